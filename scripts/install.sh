@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs what quenlight needs on a Debian machine: the system packages (apt-get, only when one is
+# missing) and the Python packages into the project's virtual environment .venv (pip).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+system_packages=(
+  g++ make pkg-config
+  libtbb-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libyaml-dev libtomlplusplus-dev
+)
+
+missing=()
+for package in "${system_packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+if ((${#missing[@]})); then
+  echo "installing system packages: ${missing[*]}"
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
+fi
+
+python=${PYTHON:-python3}
+if [ ! -x .venv/bin/python ]; then
+  if ! "$python" -c "import venv, ensurepip" 2>/dev/null; then
+    sudo_cmd=()
+    if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+    "${sudo_cmd[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq python3-venv python3-dev
+  fi
+  "$python" -m venv .venv
+fi
+
+# Reinstall the Python packages only when the requirements changed since the last install.
+stamp=.venv/.requirements-installed
+if [ ! -f "$stamp" ] || ! cmp -s requirements-dev.txt "$stamp"; then
+  .venv/bin/python -m pip install -q --upgrade pip
+  .venv/bin/python -m pip install -q -r requirements-dev.txt
+  cp requirements-dev.txt "$stamp"
+fi

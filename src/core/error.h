@@ -1,0 +1,73 @@
+// error::Error: the one error value of every subsystem, with its display and debug texts.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/netlist_error.h"
+
+namespace error {
+
+// `what` is a literal of the program naming the thing that was wrong; `reason` says what was
+// required, with the offending value.
+struct InvalidValue {
+  std::string_view what;
+  std::string reason;
+};
+// A wavelength outside a material dataset's validity range (all in µm).
+struct OutsideValidity {
+  std::string material;
+  double wavelength_um;
+  double shortest_um;
+  double longest_um;
+};
+// A file or folder that could not be read or written.
+struct Io {
+  std::string path;
+  std::string reason;
+};
+// A text that could not be read; `what` may be built at run time ("job.toml, line 3").
+struct Parse {
+  std::string what;
+  std::string reason;
+};
+struct Netlist {
+  circuit::netlist::NetlistError error;
+};
+struct Gpu {
+  std::string reason;
+};
+struct Farm {
+  std::string reason;
+};
+
+// A closed union of seven variants; the order is the variant index. Built directly from a variant:
+// `error::Error{error::InvalidValue{"wavelength", "must be positive and finite, got -1 um"}}`.
+class Error {
+ public:
+  using Variant = std::variant<InvalidValue, OutsideValidity, Io, Parse, Netlist, Gpu, Farm>;
+
+  template <class V>
+    requires std::is_constructible_v<Variant, V&&>
+  Error(V&& variant) : variant_(std::forward<V>(variant)) {}  // NOLINT: implicit by design
+
+  const Variant& variant() const { return variant_; }
+  Variant& variant() { return variant_; }
+  std::size_t index() const { return variant_.index(); }
+  template <class V>
+  const V* get_if() const {
+    return std::get_if<V>(&variant_);
+  }
+
+  // The message that reaches the user, e.g. "invalid wavelength: must be positive and finite, got
+  // -1 um". Never fails.
+  std::string display() const;
+  // The structural form used only in internal-failure texts, e.g. InvalidValue { what: "x", … }.
+  std::string debug() const;
+
+ private:
+  Variant variant_;
+};
+
+}  // namespace error

@@ -1,0 +1,104 @@
+// The error of the netlist checks. It lives beside the error value because `error::Error` holds one
+// by value; the netlist operations that produce it belong to the circuit folder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+namespace circuit::netlist {
+
+// One port of one instance, written "instance.port".
+struct PortRef {
+  std::string instance;
+  std::string port;
+
+  friend bool operator==(const PortRef&, const PortRef&) = default;
+  std::string display() const;  // "instance.port"
+  std::string debug() const;    // PortRef { instance: "…", port: "…" }
+};
+
+namespace errors {
+struct InvalidName {
+  std::string name;
+  std::string reason;
+};
+struct InvalidComponent {
+  std::string instance;
+  std::string reason;
+};
+struct DuplicateInstance {
+  std::string name;
+};
+struct UnknownInstance {
+  std::string name;
+};
+struct UnknownPort {
+  PortRef port;
+};
+struct UnknownParameter {
+  std::string instance;
+  std::string parameter;
+};
+struct ValueOutOfRange {
+  std::string instance;
+  std::string parameter;
+  double value;
+  double min;
+  double max;
+};
+struct SelfConnection {
+  PortRef port;
+};
+struct PortUsedTwice {
+  PortRef port;
+  std::string first;
+};
+struct DuplicateExternal {
+  std::string name;
+};
+struct Dangling {
+  PortRef port;
+};
+struct ModeMismatch {
+  PortRef a;
+  PortRef b;
+};
+struct SizeMismatch {
+  std::string instance;
+  std::uint64_t ports;
+  std::uint64_t size;
+};
+}  // namespace errors
+
+// A netlist check that failed: thirteen variants in a fixed order (the variant index).
+class NetlistError {
+ public:
+  using Variant = std::variant<errors::InvalidName, errors::InvalidComponent,
+                               errors::DuplicateInstance, errors::UnknownInstance,
+                               errors::UnknownPort, errors::UnknownParameter,
+                               errors::ValueOutOfRange, errors::SelfConnection,
+                               errors::PortUsedTwice, errors::DuplicateExternal, errors::Dangling,
+                               errors::ModeMismatch, errors::SizeMismatch>;
+
+  template <class V>
+    requires std::is_constructible_v<Variant, V&&>
+  NetlistError(V&& variant) : variant_(std::forward<V>(variant)) {}  // NOLINT: implicit
+
+  const Variant& variant() const { return variant_; }
+  std::size_t index() const { return variant_.index(); }
+  template <class V>
+  const V* get_if() const {
+    return std::get_if<V>(&variant_);
+  }
+
+  // The one-line message, e.g. "two instances named a".
+  std::string display() const;
+  // The structural form, e.g. DuplicateInstance("a").
+  std::string debug() const;
+
+ private:
+  Variant variant_;
+};
+
+}  // namespace circuit::netlist

@@ -1,0 +1,68 @@
+// The parallel layer on oneTBB.
+#include "core/parallel.h"
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/parallel_invoke.h>
+#include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
+
+#include <algorithm>
+
+namespace parallel {
+
+void for_chunks(std::size_t n, std::size_t chunk,
+                FunctionRef<void(std::size_t, std::size_t)> body) {
+  if (n == 0) return;
+  const std::size_t step = std::max<std::size_t>(chunk, 1);
+  const std::size_t chunks = (n + step - 1) / step;
+  if (chunks == 1) {
+    body(0, n);
+    return;
+  }
+  // One task per chunk index range; simple_partitioner keeps every body call on whole chunks.
+  tbb::parallel_for(
+      tbb::blocked_range<std::size_t>(0, chunks, 1),
+      [&](const tbb::blocked_range<std::size_t>& range) {
+        for (std::size_t c = range.begin(); c != range.end(); ++c) {
+          const std::size_t begin = c * step;
+          body(begin, std::min(begin + step, n));
+        }
+      },
+      tbb::simple_partitioner());
+}
+
+void join(FunctionRef<void()> a, FunctionRef<void()> b) {
+  tbb::parallel_invoke([&] { a(); }, [&] { b(); });
+}
+
+struct Scope::Impl {
+  tbb::task_group group;
+};
+
+Scope::Scope() : impl_(std::make_unique<Impl>()) {}
+
+Scope::~Scope() {
+  // Waiting is mandatory before a task_group dies; an exception here has no caller to reach, and
+  // the tasks hold references into the enclosing frame, so the wait must finish regardless.
+  try {
+    impl_->group.wait();
+  } catch (...) {
+  }
+}
+
+void Scope::spawn(std::function<void()> task) { impl_->group.run(std::move(task)); }
+
+void Scope::wait() { impl_->group.wait(); }
+
+std::size_t concurrency() {
+  return static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+}
+
+void with_threads(std::size_t threads, FunctionRef<void()> f) {
+  const int slots = static_cast<int>(std::clamp<std::size_t>(threads, 1, 4096));
+  tbb::task_arena arena(slots);
+  arena.execute([&] { f(); });
+}
+
+}  // namespace parallel

@@ -1,0 +1,100 @@
+// The one layer over the shared worker pool: parallel loops over index ranges and chunks, scoped
+// joins, and a way to pin the number of threads. Only orchestration code calls it; kernels stay
+// plain functions over spans and ranges.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace parallel {
+
+// A non-owning reference to a callable; the callable must outlive the call that receives it.
+template <class Signature>
+class FunctionRef;
+
+template <class R, class... Args>
+class FunctionRef<R(Args...)> {
+ public:
+  template <class F>
+    requires(!std::is_same_v<std::decay_t<F>, FunctionRef> && std::is_invocable_r_v<R, F&, Args...>)
+  FunctionRef(F&& f)  // NOLINT: implicit, as a function parameter
+      : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+        call_([](void* object, Args... args) -> R {
+          return std::invoke(*static_cast<std::remove_reference_t<F>*>(object),
+                             std::forward<Args>(args)...);
+        }) {}
+
+  R operator()(Args... args) const { return call_(object_, std::forward<Args>(args)...); }
+
+ private:
+  void* object_;
+  R (*call_)(void*, Args...);
+};
+
+// Calls body(begin, end) for the consecutive chunks [0, chunk), [chunk, 2 chunk), … of [0, n), the
+// last one possibly shorter, on the shared pool. The chunks depend on n and chunk only, never on
+// the number of threads. An exception thrown by a body (an invariant failure) reaches the caller.
+void for_chunks(std::size_t n, std::size_t chunk,
+                FunctionRef<void(std::size_t, std::size_t)> body);
+
+// Calls body(i) for every i in [0, n), `grain` indices per task.
+template <class F>
+void for_each(std::size_t n, F&& body, std::size_t grain = 1) {
+  for_chunks(n, grain, [&body](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) body(i);
+  });
+}
+
+// A reduction whose result does not depend on the number of threads: map(begin, end) gives one
+// partial result per fixed chunk, and the partials are combined in chunk order, starting from
+// `init`: combine(combine(init, p0), p1)…
+template <class T, class Map, class Combine>
+T reduce(std::size_t n, std::size_t chunk, T init, Map&& map, Combine&& combine) {
+  if (n == 0) return init;
+  const std::size_t step = chunk == 0 ? 1 : chunk;
+  const std::size_t chunks = (n + step - 1) / step;
+  std::vector<T> partial(chunks, init);
+  for_chunks(chunks, 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t c = first; c < last; ++c) {
+      const std::size_t begin = c * step;
+      const std::size_t end = begin + step < n ? begin + step : n;
+      partial[c] = map(begin, end);
+    }
+  });
+  T result = std::move(init);
+  for (T& p : partial) result = combine(std::move(result), std::move(p));
+  return result;
+}
+
+// Runs a and b, possibly at the same time, and returns when both have ended.
+void join(FunctionRef<void()> a, FunctionRef<void()> b);
+
+// A scoped join: tasks spawned into a scope run on the pool; wait() (and the destructor) returns
+// when all of them have ended. An exception of a task is rethrown by wait().
+class Scope {
+ public:
+  Scope();
+  ~Scope();
+  Scope(const Scope&) = delete;
+  Scope& operator=(const Scope&) = delete;
+
+  void spawn(std::function<void()> task);
+  void wait();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The number of threads that parallel loops started from the calling thread may use.
+std::size_t concurrency();
+
+// Runs f with parallel loops limited to `threads` threads (at least 1); loops started inside f,
+// nested ones included, use no more. Used by tests to compare one thread with several.
+void with_threads(std::size_t threads, FunctionRef<void()> f);
+
+}  // namespace parallel

@@ -1,0 +1,78 @@
+// The parallel layer: the same results with one thread and with many.
+#include "core/parallel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+#include "core/assert.h"
+
+namespace {
+
+// A floating-point sum whose rounding depends on the order of additions.
+double chunked_sum(const std::vector<double>& values) {
+  return parallel::reduce(
+      values.size(), 37, 0.0,
+      [&](std::size_t begin, std::size_t end) {
+        double s = 0;
+        for (std::size_t i = begin; i < end; ++i) s += values[i];
+        return s;
+      },
+      [](double a, double b) { return a + b; });
+}
+
+TEST(ParallelTest, SameResultsWithOneAndManyThreads) {
+  std::vector<double> values(100000);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = std::sin(double(i)) * 1e3 / (i + 1.0);
+
+  double one = 0, many = 0;
+  std::vector<double> squares_one(values.size()), squares_many(values.size());
+  parallel::with_threads(1, [&] {
+    EXPECT_EQ(parallel::concurrency(), 1u);
+    one = chunked_sum(values);
+    parallel::for_each(values.size(), [&](std::size_t i) { squares_one[i] = values[i] * values[i]; });
+  });
+  parallel::with_threads(8, [&] {
+    many = chunked_sum(values);
+    parallel::for_each(values.size(), [&](std::size_t i) { squares_many[i] = values[i] * values[i]; }, 64);
+  });
+  EXPECT_EQ(one, many);  // bit for bit: fixed chunks, combined in order
+  EXPECT_EQ(squares_one, squares_many);
+}
+
+TEST(ParallelTest, ChunksCoverTheRangeOnce) {
+  for (std::size_t n : {0u, 1u, 5u, 64u, 1000u}) {
+    std::vector<std::atomic<int>> hits(n);
+    parallel::for_chunks(n, 7, [&](std::size_t begin, std::size_t end) {
+      EXPECT_LE(end - begin, 7u);
+      for (std::size_t i = begin; i < end; ++i) hits[i]++;
+    });
+    for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(hits[i].load(), 1) << i;
+  }
+}
+
+TEST(ParallelTest, JoinsAndScopesWaitForTheirTasks) {
+  int a = 0, b = 0;
+  parallel::join([&] { a = 1; }, [&] { b = 2; });
+  EXPECT_EQ(a + b, 3);
+
+  std::atomic<int> done{0};
+  {
+    parallel::Scope scope;
+    for (int i = 0; i < 16; ++i) scope.spawn([&] { done++; });
+    scope.wait();
+    EXPECT_EQ(done.load(), 16);
+  }
+}
+
+TEST(ParallelTest, InvariantFailuresInTasksReachTheCaller) {
+  EXPECT_THROW(parallel::for_each(1000, [](std::size_t i) {
+                 QL_ASSERT(i != 500, "index 500 is never visited");
+               }),
+               core::InvariantFailure);
+}
+
+}  // namespace
