@@ -6,8 +6,11 @@
 
 #include "core/assert.h"
 #include "core/error.h"
+#include "lib/binding.h"
 #include "lib/errors.h"
+#include "lib/numpy.h"
 #include "lib/py.h"
+#include "lib/results.h"
 
 namespace {
 
@@ -62,14 +65,149 @@ PyObject* fail_detached(PyObject*, PyObject* arg) {
   });
 }
 
+using python::Kind;
+using python::Param;
+using python::Ref;
+
+// One parameter of every conversion kind, the last two accepting None.
+constexpr Param kKindParams[] = {
+    {"number", Kind::number},           {"count", Kind::count},
+    {"text", Kind::text},               {"path", Kind::path},
+    {"real", Kind::real_array1},        {"matrix", Kind::complex_array2},
+    {"cube", Kind::complex_array3},     {"words", Kind::four_texts},
+    {"widths", Kind::four_numbers},     {"names", Kind::text_list},
+    {"maybe_number", Kind::number, true}, {"maybe_count", Kind::count, true, true},
+};
+constexpr python::Signature kKinds{"probe_kinds", kKindParams};
+
+// probe_kinds(...): the converted values, handed back as Python objects.
+PyObject* probe_kinds(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return python::guarded([&]() -> PyObject* {
+    auto bound = python::bind_arguments(kKinds, args, nargs, kwnames);
+    if (!bound) return nullptr;
+    python::Arguments& a = *bound;
+    python::ComplexArray matrix = std::move(a.complex_array(5));
+    python::ComplexArray cube = std::move(a.complex_array(6));
+    const auto& words = a.four_texts(7);
+    const auto& widths = a.four_numbers(8);
+    Ref items[] = {
+        python::float_object(a.number(0)),
+        python::count_object(a.count(1)),
+        python::text(a.text(2)),
+        python::path_object(a.path(3)),
+        python::real_array(std::move(a.real_array(4))),
+        python::complex_array(std::move(matrix.values), matrix.shape),
+        python::complex_array(std::move(cube.values), cube.shape),
+        python::text_list(words),
+        python::text_list(std::vector<std::string>{}),
+        python::text_list(a.text_list(9)),
+        python::optional_float(a.optional_number(10)),
+        a.absent(11) ? Ref::borrow(Py_None) : python::count_object(a.count(11)),
+    };
+    Ref widths_tuple(Py_BuildValue("(dddd)", widths[0], widths[1], widths[2], widths[3]));
+    items[8] = std::move(widths_tuple);
+    Ref tuple(PyTuple_New(std::size(items)));
+    if (!tuple) return nullptr;
+    for (std::size_t i = 0; i < std::size(items); ++i) {
+      if (!items[i]) return nullptr;
+      PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), items[i].release());
+    }
+    return tuple.release();
+  });
+}
+
+// Signatures shaped like the module's functions, to compare binding messages with CPython's.
+constexpr Param kIndexLike[] = {
+    {"material", Kind::text},
+    {"wavelength_um", Kind::real_array1},
+    {"model", Kind::text, true, true},
+    {"axis", Kind::text, true, true},
+    {"temperature_k", Kind::number, true, true},
+    {"composition", Kind::number, true, true},
+};
+constexpr Param kOneParam[] = {{"scratch", Kind::path}};
+constexpr Param kSevenParams[] = {
+    {"below", Kind::number},     {"core", Kind::number},         {"above", Kind::number},
+    {"thickness_um", Kind::number}, {"polarization", Kind::text}, {"wavelength_um", Kind::number},
+    {"x_um", Kind::real_array1},
+};
+
+template <const python::Signature& S>
+PyObject* probe_binding(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return python::guarded([&]() -> PyObject* {
+    auto bound = python::bind_arguments(S, args, nargs, kwnames);
+    if (!bound) return nullptr;
+    Py_RETURN_NONE;
+  });
+}
+constexpr python::Signature kIndexSignature{"refractive_index", kIndexLike};
+constexpr python::Signature kOneSignature{"_conformance", kOneParam};
+constexpr python::Signature kSevenSignature{"slab_modes", kSevenParams};
+
+constexpr Param kJobParams[] = {
+    {"path", Kind::path, true}, {"text", Kind::text, true}, {"format", Kind::text},
+    {"timeout_s", Kind::number, true},
+};
+constexpr python::Signature kJobSignature{"run_job", kJobParams};
+
+// probe_job(path, text, format, timeout_s): the job source as ("path", p) or ("text", t, f), and
+// the timeout as (seconds, nanoseconds) or None.
+PyObject* probe_job(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return python::guarded([&]() -> PyObject* {
+    auto bound = python::bind_arguments(kJobSignature, args, nargs, kwnames);
+    if (!bound) return nullptr;
+    auto source = python::job_source(bound->optional_path(0), bound->optional_text(1),
+                                     bound->text(2));
+    if (!source) return nullptr;
+    const std::optional<double> timeout_s = bound->optional_number(3);
+    auto control = python::run_control(timeout_s);
+    if (!control) return nullptr;
+    Ref job;
+    if (const auto* path = std::get_if<facade::JobPath>(&*source)) {
+      job = Ref(Py_BuildValue("(sN)", "path", python::path_object(path->path).release()));
+    } else {
+      const auto& text = std::get<facade::JobText>(*source);
+      job = Ref(Py_BuildValue("(ss#s#)", "text", text.text.data(),
+                              static_cast<Py_ssize_t>(text.text.size()), text.format.data(),
+                              static_cast<Py_ssize_t>(text.format.size())));
+    }
+    if (!job) return nullptr;
+    Ref timeout = Ref::borrow(Py_None);
+    if (timeout_s) {
+      const run::Timeout t = python::timeout_from_seconds(*timeout_s);
+      timeout = Ref(Py_BuildValue("(KI)", static_cast<unsigned long long>(t.seconds),
+                                  static_cast<unsigned>(t.nanoseconds)));
+      if (!timeout) return nullptr;
+    }
+    return Py_BuildValue("(NNO)", job.release(), timeout.release(),
+                         control->deadline() ? Py_True : Py_False);
+  });
+}
+
 PyMethodDef hook_methods[] = {
+    {"probe_kinds", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(probe_kinds)),
+     METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"refractive_index",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(probe_binding<kIndexSignature>)),
+     METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"_conformance",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(probe_binding<kOneSignature>)),
+     METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"slab_modes",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(probe_binding<kSevenSignature>)),
+     METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"probe_job", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(probe_job)),
+     METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"raise_error", raise_error, METH_O, nullptr},
     {"fail_invariant", fail_invariant, METH_O, nullptr},
     {"fail_detached", fail_detached, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
+int hook_exec(PyObject*) { return python::import_numpy(); }
+
 PyModuleDef_Slot hook_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(hook_exec)},
 #ifdef Py_mod_gil
     {Py_mod_gil, Py_MOD_GIL_NOT_USED},
 #endif
