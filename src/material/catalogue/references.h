@@ -1,0 +1,16 @@
+// The catalogue's fixed table of literature references.
+#pragma once
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "material/catalogue/catalogue.h"
+
+namespace material::catalogue::references {
+
+// Copies of the references named by `keys`, in the order of the keys. A key that names no row is
+// a defect of the catalogue's code and fails an invariant ("no reference {key}").
+std::vector<Reference> lookup(std::span<const std::string_view> keys);
+
+}  // namespace material::catalogue::references
