@@ -13,13 +13,17 @@
 namespace expr::parse {
 namespace {
 
+// Every nesting level of a text passes through all five grammar levels, so their stack frames
+// bound how deep a text can nest on a small thread stack. Messages are therefore built out of line
+// ([[gnu::noinline]]): their string temporaries would otherwise widen every frame.
+
 bool is_number_kind(Kind kind) { return kind.is(kNumber); }
 
 std::string plain_int(int value) { return numbers::integer(value); }
 
 // Powers are stored in 8 bits; a product or quotient whose power leaves -128..127 is refused
 // rather than wrapped.
-ExprResult<Kind> product_kind(const Token& op, Kind left, Kind right) {
+[[gnu::noinline]] ExprResult<Kind> product_kind(const Token& op, Kind left, Kind right) {
   const bool divide = op.op == '/';
   if (right.is_zero()) {
     if (divide) return ExpressionError{"division by zero", op.column};
@@ -54,7 +58,7 @@ std::optional<BinaryOp> comparison_op(const Token& token) {
   }
 }
 
-ExprResult<Node> name_atom(const Parser& parser, const Token& name) {
+[[gnu::noinline]] ExprResult<Node> name_atom(const Parser& parser, const Token& name) {
   if (name.text == "pi" || find_unit(name.text) != nullptr) {
     return named_constant(name.text, name.column);
   }
@@ -82,8 +86,30 @@ ExprResult<Node> call_atom(Parser& parser, const Token& name) {
   return call(name.text, name.column, std::move(arguments));
 }
 
+[[gnu::noinline]] ExpressionError sum_error(bool add, Kind left, Kind right,
+                                             std::uint32_t column) {
+  return ExpressionError{add ? "can't add " + kind_text(right) + " to " + kind_text(left)
+                             : "can't subtract " + kind_text(right) + " from " + kind_text(left),
+                         column};
+}
+
+[[gnu::noinline]] ExpressionError compare_error(Kind left, Kind right, std::uint32_t column) {
+  return ExpressionError{"can't compare " + kind_text(left) + " with " + kind_text(right), column};
+}
+
+[[gnu::noinline]] ExpressionError nesting_error(std::uint32_t column) {
+  return ExpressionError{"is nested too deeply: it has more than " + plain_int(kMaxNesting) +
+                             " levels of parentheses, signs and exponents",
+                         column};
+}
+
+[[gnu::noinline]] ExpressionError atom_error(const Token& token) {
+  return ExpressionError{"expected a number, a name or \"(\", found " + found_text(token),
+                         token.column};
+}
+
 // base ^ exponent, the parser standing on the ^.
-ExprResult<Node> power(Parser& parser, Node base) {
+[[gnu::noinline]] ExprResult<Node> power(Parser& parser, Node base) {
   const std::uint32_t column = parser.current().column;
   parser.advance();
   QL_ASSIGN_OR_RETURN(Node exponent, unary(parser));
@@ -143,10 +169,7 @@ ExprResult<Node> comparison(Parser& parser) {
   const std::uint32_t column = parser.current().column;
   parser.advance();
   QL_ASSIGN_OR_RETURN(Node right, additive(parser));
-  if (!compatible(left.kind, right.kind)) {
-    return ExpressionError{
-        "can't compare " + kind_text(left.kind) + " with " + kind_text(right.kind), column};
-  }
+  if (!compatible(left.kind, right.kind)) return compare_error(left.kind, right.kind, column);
   return binary_node(*op, std::move(left), std::move(right), column, kNumber);
 }
 
@@ -157,13 +180,7 @@ ExprResult<Node> additive(Parser& parser) {
     const std::uint32_t column = parser.current().column;
     parser.advance();
     QL_ASSIGN_OR_RETURN(Node right, multiplicative(parser));
-    if (!compatible(left.kind, right.kind)) {
-      return ExpressionError{add ? "can't add " + kind_text(right.kind) + " to " +
-                                       kind_text(left.kind)
-                                 : "can't subtract " + kind_text(right.kind) + " from " +
-                                       kind_text(left.kind),
-                             column};
-    }
+    if (!compatible(left.kind, right.kind)) return sum_error(add, left.kind, right.kind, column);
     const Kind kind = merge(left.kind, right.kind);
     left = binary_node(add ? BinaryOp::kAdd : BinaryOp::kSub, std::move(left), std::move(right),
                        column, kind);
@@ -189,9 +206,7 @@ ExprResult<Node> multiplicative(Parser& parser) {
 
 ExprResult<Node> unary(Parser& parser) {
   if (parser.depth() >= kMaxNesting) {
-    return ExpressionError{"is nested too deeply: it has more than " + plain_int(kMaxNesting) +
-                               " levels of parentheses, signs and exponents",
-                           parser.current().column};
+    return nesting_error(parser.current().column);
   }
   parser.enter();
   struct Leave {
@@ -231,8 +246,7 @@ ExprResult<Node> primary(Parser& parser) {
     inner.column = token.column;
     atom.emplace(std::move(inner));
   } else {
-    return ExpressionError{"expected a number, a name or \"(\", found " + found_text(token),
-                           token.column};
+    return atom_error(token);
   }
   if (!parser.current().is_operator('^')) return std::move(*atom);
   return power(parser, std::move(*atom));
