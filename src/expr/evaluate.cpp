@@ -14,12 +14,15 @@ namespace {
 ExpressionError unary_failure(UnaryOp op, double x, std::uint32_t column) {
   switch (op) {
     case UnaryOp::kAsin:
-    case UnaryOp::kAcos: return {numbers::plain(x) + " is outside [-1, 1]", column};
+    case UnaryOp::kAcos:
+      return {numbers::plain(x) + " is outside [-1, 1]", column};
     case UnaryOp::kLn:
     case UnaryOp::kLog10:
       return {"the logarithm of " + numbers::plain(x) + ", which isn't positive", column};
-    case UnaryOp::kSqrt: return {"sqrt of a negative number, " + numbers::plain(x), column};
-    default: return {numbers::plain(x) + " is outside the function's domain", column};
+    case UnaryOp::kSqrt:
+      return {"sqrt of a negative number, " + numbers::plain(x), column};
+    default:
+      return {numbers::plain(x) + " is outside the function's domain", column};
   }
 }
 
@@ -105,7 +108,9 @@ ExprResult<double> evaluate(const CompiledExpression& expression, std::span<cons
         // NaN is not zero: a NaN condition takes the then-branch.
         if (stack[--h] == 0) next = in.index;
         break;
-      case Opcode::kJump: next = in.index; break;
+      case Opcode::kJump:
+        next = in.index;
+        break;
       case Opcode::kSelect:
         QL_ASSERT(false, "a scalar program holds no select instruction");
     }

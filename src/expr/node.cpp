@@ -17,8 +17,8 @@ struct Slots {
   int count = 0;
 };
 
-template <class N, class Owner = std::conditional_t<std::is_const_v<N>,
-                                                    const std::unique_ptr<Node>, std::unique_ptr<Node>>>
+template <class N, class Owner = std::conditional_t<std::is_const_v<N>, const std::unique_ptr<Node>,
+                                                    std::unique_ptr<Node>>>
 Slots<Owner> child_slots(N& node) {
   Slots<Owner> s;
   auto add = [&s](Owner& child) { s.slot[s.count++] = &child; };

@@ -19,7 +19,7 @@ double nan_ignoring_max(double first, double second) {
   return std::isnan(choice) ? first : choice;
 }
 
-// The integer path for small whole exponents; pow with a whole double exponent is that path's value.
+// Whole exponents up to 64 take the integer path, whose value pow gives for a whole exponent.
 double power(double l, double r) {
   if (std::fabs(r) <= 64 && r - std::trunc(r) == 0) {
     const auto n = static_cast<std::int32_t>(r);
@@ -32,57 +32,90 @@ double power(double l, double r) {
 
 double apply(UnaryOp op, double x) {
   switch (op) {
-    case UnaryOp::kNeg: return -x;
-    case UnaryOp::kSin: return std::sin(x);
-    case UnaryOp::kCos: return std::cos(x);
-    case UnaryOp::kTan: return std::tan(x);
-    case UnaryOp::kAsin: return std::asin(x);
-    case UnaryOp::kAcos: return std::acos(x);
-    case UnaryOp::kAtan: return std::atan(x);
-    case UnaryOp::kExp: return std::exp(x);
-    case UnaryOp::kLn: return std::log(x);
-    case UnaryOp::kLog10: return std::log10(x);
-    case UnaryOp::kSqrt: return std::sqrt(x);
-    case UnaryOp::kAbs: return std::fabs(x);
-    case UnaryOp::kFloor: return std::floor(x);
-    case UnaryOp::kCeil: return std::ceil(x);
-    case UnaryOp::kRound: return std::round(x);
-    case UnaryOp::kErf: return erf(x);
-    case UnaryOp::kTanh: return std::tanh(x);
-    case UnaryOp::kSinc: return x == 0 ? 1.0 : std::sin(x) / x;
+    case UnaryOp::kNeg:
+      return -x;
+    case UnaryOp::kSin:
+      return std::sin(x);
+    case UnaryOp::kCos:
+      return std::cos(x);
+    case UnaryOp::kTan:
+      return std::tan(x);
+    case UnaryOp::kAsin:
+      return std::asin(x);
+    case UnaryOp::kAcos:
+      return std::acos(x);
+    case UnaryOp::kAtan:
+      return std::atan(x);
+    case UnaryOp::kExp:
+      return std::exp(x);
+    case UnaryOp::kLn:
+      return std::log(x);
+    case UnaryOp::kLog10:
+      return std::log10(x);
+    case UnaryOp::kSqrt:
+      return std::sqrt(x);
+    case UnaryOp::kAbs:
+      return std::fabs(x);
+    case UnaryOp::kFloor:
+      return std::floor(x);
+    case UnaryOp::kCeil:
+      return std::ceil(x);
+    case UnaryOp::kRound:
+      return std::round(x);
+    case UnaryOp::kErf:
+      return erf(x);
+    case UnaryOp::kTanh:
+      return std::tanh(x);
+    case UnaryOp::kSinc:
+      return x == 0 ? 1.0 : std::sin(x) / x;
   }
   QL_ASSERT(false, "a unary operation code is one of the 18 defined codes");
 }
 
 double apply(BinaryOp op, double l, double r) {
   switch (op) {
-    case BinaryOp::kAdd: return l + r;
-    case BinaryOp::kSub: return l - r;
-    case BinaryOp::kMul: return l * r;
-    case BinaryOp::kDiv: return l / r;
-    case BinaryOp::kPow: return power(l, r);
-    case BinaryOp::kLess: return l < r ? 1.0 : 0.0;
-    case BinaryOp::kLessEqual: return l <= r ? 1.0 : 0.0;
-    case BinaryOp::kGreater: return l > r ? 1.0 : 0.0;
-    case BinaryOp::kGreaterEqual: return l >= r ? 1.0 : 0.0;
-    case BinaryOp::kEqual: return l == r ? 1.0 : 0.0;
-    case BinaryOp::kNotEqual: return l != r ? 1.0 : 0.0;
+    case BinaryOp::kAdd:
+      return l + r;
+    case BinaryOp::kSub:
+      return l - r;
+    case BinaryOp::kMul:
+      return l * r;
+    case BinaryOp::kDiv:
+      return l / r;
+    case BinaryOp::kPow:
+      return power(l, r);
+    case BinaryOp::kLess:
+      return l < r ? 1.0 : 0.0;
+    case BinaryOp::kLessEqual:
+      return l <= r ? 1.0 : 0.0;
+    case BinaryOp::kGreater:
+      return l > r ? 1.0 : 0.0;
+    case BinaryOp::kGreaterEqual:
+      return l >= r ? 1.0 : 0.0;
+    case BinaryOp::kEqual:
+      return l == r ? 1.0 : 0.0;
+    case BinaryOp::kNotEqual:
+      return l != r ? 1.0 : 0.0;
   }
   QL_ASSERT(false, "a binary operation code is one of the 11 defined codes");
 }
 
 double apply(Call2Op op, double first, double second) {
   switch (op) {
-    case Call2Op::kAtan2: return std::atan2(first, second);
-    case Call2Op::kMin: return nan_ignoring_min(first, second);
-    case Call2Op::kMax: return nan_ignoring_max(first, second);
+    case Call2Op::kAtan2:
+      return std::atan2(first, second);
+    case Call2Op::kMin:
+      return nan_ignoring_min(first, second);
+    case Call2Op::kMax:
+      return nan_ignoring_max(first, second);
   }
   QL_ASSERT(false, "a two-argument function code is one of the 3 defined codes");
 }
 
 double apply(Call3Op op, double first, double second, double third) {
   switch (op) {
-    case Call3Op::kClamp: return nan_ignoring_min(nan_ignoring_max(first, second), third);
+    case Call3Op::kClamp:
+      return nan_ignoring_min(nan_ignoring_max(first, second), third);
     case Call3Op::kSmoothstep: {
       double t = (third - first) / (second - first);
       if (0 > t) t = 0;

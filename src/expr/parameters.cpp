@@ -82,9 +82,9 @@ Expected<std::vector<std::uint64_t>, ParameterError> evaluation_order(const Pair
       for (std::size_t k = 0; k < n; ++k) {
         if (!placed[k]) unplaced.push_back(k);
       }
-      return ParameterError{"", "the parameters " + list_text(pairs, unplaced) +
-                                    " use each other in a cycle: " +
-                                    cycle_text(pairs, deps, unplaced)};
+      return ParameterError{"",
+                            "the parameters " + list_text(pairs, unplaced) +
+                                " use each other in a cycle: " + cycle_text(pairs, deps, unplaced)};
     }
     const std::size_t k = *ready;
     if (std::find(deps[k].begin(), deps[k].end(), k) != deps[k].end()) {
@@ -146,8 +146,7 @@ Expected<void, ParameterError> evaluate_with_column(Parameters& set) {
     } else {
       const auto result = evaluate(entry.compiled, set.values_, true);
       if (!result.ok()) {
-        return ParameterError{set.scope_[entry.scope_index].name,
-                              result.error().display()};
+        return ParameterError{set.scope_[entry.scope_index].name, result.error().display()};
       }
       value = result.value();
     }

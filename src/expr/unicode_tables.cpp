@@ -15,6 +15,7 @@ struct CodeRange {
 
 // Alphabetic: general categories Lu, Ll, Lt, Lm, Lo, Nl and Other_Alphabetic.
 // Number: general categories Nd, Nl, No. White_Space: the property of that name.
+// clang-format off
 const CodeRange kAlphabetic[] = {
     {0x0041, 0x005A},
     {0x0061, 0x007A},
@@ -902,6 +903,7 @@ const CodeRange kWhiteSpace[] = {
     {0x205F, 0x205F},
     {0x3000, 0x3000},
 };
+// clang-format on
 
 template <std::size_t N>
 bool contains(const CodeRange (&table)[N], char32_t c) {

@@ -130,7 +130,9 @@ struct CodeRange {{
 
 // Alphabetic: general categories Lu, Ll, Lt, Lm, Lo, Nl and Other_Alphabetic.
 // Number: general categories Nd, Nl, No. White_Space: the property of that name.
+// clang-format off
 {body}
+// clang-format on
 
 template <std::size_t N>
 bool contains(const CodeRange (&table)[N], char32_t c) {{

@@ -45,17 +45,17 @@ struct Function {
 };
 
 constexpr Function kFunctions[] = {
-    {"sin", 1, Rule::kTrig, 1},          {"cos", 1, Rule::kTrig, 2},
-    {"tan", 1, Rule::kTrig, 3},          {"asin", 1, Rule::kInverseTrig, 4},
-    {"acos", 1, Rule::kInverseTrig, 5},  {"atan", 1, Rule::kInverseTrig, 6},
-    {"atan2", 2, Rule::kAtan2, 0},       {"exp", 1, Rule::kNumeric, 7},
-    {"ln", 1, Rule::kNumeric, 8},        {"log10", 1, Rule::kNumeric, 9},
-    {"sqrt", 1, Rule::kSqrt, 10},        {"abs", 1, Rule::kKeepKind, 11},
-    {"min", 2, Rule::kMinMax, 1},        {"max", 2, Rule::kMinMax, 2},
-    {"clamp", 3, Rule::kClamp, 0},       {"floor", 1, Rule::kKeepKind, 12},
-    {"ceil", 1, Rule::kKeepKind, 13},    {"round", 1, Rule::kKeepKind, 14},
-    {"erf", 1, Rule::kNumeric, 15},      {"tanh", 1, Rule::kNumeric, 16},
-    {"sinc", 1, Rule::kTrig, 17},        {"smoothstep", 3, Rule::kSmoothstep, 1},
+    {"sin", 1, Rule::kTrig, 1},         {"cos", 1, Rule::kTrig, 2},
+    {"tan", 1, Rule::kTrig, 3},         {"asin", 1, Rule::kInverseTrig, 4},
+    {"acos", 1, Rule::kInverseTrig, 5}, {"atan", 1, Rule::kInverseTrig, 6},
+    {"atan2", 2, Rule::kAtan2, 0},      {"exp", 1, Rule::kNumeric, 7},
+    {"ln", 1, Rule::kNumeric, 8},       {"log10", 1, Rule::kNumeric, 9},
+    {"sqrt", 1, Rule::kSqrt, 10},       {"abs", 1, Rule::kKeepKind, 11},
+    {"min", 2, Rule::kMinMax, 1},       {"max", 2, Rule::kMinMax, 2},
+    {"clamp", 3, Rule::kClamp, 0},      {"floor", 1, Rule::kKeepKind, 12},
+    {"ceil", 1, Rule::kKeepKind, 13},   {"round", 1, Rule::kKeepKind, 14},
+    {"erf", 1, Rule::kNumeric, 15},     {"tanh", 1, Rule::kNumeric, 16},
+    {"sinc", 1, Rule::kTrig, 17},       {"smoothstep", 3, Rule::kSmoothstep, 1},
 };
 
 const Function* find_function(std::string_view name) {
@@ -106,18 +106,25 @@ ExprResult<Kind> sqrt_kind(const Node& argument) {
 ExprResult<Node> one_argument(const Function& f, Node argument, std::uint32_t column) {
   Kind kind = kNumber;
   switch (f.rule) {
-    case Rule::kTrig: QL_TRY(require(f, argument, true)); break;
+    case Rule::kTrig:
+      QL_TRY(require(f, argument, true));
+      break;
     case Rule::kInverseTrig:
       QL_TRY(require(f, argument, false));
       kind = kAngle;
       break;
-    case Rule::kNumeric: QL_TRY(require(f, argument, false)); break;
+    case Rule::kNumeric:
+      QL_TRY(require(f, argument, false));
+      break;
     case Rule::kSqrt: {
       QL_ASSIGN_OR_RETURN(kind, sqrt_kind(argument));
       break;
     }
-    case Rule::kKeepKind: kind = argument.kind; break;
-    default: QL_ASSERT(false, "a one-argument function has a one-argument rule");
+    case Rule::kKeepKind:
+      kind = argument.kind;
+      break;
+    default:
+      QL_ASSERT(false, "a one-argument function has a one-argument rule");
   }
   return unary_node(static_cast<UnaryOp>(f.op), std::move(argument), column, kind);
 }
@@ -143,9 +150,8 @@ ExprResult<Node> three_arguments(const Function& f, Node first, Node second, Nod
     // A zero first argument fits anything, but the other two must still agree with each other.
     return mixed_kinds(f, "three of a kind", second.kind, third);
   }
-  const Kind kind = f.rule == Rule::kSmoothstep
-                        ? Kind(kNumber)
-                        : merge(merge(first.kind, second.kind), third.kind);
+  const Kind kind = f.rule == Rule::kSmoothstep ? Kind(kNumber)
+                                                : merge(merge(first.kind, second.kind), third.kind);
   return call3_node(static_cast<Call3Op>(f.op), std::move(first), std::move(second),
                     std::move(third), column, kind);
 }
@@ -162,9 +168,9 @@ ExprResult<Node> piecewise(std::vector<Node> arguments, std::uint32_t column) {
   // The first condition that holds chooses its value: nest from the last pair outwards.
   Node result = std::move(arguments.back());
   for (std::size_t pair = (count - 1) / 2; pair-- > 0;) {
-    QL_ASSIGN_OR_RETURN(result, if_kind(std::move(arguments[2 * pair]),
-                                        std::move(arguments[2 * pair + 1]), std::move(result),
-                                        column));
+    QL_ASSIGN_OR_RETURN(result,
+                        if_kind(std::move(arguments[2 * pair]), std::move(arguments[2 * pair + 1]),
+                                std::move(result), column));
   }
   return result;
 }
@@ -189,9 +195,15 @@ ExprResult<Node> number_with_unit(Parser& parser, const Token& number, const Uni
   if (!parser.current().is_operator('^')) {
     double value = number.value;
     switch (unit.conversion) {
-      case Conversion::kMultiply: value = value * unit.factor; break;
-      case Conversion::kDivide: value = value / unit.factor; break;
-      case Conversion::kDegrees: value = value * kRadiansPerDegree; break;
+      case Conversion::kMultiply:
+        value = value * unit.factor;
+        break;
+      case Conversion::kDivide:
+        value = value / unit.factor;
+        break;
+      case Conversion::kDegrees:
+        value = value * kRadiansPerDegree;
+        break;
     }
     return Node(Node::Constant{value}, number.column, unit.dimension);
   }
@@ -245,8 +257,10 @@ ExprResult<Node> call(std::string_view name, std::uint32_t column, std::vector<N
     return count_error(name, f->arguments, arguments.size(), column);
   }
   switch (f->arguments) {
-    case 1: return one_argument(*f, std::move(arguments[0]), column);
-    case 2: return two_arguments(*f, std::move(arguments[0]), std::move(arguments[1]), column);
+    case 1:
+      return one_argument(*f, std::move(arguments[0]), column);
+    case 2:
+      return two_arguments(*f, std::move(arguments[0]), std::move(arguments[1]), column);
     default:
       return three_arguments(*f, std::move(arguments[0]), std::move(arguments[1]),
                              std::move(arguments[2]), column);

@@ -49,9 +49,8 @@ Node call3_node(Call3Op op, Node first, Node second, Node third, std::uint32_t c
   if (a && b && c) {
     if (auto node = folded(apply(op, *a, *b, *c), column, kind)) return std::move(*node);
   }
-  return Node(
-      Node::Call3{op, own(std::move(first)), own(std::move(second)), own(std::move(third))},
-      column, kind);
+  return Node(Node::Call3{op, own(std::move(first)), own(std::move(second)), own(std::move(third))},
+              column, kind);
 }
 
 }  // namespace expr::parse

@@ -46,15 +46,20 @@ std::string plain_int(int value) { return numbers::integer(value); }
 
 std::optional<BinaryOp> comparison_op(const Token& token) {
   switch (token.kind) {
-    case TokenKind::kLessEqual: return BinaryOp::kLessEqual;
-    case TokenKind::kGreaterEqual: return BinaryOp::kGreaterEqual;
-    case TokenKind::kEqualEqual: return BinaryOp::kEqual;
-    case TokenKind::kNotEqual: return BinaryOp::kNotEqual;
+    case TokenKind::kLessEqual:
+      return BinaryOp::kLessEqual;
+    case TokenKind::kGreaterEqual:
+      return BinaryOp::kGreaterEqual;
+    case TokenKind::kEqualEqual:
+      return BinaryOp::kEqual;
+    case TokenKind::kNotEqual:
+      return BinaryOp::kNotEqual;
     case TokenKind::kOperator:
       if (token.op == '<') return BinaryOp::kLess;
       if (token.op == '>') return BinaryOp::kGreater;
       return std::nullopt;
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -86,8 +91,7 @@ ExprResult<Node> call_atom(Parser& parser, const Token& name) {
   return call(name.text, name.column, std::move(arguments));
 }
 
-[[gnu::noinline]] ExpressionError sum_error(bool add, Kind left, Kind right,
-                                             std::uint32_t column) {
+[[gnu::noinline]] ExpressionError sum_error(bool add, Kind left, Kind right, std::uint32_t column) {
   return ExpressionError{add ? "can't add " + kind_text(right) + " to " + kind_text(left)
                              : "can't subtract " + kind_text(right) + " from " + kind_text(left),
                          column};
@@ -236,9 +240,8 @@ ExprResult<Node> primary(Parser& parser) {
     atom.emplace(Node::Constant{token.value}, token.column,
                  token.value == 0 ? Kind::zero() : Kind(kNumber));
   } else if (token.kind == TokenKind::kName) {
-    QL_ASSIGN_OR_RETURN(Node node, parser.current().is_operator('(')
-                                       ? call_atom(parser, token)
-                                       : name_atom(parser, token));
+    QL_ASSIGN_OR_RETURN(Node node, parser.current().is_operator('(') ? call_atom(parser, token)
+                                                                     : name_atom(parser, token));
     atom.emplace(std::move(node));
   } else if (token.is_operator('(')) {
     QL_ASSIGN_OR_RETURN(Node inner, comparison(parser));

@@ -201,11 +201,16 @@ class Scanner {
   static TokenKind pair_kind(char32_t c, char32_t next) {
     if (next == '=') {
       switch (c) {
-        case '<': return TokenKind::kLessEqual;
-        case '>': return TokenKind::kGreaterEqual;
-        case '=': return TokenKind::kEqualEqual;
-        case '!': return TokenKind::kNotEqual;
-        default: break;
+        case '<':
+          return TokenKind::kLessEqual;
+        case '>':
+          return TokenKind::kGreaterEqual;
+        case '=':
+          return TokenKind::kEqualEqual;
+        case '!':
+          return TokenKind::kNotEqual;
+        default:
+          break;
       }
     }
     if (c == '*' && next == '*') return TokenKind::kOperator;
@@ -214,8 +219,16 @@ class Scanner {
 
   static char single_operator(char32_t c) {
     switch (c) {
-      case '+': case '-': case '*': case '/': case '^':
-      case '(': case ')': case '<': case '>': case ',':
+      case '+':
+      case '-':
+      case '*':
+      case '/':
+      case '^':
+      case '(':
+      case ')':
+      case '<':
+      case '>':
+      case ',':
         return static_cast<char>(c);
       case 0x00B7:  // middle dot
       case 0x00D7:  // multiplication sign

@@ -216,10 +216,10 @@ TEST(CompileTest, Failures) {
       {"2^x", "an exponent must be a number, not a length", 3},
       {"2^(30 deg)", "an exponent must be a number, not an angle", 3},
       {"x^100*x^100", "the product of length^100 and length^100 has a power beyond -128 to 127", 6},
-      {"x^-100/x^100",
-       "the quotient of length^-100 by length^100 has a power beyond -128 to 127", 7},
-      {"1/(x^-100*x^-28)",
-       "the quotient of a number by length^-128 has a power beyond -128 to 127", 2},
+      {"x^-100/x^100", "the quotient of length^-100 by length^100 has a power beyond -128 to 127",
+       7},
+      {"1/(x^-100*x^-28)", "the quotient of a number by length^-128 has a power beyond -128 to 127",
+       2},
       {"q^100*q^100", "the product of angle^100 and angle^100 has a power beyond -128 to 127", 6},
       // Units.
       {"2 nm^p", "a unit's power must be a constant", 5},
@@ -276,6 +276,30 @@ TEST(CompileTest, Failures) {
   }
 }
 
+TEST(CompileTest, KindTexts) {
+  struct Case {
+    expr::Kind kind;
+    const char* name;
+  };
+  const Case cases[] = {
+      {expr::kNumber, "a number"},
+      {expr::kAngle, "an angle"},
+      {expr::Dimension{0, -3}, "angle^-3"},
+      {expr::kLength, "a length"},
+      {expr::Dimension{2, 0}, "an area"},
+      {expr::Dimension{-1, 0}, "an inverse length"},
+      {expr::Dimension{-2, 0}, "length^-2"},
+      {expr::Dimension{1, -1}, "length^1 angle^-1"},
+      {expr::Dimension{-128, 127}, "length^-128 angle^127"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(expr::kind_text(c.kind), c.name);
+    EXPECT_EQ(expr::dimension_text(c.kind, "a value"), c.name);
+  }
+  EXPECT_EQ(expr::kind_text(expr::Kind::zero()), "zero");
+  EXPECT_EQ(expr::dimension_text(expr::Kind::zero(), "a value"), "a value");
+}
+
 // A scope entry named like a unit or pi is never reached: the built-in name wins.
 TEST(CompileTest, BuiltInNamesShadowTheScope) {
   const expr::Scope scope({{"nm", expr::kNumber}, {"pi", expr::kLength}});
@@ -294,8 +318,9 @@ TEST(CompileTest, DeepTexts) {
     return out;
   };
   const int limit = expr::parse::kMaxNesting;
-  const std::string message = "is nested too deeply: it has more than 256 levels of parentheses, "
-                              "signs and exponents";
+  const std::string message =
+      "is nested too deeply: it has more than 256 levels of parentheses, "
+      "signs and exponents";
   struct Case {
     std::string text;
     bool ok;

@@ -38,7 +38,8 @@ const double kInf = std::numeric_limits<double>::infinity();
 
 // Three plain numbers a, b and c at scope indices 0, 1 and 2.
 const expr::Scope& abc() {
-  static const expr::Scope scope({{"a", expr::kNumber}, {"b", expr::kNumber}, {"c", expr::kNumber}});
+  static const expr::Scope scope(
+      {{"a", expr::kNumber}, {"b", expr::kNumber}, {"c", expr::kNumber}});
   return scope;
 }
 

@@ -107,7 +107,8 @@ TEST(ProgramTest, DepthLimit) {
     const auto compiled = compile(c.text, test_scope());
     ASSERT_EQ(compiled.ok(), c.ok) << c.text;
     if (!c.ok) {
-      EXPECT_EQ(compiled.error().message, "is nested too deeply: it needs more than 64 values at once");
+      EXPECT_EQ(compiled.error().message,
+                "is nested too deeply: it needs more than 64 values at once");
       EXPECT_EQ(compiled.error().column, 1u);
     }
   }

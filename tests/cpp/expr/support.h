@@ -34,15 +34,33 @@ inline std::string picture(const std::vector<Step>& program) {
     const std::string op = numbers::integer(static_cast<int>(in.operation));
     // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "literal" + string.
     switch (in.opcode) {
-      case Opcode::kPushConstant: out.append("c").append(numbers::plain(in.constant)); break;
-      case Opcode::kLoadVariable: out.append("v").append(numbers::integer(in.index)); break;
-      case Opcode::kUnary: out.append("u").append(op); break;
-      case Opcode::kBinary: out.append("b").append(op); break;
-      case Opcode::kCall2: out.append("f").append(op); break;
-      case Opcode::kCall3: out.append("g").append(op); break;
-      case Opcode::kJumpIfZero: out.append("jz").append(numbers::integer(in.index)); break;
-      case Opcode::kJump: out.append("j").append(numbers::integer(in.index)); break;
-      case Opcode::kSelect: out.append("select"); break;
+      case Opcode::kPushConstant:
+        out.append("c").append(numbers::plain(in.constant));
+        break;
+      case Opcode::kLoadVariable:
+        out.append("v").append(numbers::integer(in.index));
+        break;
+      case Opcode::kUnary:
+        out.append("u").append(op);
+        break;
+      case Opcode::kBinary:
+        out.append("b").append(op);
+        break;
+      case Opcode::kCall2:
+        out.append("f").append(op);
+        break;
+      case Opcode::kCall3:
+        out.append("g").append(op);
+        break;
+      case Opcode::kJumpIfZero:
+        out.append("jz").append(numbers::integer(in.index));
+        break;
+      case Opcode::kJump:
+        out.append("j").append(numbers::integer(in.index));
+        break;
+      case Opcode::kSelect:
+        out.append("select");
+        break;
     }
     out.append("@").append(numbers::integer(step.column));
   }
