@@ -2,7 +2,6 @@
 #include "expr/parse/parser.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <utility>
 
 #include "core/numbers.h"
