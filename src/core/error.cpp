@@ -1,25 +1,19 @@
 // Display and debug texts of the error value.
 #include "core/error.h"
 
+#include "core/overloaded.h"
+
 #include <fmt/format.h>
 
 #include "core/numbers.h"
 #include "core/text.h"
 
 namespace error {
-namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-
-}  // namespace
 
 std::string Error::display() const {
   using numbers::plain;
   return std::visit(
-      Overloaded{
+      core::Overloaded{
           [](const InvalidValue& e) { return fmt::format("invalid {}: {}", e.what, e.reason); },
           [](const OutsideValidity& e) {
             return fmt::format("{} is only valid from {} to {} um, not at {} um", e.material,
@@ -38,7 +32,7 @@ std::string Error::debug() const {
   using numbers::debug;
   using text::quoted;
   return std::visit(
-      Overloaded{
+      core::Overloaded{
           [](const InvalidValue& e) {
             return fmt::format("InvalidValue {{ what: {}, reason: {} }}", quoted(e.what),
                                quoted(e.reason));

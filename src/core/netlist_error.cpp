@@ -1,20 +1,14 @@
 // Messages and debug forms of the netlist checks.
 #include "core/netlist_error.h"
 
+#include "core/overloaded.h"
+
 #include <fmt/format.h>
 
 #include "core/numbers.h"
 #include "core/text.h"
 
 namespace circuit::netlist {
-namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-
-}  // namespace
 
 std::string PortRef::display() const { return instance + "." + port; }
 
@@ -27,7 +21,7 @@ std::string NetlistError::display() const {
   using numbers::plain;
   using namespace errors;
   return std::visit(
-      Overloaded{
+      core::Overloaded{
           [](const InvalidName& e) { return fmt::format("\"{}\": {}", e.name, e.reason); },
           [](const InvalidComponent& e) {
             return fmt::format("{}'s component: {}", e.instance, e.reason);
@@ -66,7 +60,7 @@ std::string NetlistError::debug() const {
   using text::quoted;
   using namespace errors;
   return std::visit(
-      Overloaded{
+      core::Overloaded{
           [](const InvalidName& e) {
             return fmt::format("InvalidName {{ name: {}, reason: {} }}", quoted(e.name),
                                quoted(e.reason));

@@ -1,6 +1,7 @@
 // Result<T>: a value or an `error::Error`, and the macros that propagate failures.
 #pragma once
 
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -10,19 +11,21 @@
 
 namespace core {
 
-// The value of an operation that can fail, or its error. Reading the value of a failed result (or
-// the error of a successful one) is an invariant failure.
-template <class T>
+// The value of an operation that can fail, or its error: `error::Error` everywhere except in the
+// expression language, which has error records of its own. Reading the value of a failed result
+// (or the error of a successful one) is an invariant failure.
+template <class T, class E = error::Error>
 class [[nodiscard]] Result {
+  static_assert(!std::is_same_v<T, E>, "a value and an error of one type can't be told apart");
+
  public:
   using value_type = T;
 
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit
-  Result(error::Error error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+  Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT: implicit
   template <class U>
-    requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
-             !std::is_same_v<std::decay_t<U>, error::Error> &&
-             !std::is_same_v<std::decay_t<U>, Result>)
+    requires(std::is_constructible_v<T, U&&> && !std::is_constructible_v<E, U&&> &&
+             !std::is_same_v<std::decay_t<U>, T> && !std::is_same_v<std::decay_t<U>, Result>)
   Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT
 
   bool ok() const { return state_.index() == 0; }
@@ -45,11 +48,11 @@ class [[nodiscard]] Result {
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
 
-  const error::Error& error() const& {
+  const E& error() const& {
     check_failed();
     return *std::get_if<1>(&state_);
   }
-  error::Error&& error() && {
+  E&& error() && {
     check_failed();
     return std::move(*std::get_if<1>(&state_));
   }
@@ -61,34 +64,33 @@ class [[nodiscard]] Result {
   void check_failed() const {
     QL_ASSERT(!ok(), "the error of a result is read only after the result is known to hold one");
   }
-  std::variant<T, error::Error> state_;
+  std::variant<T, E> state_;
 };
 
 // Success without a value, or an error.
-template <>
-class [[nodiscard]] Result<void> {
+template <class E>
+class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
-  Result(error::Error error) : error_(std::move(error)), failed_(true) {}  // NOLINT: implicit
+  Result(E error) : error_(std::move(error)) {}  // NOLINT: implicit
 
-  bool ok() const { return !failed_; }
+  bool ok() const { return !error_.has_value(); }
   explicit operator bool() const { return ok(); }
   void value() const {
     QL_ASSERT(ok(), "a result is used as a success only after it is known to be one");
   }
 
-  const error::Error& error() const& {
-    QL_ASSERT(failed_, "the error of a result is read only after the result is known to hold one");
-    return error_;
+  const E& error() const& {
+    QL_ASSERT(!ok(), "the error of a result is read only after the result is known to hold one");
+    return *error_;
   }
-  error::Error&& error() && {
-    QL_ASSERT(failed_, "the error of a result is read only after the result is known to hold one");
-    return std::move(error_);
+  E&& error() && {
+    QL_ASSERT(!ok(), "the error of a result is read only after the result is known to hold one");
+    return std::move(*error_);
   }
 
  private:
-  error::Error error_{error::Farm{}};
-  bool failed_ = false;
+  std::optional<E> error_;
 };
 
 using Status = Result<void>;

@@ -1,6 +1,8 @@
 // Evaluation of the dispersion formula kinds: permittivity, principal root, slopes and kernels.
 #include "material/formula.h"
 
+#include "core/overloaded.h"
+
 #include <cmath>
 #include <limits>
 
@@ -16,10 +18,6 @@ constexpr double kSlopeStep = 0.0001;
 // The fixed pole (µm²) of numbered formula 7.
 constexpr double kFormula7Pole = 0.028;
 
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
 
 std::complex<double> from_index(double n, double kappa) {
   return {n * n - kappa * kappa, 2 * n * kappa};
@@ -335,7 +333,7 @@ void Formula::group_index_into(std::span<const double> wavelengths_um, double* o
 }
 
 Formula Formula::clone() const {
-  return std::visit(Overloaded{
+  return std::visit(core::Overloaded{
                         [](const MeasuredK& f) -> Formula {
                           return MeasuredK{f.kappa, std::make_unique<Formula>(f.inner->clone())};
                         },

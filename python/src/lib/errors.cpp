@@ -1,6 +1,8 @@
 // Errors as Python exceptions.
 #include "lib/errors.h"
 
+#include "core/overloaded.h"
+
 #include <atomic>
 #include <new>
 #include <string>
@@ -10,10 +12,6 @@
 namespace python {
 namespace {
 
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
 
 // Sets dict[key] = value, consuming value; false with an exception set on failure.
 bool put(PyObject* dict, const char* key, Ref value) {
@@ -29,7 +27,7 @@ struct Mapping {
 Mapping fill_keywords(const error::Error& error, PyObject* kwargs) {
   using namespace error;
   return std::visit(
-      Overloaded{
+      core::Overloaded{
           [&](const InvalidValue& e) {
             return Mapping{"InvalidValue", put(kwargs, "what", text(e.what)) &&
                                                put(kwargs, "reason", text(e.reason))};
