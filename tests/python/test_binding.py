@@ -6,6 +6,8 @@ import pathlib
 import numpy as np
 import pytest
 
+import quenlight
+
 
 def refractive_index(material, wavelength_um, model=None, axis=None, temperature_k=None, composition=None):
     pass
@@ -43,17 +45,13 @@ BINDING_FAILURES = [
 
 @pytest.mark.parametrize("name, args, kwargs", BINDING_FAILURES)
 def test_binding_messages_match_cpython(hooks, name, args, kwargs):
+    # Functions not yet in the module are bound through test hooks of the same signature.
+    native = getattr(quenlight, name) if name in quenlight.__all__ else getattr(hooks, name)
     with pytest.raises(TypeError) as expected:
         globals()[name](*args, **kwargs)
     with pytest.raises(TypeError) as actual:
-        getattr(hooks, name)(*args, **kwargs)
+        native(*args, **kwargs)
     assert str(actual.value) == str(expected.value)
-
-
-def test_keywords_and_defaults_bind_like_positions(hooks):
-    assert hooks.refractive_index("si", WL) is None
-    assert hooks.refractive_index(material="si", wavelength_um=WL, composition=None) is None
-    assert hooks.refractive_index("si", WL, None, None, 300, 0.5) is None
 
 
 def _kinds(**overrides):

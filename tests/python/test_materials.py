@@ -116,20 +116,11 @@ def test_layouts_and_call_forms_agree():
     assert quenlight.group_index("sio2", np.array([])).shape == (0,)
 
 
-def refractive_index(material, wavelength_um, model=None, axis=None, temperature_k=None, composition=None):
-    """A plain Python function of the same signature, for CPython's binding texts."""
-
-
-def test_binding_texts_match_cpython():
-    calls = [((), {}), (("a",) * 7, {}), (("a",), {"material": "b"}), (("a", 1), {"temp": 1})]
-    for args, kwargs in calls:
-        with pytest.raises(TypeError) as expected:
-            refractive_index(*args, **kwargs)
-        with pytest.raises(TypeError) as actual:
-            quenlight.refractive_index(*args, **kwargs)
-        assert str(actual.value) == str(expected.value)
+def test_materials_takes_no_arguments():
     with pytest.raises(TypeError):
         quenlight.materials(1)
+    with pytest.raises(TypeError):
+        quenlight.materials(x=1)
 
 
 def test_signatures_and_docstrings():

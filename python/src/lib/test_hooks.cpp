@@ -117,14 +117,6 @@ PyObject* probe_kinds(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
 }
 
 // Signatures shaped like the module's functions, to compare binding messages with CPython's.
-constexpr Param kIndexLike[] = {
-    {"material", Kind::text},
-    {"wavelength_um", Kind::real_array1},
-    {"model", Kind::text, true, true},
-    {"axis", Kind::text, true, true},
-    {"temperature_k", Kind::number, true, true},
-    {"composition", Kind::number, true, true},
-};
 constexpr Param kOneParam[] = {{"scratch", Kind::path}};
 constexpr Param kSevenParams[] = {
     {"below", Kind::number},     {"core", Kind::number},         {"above", Kind::number},
@@ -140,7 +132,6 @@ PyObject* probe_binding(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     Py_RETURN_NONE;
   });
 }
-constexpr python::Signature kIndexSignature{"refractive_index", kIndexLike};
 constexpr python::Signature kOneSignature{"_conformance", kOneParam};
 constexpr python::Signature kSevenSignature{"slab_modes", kSevenParams};
 
@@ -186,9 +177,6 @@ PyObject* probe_job(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
 
 PyMethodDef hook_methods[] = {
     {"probe_kinds", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(probe_kinds)),
-     METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"refractive_index",
-     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(probe_binding<kIndexSignature>)),
      METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"_conformance",
      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(probe_binding<kOneSignature>)),
