@@ -1,6 +1,7 @@
 // Number texts on std::to_chars.
 #include "core/numbers.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -160,6 +161,142 @@ std::string integer(std::uint64_t value) {
   auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
   QL_ASSERT(ec == std::errc(), "a 64-bit integer fits 24 characters");
   return std::string(buffer.data(), end);
+}
+
+std::string plain_float(double value) {
+  std::string out = plain(value);
+  if (std::isfinite(value) && out.find('.') == std::string::npos) out += ".0";
+  return out;
+}
+
+namespace {
+
+// The shortest digits of a finite, nonzero value and the decimal exponent of the first one, held
+// in place: the JSON forms are written once per value into documents of up to 10^8 numbers, where
+// the string of `Decimal` would cost an allocation for every value of 16 or 17 digits.
+struct Digits {
+  std::array<char, 17> digits{};
+  int count = 0;
+  int exponent = 0;
+  bool negative = false;
+};
+
+// Reads the scientific text of to_chars ("-d.ddde±xx") into `Digits`.
+Digits split_digits(const char* begin, const char* end) {
+  Digits d;
+  const char* p = begin;
+  if (*p == '-') {
+    d.negative = true;
+    ++p;
+  }
+  for (; p != end && *p != 'e'; ++p) {
+    if (*p == '.') continue;
+    QL_ASSERT(d.count < 17, "a shortest round-trip decimal has at most 17 digits");
+    d.digits[static_cast<std::size_t>(d.count++)] = *p;
+  }
+  QL_ASSERT(p != end && p + 2 < end, "scientific text from to_chars holds a signed exponent");
+  const bool negative_exponent = p[1] == '-';
+  int exponent = 0;
+  for (p += 2; p != end; ++p) exponent = exponent * 10 + (*p - '0');
+  d.exponent = negative_exponent ? -exponent : exponent;
+  return d;
+}
+
+template <class Float>
+Digits shortest_digits(Float value) {
+  std::array<char, 48> buffer{};
+  auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                 std::chars_format::scientific);
+  QL_ASSERT(ec == std::errc(), "a floating-point value fits 48 characters of scientific text");
+  return split_digits(buffer.data(), end);
+}
+
+enum class ExponentSign { kNegativeOnly, kAlways };
+
+// Appends the JSON text of a finite value whose digits are `d` (see the header for the layout).
+void append_json_digits(std::string& out, const Digits& d, ExponentSign sign) {
+  std::array<char, 40> buffer{};
+  char* p = buffer.data();
+  if (d.negative) *p++ = '-';
+  const int n = d.count;
+  const int e = d.exponent;
+  const char* digits = d.digits.data();
+  if (e >= -5 && e <= 15) {
+    if (e < 0) {
+      *p++ = '0';
+      *p++ = '.';
+      for (int i = 0; i < -e - 1; ++i) *p++ = '0';
+      p = std::copy(digits, digits + n, p);
+    } else if (e < n - 1) {
+      p = std::copy(digits, digits + e + 1, p);
+      *p++ = '.';
+      p = std::copy(digits + e + 1, digits + n, p);
+    } else {
+      p = std::copy(digits, digits + n, p);
+      for (int i = 0; i < e - n + 1; ++i) *p++ = '0';
+      *p++ = '.';
+      *p++ = '0';
+    }
+  } else {
+    *p++ = digits[0];
+    if (n > 1) {
+      *p++ = '.';
+      p = std::copy(digits + 1, digits + n, p);
+    }
+    *p++ = 'e';
+    if (e < 0) {
+      *p++ = '-';
+    } else if (sign == ExponentSign::kAlways) {
+      *p++ = '+';
+    }
+    auto [end, ec] = std::to_chars(p, buffer.data() + buffer.size(), e < 0 ? -e : e);
+    QL_ASSERT(ec == std::errc(), "a decimal exponent fits the JSON number buffer");
+    p = end;
+  }
+  out.append(buffer.data(), p);
+}
+
+template <class Float>
+void append_json_number(std::string& out, Float value, ExponentSign sign) {
+  if (!std::isfinite(value)) {
+    out += "null";
+  } else if (value == 0) {
+    out += std::signbit(value) ? "-0.0" : "0.0";
+  } else {
+    append_json_digits(out, shortest_digits(value), sign);
+  }
+}
+
+}  // namespace
+
+void append_json_event(std::string& out, double value) {
+  append_json_number(out, value, ExponentSign::kNegativeOnly);
+}
+
+void append_json_event(std::string& out, float value) {
+  append_json_number(out, value, ExponentSign::kNegativeOnly);
+}
+
+void append_json_generic(std::string& out, double value) {
+  append_json_number(out, value, ExponentSign::kAlways);
+}
+
+std::string json_event(double value) {
+  std::string out;
+  append_json_event(out, value);
+  return out;
+}
+
+std::string json_event(float value) {
+  std::string out;
+  append_json_event(out, value);
+  return out;
+}
+
+std::string json_generic(double value) {
+  std::string out;
+  append_json_generic(out, value);
+  return out;
 }
 
 }  // namespace numbers

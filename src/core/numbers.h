@@ -47,4 +47,28 @@ struct Decimal {
 };
 Decimal shortest_decimal(double value);
 
+// A double as a message describes a floating-point value: plain() with ".0" appended when the
+// text holds no decimal point and the value is finite: 2.0, 0.5, -0.0, 1e21 as
+// 1000000000000000000000.0, and inf, -inf, NaN.
+std::string plain_float(double value);
+
+// JSON numbers. Both forms write the shortest digits that read back to the same value, in plain
+// decimal notation when the decimal exponent E of the first digit is from -5 to 15 (an integral
+// value keeps ".0": 150.0, 0.0, -0.0, 0.00001) and in exponent notation otherwise; a value that
+// is NaN or infinite is written as null. They differ only in the exponent notation.
+
+// The form of event lines: no sign before a positive exponent: 1e16, 1.5e-6, 5e-324.
+std::string json_event(double value);
+// The same form for a single-precision value, with the fewest digits that read back to the same
+// float: 0.1f is 0.1, 16777216f is 16777216.0, 1e-7f is 1e-7.
+std::string json_event(float value);
+// The form of the generic JSON value's compact text: the exponent's sign always written, 1e+16,
+// 1.5e-6, 1e+300.
+std::string json_generic(double value);
+
+// The same three forms appended to `out`, without a temporary string (for large documents).
+void append_json_event(std::string& out, double value);
+void append_json_event(std::string& out, float value);
+void append_json_generic(std::string& out, double value);
+
 }  // namespace numbers

@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <string>
 
 namespace {
 
@@ -111,6 +113,152 @@ TEST(NumbersTest, ShortestDecimalDigits) {
   EXPECT_TRUE(small.negative);
   EXPECT_EQ(small.digits, "15");
   EXPECT_EQ(small.exponent, -6);
+}
+
+TEST(NumbersTest, PlainFloatForm) {
+  const Case cases[] = {
+      {2.0, "2.0"},
+      {0.5, "0.5"},
+      {-0.0, "-0.0"},
+      {1e21, "1000000000000000000000.0"},
+      {1e-7, "0.0000001"},
+      {std::numeric_limits<double>::infinity(), "inf"},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(numbers::plain_float(c.value), c.text) << c.value;
+}
+
+// The significant digits of a number text: no sign, point, exponent, leading or trailing zeros.
+std::string significant_digits(const std::string& text) {
+  std::string digits;
+  for (char c : text.substr(0, text.find('e'))) {
+    if (c >= '0' && c <= '9') digits.push_back(c);
+  }
+  const auto first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return "0";
+  return digits.substr(first, digits.find_last_not_of('0') - first + 1);
+}
+
+// The two JSON forms share their digits and plain range and differ only in the exponent's sign.
+TEST(NumbersTest, JsonForms) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct JsonCase {
+    double value;
+    const char* event;
+    const char* generic;
+  };
+  const JsonCase cases[] = {
+      {0.0, "0.0", "0.0"},
+      {-0.0, "-0.0", "-0.0"},
+      {1.0, "1.0", "1.0"},
+      {5.0, "5.0", "5.0"},
+      {150.0, "150.0", "150.0"},
+      {-2.5, "-2.5", "-2.5"},
+      {0.1, "0.1", "0.1"},
+      {123.456, "123.456", "123.456"},
+      {1e-5, "0.00001", "0.00001"},
+      {-1.25e-5, "-0.0000125", "-0.0000125"},
+      {1e-6, "1e-6", "1e-6"},
+      {1.5e-6, "1.5e-6", "1.5e-6"},
+      {1e15, "1000000000000000.0", "1000000000000000.0"},
+      {1.5e15, "1500000000000000.0", "1500000000000000.0"},
+      {1e16, "1e16", "1e+16"},
+      {1.5e16, "1.5e16", "1.5e+16"},
+      {1e300, "1e300", "1e+300"},
+      {-1.7976931348623157e308, "-1.7976931348623157e308", "-1.7976931348623157e+308"},
+      {5e-324, "5e-324", "5e-324"},
+      {nan, "null", "null"},
+      {inf, "null", "null"},
+      {-inf, "null", "null"},
+  };
+  for (const JsonCase& c : cases) {
+    EXPECT_EQ(numbers::json_event(c.value), c.event) << c.value;
+    EXPECT_EQ(numbers::json_generic(c.value), c.generic) << c.value;
+  }
+  std::string out = "[";
+  numbers::append_json_event(out, 0.5);
+  numbers::append_json_generic(out, 2e20);
+  EXPECT_EQ(out, "[0.52e+20");
+}
+
+TEST(NumbersTest, JsonFormOfSinglePrecision) {
+  struct FloatCase {
+    float value;
+    const char* text;
+  };
+  const FloatCase cases[] = {
+      {0.0F, "0.0"},
+      {-0.0F, "-0.0"},
+      {1.0F, "1.0"},
+      {0.1F, "0.1"},
+      {0.3F, "0.3"},
+      {-2.75F, "-2.75"},
+      {1e-5F, "0.00001"},
+      {1e-7F, "1e-7"},
+      {16777216.0F, "16777216.0"},
+      {1e16F, "1e16"},
+      {3.4028235e38F, "3.4028235e38"},
+      {1.4e-45F, "1e-45"},
+      {std::numeric_limits<float>::quiet_NaN(), "null"},
+      {-std::numeric_limits<float>::infinity(), "null"},
+  };
+  for (const FloatCase& c : cases) EXPECT_EQ(numbers::json_event(c.value), c.text) << c.value;
+}
+
+// Each JSON form reads back bit for bit and agrees with the plain and exponent forms, which are
+// pinned above: plain with ".0" for integral values inside the plain range, exponent outside.
+TEST(NumbersTest, JsonFormsReadBackExactly) {
+  std::mt19937_64 random(7);
+  auto read_back = [](const std::string& text) {
+    double back = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), back);
+    EXPECT_EQ(ec, std::errc()) << text;
+    EXPECT_EQ(end, text.data() + text.size()) << text;
+    return std::bit_cast<std::uint64_t>(back);
+  };
+  for (int i = 0; i < 100000; ++i) {
+    // Random bit patterns cover all exponents; scaled integers cover the plain range's edges.
+    const double value = i % 2 == 0 ? std::bit_cast<double>(random())
+                                    : static_cast<double>(random() % 100000) *
+                                          std::pow(10.0, static_cast<int>(random() % 30) - 12);
+    if (!std::isfinite(value) || value == 0) continue;
+    const std::string event = numbers::json_event(value);
+    const std::string generic = numbers::json_generic(value);
+    ASSERT_EQ(read_back(event), std::bit_cast<std::uint64_t>(value)) << event;
+    ASSERT_EQ(read_back(generic), std::bit_cast<std::uint64_t>(value)) << generic;
+
+    const int e = numbers::shortest_decimal(value).exponent;
+    if (e >= -5 && e <= 15) {
+      ASSERT_EQ(generic, numbers::plain_float(value));
+    } else {
+      std::string expected = numbers::exponent(value);
+      if (e > 0) expected.insert(expected.find('e') + 1, "+");
+      ASSERT_EQ(generic, expected);
+    }
+    std::string without_plus = generic;
+    if (const auto plus = without_plus.find('+'); plus != std::string::npos) {
+      without_plus.erase(plus, 1);
+    }
+    ASSERT_EQ(event, without_plus);
+  }
+  for (int i = 0; i < 100000; ++i) {
+    const float value = std::bit_cast<float>(static_cast<std::uint32_t>(random()));
+    if (!std::isfinite(value)) continue;
+    const std::string text = numbers::json_event(value);
+    float back = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), back);
+    ASSERT_EQ(ec, std::errc()) << text;
+    ASSERT_EQ(end, text.data() + text.size()) << text;
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(back), std::bit_cast<std::uint32_t>(value)) << text;
+    // The fewest digits for a float, not the double's longer expansion of the same value.
+    std::array<char, 32> shortest{};
+    auto [last, ec2] = std::to_chars(shortest.data(), shortest.data() + shortest.size(), value,
+                                     std::chars_format::scientific);
+    ASSERT_EQ(ec2, std::errc());
+    ASSERT_EQ(significant_digits(text), significant_digits(std::string(shortest.data(), last)))
+        << text;
+  }
 }
 
 }  // namespace
