@@ -1,0 +1,64 @@
+// The messages of records read from JSON.
+#include "json/messages.h"
+
+#include "core/numbers.h"
+#include "core/text.h"
+
+namespace json {
+
+std::string describe(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::kNull:
+      return "null";
+    case Value::Kind::kBool:
+      return *value.if_bool() ? "boolean `true`" : "boolean `false`";
+    case Value::Kind::kInteger:
+      if (const auto small = value.as_int64()) return "integer `" + numbers::integer(*small) + "`";
+      return "integer `" + numbers::integer(*value.as_uint64()) + "`";
+    case Value::Kind::kDouble:
+      return "floating point `" + numbers::plain_float(*value.if_double()) + "`";
+    case Value::Kind::kString:
+      return "string " + text::quoted(*value.if_string());
+    case Value::Kind::kArray:
+      return "sequence";
+    case Value::Kind::kObject:
+      return "map";
+  }
+  return "map";
+}
+
+std::string invalid_type(std::string_view found, std::string_view expected) {
+  std::string out = "invalid type: ";
+  out += found;
+  out += ", expected ";
+  out += expected;
+  return out;
+}
+
+std::string invalid_length(std::size_t length, std::string_view expected) {
+  return "invalid length " + numbers::integer(static_cast<std::uint64_t>(length)) + ", expected " +
+         std::string(expected);
+}
+
+std::string unknown_field(std::string_view name, std::span<const std::string_view> fields) {
+  std::string out = "unknown field `" + std::string(name) + "`, expected ";
+  if (fields.empty()) return out + "there are no fields";
+  if (fields.size() > 1) out += "one of ";
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += '`';
+    out += fields[i];
+    out += '`';
+  }
+  return out;
+}
+
+std::string duplicate_field(std::string_view name) {
+  return "duplicate field `" + std::string(name) + "`";
+}
+
+std::string missing_field(std::string_view name) {
+  return "missing field `" + std::string(name) + "`";
+}
+
+}  // namespace json

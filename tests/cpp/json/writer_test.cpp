@@ -1,0 +1,198 @@
+// The streaming writer: event lines in the order given, the indented layout, escapes, number
+// forms, large lists, and calls out of place.
+#include "json/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/assert.h"
+#include "json/reader.h"
+
+namespace {
+
+using json::Writer;
+
+TEST(WriterTest, EventLinesKeepTheGivenOrderAndNoWhiteSpace) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::string finished;
+  Writer(finished)
+      .begin_object()
+      .key("type")
+      .string("finished")
+      .key("stopped")
+      .null()
+      .key("seconds")
+      .number(1.5)
+      .end_object();
+  EXPECT_EQ(finished, R"({"type":"finished","stopped":null,"seconds":1.5})");
+
+  std::string event;
+  Writer w(event);
+  w.begin_object().key("type").string("s_parameters").key("wavelength_um").number(1.55);
+  w.key("ports").begin_array().end_array();
+  w.key("effective_indices").number_array(std::vector<double>{2.0, nan, 1e-7});
+  w.key("cells").begin_array().integer(3U).integer(std::uint64_t{4}).end_array();
+  w.key("s").begin_array().begin_array().begin_array().number(0.5).number(-0.0).end_array();
+  w.end_array().end_array();
+  w.key("raster").begin_object().key("nx").integer(2).key("ny").integer(1);
+  w.key("values").number_array(std::vector<float>{0.1F, std::numeric_limits<float>::infinity()});
+  w.end_object().key("last").boolean(true).key("point").integer(-3).end_object();
+  EXPECT_TRUE(w.complete());
+  EXPECT_EQ(event, R"({"type":"s_parameters","wavelength_um":1.55,"ports":[],)"
+                   R"("effective_indices":[2.0,null,1e-7],"cells":[3,4],"s":[[[0.5,-0.0]]],)"
+                   R"("raster":{"nx":2,"ny":1,"values":[0.1,null]},"last":true,"point":-3})");
+}
+
+TEST(WriterTest, DoubleForms) {
+  struct Case {
+    json::DoubleForm form;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {json::DoubleForm::kEvent, "[1e16,1.5e-6,100.0,0.1,null]"},
+      {json::DoubleForm::kGeneric, "[1e+16,1.5e-6,100.0,0.10000000149011612,null]"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    Writer(out, c.form)
+        .begin_array()
+        .number(1e16)
+        .number(1.5e-6)
+        .number(100.0)
+        .number(0.1F)
+        .number(std::numeric_limits<double>::infinity())
+        .end_array();
+    EXPECT_EQ(out, c.text);
+  }
+}
+
+TEST(WriterTest, TextsAreEscapedAndNeverBreakALine) {
+  struct Case {
+    std::string_view text;
+    std::string_view json;
+  };
+  const Case cases[] = {
+      {"plain", R"("plain")"},
+      {"q\"b\\", R"("q\"b\\")"},
+      {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
+      {std::string_view("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+      {"/\x7f", "\"/\x7f\""},
+      {"\xc2\xb5m \xce\xb1 \xf0\x9f\x98\x80", "\"\xc2\xb5m \xce\xb1 \xf0\x9f\x98\x80\""},
+      // Bytes that are not UTF-8 each become U+FFFD, so the text stays valid.
+      {"a\xff"
+       "b",
+       "\"a\xef\xbf\xbd"
+       "b\""},
+      {"\xc3", "\"\xef\xbf\xbd\""},
+      {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    Writer(out).string(c.text);
+    EXPECT_EQ(out, c.json);
+    EXPECT_EQ(out.find('\n'), std::string::npos);
+    ASSERT_TRUE(json::parse(out).ok()) << out;
+  }
+  // Names are texts too.
+  std::string out;
+  Writer(out).begin_object().key("a\nb").integer(1).end_object();
+  EXPECT_EQ(out, R"({"a\nb":1})");
+}
+
+TEST(WriterTest, IndentedLayout) {
+  std::string meta;
+  Writer(meta, json::DoubleForm::kEvent, json::Layout::kIndented)
+      .begin_object()
+      .key("quenlight")
+      .string("0.5.3")
+      .key("job")
+      .string("ring")
+      .key("started")
+      .string("2024-05-01T12:30:05Z")
+      .key("threads")
+      .integer(16)
+      .end_object();
+  EXPECT_EQ(meta,
+            "{\n"
+            "  \"quenlight\": \"0.5.3\",\n"
+            "  \"job\": \"ring\",\n"
+            "  \"started\": \"2024-05-01T12:30:05Z\",\n"
+            "  \"threads\": 16\n"
+            "}");
+
+  std::string nested;
+  json::Object inner{{"c", json::Array{}}, {"d", json::Object{}}};
+  Writer(nested, json::DoubleForm::kGeneric, json::Layout::kIndented)
+      .begin_object()
+      .key("a")
+      .begin_array()
+      .integer(1)
+      .value(inner)
+      .end_array()
+      .end_object();
+  EXPECT_EQ(nested,
+            "{\n"
+            "  \"a\": [\n"
+            "    1,\n"
+            "    {\n"
+            "      \"c\": [],\n"
+            "      \"d\": {}\n"
+            "    }\n"
+            "  ]\n"
+            "}");
+}
+
+// A large list of single-precision values written in one go is valid JSON whose numbers read
+// back as the same floats.
+TEST(WriterTest, LargeFloatListsReadBack) {
+  std::mt19937 random(3);
+  std::vector<float> values(100000);
+  for (float& v : values) {
+    do {
+      v = std::bit_cast<float>(static_cast<std::uint32_t>(random()));
+    } while (!std::isfinite(v));
+  }
+  std::string line;
+  Writer(line).begin_object().key("values").number_array(values).end_object();
+  ASSERT_TRUE(json::parse(line).ok());
+
+  const char* p = line.data() + line.find('[') + 1;
+  const char* const end = line.data() + line.size();
+  for (const float expected : values) {
+    float back = 0;
+    auto [next, ec] = std::from_chars(p, end, back);
+    ASSERT_EQ(ec, std::errc());
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(back), std::bit_cast<std::uint32_t>(expected));
+    p = next + 1;  // the comma, or the closing bracket after the last value
+  }
+  EXPECT_EQ(std::string_view(p - 1, static_cast<std::size_t>(end - p + 1)), "]}");
+}
+
+TEST(WriterTest, CallsOutOfPlaceAreInvariantFailures) {
+  const std::function<void(Writer&)> misuses[] = {
+      [](Writer& w) { w.begin_object().integer(1); },             // a value without its key
+      [](Writer& w) { w.begin_object().key("a").key("b"); },      // a key without its value
+      [](Writer& w) { w.begin_array().key("a"); },                // a key in a list
+      [](Writer& w) { w.key("a"); },                              // a key outside any object
+      [](Writer& w) { w.begin_array().end_object(); },            // the wrong end
+      [](Writer& w) { w.begin_object().key("a").end_object(); },  // a member without a value
+      [](Writer& w) { w.end_array(); },                           // an end with nothing open
+      [](Writer& w) { w.null().null(); },                         // a second top-level value
+  };
+  for (const auto& misuse : misuses) {
+    std::string out;
+    Writer w(out);
+    EXPECT_THROW(misuse(w), core::InvariantFailure);
+  }
+}
+
+}  // namespace
