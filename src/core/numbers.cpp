@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <system_error>
 
 #include "core/assert.h"
@@ -175,7 +176,7 @@ namespace {
 // in place: the JSON forms are written once per value into documents of up to 10^8 numbers, where
 // the string of `Decimal` would cost an allocation for every value of 16 or 17 digits.
 struct Digits {
-  std::array<char, 17> digits{};
+  std::array<char, 17> digits;  // the first `count` are set
   int count = 0;
   int exponent = 0;
   bool negative = false;
@@ -185,26 +186,27 @@ struct Digits {
 Digits split_digits(const char* begin, const char* end) {
   Digits d;
   const char* p = begin;
-  if (*p == '-') {
-    d.negative = true;
-    ++p;
+  d.negative = *p == '-';
+  if (d.negative) ++p;
+  const auto* e = static_cast<const char*>(std::memchr(p, 'e', static_cast<std::size_t>(end - p)));
+  QL_ASSERT(e != nullptr && end - e >= 3, "scientific text from to_chars holds a signed exponent");
+  d.digits[0] = *p;
+  d.count = 1;
+  if (e - p > 1) {  // "d.ddd": the digits after the point
+    const auto rest = static_cast<std::size_t>(e - p - 2);
+    QL_ASSERT(rest <= 16, "a shortest round-trip decimal has at most 17 digits");
+    std::memcpy(d.digits.data() + 1, p + 2, rest);
+    d.count += static_cast<int>(rest);
   }
-  for (; p != end && *p != 'e'; ++p) {
-    if (*p == '.') continue;
-    QL_ASSERT(d.count < 17, "a shortest round-trip decimal has at most 17 digits");
-    d.digits[static_cast<std::size_t>(d.count++)] = *p;
-  }
-  QL_ASSERT(p != end && p + 2 < end, "scientific text from to_chars holds a signed exponent");
-  const bool negative_exponent = p[1] == '-';
   int exponent = 0;
-  for (p += 2; p != end; ++p) exponent = exponent * 10 + (*p - '0');
-  d.exponent = negative_exponent ? -exponent : exponent;
+  for (const char* q = e + 2; q != end; ++q) exponent = exponent * 10 + (*q - '0');
+  d.exponent = e[1] == '-' ? -exponent : exponent;
   return d;
 }
 
 template <class Float>
 Digits shortest_digits(Float value) {
-  std::array<char, 48> buffer{};
+  std::array<char, 48> buffer;  // NOLINT: written by to_chars before it is read
   auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
                                  std::chars_format::scientific);
   QL_ASSERT(ec == std::errc(), "a floating-point value fits 48 characters of scientific text");
@@ -215,7 +217,7 @@ enum class ExponentSign { kNegativeOnly, kAlways };
 
 // Appends the JSON text of a finite value whose digits are `d` (see the header for the layout).
 void append_json_digits(std::string& out, const Digits& d, ExponentSign sign) {
-  std::array<char, 40> buffer{};
+  std::array<char, 40> buffer;  // NOLINT: written before it is read
   char* p = buffer.data();
   if (d.negative) *p++ = '-';
   const int n = d.count;

@@ -76,6 +76,12 @@ TEST(ReaderTest, AcceptsWhatTheGrammarAllows) {
       {R"({"a":1,"a":2})", R"({"a":2})"},
       {R"({"":0,"\u0000":1})", R"({"":0,"\u0000":1})"},
       {"[1,2,1e3]", "[1,2,1000.0]"},
+      // A few more from the usual conformance checklist.
+      {R"({ "min": -1.0e+28, "max": 1.0e+28 })", R"({"max":1e+28,"min":-1e+28})"},
+      {R"(["\u005C", "\\u0000", "a/*b*/c"])", R"(["\\","\\u0000","a/*b*/c"])"},
+      {"[\"\xe2\x80\xa8\xef\xbf\xbe\"]", "[\"\xe2\x80\xa8\xef\xbf\xbe\"]"},
+      {"[123e-10000000]", "[0.0]"},
+      {"[-123123123123123123123123123123]", "[-1.2312312312312312e+29]"},
   };
   for (const Case& c : cases) EXPECT_EQ(read_text(c.text), c.value) << c.text;
 }
@@ -110,7 +116,14 @@ TEST(ReaderTest, RefusesWithTheMessageAndPlace) {
       {"tru e", "expected ident at line 1 column 4"},
       {"True", "expected value at line 1 column 1"},
       {"[fals]", "expected ident at line 1 column 6"},
+      {"[\\u000A\"\"]", "expected value at line 1 column 2"},
+      {std::string_view("123\0", 4), "trailing characters at line 1 column 4"},
+      {R"({"a":/*c*/"b"})", "expected value at line 1 column 6"},
+      {R"({"x"::"b"})", "expected value at line 1 column 6"},
+      {"{]", "key must be a string at line 1 column 2"},
       // Numbers.
+      {"1eE2", "invalid number at line 1 column 3"},
+      {"[-Infinity]", "invalid number at line 1 column 3"},
       {"+1", "expected value at line 1 column 1"},
       {".5", "expected value at line 1 column 1"},
       {"-", "EOF while parsing a value at line 1 column 1"},
@@ -133,6 +146,7 @@ TEST(ReaderTest, RefusesWithTheMessageAndPlace) {
       {"\"a\nb\"", "unescaped control character in a string at line 1 column 3"},
       {R"("\x")", "invalid escape at line 1 column 3"},
       {R"("\U0041")", "invalid escape at line 1 column 3"},
+      {R"(["\{["\{["\{["\{)", "invalid escape at line 1 column 4"},
       {R"("\)", "EOF while parsing a string at line 1 column 2"},
       {R"("\u12")", "unexpected end of hex escape at line 1 column 6"},
       {R"("\u00G0")", "unexpected end of hex escape at line 1 column 6"},
