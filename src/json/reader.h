@@ -126,7 +126,8 @@ class Reader {
 // Reads a whole text holding one value, with only whitespace around it.
 Result<Value> parse(std::string_view text);
 
-// A line of a text of JSON lines that could not be read: its 1-based number and the reader's error.
+// A line of a text of JSON lines that could not be read: its 1-based number and the reader's
+// error, whose place is counted within that line.
 struct LineError {
   std::size_t line = 0;
   ParseError error;

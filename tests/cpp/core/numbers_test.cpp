@@ -115,17 +115,27 @@ TEST(NumbersTest, ShortestDecimalDigits) {
   EXPECT_EQ(small.exponent, -6);
 }
 
+// The form of a float in messages ("floating point `2.0`"): plain, never an exponent.
 TEST(NumbersTest, PlainFloatForm) {
   const Case cases[] = {
-      {2.0, "2.0"},
-      {0.5, "0.5"},
+      {0.0, "0.0"},
       {-0.0, "-0.0"},
+      {1.0, "1.0"},
+      {2.0, "2.0"},
+      {0.1, "0.1"},
+      {-0.5, "-0.5"},
+      {1e-5, "0.00001"},
+      {1e-6, "0.000001"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "10000000000000000.0"},
       {1e21, "1000000000000000000000.0"},
-      {1e-7, "0.0000001"},
       {std::numeric_limits<double>::infinity(), "inf"},
+      {-std::numeric_limits<double>::infinity(), "-inf"},
       {std::numeric_limits<double>::quiet_NaN(), "NaN"},
   };
   for (const Case& c : cases) EXPECT_EQ(numbers::plain_float(c.value), c.text) << c.value;
+  EXPECT_EQ(numbers::plain_float(1e300), "1" + std::string(300, '0') + ".0");
+  EXPECT_EQ(numbers::plain_float(5e-324), "0." + std::string(323, '0') + "5");
 }
 
 // The significant digits of a number text: no sign, point, exponent, leading or trailing zeros.
@@ -233,7 +243,7 @@ TEST(NumbersTest, JsonFormsReadBackExactly) {
       ASSERT_EQ(generic, numbers::plain_float(value));
     } else {
       std::string expected = numbers::exponent(value);
-      if (e > 0) expected.insert(expected.find('e') + 1, "+");
+      if (e > 0) expected.insert(expected.find('e') + 1, 1, '+');
       ASSERT_EQ(generic, expected);
     }
     std::string without_plus = generic;
