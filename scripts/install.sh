@@ -25,8 +25,9 @@ if ((${#missing[@]})); then
 fi
 
 python=${PYTHON:-python3}
+has_headers='import os, sysconfig; assert os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h"))'
 if [ ! -x .venv/bin/python ]; then
-  if ! "$python" -c "import venv, ensurepip" 2>/dev/null; then
+  if ! "$python" -c "import venv, ensurepip" 2>/dev/null || ! "$python" -c "$has_headers" 2>/dev/null; then
     sudo_cmd=()
     if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
     "${sudo_cmd[@]}" apt-get update -qq

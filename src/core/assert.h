@@ -14,15 +14,15 @@ class InvariantFailure : public std::logic_error {
   using std::logic_error::logic_error;
 };
 
-// Throws `InvariantFailure` with `sentence` (what must hold) and the place it was checked.
-[[noreturn]] void fail_invariant(const std::string& sentence, const char* file, int line);
+// Throws `InvariantFailure` whose message is `sentence`, the invariant that failed to hold.
+[[noreturn]] void fail_invariant(const std::string& sentence);
 
 }  // namespace core
 
 // QL_ASSERT(condition, "sentence stating the invariant"): checked in release builds too.
-#define QL_ASSERT(condition, sentence)                                  \
-  do {                                                                  \
-    if (!(condition)) [[unlikely]] {                                    \
-      ::core::fail_invariant((sentence), __FILE__, __LINE__);           \
-    }                                                                   \
+#define QL_ASSERT(condition, sentence)    \
+  do {                                    \
+    if (!(condition)) [[unlikely]] {      \
+      ::core::fail_invariant((sentence)); \
+    }                                     \
   } while (0)

@@ -125,7 +125,7 @@ def test_invariant_failure_is_a_base_exception(hooks, entry):
     cls = type(caught.value)
     assert cls.__name__ == "InternalFailure"
     assert cls.__bases__ == (BaseException,)
-    assert "the table holds one row per variant" in str(caught.value)
+    assert str(caught.value) == "the table holds one row per variant"
     # The interpreter and the layer stay usable afterwards.
     with pytest.raises(errors.GpuError):
         hooks.raise_error(5)
