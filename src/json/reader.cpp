@@ -10,17 +10,11 @@
 
 #include "core/assert.h"
 #include "core/numbers.h"
-#include "json/utf8.h"
+#include "core/utf8.h"
+#include "json/plain_bytes.h"
 
 namespace json {
 namespace {
-
-// Bytes that a string holds as they are: printable ASCII other than the quote and the backslash.
-constexpr std::array<bool, 256> kPlain = [] {
-  std::array<bool, 256> plain{};
-  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
-  return plain;
-}();
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -415,7 +409,7 @@ Result<std::string> Reader::parse_string() {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
   while (true) {
     const std::size_t run = pos_;
-    while (pos_ < text_.size() && kPlain[bytes[pos_]]) ++pos_;
+    while (pos_ < text_.size() && detail::kPlain[bytes[pos_]]) ++pos_;
     out.append(text_.data() + run, pos_ - run);
     if (at_end()) return fail_at_end("EOF while parsing a string");
     const unsigned char c = bytes[pos_];
@@ -429,7 +423,7 @@ Result<std::string> Reader::parse_string() {
     } else if (c < 0x20) {
       return fail_here("unescaped control character in a string");
     } else {
-      const std::size_t length = detail::utf8_sequence_length(bytes + pos_, bytes + text_.size());
+      const std::size_t length = utf8::sequence_length(bytes + pos_, bytes + text_.size());
       if (length == 0) return fail_here("invalid UTF-8 in a string");
       out.append(text_.data() + pos_, length);
       pos_ += length;

@@ -7,17 +7,11 @@
 
 #include "core/assert.h"
 #include "core/numbers.h"
-#include "json/utf8.h"
+#include "core/utf8.h"
+#include "json/plain_bytes.h"
 
 namespace json {
 namespace {
-
-// Bytes that are written as they are: printable ASCII other than the quote and the backslash.
-constexpr std::array<bool, 256> kPlain = [] {
-  std::array<bool, 256> plain{};
-  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
-  return plain;
-}();
 
 void append_escape(std::string& out, unsigned char c) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -58,12 +52,12 @@ void append_string(std::string& out, std::string_view text) {
   out.push_back('"');
   while (p != end) {
     const auto* run = p;
-    while (p != end && kPlain[*p]) ++p;
+    while (p != end && detail::kPlain[*p]) ++p;
     out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
     if (p == end) break;
     if (*p < 0x80) {
       append_escape(out, *p++);
-    } else if (const std::size_t length = detail::utf8_sequence_length(p, end); length > 0) {
+    } else if (const std::size_t length = utf8::sequence_length(p, end); length > 0) {
       out.append(reinterpret_cast<const char*>(p), length);
       p += length;
     } else {

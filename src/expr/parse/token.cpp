@@ -8,6 +8,7 @@
 
 #include "core/assert.h"
 #include "core/text.h"
+#include "core/utf8.h"
 #include "expr/unicode.h"
 
 namespace expr::parse {
@@ -18,42 +19,6 @@ struct Char {
   std::size_t byte;  // offset of its first byte in the text
 };
 
-// The number of bytes of a well-formed UTF-8 sequence at `p` (Unicode's table of well-formed byte
-// sequences: no overlong forms, no surrogates, nothing above U+10FFFF), or 0.
-int sequence_length(const unsigned char* p, std::size_t available, char32_t& code) {
-  const unsigned lead = p[0];
-  auto continuation = [&](std::size_t k, unsigned low, unsigned high) {
-    return k < available && p[k] >= low && p[k] <= high;
-  };
-  if (lead < 0x80) {
-    code = lead;
-    return 1;
-  }
-  int length = 0;
-  unsigned low = 0x80;
-  unsigned high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (!continuation(1, low, high)) return 0;
-  for (int k = 2; k < length; ++k) {
-    if (!continuation(k, 0x80, 0xBF)) return 0;
-  }
-  code = lead & (0xFF >> (length + 1));
-  for (int k = 1; k < length; ++k) code = (code << 6) | (p[k] & 0x3F);
-  return length;
-}
-
 ExprResult<std::vector<Char>> decode(std::string_view text) {
   std::vector<Char> chars;
   chars.reserve(text.size());
@@ -61,7 +26,7 @@ ExprResult<std::vector<Char>> decode(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {
     char32_t code = 0;
-    const int length = sequence_length(bytes + at, text.size() - at, code);
+    const int length = static_cast<int>(utf8::decode(bytes + at, text.size() - at, code));
     if (length == 0) {
       static constexpr char kHex[] = "0123456789abcdef";
       const std::string hex{kHex[bytes[at] >> 4], kHex[bytes[at] & 0xF]};
