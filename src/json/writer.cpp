@@ -13,6 +13,14 @@
 namespace json {
 namespace {
 
+template <class Integer>
+void append_integer(std::string& out, Integer value) {
+  std::array<char, 24> buffer{};
+  auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+  QL_ASSERT(ec == std::errc(), "a 64-bit integer fits 24 characters");
+  out.append(buffer.data(), end);
+}
+
 void append_escape(std::string& out, unsigned char c) {
   static constexpr char kHex[] = "0123456789abcdef";
   switch (c) {
@@ -161,20 +169,14 @@ Writer& Writer::boolean(bool value) {
 
 Writer& Writer::signed_integer(std::int64_t value) {
   before_value();
-  std::array<char, 24> buffer{};
-  auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-  QL_ASSERT(ec == std::errc(), "a 64-bit integer fits 24 characters");
-  out_.append(buffer.data(), end);
+  append_integer(out_, value);
   after_value();
   return *this;
 }
 
 Writer& Writer::unsigned_integer(std::uint64_t value) {
   before_value();
-  std::array<char, 24> buffer{};
-  auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-  QL_ASSERT(ec == std::errc(), "a 64-bit integer fits 24 characters");
-  out_.append(buffer.data(), end);
+  append_integer(out_, value);
   after_value();
   return *this;
 }
