@@ -38,7 +38,7 @@ bool finite(double v) { return std::isfinite(v); }
 
 }  // namespace
 
-ExprResult<double> evaluate(const CompiledExpression& expression, std::span<const double> values,
+core::Result<double, ExpressionError> evaluate(const CompiledExpression& expression, std::span<const double> values,
                             bool strict) {
   const std::vector<Step>& program = expression.scalar_program();
   std::array<double, kMaxStack> stack{};
