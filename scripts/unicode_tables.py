@@ -118,7 +118,7 @@ def main():
 #include <algorithm>
 #include <iterator>
 
-#include "expr/unicode.h"
+#include "expr/internal/unicode.h"
 
 namespace expr::unicode {{
 namespace {{

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "expr/unicode.h"
+#include "expr/internal/unicode.h"
 
 namespace expr::unicode {
 namespace {

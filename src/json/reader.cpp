@@ -11,7 +11,7 @@
 #include "core/assert.h"
 #include "core/numbers.h"
 #include "core/utf8.h"
-#include "json/plain_bytes.h"
+#include "json/internal/plain_bytes.h"
 
 namespace json {
 namespace {

@@ -9,7 +9,7 @@
 #include "core/assert.h"
 #include "core/text.h"
 #include "core/utf8.h"
-#include "expr/unicode.h"
+#include "expr/internal/unicode.h"
 
 namespace expr::parse {
 namespace {
