@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <latch>
 #include <limits>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "core/numbers.h"
@@ -194,6 +196,35 @@ TEST(StructureTest, ConcurrentLookupsBuildTheIndexesOnce) {
   parallel::with_threads(1, [&] { again_one = sample(); });
   EXPECT_EQ(again_one, again_many);
   EXPECT_EQ(again_many[kSide / 2 * kSide + kSide / 2], &s.stack().layers[1].material);
+}
+
+// Threads released together by a latch race for the first build of the indexes, and again after
+// a shape is added: each sees the answers of a scan.
+TEST(StructureTest, ThreadsRacingForTheFirstBuildAgree) {
+  Structure s(stack::soi_220());
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(s.add_shape("Si", rectangle(0.5, 0.5, {0.25 * i, 0.02 * i})).ok());
+  }
+  constexpr int kThreads = 8;
+  for (int round = 0; round < 2; ++round) {
+    std::latch start(kThreads);
+    std::vector<int> wrong(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        start.arrive_and_wait();
+        for (double x = -1 + 0.01 * t; x <= 13; x += 0.13) {
+          for (double y = -0.5; y <= 1.5; y += 0.07) {
+            wrong[t] += &s.material_at(x, y, 2.1) != &scanned(s, 1, x, y);
+          }
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_TRUE(s.indexes_built());
+    EXPECT_EQ(wrong, std::vector<int>(kThreads, 0)) << round;
+    ASSERT_TRUE(s.add_shape("Si", rectangle(0.4, 0.4, {3, 1.3})).ok());  // in the sampled area
+  }
 }
 
 }  // namespace
