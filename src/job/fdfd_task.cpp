@@ -18,9 +18,9 @@ template <>
 struct RecordTraits<WavelengthSweep> {
   using T = WavelengthSweep;
   static constexpr std::string_view kName = "WavelengthSweep";
-  static constexpr auto kFields = std::tuple{field("parameter", &T::parameter),
-                                             field("from", &T::from), field("to", &T::to),
-                                             field("points", &T::points)};
+  static constexpr auto kFields =
+      std::tuple{field("parameter", &T::parameter), field("from", &T::from), field("to", &T::to),
+                 field("points", &T::points)};
 };
 
 template <>

@@ -20,8 +20,8 @@ namespace job {
 // optionally its span along y (µm).
 struct PortSpec {
   double x_um = 0;
-  std::string side;
-  std::optional<Pair> y_um;
+  std::string side{};
+  std::optional<Pair> y_um{};
 
   static core::Result<PortSpec, ReadError> from_value(Value value);
   static core::Result<std::vector<PortSpec>, ReadError> read_list(Value value);
@@ -32,7 +32,7 @@ struct PortSpec {
 
 // The `sweep` of an fdfd task: `points` values of `parameter` from `from` to `to` (µm).
 struct WavelengthSweep {
-  std::string parameter;
+  std::string parameter{};
   double from = 0;
   double to = 0;
   std::uint64_t points = 0;
@@ -45,23 +45,23 @@ struct WavelengthSweep {
 
 // Fields in declaration order; the readers are those every record has (job/shapes.h).
 struct FdfdTask {
-  std::string kind;
-  std::string stack;
-  std::optional<double> core_nm;
-  std::optional<double> bottom_oxide_um;
+  std::string kind{};
+  std::string stack{};
+  std::optional<double> core_nm{};
+  std::optional<double> bottom_oxide_um{};
   double wavelength_um = 0;
-  std::string layer;
-  std::optional<std::string> polarization;
+  std::string layer{};
+  std::optional<std::string> polarization{};
   Pair x_um{};
   Pair y_um{};
   double step_nm = 0;
-  std::optional<std::uint64_t> pml_cells;
-  std::optional<double> field_um;
-  std::vector<RectSpec> rect;
-  std::vector<CircleSpec> circle;
-  std::vector<RingSpec> ring;
-  std::vector<PortSpec> port;
-  std::optional<WavelengthSweep> sweep;
+  std::optional<std::uint64_t> pml_cells{};
+  std::optional<double> field_um{};
+  std::vector<RectSpec> rect{};
+  std::vector<CircleSpec> circle{};
+  std::vector<RingSpec> ring{};
+  std::vector<PortSpec> port{};
+  std::optional<WavelengthSweep> sweep{};
 
   static core::Result<FdfdTask, ReadError> from_value(Value value);
   static core::Result<std::size_t, ReadError> field_for_key(std::string_view key);

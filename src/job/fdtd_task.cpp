@@ -60,8 +60,8 @@ template <>
 struct RecordTraits<ViewSpec> {
   using T = ViewSpec;
   static constexpr std::string_view kName = "ViewSpec";
-  static constexpr auto kFields = std::tuple{
-      field("field", &T::field), field("z_um", &T::z_um), field("every_um", &T::every_um)};
+  static constexpr auto kFields = std::tuple{field("field", &T::field), field("z_um", &T::z_um),
+                                             field("every_um", &T::every_um)};
 };
 
 template <>

@@ -26,7 +26,7 @@ using Pair = std::array<double, 2>;
 
 // A rectangle on a layer of the task's stack, covering center_um ± size_um / 2 (µm).
 struct RectSpec {
-  std::string layer;
+  std::string layer{};
   Pair center_um{};
   Pair size_um{};
 
@@ -39,7 +39,7 @@ struct RectSpec {
 
 // A disc on a layer of the task's stack (µm).
 struct CircleSpec {
-  std::string layer;
+  std::string layer{};
   Pair center_um{};
   double radius_um = 0;
 
@@ -53,7 +53,7 @@ struct CircleSpec {
 // A ring on a layer of the task's stack: the points whose distance from center_um lies within
 // radius_um ± width_um / 2 (µm).
 struct RingSpec {
-  std::string layer;
+  std::string layer{};
   Pair center_um{};
   double radius_um = 0;
   double width_um = 0;

@@ -17,20 +17,20 @@ namespace job {
 
 // Fields in declaration order; the readers are those every record has (job/shapes.h).
 struct StructureTask {
-  std::string kind;
-  std::string stack;
-  std::optional<double> core_nm;
-  std::optional<double> bottom_oxide_um;
+  std::string kind{};
+  std::string stack{};
+  std::optional<double> core_nm{};
+  std::optional<double> bottom_oxide_um{};
   double wavelength_um = 0;  // at which the materials are evaluated
-  std::string layer;         // drawn in the top view
+  std::string layer{};       // drawn in the top view
   Pair x_um{};
   Pair y_um{};
-  std::optional<Pair> z_um;          // heights of the side view
-  std::optional<double> side_y_um;   // where the side view cuts
+  std::optional<Pair> z_um{};         // heights of the side view
+  std::optional<double> side_y_um{};  // where the side view cuts
   double step_nm = 0;
-  std::vector<RectSpec> rect;
-  std::vector<CircleSpec> circle;
-  std::vector<RingSpec> ring;
+  std::vector<RectSpec> rect{};
+  std::vector<CircleSpec> circle{};
+  std::vector<RingSpec> ring{};
 
   static core::Result<StructureTask, ReadError> from_value(Value value);
   static core::Result<std::size_t, ReadError> field_for_key(std::string_view key);

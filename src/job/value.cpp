@@ -11,6 +11,12 @@ bool key_less(const Entry& a, const Entry& b) { return a.key < b.key; }
 
 }  // namespace
 
+Table::Table(const Table& other) = default;
+Table::Table(Table&& other) noexcept = default;
+Table& Table::operator=(const Table& other) = default;
+Table& Table::operator=(Table&& other) noexcept = default;
+Table::~Table() = default;
+
 Table::Table(std::initializer_list<Entry> entries)
     : Table(std::vector<Entry>(entries.begin(), entries.end())) {}
 

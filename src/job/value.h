@@ -36,6 +36,12 @@ class Table {
   using const_iterator = std::vector<Entry>::const_iterator;
 
   Table() = default;
+  // Copied, moved and destroyed where Entry is complete (value.cpp).
+  Table(const Table& other);
+  Table(Table&& other) noexcept;
+  Table& operator=(const Table& other);
+  Table& operator=(Table&& other) noexcept;
+  ~Table();
   // Entries in any order; of two entries with one key the later one is kept.
   Table(std::initializer_list<Entry> entries);
   explicit Table(std::vector<Entry> entries);
@@ -48,8 +54,8 @@ class Table {
   const Value* find(std::string_view key) const;
   Value* find(std::string_view key);
 
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
+  std::size_t size() const;
+  bool empty() const;
   const_iterator begin() const;
   const_iterator end() const;
 
@@ -68,18 +74,17 @@ class Value {
  public:
   enum class Kind { kString, kInteger, kFloat, kBool, kDateTime, kArray, kTable };
 
-  Value() = default;                                             // the empty text
-  Value(bool value) : state_(value) {}                           // NOLINT: implicit by design
+  Value() = default;                    // the empty text
+  Value(bool value) : state_(value) {}  // NOLINT: implicit by design
   template <std::integral I>
-    requires(!std::same_as<I, bool>)
-  Value(I value) : state_(to_integer(value)) {}                  // NOLINT
-  Value(double value) : state_(value) {}                         // NOLINT
-  Value(std::string value) : state_(std::move(value)) {}         // NOLINT
-  Value(std::string_view value) : state_(std::string(value)) {}  // NOLINT
-  Value(const char* value) : state_(std::string(value)) {}       // NOLINT
-  Value(DateTime value) : state_(std::move(value)) {}            // NOLINT
-  Value(Array value) : state_(std::move(value)) {}               // NOLINT
-  Value(Table value) : state_(std::move(value)) {}               // NOLINT
+  requires(!std::same_as<I, bool>) Value(I value) : state_(to_integer(value)) {}  // NOLINT
+  Value(double value) : state_(value) {}                                          // NOLINT
+  Value(std::string value) : state_(std::move(value)) {}                          // NOLINT
+  Value(std::string_view value) : state_(std::string(value)) {}                   // NOLINT
+  Value(const char* value) : state_(std::string(value)) {}                        // NOLINT
+  Value(DateTime value) : state_(std::move(value)) {}                             // NOLINT
+  Value(Array value) : state_(std::move(value)) {}                                // NOLINT
+  Value(Table value);                                                             // NOLINT
 
   Kind kind() const { return static_cast<Kind>(state_.index()); }
 
@@ -121,6 +126,10 @@ struct Entry {
   friend bool operator==(const Entry& a, const Entry& b) = default;
 };
 
+// Defined here, where Entry is complete.
+inline Value::Value(Table value) : state_(std::move(value)) {}
+inline std::size_t Table::size() const { return entries_.size(); }
+inline bool Table::empty() const { return entries_.empty(); }
 inline Table::const_iterator Table::begin() const { return entries_.begin(); }
 inline Table::const_iterator Table::end() const { return entries_.end(); }
 

@@ -21,7 +21,6 @@
 #include "core/result.h"
 #include "job/read_error.h"
 #include "job/value.h"
-#include "json/messages.h"
 
 namespace job::internal {
 
@@ -29,8 +28,20 @@ namespace job::internal {
 // "boolean `true`", "string \"a\"" (a date-time as the string of its text), "sequence", "map".
 std::string describe(const Value& value);
 
-// A refusal with an empty key path; the fields it passes through on its way out add their keys.
-inline ReadError refusal(std::string message) { return ReadError{std::move(message), {}}; }
+// Refusals, each with an empty key path: the fields a refusal passes through on its way out put
+// their keys in front.
+// "invalid type: {described value}, expected {expected}"
+ReadError invalid_type(const Value& found, std::string_view expected);
+// "invalid value: {described value}, expected {expected}"
+ReadError invalid_value(const Value& found, std::string_view expected);
+// "invalid length {length}, expected {expected}"
+ReadError invalid_length(std::size_t length, std::string_view expected);
+// "unknown field `{key}`, expected one of `{name}`, ..."
+ReadError unknown_field(std::string_view key, std::span<const std::string_view> names);
+// "duplicate field `{name}`"
+ReadError duplicate_field(std::string_view name);
+// "missing field `{name}`"
+ReadError missing_field(std::string_view name);
 
 // The field kinds. Each takes a value of the task table or refuses it with "invalid type" (or
 // "invalid value" for an integer out of range), naming what it expects.
@@ -62,7 +73,7 @@ constexpr std::size_t list_reservation(std::size_t count) {
 template <class T, class ReadElement>
 core::Result<std::vector<T>, ReadError> read_list(Value&& value, ReadElement read_element) {
   Array* array = value.if_array();
-  if (array == nullptr) return refusal(json::invalid_type(describe(value), "a sequence"));
+  if (array == nullptr) return invalid_type(value, "a sequence");
   std::vector<T> out;
   out.reserve(list_reservation<T>(array->size()));
   for (Value& element : *array) {
@@ -109,9 +120,8 @@ core::Result<T, ReadError> read_as(Value&& value) {
     QL_TRY(read_numbers(value, out));
     return out;
   } else if constexpr (std::is_same_v<T, std::vector<double>>) {
-    return read_list<double>(std::move(value), [](Value&& element) {
-      return read_number(element);
-    });
+    return read_list<double>(std::move(value),
+                             [](Value&& element) { return read_number(element); });
   } else if constexpr (kIsRecordList<T>) {
     return T::value_type::read_list(std::move(value));
   } else {
@@ -165,16 +175,16 @@ using FieldValueOf = typename FieldValue<std::remove_cvref_t<F>>::type;
 template <class R>
 inline constexpr auto kFieldHasDefault = std::apply(
     [](const auto&... fields) {
-      return std::array<bool, sizeof...(fields)>{
-          kIsRecordList<FieldValueOf<decltype(fields)>>...};
+      return std::array<bool, sizeof...(fields)>{kIsRecordList<FieldValueOf<decltype(fields)>>...};
     },
     RecordTraits<R>::kFields);
 
 template <class R>
 inline constexpr auto kFieldRequired = std::apply(
     [](const auto&... fields) {
-      return std::array<bool, sizeof...(fields)>{(!kIsOptional<FieldValueOf<decltype(fields)>> &&
-                                                   !kIsRecordList<FieldValueOf<decltype(fields)>>)...};
+      return std::array<bool, sizeof...(fields)>{
+          (!kIsOptional<FieldValueOf<decltype(fields)>> &&
+           !kIsRecordList<FieldValueOf<decltype(fields)>>)...};
     },
     RecordTraits<R>::kFields);
 
@@ -199,7 +209,7 @@ core::Result<std::size_t, ReadError> field_for_key(std::string_view key) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (names[i] == key) return i;
   }
-  return refusal(json::unknown_field(key, names));
+  return unknown_field(key, names);
 }
 
 template <class T>
@@ -214,18 +224,16 @@ template <class R, std::size_t... I>
 core::Result<void, ReadError> read_field_at(R& record, std::size_t index, Value&& value,
                                             std::index_sequence<I...> /*fields*/) {
   core::Result<void, ReadError> result;
-  ((index == I
-        ? void(result = read_into(record.*(std::get<I>(RecordTraits<R>::kFields).member),
-                                  std::move(value)))
-        : void()),
+  ((index == I ? void(result = read_into(record.*(std::get<I>(RecordTraits<R>::kFields).member),
+                                         std::move(value)))
+               : void()),
    ...);
   return result;
 }
 
 template <class R>
 core::Result<void, ReadError> read_field(R& record, std::size_t index, Value&& value) {
-  return read_field_at(record, index, std::move(value),
-                       std::make_index_sequence<kFieldCount<R>>{});
+  return read_field_at(record, index, std::move(value), std::make_index_sequence<kFieldCount<R>>{});
 }
 
 // Keyed form: the entries in ascending byte order of their keys, each matched to a field and
@@ -238,7 +246,7 @@ core::Result<R, ReadError> read_keyed(std::vector<Entry> entries) {
   for (Entry& entry : entries) {
     QL_ASSIGN_OR_RETURN(const std::size_t index, field_for_key<R>(entry.key));
     // Tables hold each key once; this guards readers of other containers.
-    if (given[index]) return refusal(json::duplicate_field(kFieldNames<R>[index]));
+    if (given[index]) return duplicate_field(kFieldNames<R>[index]);
     auto read = read_field(record, index, std::move(entry.value));
     if (!read.ok()) {
       ReadError error = std::move(read).error();
@@ -249,7 +257,7 @@ core::Result<R, ReadError> read_keyed(std::vector<Entry> entries) {
   }
   for (std::size_t i = 0; i < kFieldCount<R>; ++i) {
     if (kFieldRequired<R>[i] && !given[i]) {
-      return refusal(json::missing_field(kFieldNames<R>[i]));
+      return missing_field(kFieldNames<R>[i]);
     }
   }
   return record;
@@ -265,11 +273,11 @@ core::Result<R, ReadError> read_positional(Array elements) {
     if (i < elements.size()) {
       QL_TRY(read_field(record, i, std::move(elements[i])));
     } else if (!kFieldHasDefault<R>[i]) {
-      return refusal(json::invalid_length(i, positional_expected<R>()));
+      return invalid_length(i, positional_expected<R>());
     }
   }
   if (elements.size() > kFieldCount<R>) {
-    return refusal(json::invalid_length(elements.size(), "fewer elements in array"));
+    return invalid_length(elements.size(), "fewer elements in array");
   }
   return record;
 }
@@ -279,7 +287,7 @@ template <class R>
 core::Result<R, ReadError> read_record(Value&& value) {
   if (Table* table = value.if_table()) return read_keyed<R>(std::move(*table).release());
   if (Array* array = value.if_array()) return read_positional<R>(std::move(*array));
-  return refusal(json::invalid_type(describe(value), record_expected<R>()));
+  return invalid_type(value, record_expected<R>());
 }
 
 }  // namespace job::internal
