@@ -268,6 +268,146 @@ TEST(FdtdParts, ReadPositionalFormsAndKeepNonFiniteNumbers) {
   EXPECT_EQ(read<BoundarySpec>(Table{}), BoundarySpec{});
 }
 
+// Removing the required keys from the last one back, the first one still missing is reported.
+template <class R>
+void expect_required_in_order(const Table& minimal, std::vector<std::string> required) {
+  Table table = minimal;
+  for (std::size_t i = required.size(); i-- > 0;) {
+    table.erase(required[i]);
+    EXPECT_EQ(refusal<R>(table), "missing field `" + required[i] + "`\n");
+  }
+  EXPECT_TRUE(table.empty());
+}
+
+TEST(TaskRecords, ReportTheFirstMissingRequiredField) {
+  expect_required_in_order<StructureTask>(
+      structure_table(), {"kind", "stack", "wavelength_um", "layer", "x_um", "y_um", "step_nm"});
+  expect_required_in_order<ModesTask>(modes_table(),
+                                      {"kind", "stack", "wavelength_um", "layer", "step_nm"});
+  expect_required_in_order<FdfdTask>(
+      fdfd_table(), {"kind", "stack", "wavelength_um", "layer", "x_um", "y_um", "step_nm"});
+  expect_required_in_order<FdtdTask>(
+      fdtd_table(), {"kind", "stack", "wavelength_um", "layer", "x_um", "y_um", "step_nm"});
+  expect_required_in_order<RingSpec>(
+      Table{{"layer", "core"}, {"center_um", Array{0, 0}}, {"radius_um", 5}, {"width_um", 1}},
+      {"layer", "center_um", "radius_um", "width_um"});
+  expect_required_in_order<WavelengthSweep>(
+      Table{{"parameter", "wavelength"}, {"from", 1.5}, {"to", 1.6}, {"points", 3}},
+      {"parameter", "from", "to", "points"});
+  expect_required_in_order<SpectrumSpec>(Table{{"from_um", 1.5}, {"to_um", 1.6}, {"points", 3}},
+                                         {"from_um", "to_um", "points"});
+}
+
+// A record read from its table and from the array of the same values in declaration order.
+template <class R>
+void expect_forms_agree(const Table& keyed, const Array& positional) {
+  const R from_table = read<R>(keyed);
+  EXPECT_EQ(from_table, read<R>(positional));
+  EXPECT_NE(from_table, R{});
+}
+
+TEST(TaskRecords, ReadTheSameFromKeyedAndPositionalForms) {
+  expect_forms_agree<CircleSpec>(
+      Table{{"layer", "core"}, {"center_um", Array{1, 2}}, {"radius_um", 3}},
+      Array{"core", Array{1, 2}, 3});
+  expect_forms_agree<WavelengthSweep>(
+      Table{{"parameter", "wavelength"}, {"from", 1.5}, {"to", 1.6}, {"points", 3}},
+      Array{"wavelength", 1.5, 1.6, 3});
+  expect_forms_agree<ViewSpec>(Table{{"field", "ez"}, {"z_um", 0.1}, {"every_um", 2}},
+                               Array{"ez", 0.1, 2});
+  expect_forms_agree<ModesTask>(
+      Table{{"kind", "modes"},
+            {"stack", "soi"},
+            {"core_nm", 220},
+            {"bottom_oxide_um", 2},
+            {"wavelength_um", 1.55},
+            {"layer", "core"},
+            {"propagation", "y"},
+            {"x_um", Array{0, 1}},
+            {"y_um", Array{0, 2}},
+            {"z_um", Array{0, 3}},
+            {"cut_x_um", 4},
+            {"cut_y_um", 5},
+            {"step_nm", 10},
+            {"modes", 2},
+            {"modes_above", 1.5},
+            {"rect", Array{}},
+            {"circle", Array{}},
+            {"ring", Array{Array{"core", Array{0, 0}, 5, 0.5}}},
+            {"sweep", Array{"width", 0.4, 0.6, 3, 0}}},
+      Array{"modes", "soi", 220, 2, 1.55, "core", "y", Array{0, 1}, Array{0, 2}, Array{0, 3}, 4, 5,
+            10, 2, 1.5, Array{}, Array{}, Array{Array{"core", Array{0, 0}, 5, 0.5}},
+            Array{"width", 0.4, 0.6, 3, 0}});
+  expect_forms_agree<FdfdTask>(
+      Table{
+          {"kind", "fdfd"},
+          {"stack", "soi"},
+          {"core_nm", 220},
+          {"bottom_oxide_um", 2},
+          {"wavelength_um", 1.55},
+          {"layer", "core"},
+          {"polarization", "te"},
+          {"x_um", Array{0, 1}},
+          {"y_um", Array{0, 2}},
+          {"step_nm", 10},
+          {"pml_cells", 8},
+          {"field_um", 1},
+          {"rect", Array{}},
+          {"circle", Array{}},
+          {"ring", Array{}},
+          {"port", Array{Array{0, "left", Array{0, 1}}}},
+          {"sweep", Table{{"parameter", "wavelength"}, {"from", 1.5}, {"to", 1.6}, {"points", 3}}}},
+      Array{"fdfd", "soi", 220, 2, 1.55, "core", "te", Array{0, 1}, Array{0, 2}, 10, 8, 1, Array{},
+            Array{}, Array{}, Array{Array{0, "left", Array{0, 1}}},
+            Table{{"parameter", "wavelength"}, {"from", 1.5}, {"to", 1.6}, {"points", 3}}});
+  expect_forms_agree<FdtdTask>(Table{{"kind", "fdtd"},
+                                     {"stack", "soi"},
+                                     {"core_nm", 220},
+                                     {"bottom_oxide_um", 2},
+                                     {"wavelength_um", 1.55},
+                                     {"layer", "core"},
+                                     {"dimensions", 3},
+                                     {"polarization", "te"},
+                                     {"x_um", Array{0, 1}},
+                                     {"y_um", Array{0, 2}},
+                                     {"z_um", Array{0, 3}},
+                                     {"step_nm", 10},
+                                     {"courant", 0.5},
+                                     {"pml_cells", 8},
+                                     {"boundaries", Table{{"z", "pml"}}},
+                                     {"spectrum", Array{1.5, 1.6, 3}},
+                                     {"rect", Array{}},
+                                     {"circle", Array{}},
+                                     {"ring", Array{}},
+                                     {"source", Array{Table{{"type", "dipole"}}}},
+                                     {"monitor", Array{}},
+                                     {"stop", Table{{"until", "time"}, {"time_um", 100}}},
+                                     {"view", Table{}}},
+                               Array{"fdtd",
+                                     "soi",
+                                     220,
+                                     2,
+                                     1.55,
+                                     "core",
+                                     3,
+                                     "te",
+                                     Array{0, 1},
+                                     Array{0, 2},
+                                     Array{0, 3},
+                                     10,
+                                     0.5,
+                                     8,
+                                     Table{{"z", "pml"}},
+                                     Array{1.5, 1.6, 3},
+                                     Array{},
+                                     Array{},
+                                     Array{},
+                                     Array{Table{{"type", "dipole"}}},
+                                     Array{},
+                                     Table{{"until", "time"}, {"time_um", 100}},
+                                     Table{}});
+}
+
 TEST(FieldForKey, GivesDeclarationPositions) {
   EXPECT_EQ(FdtdTask::field_for_key("kind").value(), 0u);
   EXPECT_EQ(FdtdTask::field_for_key("view").value(), 22u);
