@@ -4,7 +4,7 @@
 #include "job/internal/define_record.h"
 
 namespace job {
-namespace internal {
+namespace detail {
 
 template <>
 struct RecordTraits<PortSpec> {
@@ -48,7 +48,7 @@ struct RecordTraits<FdfdTask> {
   };
 };
 
-}  // namespace internal
+}  // namespace detail
 
 QL_JOB_RECORD_READERS(PortSpec)
 QL_JOB_RECORD_LIST_READER(PortSpec)

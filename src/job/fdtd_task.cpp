@@ -5,7 +5,7 @@
 #include "job/internal/define_record.h"
 
 namespace job {
-namespace internal {
+namespace detail {
 
 template <>
 struct RecordTraits<ItemSpec> {
@@ -95,7 +95,7 @@ struct RecordTraits<FdtdTask> {
   };
 };
 
-}  // namespace internal
+}  // namespace detail
 
 QL_JOB_RECORD_READERS(ItemSpec)
 QL_JOB_RECORD_LIST_READER(ItemSpec)

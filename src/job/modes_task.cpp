@@ -4,7 +4,7 @@
 #include "job/internal/define_record.h"
 
 namespace job {
-namespace internal {
+namespace detail {
 
 template <>
 struct RecordTraits<SweepSpec> {
@@ -44,7 +44,7 @@ struct RecordTraits<ModesTask> {
   };
 };
 
-}  // namespace internal
+}  // namespace detail
 
 QL_JOB_RECORD_READERS(SweepSpec)
 QL_JOB_RECORD_READERS(ModesTask)

@@ -16,4 +16,6 @@ std::string ReadError::text() const {
   return out;
 }
 
+error::Error ReadError::to_error() const { return error::Parse{"task", text()}; }
+
 }  // namespace job

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "core/error.h"
+
 namespace job {
 
 // Why a record could not be read from a value of the task table. `path` holds the keys from the
@@ -16,6 +18,10 @@ struct ReadError {
   // joined by "." and a line feed:
   // "invalid type: integer `5`, expected an array of length 2\nin `rect.size_um`\n".
   std::string text() const;
+
+  // The error that reaches the user when a task can't be read: `Parse` with what "task" and
+  // text() as the reason.
+  error::Error to_error() const;
 
   friend bool operator==(const ReadError&, const ReadError&) = default;
 };

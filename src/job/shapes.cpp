@@ -4,7 +4,7 @@
 #include "job/internal/define_record.h"
 
 namespace job {
-namespace internal {
+namespace detail {
 
 template <>
 struct RecordTraits<RectSpec> {
@@ -30,7 +30,7 @@ struct RecordTraits<RingSpec> {
                  field("radius_um", &RingSpec::radius_um), field("width_um", &RingSpec::width_um)};
 };
 
-}  // namespace internal
+}  // namespace detail
 
 QL_JOB_RECORD_READERS(RectSpec)
 QL_JOB_RECORD_LIST_READER(RectSpec)

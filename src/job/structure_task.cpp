@@ -4,7 +4,7 @@
 #include "job/internal/define_record.h"
 
 namespace job {
-namespace internal {
+namespace detail {
 
 template <>
 struct RecordTraits<StructureTask> {
@@ -28,7 +28,7 @@ struct RecordTraits<StructureTask> {
   };
 };
 
-}  // namespace internal
+}  // namespace detail
 
 QL_JOB_RECORD_READERS(StructureTask)
 

@@ -5,7 +5,7 @@
 #include "core/text.h"
 #include "json/messages.h"
 
-namespace job::internal {
+namespace job::detail {
 
 std::string describe(const Value& value) {
   switch (value.kind()) {
@@ -88,4 +88,4 @@ core::Result<void, ReadError> read_numbers(const Value& value, std::span<double>
   return {};
 }
 
-}  // namespace job::internal
+}  // namespace job::detail

@@ -22,7 +22,7 @@
 #include "job/read_error.h"
 #include "job/value.h"
 
-namespace job::internal {
+namespace job::detail {
 
 // How a refusal names the value it refused: "integer `5`", "floating point `2.0`",
 // "boolean `true`", "string \"a\"" (a date-time as the string of its text), "sequence", "map".
@@ -290,4 +290,4 @@ core::Result<R, ReadError> read_record(Value&& value) {
   return invalid_type(value, record_expected<R>());
 }
 
-}  // namespace job::internal
+}  // namespace job::detail

@@ -427,11 +427,11 @@ TEST(FieldForKey, GivesDeclarationPositions) {
 
 TEST(ListReaders, ReadLongListsInOrderBeyondTheirReservation) {
   // Room is reserved for at most 1 MiB of records; longer lists grow while they are filled.
-  constexpr std::size_t kCap = internal::kListReservationBytes / sizeof(RectSpec);
-  EXPECT_EQ(internal::list_reservation<RectSpec>(3), 3u);
-  EXPECT_EQ(internal::list_reservation<RectSpec>(std::size_t{1} << 40), kCap);
-  EXPECT_LE(internal::list_reservation<ItemSpec>(std::size_t{1} << 40) * sizeof(ItemSpec),
-            internal::kListReservationBytes);
+  constexpr std::size_t kCap = detail::kListReservationBytes / sizeof(RectSpec);
+  EXPECT_EQ(detail::list_reservation<RectSpec>(3), 3u);
+  EXPECT_EQ(detail::list_reservation<RectSpec>(std::size_t{1} << 40), kCap);
+  EXPECT_LE(detail::list_reservation<ItemSpec>(std::size_t{1} << 40) * sizeof(ItemSpec),
+            detail::kListReservationBytes);
 
   const std::size_t count = kCap + kCap / 2;
   Array rects;
@@ -458,6 +458,12 @@ TEST(ReadError, RendersMessageAndKeyPath) {
   EXPECT_EQ((ReadError{"missing field `side`", {"port"}}).text(),
             "missing field `side`\nin `port`\n");
   EXPECT_EQ((ReadError{"m", {"boundaries", "bloch"}}).text(), "m\nin `boundaries.bloch`\n");
+
+  const error::Error error = ReadError{"missing field `side`", {"port"}}.to_error();
+  const auto* parse = error.get_if<error::Parse>();
+  ASSERT_NE(parse, nullptr);
+  EXPECT_EQ(parse->what, "task");
+  EXPECT_EQ(parse->reason, "missing field `side`\nin `port`\n");
 }
 
 }  // namespace
