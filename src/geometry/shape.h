@@ -27,10 +27,11 @@ struct SignedDistance {
   double distance_um;
 };
 
-// The operations a table-driven shape record offers beyond the plain kinds: classify, contains,
-// signed distance, bounds, outline, area, perimeter and the area inside a box. A record that
-// models this joins Shape::Record, and the shape value reaches its bounds, contains and outline
-// through it.
+// The operations of a table-driven shape record (the ellipse, annular sector, regular polygon,
+// superellipse and rounded rectangle kinds, which are not here yet): classify, contains, signed
+// distance, bounds, outline, area, perimeter and the area inside a box. Such a record joins
+// Shape::Record after the plain kinds, and the shape value forwards bounds, contains and outline to
+// it.
 template <class R>
 concept ShapeMethods = requires(const R& r, double x, double y, const Bounds& box) {
   { r.classify(x, y) } -> std::same_as<Classification>;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/assert.h"
 #include "core/result.h"
 #include "geometry/point.h"
 #include "geometry/shape.h"
@@ -26,7 +27,10 @@ class Structure {
 
   const Stack& stack() const { return stack_; }
   // The shapes of layer `layer` (its position in the stack).
-  std::span<const geometry::Shape> shapes(std::size_t layer) const { return shapes_[layer]; }
+  std::span<const geometry::Shape> shapes(std::size_t layer) const {
+    QL_ASSERT(layer < shapes_.size(), "a structure has one shape list per layer of its stack");
+    return shapes_[layer];
+  }
 
   // Appends `shape` to the first layer named `layer_name` (byte for byte) and drops the indexes.
   // Errors: InvalidValue "structure" "the stack has no layer {}"; the structure is then unchanged.

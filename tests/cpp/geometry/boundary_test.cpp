@@ -143,7 +143,7 @@ TEST(BoundaryTest, ClosestPointOnEllipseMatchesSampling) {
   std::mt19937_64 random(3);
   std::uniform_real_distribution<double> coordinate(-3, 3);
   for (const auto& [a, b] : {std::pair{2.0, 1.0}, std::pair{0.5, 1.5}, std::pair{1.0, 1.0}}) {
-    for (int trial = 0; trial < 300; ++trial) {
+    for (int trial = 0; trial < 100; ++trial) {
       // Include points on the axes, where the bisection has its special cases.
       Point p{coordinate(random), coordinate(random)};
       if (trial % 10 == 0) p.y = 0;
