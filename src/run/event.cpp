@@ -85,14 +85,6 @@ void put(Writer& w, const std::vector<double>& numbers) { w.number_array(numbers
 
 void put(Writer& w, const raster::Raster& raster) { raster::write(w, raster); }
 
-void put(Writer& w, const stack::ShapeEntry& shape) {
-  w.begin_object().key("layer").string(shape.layer).key("outline").begin_array();
-  for (const geometry::Point& point : shape.outline) {
-    w.begin_array().number(point.x).number(point.y).end_array();
-  }
-  w.end_array().end_object();
-}
-
 void put(Writer& w, const events::Series& series) {
   w.begin_object().key("label").string(series.label).key("values");
   w.number_array(series.values).end_object();
@@ -181,7 +173,9 @@ void body(Writer& w, const events::ModeField& e) {
 }
 
 void body(Writer& w, const events::SweepShapes& e) {
-  members(w, "point", e.point, "value", e.value, "shapes", e.shapes);
+  members(w, "point", e.point, "value", e.value);
+  w.key("shapes");
+  stack::write_shapes(w, e.shapes);
 }
 
 void body(Writer& w, const events::SweepPermittivity& e) {

@@ -153,8 +153,13 @@ void write_scene_members(json::Writer& writer, const Scene& scene) {
     writer.end_object();
   }
   writer.end_array();
-  writer.key("shapes").begin_array();
-  for (const ShapeEntry& shape : scene.shapes) {
+  writer.key("shapes");
+  write_shapes(writer, scene.shapes);
+}
+
+void write_shapes(json::Writer& writer, std::span<const ShapeEntry> shapes) {
+  writer.begin_array();
+  for (const ShapeEntry& shape : shapes) {
     writer.begin_object().key("layer").string(shape.layer).key("outline").begin_array();
     for (const geometry::Point& p : shape.outline) {
       writer.begin_array().number(p.x).number(p.y).end_array();

@@ -2,6 +2,7 @@
 // layer heights, shape outlines), the shape outlines for display, and its JSON members.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -65,5 +66,8 @@ core::Result<std::vector<ShapeEntry>> collect_outlines(const Structure& structur
 // Writes the scene's members into the open object of `writer`, in the order x_um, y_um, z_um,
 // wavelength_um, substrate, cladding, layers, shapes (the caller adds the members around them).
 void write_scene_members(json::Writer& writer, const Scene& scene);
+
+// Writes a list of shape entries: objects with `layer` and `outline` (a list of [x, y] points).
+void write_shapes(json::Writer& writer, std::span<const ShapeEntry> shapes);
 
 }  // namespace stack
