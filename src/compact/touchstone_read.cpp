@@ -1,0 +1,419 @@
+// Reading Touchstone files: the file, the kept lines, the option line, numbers and complex values,
+// and the dispatch to the Version 1 and 2.0 readers.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <numbers>
+#include <system_error>
+
+#include "compact/internal/concat.h"
+#include "compact/internal/touchstone_text.h"
+#include "core/utf8.h"
+#include "expr/unicode.h"
+
+namespace compact::touchstone {
+namespace internal {
+
+std::size_t space_length(const char* p, const char* end) {
+  const auto byte = static_cast<unsigned char>(*p);
+  if (byte < 0x80) return byte == ' ' || (byte >= 0x09 && byte <= 0x0D) ? 1 : 0;
+  char32_t code = 0;
+  const std::size_t length = utf8::decode(reinterpret_cast<const unsigned char*>(p),
+                                          static_cast<std::size_t>(end - p), code);
+  return length != 0 && expr::unicode::is_white_space(code) ? length : 0;
+}
+
+std::string_view trim(std::string_view text) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  while (begin != end) {
+    const std::size_t skip = space_length(begin, end);
+    if (skip == 0) break;
+    begin += skip;
+  }
+  // White space at the end: step back over the last character (ASCII, or a UTF-8 sequence whose
+  // lead byte is found by skipping continuation bytes).
+  while (end != begin) {
+    const char* last = end - 1;
+    while (last != begin && (static_cast<unsigned char>(*last) & 0xC0) == 0x80) --last;
+    if (space_length(last, end) != static_cast<std::size_t>(end - last)) break;
+    end = last;
+  }
+  return {begin, static_cast<std::size_t>(end - begin)};
+}
+
+void LineCursor::advance() {
+  next_.reset();
+  while (!finished_) {
+    const char* base = text_.data();
+    const std::size_t size = text_.size();
+    std::size_t stop = position_;
+    while (stop < size && base[stop] != '\n' && base[stop] != '\r') {
+      const void* hit = std::memchr(base + stop, '\n', size - stop);
+      const std::size_t lf =
+          hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - base) : size;
+      const void* cr = std::memchr(base + stop, '\r', lf - stop);
+      stop = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - base) : lf;
+    }
+    std::string_view line(base + position_, stop - position_);
+    ++number_;
+    if (stop == size) {
+      finished_ = true;
+    } else {
+      position_ =
+          stop + ((base[stop] == '\r' && stop + 1 < size && base[stop + 1] == '\n') ? 2 : 1);
+    }
+    const std::size_t bang = line.find('!');
+    if (bang != std::string_view::npos) line = line.substr(0, bang);
+    line = trim(line);
+    if (!line.empty()) {
+      next_ = TouchstoneLine{.text = line, .number = number_};
+      return;
+    }
+  }
+}
+
+std::size_t LineCursor::remaining_bound() const {
+  std::size_t count = next_ ? 1 : 0;
+  if (finished_) return count;
+  for (std::size_t k = position_; k < text_.size(); ++k) {
+    count += text_[k] == '\n' || text_[k] == '\r';
+  }
+  return count + 1;
+}
+
+}  // namespace internal
+
+namespace {
+
+using internal::at_end;
+using internal::at_line;
+using internal::whole_file;
+
+constexpr std::size_t kNoReadLimit = 1 << 30;  // bytes asked of one read() call
+
+error::Error io_error(const std::filesystem::path& path, std::string reason) {
+  return error::Io{path.string(), std::move(reason)};
+}
+
+std::string system_message(int code) { return std::generic_category().message(code); }
+
+// A file's bytes, owned.
+struct FileText {
+  std::unique_ptr<char[]> bytes;
+  std::size_t size = 0;
+  std::string_view view() const { return {bytes.get(), size}; }
+};
+
+// Reads a regular file whole. Anything else (a folder, a FIFO, a device) is refused before a byte
+// is read: a FIFO is opened without waiting for a writer.
+core::Result<FileText> read_regular_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return io_error(path, system_message(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return io_error(path, system_message(errno));
+  if (!S_ISREG(info.st_mode)) return io_error(path, "is not a regular file");
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+
+  FileText text;
+  std::size_t capacity = static_cast<std::size_t>(info.st_size) + 1;  // +1 sees the end at once
+  try {
+    text.bytes.reset(new char[capacity]);
+  } catch (const std::bad_alloc&) {
+    return io_error(path, "is too large to read into memory");
+  }
+  for (;;) {
+    if (text.size == capacity) {  // the file grew while it was read
+      std::size_t grown = capacity * 2;
+      std::unique_ptr<char[]> bigger;
+      try {
+        bigger.reset(new char[grown]);
+      } catch (const std::bad_alloc&) {
+        return io_error(path, "is too large to read into memory");
+      }
+      std::memcpy(bigger.get(), text.bytes.get(), text.size);
+      text.bytes = std::move(bigger);
+      capacity = grown;
+    }
+    const std::size_t ask = std::min(capacity - text.size, kNoReadLimit);
+    const ssize_t got = ::read(fd, text.bytes.get() + text.size, ask);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return io_error(path, system_message(errno));
+    }
+    if (got == 0) break;
+    text.size += static_cast<std::size_t>(got);
+  }
+  return text;
+}
+
+// The offset of the first byte that does not start a well-formed UTF-8 sequence, or none.
+std::optional<std::size_t> invalid_utf8_at(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  const auto* start = p;
+  while (p != end) {
+    // Eight ASCII bytes at a time: the common case of a Touchstone file.
+    while (end - p >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, p, 8);
+      if ((word & 0x8080808080808080ull) != 0) break;
+      p += 8;
+    }
+    if (p == end) break;
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    const std::size_t length = utf8::sequence_length(p, end);
+    if (length == 0) return static_cast<std::size_t>(p - start);
+    p += length;
+  }
+  return std::nullopt;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    char x = a[k];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (x != b[k]) return false;
+  }
+  return true;
+}
+
+// Whether a decimal text (digits, an optional point, an optional exponent; no sign) that a double
+// can't hold is too large (refused) rather than too small (read as a signed zero). Out of range
+// means a decimal exponent beyond about ±308, so the sign of the exponent of the first nonzero
+// digit decides.
+bool is_too_large(std::string_view text) {
+  std::int64_t integer_digits = 0;  // digits left of the point
+  std::int64_t index = 0;           // digits seen, left and right of the point
+  std::int64_t first_nonzero = -1;
+  std::size_t k = 0;
+  bool seen_point = false;
+  for (; k < text.size() && text[k] != 'e' && text[k] != 'E'; ++k) {
+    if (text[k] == '.') {
+      seen_point = true;
+      continue;
+    }
+    if (first_nonzero < 0 && text[k] != '0') first_nonzero = index;
+    ++index;
+    if (!seen_point) ++integer_digits;
+  }
+  if (first_nonzero < 0) return false;
+  std::int64_t exponent = 0;
+  if (k < text.size()) {
+    std::string_view e = text.substr(k + 1);
+    const bool negative = e.front() == '-';
+    if (e.front() == '-' || e.front() == '+') e.remove_prefix(1);
+    for (char c : e) {
+      if (exponent < 1'000'000'000) exponent = exponent * 10 + (c - '0');
+    }
+    if (negative) exponent = -exponent;
+  }
+  return integer_digits - 1 - first_nonzero + exponent > 0;
+}
+
+}  // namespace
+
+std::vector<TouchstoneLine> lines(std::string_view text) {
+  std::vector<TouchstoneLine> out;
+  internal::LineCursor cursor(text);
+  while (auto line = cursor.take()) out.push_back(*line);
+  return out;
+}
+
+std::optional<double> parse_number(std::string_view token) {
+  const char* p = token.data();
+  const char* end = p + token.size();
+  bool negative = false;
+  if (p != end && (*p == '+' || *p == '-')) {
+    negative = *p == '-';
+    ++p;
+  }
+  const char* digits_begin = p;
+  std::size_t digits = 0;
+  while (p != end && *p >= '0' && *p <= '9') ++p, ++digits;
+  if (p != end && *p == '.') {
+    ++p;
+    while (p != end && *p >= '0' && *p <= '9') ++p, ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  if (p != end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    if (p != end && (*p == '+' || *p == '-')) ++p;
+    const char* exponent_begin = p;
+    while (p != end && *p >= '0' && *p <= '9') ++p;
+    if (p == exponent_begin) return std::nullopt;
+  }
+  if (p != end) return std::nullopt;
+  double value = 0.0;
+  const auto [stop, ec] = std::from_chars(digits_begin, end, value, std::chars_format::general);
+  if (ec == std::errc::result_out_of_range) {
+    if (is_too_large(
+            std::string_view(digits_begin, static_cast<std::size_t>(end - digits_begin)))) {
+      return std::nullopt;
+    }
+    value = 0.0;
+  } else if (ec != std::errc() || stop != end) {
+    return std::nullopt;
+  }
+  return negative ? -value : value;
+}
+
+core::Status append_numbers(const TouchstoneLine& line, std::string_view path_text,
+                            std::vector<double>& out) {
+  std::string_view bad;
+  const bool ok = internal::for_each_token(line.text, [&](std::string_view token) {
+    const std::optional<double> value = parse_number(token);
+    if (!value) {
+      bad = token;
+      return false;
+    }
+    out.push_back(*value);
+    return true;
+  });
+  if (!ok) return at_line(path_text, line.number, internal::not_a_number(bad));
+  return {};
+}
+
+core::Result<std::vector<double>> parse_numbers(const TouchstoneLine& line,
+                                                std::string_view path_text) {
+  std::vector<double> out;
+  QL_TRY(append_numbers(line, path_text, out));
+  return out;
+}
+
+Complex pair_to_complex(double a, double b, DataFormat format) {
+  if (format == DataFormat::kRi) return {a, b};
+  const double theta = b * (std::numbers::pi / 180.0);
+  const double magnitude = format == DataFormat::kMa ? a : std::pow(10.0, a / 20.0);
+  return {magnitude * std::cos(theta), magnitude * std::sin(theta)};
+}
+
+core::Result<OptionLine> parse_option_line(const TouchstoneLine& line, std::string_view path_text) {
+  static constexpr std::array<std::string_view, 4> kUnits = {"hz", "khz", "mhz", "ghz"};
+  static constexpr std::array<std::string_view, 5> kKinds = {"s", "y", "z", "h", "g"};
+  static constexpr std::array<std::string_view, 3> kFormats = {"ri", "ma", "db"};
+  OptionLine options;
+  std::optional<error::Error> failure;
+  bool expect_resistance = false;
+  auto fail = [&](std::string reason) {
+    failure = at_line(path_text, line.number, std::move(reason));
+    return false;
+  };
+  internal::for_each_token(line.text.substr(1), [&](std::string_view token) {
+    if (expect_resistance) {
+      expect_resistance = false;
+      const std::optional<double> r = parse_number(token);
+      if (!r) return fail(internal::not_a_number(token));
+      if (!(*r > 0.0)) {
+        return fail("the reference resistance must be positive, got " + numbers::plain(*r));
+      }
+      options.reference_ohm = *r;
+      return true;
+    }
+    for (std::size_t k = 0; k < kUnits.size(); ++k) {
+      if (equals_ignoring_case(token, kUnits[k])) {
+        options.frequency_unit = static_cast<FrequencyUnit>(k);
+        return true;
+      }
+    }
+    for (std::size_t k = 0; k < kKinds.size(); ++k) {
+      if (equals_ignoring_case(token, kKinds[k])) {
+        options.parameter = static_cast<ParameterKind>(k);
+        return true;
+      }
+    }
+    for (std::size_t k = 0; k < kFormats.size(); ++k) {
+      if (equals_ignoring_case(token, kFormats[k])) {
+        options.format = static_cast<DataFormat>(k);
+        return true;
+      }
+    }
+    if (equals_ignoring_case(token, "r")) {
+      expect_resistance = true;
+      return true;
+    }
+    return fail(compact::internal::concat(
+        "\"", token,
+        "\" isn't an option: the units are Hz, kHz, MHz, GHz; the parameters S, Y, Z, H, G; the "
+        "formats RI, MA, DB; and R n the reference"));
+  });
+  if (failure) return std::move(*failure);
+  if (expect_resistance) {
+    return at_line(path_text, line.number, "R must be followed by the reference resistance");
+  }
+  return options;
+}
+
+std::optional<std::uint64_t> parse_positive_count(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  if (value == 0) return std::nullopt;
+  return value;
+}
+
+std::optional<std::uint64_t> ports_from_file_name(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  if (name == "..") return std::nullopt;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  std::string extension = name.substr(dot + 1);
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (extension.size() < 3 || extension.front() != 's' || extension.back() != 'p') {
+    return std::nullopt;
+  }
+  return parse_positive_count(std::string_view(extension).substr(1, extension.size() - 2));
+}
+
+core::Result<TouchstoneData> parse(std::string_view text,
+                                   std::optional<std::uint64_t> expected_ports,
+                                   std::string_view path_text) {
+  internal::LineCursor cursor(text);
+  if (!cursor.peek()) {
+    return whole_file(path_text,
+                      "it is empty: a Touchstone file starts with an option line (#) or [Version]");
+  }
+  const TouchstoneLine first = *cursor.peek();
+  if (first.text.front() == '[') return internal::parse_v2(cursor, expected_ports, path_text);
+  if (first.text.front() == '#') {
+    cursor.take();
+    return internal::parse_v1(cursor, first, expected_ports, path_text);
+  }
+  return at_line(path_text, first.number,
+                 "a Touchstone file starts with its option line (# <unit> <parameter> <format> R "
+                 "<n>), or [Version] 2.0");
+}
+
+core::Result<TouchstoneData> read(const std::filesystem::path& path) {
+  QL_ASSIGN_OR_RETURN(FileText file, read_regular_file(path));
+  if (const auto bad = invalid_utf8_at(file.view())) {
+    return io_error(path, "is not valid UTF-8 (at byte " + internal::count_text(*bad) + ")");
+  }
+  return parse(file.view(), ports_from_file_name(path), path.string());
+}
+
+}  // namespace compact::touchstone
