@@ -16,10 +16,20 @@
 #include "compact/internal/concat.h"
 #include "compact/internal/touchstone_text.h"
 #include "core/utf8.h"
-#include "expr/unicode.h"
 
 namespace compact::touchstone {
 namespace internal {
+namespace {
+
+// The White_Space characters beyond ASCII: next line, no-break space, ogham space mark, the
+// spaces from en quad to hair space, line and paragraph separators, narrow no-break space, medium
+// mathematical space and ideographic space.
+bool is_unicode_white_space(char32_t c) {
+  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
 
 std::size_t space_length(const char* p, const char* end) {
   const auto byte = static_cast<unsigned char>(*p);
@@ -27,7 +37,7 @@ std::size_t space_length(const char* p, const char* end) {
   char32_t code = 0;
   const std::size_t length = utf8::decode(reinterpret_cast<const unsigned char*>(p),
                                           static_cast<std::size_t>(end - p), code);
-  return length != 0 && expr::unicode::is_white_space(code) ? length : 0;
+  return length != 0 && is_unicode_white_space(code) ? length : 0;
 }
 
 std::string_view trim(std::string_view text) {
