@@ -167,12 +167,12 @@ Matrix matrix_from_values(std::span<const Complex> values, std::size_t n, Matrix
 // Frequencies always take the shortest form. Errors: validate()'s, then InvalidValue "touchstone
 // precision" for digits outside 1 to 17, then the "touchstone data" refusals of Version 1 and of
 // zero values in DB.
-core::Result<std::string> write(const TouchstoneData& data, std::optional<std::int64_t> digits);
+core::Result<std::string> write(const TouchstoneData& data, std::optional<std::uint64_t> digits);
 
 // Writes the text of write() to `path`. The target is replaced only when the whole text is in a
 // temporary file beside it; on any failure the target is left as it was and the temporary file is
 // removed. Errors: write()'s, then Io with the path.
 core::Status write_file(const TouchstoneData& data, const std::filesystem::path& path,
-                        std::optional<std::int64_t> digits);
+                        std::optional<std::uint64_t> digits);
 
 }  // namespace compact::touchstone

@@ -28,9 +28,9 @@ error::Error invalid_data(std::string reason) {
 }
 
 // Every refusal of write(), in its order, before any text is made.
-core::Status check(const TouchstoneData& data, std::optional<std::int64_t> digits) {
+core::Status check(const TouchstoneData& data, std::optional<std::uint64_t> digits) {
   QL_TRY(validate(data));
-  if (digits && (*digits < 1 || *digits > 17)) {
+  if (digits && (*digits == 0 || *digits > 17)) {
     return error::Error(
         error::InvalidValue{"touchstone precision",
                             "takes 1 to 17 significant digits, not " + numbers::integer(*digits)});
@@ -64,7 +64,7 @@ core::Status check(const TouchstoneData& data, std::optional<std::int64_t> digit
 // The formatting of points, shared by write() and write_file().
 class PointWriter {
  public:
-  PointWriter(const TouchstoneData& data, std::optional<std::int64_t> digits)
+  PointWriter(const TouchstoneData& data, std::optional<std::uint64_t> digits)
       : data_(data),
         n_(data.ports()),
         decimals_(digits ? static_cast<int>(*digits - 1) : -1),
@@ -268,7 +268,7 @@ class TemporaryFile {
 
 }  // namespace
 
-core::Result<std::string> write(const TouchstoneData& data, std::optional<std::int64_t> digits) {
+core::Result<std::string> write(const TouchstoneData& data, std::optional<std::uint64_t> digits) {
   QL_TRY(check(data, digits));
   const PointWriter writer(data, digits);
   std::string out = writer.header();
@@ -278,7 +278,7 @@ core::Result<std::string> write(const TouchstoneData& data, std::optional<std::i
 }
 
 core::Status write_file(const TouchstoneData& data, const std::filesystem::path& path,
-                        std::optional<std::int64_t> digits) {
+                        std::optional<std::uint64_t> digits) {
   QL_TRY(check(data, digits));
   const PointWriter writer(data, digits);
   QL_ASSIGN_OR_RETURN(TemporaryFile file, TemporaryFile::create(path));

@@ -16,7 +16,7 @@ core::Result<SParameters> read_touchstone(const std::filesystem::path& path,
 
 core::Status write_touchstone(const std::filesystem::path& path, const SParameters& parameters,
                               std::string_view convention,
-                              std::optional<std::int64_t> significant_digits) {
+                              std::optional<std::uint64_t> significant_digits) {
   QL_ASSIGN_OR_RETURN(const auto time_convention, parse_time_convention(convention));
   QL_ASSIGN_OR_RETURN(std::vector<double> wavelength_um,
                       check_wavelengths(parameters.wavelength_um));

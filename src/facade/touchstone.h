@@ -24,6 +24,6 @@ core::Result<SParameters> read_touchstone(const std::filesystem::path& path,
 // an existing file is replaced whole or not at all.
 core::Status write_touchstone(const std::filesystem::path& path, const SParameters& parameters,
                               std::string_view convention,
-                              std::optional<std::int64_t> significant_digits);
+                              std::optional<std::uint64_t> significant_digits);
 
 }  // namespace facade

@@ -100,7 +100,7 @@ TEST(TouchstoneWriteTest, Refusals) {
   struct Case {
     const char* name;
     TouchstoneData data;
-    std::optional<std::int64_t> digits;
+    std::optional<std::uint64_t> digits;
     std::string expected;
   };
   auto v1 = [](TouchstoneData d) {
@@ -221,7 +221,7 @@ TEST(TouchstoneRoundTripTest, EveryVersionFormatAndLayout) {
             continue;  // the order only matters for 2 ports
           }
           for (DataFormat format : {DataFormat::kRi, DataFormat::kMa, DataFormat::kDb}) {
-            for (std::optional<std::int64_t> digits : {std::optional<std::int64_t>{}, {6}}) {
+            for (std::optional<std::uint64_t> digits : {std::optional<std::uint64_t>{}, {6}}) {
               TouchstoneData d = random_record(n, 3, layout, rng);
               d.version = version;
               d.format = format;

@@ -106,7 +106,7 @@ TEST_F(TouchstoneFacadeTest, ChecksComeBeforeTheFile) {
   bad.s[5] = {1, kNaN};
   EXPECT_EQ(failure(facade::write_touchstone(path, bad, "physics", std::nullopt)),
             "S-matrix|every value must be finite, got 1+NaNi");
-  for (std::int64_t digits : {0, 18}) {
+  for (std::uint64_t digits : {0u, 18u}) {
     EXPECT_EQ(
         failure(facade::write_touchstone(path, two_ports(), "physics", digits)),
         "touchstone precision|takes 1 to 17 significant digits, not " + std::to_string(digits));
@@ -116,7 +116,7 @@ TEST_F(TouchstoneFacadeTest, ChecksComeBeforeTheFile) {
   EXPECT_EQ(failure(facade::write_touchstone(path, bad, "physics", std::nullopt)),
             "spectrum|needs (nλ, n, n) = (3, 2, 2) values, got 11");
   EXPECT_FALSE(std::filesystem::exists(path));
-  for (std::int64_t digits : {1, 17}) {
+  for (std::uint64_t digits : {1u, 17u}) {
     EXPECT_TRUE(facade::write_touchstone(path, two_ports(), "physics", digits).ok());
   }
   EXPECT_NE(content(path).find("\n1.8737028625e14 2.0000000000000000e0 5.0000000000000000e-1 "),
