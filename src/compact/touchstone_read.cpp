@@ -31,9 +31,7 @@ bool is_unicode_white_space(char32_t c) {
 
 }  // namespace
 
-std::size_t space_length(const char* p, const char* end) {
-  const auto byte = static_cast<unsigned char>(*p);
-  if (byte < 0x80) return byte == ' ' || (byte >= 0x09 && byte <= 0x0D) ? 1 : 0;
+std::size_t unicode_space_length(const char* p, const char* end) {
   char32_t code = 0;
   const std::size_t length = utf8::decode(reinterpret_cast<const unsigned char*>(p),
                                           static_cast<std::size_t>(end - p), code);
@@ -59,23 +57,41 @@ std::string_view trim(std::string_view text) {
   return {begin, static_cast<std::size_t>(end - begin)};
 }
 
+bool LineCursor::more() {
+  if (source_ == nullptr || !source_->more(position_)) return false;
+  text_ = source_->view();
+  position_ = 0;
+  return true;
+}
+
 void LineCursor::advance() {
+  stale_ = false;
   next_.reset();
   while (!finished_) {
+    // The end of the physical line at position_: a LF, a CR, or a CR LF pair; a break that the
+    // text holds only in part (a CR at its end) waits for more text.
     const char* base = text_.data();
-    const std::size_t size = text_.size();
+    std::size_t size = text_.size();
     std::size_t stop = position_;
-    while (stop < size && base[stop] != '\n' && base[stop] != '\r') {
-      const void* hit = std::memchr(base + stop, '\n', size - stop);
-      const std::size_t lf =
-          hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - base) : size;
-      const void* cr = std::memchr(base + stop, '\r', lf - stop);
-      stop = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - base) : lf;
+    for (;;) {
+      const void* lf = std::memchr(base + stop, '\n', size - stop);
+      const std::size_t lf_at =
+          lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - base) : size;
+      const void* cr = std::memchr(base + stop, '\r', lf_at - stop);
+      stop = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - base) : lf_at;
+      const bool complete = stop < size && !(base[stop] == '\r' && stop + 1 == size);
+      if (complete) break;
+      const std::size_t scanned = stop - position_;
+      if (!more()) break;
+      base = text_.data();
+      size = text_.size();
+      stop = std::min(scanned, size);
     }
     std::string_view line(base + position_, stop - position_);
     ++number_;
-    if (stop == size) {
+    if (stop >= size) {
       finished_ = true;
+      position_ = size;
     } else {
       position_ =
           stop + ((base[stop] == '\r' && stop + 1 < size && base[stop + 1] == '\n') ? 2 : 1);
@@ -90,13 +106,9 @@ void LineCursor::advance() {
   }
 }
 
-std::size_t LineCursor::remaining_bound() const {
-  std::size_t count = next_ ? 1 : 0;
-  if (finished_) return count;
-  for (std::size_t k = position_; k < text_.size(); ++k) {
-    count += text_[k] == '\n' || text_[k] == '\r';
-  }
-  return count + 1;
+std::size_t LineCursor::bytes_left() const {
+  const std::size_t here = text_.size() - std::min(position_, text_.size());
+  return here + (next_ ? next_->text.size() : 0) + (source_ ? source_->bytes_to_come() : 0);
 }
 
 }  // namespace internal
@@ -107,7 +119,7 @@ using internal::at_end;
 using internal::at_line;
 using internal::whole_file;
 
-constexpr std::size_t kNoReadLimit = 1 << 30;  // bytes asked of one read() call
+constexpr std::size_t kChunkBytes = std::size_t{1} << 22;  // read from a file at a time
 
 error::Error io_error(const std::filesystem::path& path, std::string reason) {
   return error::Io{path.string(), std::move(reason)};
@@ -115,84 +127,114 @@ error::Error io_error(const std::filesystem::path& path, std::string reason) {
 
 std::string system_message(int code) { return std::generic_category().message(code); }
 
-// A file's bytes, owned.
-struct FileText {
-  std::unique_ptr<char[]> bytes;
-  std::size_t size = 0;
-  std::string_view view() const { return {bytes.get(), size}; }
-};
-
-// Reads a regular file whole. Anything else (a folder, a FIFO, a device) is refused before a byte
-// is read: a FIFO is opened without waiting for a writer.
-core::Result<FileText> read_regular_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return io_error(path, system_message(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return io_error(path, system_message(errno));
-  if (!S_ISREG(info.st_mode)) return io_error(path, "is not a regular file");
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-
-  FileText text;
-  std::size_t capacity = static_cast<std::size_t>(info.st_size) + 1;  // +1 sees the end at once
-  try {
-    text.bytes.reset(new char[capacity]);
-  } catch (const std::bad_alloc&) {
-    return io_error(path, "is too large to read into memory");
-  }
-  for (;;) {
-    if (text.size == capacity) {  // the file grew while it was read
-      std::size_t grown = capacity * 2;
-      std::unique_ptr<char[]> bigger;
-      try {
-        bigger.reset(new char[grown]);
-      } catch (const std::bad_alloc&) {
-        return io_error(path, "is too large to read into memory");
-      }
-      std::memcpy(bigger.get(), text.bytes.get(), text.size);
-      text.bytes = std::move(bigger);
-      capacity = grown;
-    }
-    const std::size_t ask = std::min(capacity - text.size, kNoReadLimit);
-    const ssize_t got = ::read(fd, text.bytes.get() + text.size, ask);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return io_error(path, system_message(errno));
-    }
-    if (got == 0) break;
-    text.size += static_cast<std::size_t>(got);
-  }
-  return text;
-}
-
-// The offset of the first byte that does not start a well-formed UTF-8 sequence, or none.
-std::optional<std::size_t> invalid_utf8_at(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  const auto* start = p;
-  while (p != end) {
+// The length of the well-formed UTF-8 prefix of [p, p + n). A sequence cut off by the end counts
+// as well-formed so far unless `at_end`; `invalid` tells whether the prefix stops at a byte that
+// can't begin a well-formed sequence.
+std::size_t utf8_prefix(const unsigned char* p, std::size_t n, bool at_end, bool& invalid) {
+  invalid = false;
+  std::size_t k = 0;
+  while (k < n) {
     // Eight ASCII bytes at a time: the common case of a Touchstone file.
-    while (end - p >= 8) {
+    while (n - k >= 8) {
       std::uint64_t word = 0;
-      std::memcpy(&word, p, 8);
+      std::memcpy(&word, p + k, 8);
       if ((word & 0x8080808080808080ull) != 0) break;
-      p += 8;
+      k += 8;
     }
-    if (p == end) break;
-    if (*p < 0x80) {
-      ++p;
+    if (k == n) break;
+    if (p[k] < 0x80) {
+      ++k;
       continue;
     }
-    const std::size_t length = utf8::sequence_length(p, end);
-    if (length == 0) return static_cast<std::size_t>(p - start);
-    p += length;
+    const std::size_t length = utf8::sequence_length(p + k, p + n);
+    if (length == 0) {
+      invalid = at_end || n - k >= 4;
+      break;
+    }
+    k += length;
   }
-  return std::nullopt;
+  return k;
 }
+
+// A regular file read in pieces of a few MB, each checked to be UTF-8 before the reader sees it.
+// Anything but a regular file (a folder, a FIFO, a device) is refused before a byte is read; a
+// FIFO is opened without waiting for a writer. A failure (of the system, or bytes that are not
+// UTF-8) ends the text and is kept; the reader's result gives way to it.
+class FileSource final : public internal::TextSource {
+ public:
+  static core::Result<std::unique_ptr<FileSource>> open(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return io_error(path, system_message(errno));
+    auto source = std::unique_ptr<FileSource>(new FileSource(path, fd));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return io_error(path, system_message(errno));
+    if (!S_ISREG(info.st_mode)) return io_error(path, "is not a regular file");
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    source->file_size_ = static_cast<std::size_t>(info.st_size);
+    source->more(0);
+    return source;
+  }
+
+  ~FileSource() override { ::close(fd_); }
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+
+  std::string_view view() const override { return {buffer_.data(), valid_}; }
+
+  bool more(std::size_t consumed) override {
+    QL_ASSERT(consumed <= valid_, "a text source drops only text it has handed out");
+    std::memmove(buffer_.data(), buffer_.data() + consumed, size_ - consumed);
+    size_ -= consumed;
+    valid_ -= consumed;
+    dropped_ += consumed;
+    const std::size_t had = valid_;
+    while (!at_end_ && !failure_ && valid_ == had) {
+      if (size_ == buffer_.size()) buffer_.resize(std::max(kChunkBytes, 2 * buffer_.size()));
+      const ssize_t got = ::read(fd_, buffer_.data() + size_, buffer_.size() - size_);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        failure_ = io_error(path_, system_message(errno));
+        break;
+      }
+      at_end_ = got == 0;
+      size_ += static_cast<std::size_t>(got);
+      bool invalid = false;
+      valid_ += utf8_prefix(reinterpret_cast<const unsigned char*>(buffer_.data()) + valid_,
+                            size_ - valid_, at_end_, invalid);
+      if (invalid) {
+        failure_ = io_error(
+            path_, "is not valid UTF-8 (at byte " + internal::count_text(dropped_ + valid_) + ")");
+      }
+    }
+    return valid_ > had;
+  }
+
+  std::size_t bytes_to_come() const override {
+    const std::size_t seen = dropped_ + size_;
+    return (file_size_ > seen ? file_size_ - seen : 0) + (size_ - valid_);
+  }
+
+  // Reads the rest of the file (its bytes are dropped), so that a failure anywhere in it is known.
+  void drain() {
+    while (more(valid_)) {
+    }
+  }
+  const std::optional<error::Error>& failure() const { return failure_; }
+
+ private:
+  FileSource(const std::filesystem::path& path, int fd) : path_(path), fd_(fd) {}
+
+  std::filesystem::path path_;
+  int fd_;
+  std::vector<char> buffer_;
+  std::size_t size_ = 0;     // bytes read into buffer_
+  std::size_t valid_ = 0;    // of which checked to be UTF-8
+  std::size_t dropped_ = 0;  // bytes of the file before buffer_
+  std::size_t file_size_ = 0;
+  bool at_end_ = false;
+  std::optional<error::Error> failure_;
+};
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -403,27 +445,41 @@ core::Result<TouchstoneData> parse(std::string_view text,
                                    std::optional<std::uint64_t> expected_ports,
                                    std::string_view path_text) {
   internal::LineCursor cursor(text);
+  return internal::parse_lines(cursor, expected_ports, path_text);
+}
+
+core::Result<TouchstoneData> read(const std::filesystem::path& path) {
+  QL_ASSIGN_OR_RETURN(std::unique_ptr<FileSource> source, FileSource::open(path));
+  internal::LineCursor cursor(*source);
+  core::Result<TouchstoneData> result =
+      internal::parse_lines(cursor, ports_from_file_name(path), path.string());
+  // The file is read whole before its text counts: a failure to read it, or bytes that are not
+  // UTF-8, anywhere in it, outrank what the reader made of the part before.
+  source->drain();
+  if (source->failure()) return *source->failure();
+  return result;
+}
+
+namespace internal {
+
+core::Result<TouchstoneData> parse_lines(LineCursor& cursor,
+                                         std::optional<std::uint64_t> expected_ports,
+                                         std::string_view path_text) {
   if (!cursor.peek()) {
     return whole_file(path_text,
                       "it is empty: a Touchstone file starts with an option line (#) or [Version]");
   }
   const TouchstoneLine first = *cursor.peek();
-  if (first.text.front() == '[') return internal::parse_v2(cursor, expected_ports, path_text);
+  if (first.text.front() == '[') return parse_v2(cursor, expected_ports, path_text);
   if (first.text.front() == '#') {
     cursor.take();
-    return internal::parse_v1(cursor, first, expected_ports, path_text);
+    return parse_v1(cursor, first, expected_ports, path_text);
   }
   return at_line(path_text, first.number,
                  "a Touchstone file starts with its option line (# <unit> <parameter> <format> R "
                  "<n>), or [Version] 2.0");
 }
 
-core::Result<TouchstoneData> read(const std::filesystem::path& path) {
-  QL_ASSIGN_OR_RETURN(FileText file, read_regular_file(path));
-  if (const auto bad = invalid_utf8_at(file.view())) {
-    return io_error(path, "is not valid UTF-8 (at byte " + internal::count_text(*bad) + ")");
-  }
-  return parse(file.view(), ports_from_file_name(path), path.string());
-}
+}  // namespace internal
 
 }  // namespace compact::touchstone

@@ -22,7 +22,6 @@ struct DataLines {
 // before any question of structure.
 core::Result<DataLines> collect(LineCursor& cursor, std::string_view path) {
   DataLines data;
-  data.lines.reserve(cursor.remaining_bound());
   while (auto line = cursor.take()) {
     if (line->text.front() == '#') continue;
     if (line->text.front() == '[') {

@@ -290,8 +290,10 @@ core::Result<TouchstoneData> V2Reader::read_network_data() {
       .matrices = {},
       .noise_frequency_count = header_.noise_frequencies.value_or(0),
   };
-  const std::size_t reserve =
-      static_cast<std::size_t>(std::min<std::uint64_t>(frequencies, cursor_.remaining_bound()));
+  // Room for as many frequencies as the rest of the text can hold (a number takes at least one
+  // character), so a huge declared count allocates nothing ahead of the data.
+  const std::uint64_t fit = cursor_.bytes_left() / per_frequency + 1;
+  const auto reserve = static_cast<std::size_t>(std::min(frequencies, fit));
   data.frequencies_hz.reserve(reserve);
   data.matrices.reserve(reserve);
   std::vector<double> pending;

@@ -15,36 +15,65 @@
 
 namespace compact::touchstone::internal {
 
+// The length of a white-space character (Unicode White_Space) that is not ASCII, or 0.
+std::size_t unicode_space_length(const char* p, const char* end);
+
 // The length of the white-space character at `p` (Unicode White_Space), or 0. The text is valid
 // UTF-8.
-std::size_t space_length(const char* p, const char* end);
+inline std::size_t space_length(const char* p, const char* end) {
+  const auto byte = static_cast<unsigned char>(*p);
+  if (byte < 0x80) return byte == ' ' || (byte >= 0x09 && byte <= 0x0D) ? 1 : 0;
+  return unicode_space_length(p, end);
+}
 
 // `text` without white space at either end.
 std::string_view trim(std::string_view text);
 
-// The kept lines of a text, one at a time, with a one-line look-ahead.
+// Where a text comes from when it does not sit in memory whole: a file read in pieces.
+class TextSource {
+ public:
+  virtual ~TextSource() = default;
+  // The text that has arrived and has not been dropped.
+  virtual std::string_view view() const = 0;
+  // Drops the first `consumed` bytes of view() and makes more text arrive; false when no more
+  // will (the end of the text, or a failure that the source keeps).
+  virtual bool more(std::size_t consumed) = 0;
+  // An upper bound of the bytes not yet in view().
+  virtual std::size_t bytes_to_come() const = 0;
+};
+
+// The kept lines of a text, one at a time, with a one-line look-ahead. A line returned by peek()
+// or take() stays valid until the next call of either (a source may move the text meanwhile).
 class LineCursor {
  public:
-  explicit LineCursor(std::string_view text) : text_(text) { advance(); }
+  explicit LineCursor(std::string_view text) : text_(text) {}
+  explicit LineCursor(TextSource& source) : text_(source.view()), source_(&source) {}
 
   // The next kept line, if any, without taking it.
-  const std::optional<TouchstoneLine>& peek() const { return next_; }
+  const std::optional<TouchstoneLine>& peek() {
+    if (stale_) advance();
+    return next_;
+  }
   // Takes the next kept line.
   std::optional<TouchstoneLine> take() {
-    std::optional<TouchstoneLine> line = next_;
-    advance();
-    return line;
+    if (stale_) advance();
+    stale_ = true;
+    return next_;
   }
-  // An upper bound of the kept lines not yet taken (one per physical line left).
-  std::size_t remaining_bound() const;
+  // An upper bound of the bytes of the text not yet taken.
+  std::size_t bytes_left() const;
 
  private:
   void advance();
+  // Makes more text arrive, keeping the bytes from `position_` on; false at the end.
+  bool more();
 
   std::string_view text_;
+  TextSource* source_ = nullptr;
   std::size_t position_ = 0;
   std::size_t number_ = 0;  // of the last physical line looked at
   bool finished_ = false;
+  bool stale_ = true;  // next_ is the line already taken (or none was looked for yet)
   std::optional<TouchstoneLine> next_;
 };
 
@@ -85,6 +114,10 @@ inline std::string not_a_number(std::string_view token) {
 }
 
 // The Version 1 and 2.0 readers, from the option line or the "[Version]" line on.
+// parse() over any cursor.
+core::Result<TouchstoneData> parse_lines(LineCursor& cursor,
+                                         std::optional<std::uint64_t> expected_ports,
+                                         std::string_view path);
 core::Result<TouchstoneData> parse_v1(LineCursor& cursor, const TouchstoneLine& option_line,
                                       std::optional<std::uint64_t> expected_ports,
                                       std::string_view path);

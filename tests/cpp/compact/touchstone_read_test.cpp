@@ -598,4 +598,42 @@ TEST_F(TouchstoneFileTest, RefusesWhatIsNotAReadableTextFile) {
             "Io|" + latin1.string() + "|is not valid UTF-8 (at byte 10)");
 }
 
+TEST_F(TouchstoneFileTest, FilesLargerThanOnePieceReadAsTheirText) {
+  // The file is read in pieces of 4 MiB: a CR LF pair and a two-byte character across the first
+  // boundary, and many lines after it, must read as the whole text does.
+  constexpr std::size_t kPiece = std::size_t{1} << 22;
+  // Each text with the index of its byte that ends the first piece.
+  const std::pair<std::string, std::size_t> cases[] = {{"\r\n", 0}, {"! \xC3\xA9\n", 2}};
+  for (const auto& [straddling, last_in_piece] : cases) {
+    std::string text =
+        "[Version] 2.0\r\n# Hz S RI R 50\r\n[Number of Ports] 1\r\n"
+        "[Number of Frequencies] 300000\r\n[Network Data]\r\n";
+    std::size_t k = 0;
+    auto point = [&] { text += std::to_string(++k) + " 0.5 -0.25\r\n"; };
+    while (text.size() + 40 < kPiece) point();
+    text.push_back('!');
+    text.append(kPiece - 1 - last_in_piece - text.size(), 'x');
+    text += straddling;
+    ASSERT_EQ(text[kPiece - 1], straddling[last_in_piece]);
+    while (k < 300000) point();
+    text += "[End]\r\n";
+    const auto path = file("big.s1p", text);
+    const auto from_file = read(path);
+    const auto from_text = parse(text, 1, path.string());
+    ASSERT_TRUE(from_file.ok()) << describe_failure(from_file);
+    ASSERT_TRUE(from_text.ok()) << describe_failure(from_text);
+    EXPECT_EQ(from_file->frequencies_hz, from_text->frequencies_hz);
+    EXPECT_EQ(from_file->frequencies_hz.size(), 300000u);
+  }
+}
+
+TEST_F(TouchstoneFileTest, BytesThatAreNotUtf8OutrankAnEarlierParseError) {
+  std::string text = "# RI\n1 x\n";
+  text += std::string(5 << 20, '!');
+  text += "\xFF\n";
+  const auto path = file("late.s1p", text);
+  EXPECT_EQ(describe_failure(read(path)), "Io|" + path.string() + "|is not valid UTF-8 (at byte " +
+                                              std::to_string(text.size() - 2) + ")");
+}
+
 }  // namespace

@@ -330,15 +330,15 @@ namespace {
 // The Version 1 files under tests/data/touchstone that the Python tests hand to another reader:
 // each is exactly what the writer makes of its record. Values: re = 0.1 (r + 1) + 0.01 c +
 // 0.001 k, im = 0.02 k − 0.05 c − 0.03 r at point k, row r, column c.
-TouchstoneData fixture_record(std::size_t n, std::vector<double> frequencies_hz,
-                              DataFormat format, FrequencyUnit unit, double reference_ohm) {
+TouchstoneData fixture_record(std::size_t n, std::vector<double> frequencies_hz, DataFormat format,
+                              FrequencyUnit unit, double reference_ohm) {
   std::vector<Matrix> matrices;
   for (std::size_t k = 0; k < frequencies_hz.size(); ++k) {
     Matrix m = Matrix::square(n);
     for (std::size_t r = 0; r < n; ++r) {
       for (std::size_t c = 0; c < n; ++c) {
-        const auto [kk, rr, cc] = std::tuple{static_cast<double>(k), static_cast<double>(r),
-                                             static_cast<double>(c)};
+        const auto [kk, rr, cc] =
+            std::tuple{static_cast<double>(k), static_cast<double>(r), static_cast<double>(c)};
         m.at(r, c) = {0.1 * (rr + 1) + 0.01 * cc + 0.001 * kk, 0.02 * kk - 0.05 * cc - 0.03 * rr};
       }
     }
@@ -359,13 +359,13 @@ TEST(TouchstoneWriteTest, VersionOneFixturesAreTheWritersOwn) {
     TouchstoneData data;
   };
   const Fixture fixtures[] = {
-      {"v1_one_port.s1p", fixture_record(1, {1e9, 2e9, 3e9}, DataFormat::kRi, FrequencyUnit::kHz, 50)},
+      {"v1_one_port.s1p",
+       fixture_record(1, {1e9, 2e9, 3e9}, DataFormat::kRi, FrequencyUnit::kHz, 50)},
       {"v1_two_port.s2p",
        fixture_record(2, {1e6, 1.5e6, 2e6}, DataFormat::kDb, FrequencyUnit::kMHz, 75)},
       {"v1_three_port.s3p",
        fixture_record(3, {1e9, 2e9, 3e9}, DataFormat::kMa, FrequencyUnit::kGHz, 50)},
-      {"v1_five_port.s5p",
-       fixture_record(5, {1e9, 2e9}, DataFormat::kRi, FrequencyUnit::kGHz, 50)},
+      {"v1_five_port.s5p", fixture_record(5, {1e9, 2e9}, DataFormat::kRi, FrequencyUnit::kGHz, 50)},
   };
   for (const Fixture& f : fixtures) {
     const auto path = std::filesystem::path(QUENLIGHT_TEST_DATA) / "touchstone" / f.name;
