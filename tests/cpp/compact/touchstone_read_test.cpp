@@ -624,6 +624,12 @@ TEST_F(TouchstoneFileTest, FilesLargerThanOnePieceReadAsTheirText) {
     ASSERT_TRUE(from_text.ok()) << describe_failure(from_text);
     EXPECT_EQ(from_file->frequencies_hz, from_text->frequencies_hz);
     EXPECT_EQ(from_file->frequencies_hz.size(), 300000u);
+    // Line numbers past the boundary agree too.
+    text += "1\r\n";
+    const auto late = file("late.s1p", text);
+    const std::string failure = describe_failure(read(late));
+    EXPECT_EQ(failure, describe_failure(parse(text, 1, late.string())));
+    EXPECT_NE(failure.find("nothing but comments may follow [End]"), std::string::npos);
   }
 }
 
