@@ -84,6 +84,9 @@ struct TouchstoneData {
   // conjugated under the engineering convention; made by make(), so the errors are validate()'s.
   static core::Result<TouchstoneData> from_spectrum(const model::Spectrum& spectrum,
                                                     TimeConvention convention);
+  // The same, taking over the spectrum's matrices.
+  static core::Result<TouchstoneData> from_spectrum(model::Spectrum&& spectrum,
+                                                    TimeConvention convention);
 
   // The spectrum of S-parameter data: ports "o1" … "on", wavelengths c / f in µm in the order of
   // the data, values conjugated under the engineering convention. Errors (InvalidValue): data of

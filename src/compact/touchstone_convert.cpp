@@ -98,28 +98,48 @@ core::Result<model::Spectrum> convert(std::vector<Matrix> matrices,
 
 }  // namespace
 
-core::Result<TouchstoneData> TouchstoneData::from_spectrum(const model::Spectrum& spectrum,
-                                                           TimeConvention convention) {
-  const std::size_t count = spectrum.wavelength_um.size();
+namespace {
+
+// The record of a spectrum's points by increasing frequency; `take(k)` gives the values of point
+// k's matrix (copied or moved out of the spectrum).
+template <class Take>
+core::Result<TouchstoneData> record_of(const std::vector<double>& wavelength_um,
+                                       const std::vector<SMatrix>& smatrices,
+                                       TimeConvention convention, Take&& take) {
+  const std::size_t count = wavelength_um.size();
   std::vector<std::size_t> order(count);
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return total_less(spectrum.wavelength_um[b], spectrum.wavelength_um[a]);
+    return total_less(wavelength_um[b], wavelength_um[a]);
   });
   std::vector<double> frequencies_hz;
   std::vector<Matrix> matrices;
   frequencies_hz.reserve(count);
-  matrices.reserve(std::min(count, spectrum.matrices.size()));
+  matrices.reserve(std::min(count, smatrices.size()));
   for (std::size_t k : order) {
-    frequencies_hz.push_back(kSpeedOfLightMPerS / (spectrum.wavelength_um[k] * 1e-6));
-    if (k < spectrum.matrices.size()) {
-      const SMatrix& s = spectrum.matrices[k];
-      Matrix m{.rows = s.n, .cols = s.n, .values = s.values};
+    frequencies_hz.push_back(kSpeedOfLightMPerS / (wavelength_um[k] * 1e-6));
+    if (k < smatrices.size()) {
+      const std::size_t n = smatrices[k].n;
+      Matrix m{.rows = n, .cols = n, .values = take(k)};
       if (convention == TimeConvention::kEngineering) conjugate_all(m.values);
       matrices.push_back(std::move(m));
     }
   }
-  return make(std::move(frequencies_hz), std::move(matrices));
+  return TouchstoneData::make(std::move(frequencies_hz), std::move(matrices));
+}
+
+}  // namespace
+
+core::Result<TouchstoneData> TouchstoneData::from_spectrum(const model::Spectrum& spectrum,
+                                                           TimeConvention convention) {
+  return record_of(spectrum.wavelength_um, spectrum.matrices, convention,
+                   [&](std::size_t k) { return spectrum.matrices[k].values; });
+}
+
+core::Result<TouchstoneData> TouchstoneData::from_spectrum(model::Spectrum&& spectrum,
+                                                           TimeConvention convention) {
+  return record_of(spectrum.wavelength_um, spectrum.matrices, convention,
+                   [&](std::size_t k) { return std::move(spectrum.matrices[k].values); });
 }
 
 core::Result<model::Spectrum> TouchstoneData::to_spectrum(TimeConvention convention) const& {

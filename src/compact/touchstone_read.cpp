@@ -296,22 +296,55 @@ std::optional<double> parse_number(std::string_view token) {
     negative = *p == '-';
     ++p;
   }
+  // The grammar check also gathers what the exact fast path needs: up to 19 significant digits as
+  // an integer, and the number of digits after the point.
   const char* digits_begin = p;
   std::size_t digits = 0;
-  while (p != end && *p >= '0' && *p <= '9') ++p, ++digits;
+  std::uint64_t mantissa = 0;
+  int significant = 0;
+  int after_point = 0;
+  auto digit = [&](char c) {
+    ++digits;
+    if (significant > 0 || c != '0') {
+      ++significant;
+      if (significant <= 19) mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+  };
+  while (p != end && *p >= '0' && *p <= '9') digit(*p++);
   if (p != end && *p == '.') {
     ++p;
-    while (p != end && *p >= '0' && *p <= '9') ++p, ++digits;
+    while (p != end && *p >= '0' && *p <= '9') {
+      digit(*p++);
+      ++after_point;
+    }
   }
   if (digits == 0) return std::nullopt;
+  int exponent = 0;
   if (p != end && (*p == 'e' || *p == 'E')) {
     ++p;
+    const bool negative_exponent = p != end && *p == '-';
     if (p != end && (*p == '+' || *p == '-')) ++p;
     const char* exponent_begin = p;
-    while (p != end && *p >= '0' && *p <= '9') ++p;
+    for (; p != end && *p >= '0' && *p <= '9'; ++p) {
+      if (exponent < 100000) exponent = exponent * 10 + (*p - '0');
+    }
     if (p == exponent_begin) return std::nullopt;
+    if (negative_exponent) exponent = -exponent;
   }
   if (p != end) return std::nullopt;
+
+  // Exact fast path: an integer mantissa below 2^53 times or divided by an exact power of ten is
+  // one correctly rounded operation.
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const int scale = exponent - after_point;
+  if (significant <= 19 && mantissa <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
+    const auto m = static_cast<double>(mantissa);
+    const double value = scale >= 0 ? m * kPowers[scale] : m / kPowers[-scale];
+    return negative ? -value : value;
+  }
+
   double value = 0.0;
   const auto [stop, ec] = std::from_chars(digits_begin, end, value, std::chars_format::general);
   if (ec == std::errc::result_out_of_range) {

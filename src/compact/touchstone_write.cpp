@@ -21,7 +21,7 @@ constexpr double kDegreesPerRadian = 57.29577951308232;
 // Points formatted by one task, and tasks formatted before their text is written out: bounds the
 // memory of a file written in pieces to a few tens of MB whatever its size.
 constexpr std::size_t kPointsPerBlock = 512;
-constexpr std::size_t kBlocksPerWave = 64;
+constexpr std::size_t kBlocksPerWave = 32;
 
 error::Error invalid_data(std::string reason) {
   return error::InvalidValue{"touchstone data", std::move(reason)};

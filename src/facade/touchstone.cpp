@@ -38,12 +38,12 @@ core::Status write_touchstone(const std::filesystem::path& path, const SParamete
                                    begin, begin + static_cast<std::ptrdiff_t>(per_matrix))));
     matrices.push_back(std::move(m));
   }
-  QL_ASSIGN_OR_RETURN(const compact::model::Spectrum spectrum,
+  QL_ASSIGN_OR_RETURN(compact::model::Spectrum spectrum,
                       compact::model::Spectrum::make(parameters.ports, std::move(wavelength_um),
                                                      std::move(matrices)));
   QL_ASSIGN_OR_RETURN(
       const compact::touchstone::TouchstoneData data,
-      compact::touchstone::TouchstoneData::from_spectrum(spectrum, time_convention));
+      compact::touchstone::TouchstoneData::from_spectrum(std::move(spectrum), time_convention));
   return compact::touchstone::write_file(data, path, significant_digits);
 }
 

@@ -132,6 +132,15 @@ TEST(TouchstoneConvertTest, FromSpectrumSortsByFrequency) {
   EXPECT_EQ(data->reference_ohm, (std::vector<double>{50, 50}));
   EXPECT_EQ(data->two_port_order, TwoPortOrder::kOrder12_21);
   EXPECT_EQ(data->version, TouchstoneVersion::kV2);
+  // Taking over the spectrum's matrices gives the same record.
+  auto copy = s;
+  const auto moved = TouchstoneData::from_spectrum(std::move(copy), TimeConvention::kEngineering);
+  const auto copied = TouchstoneData::from_spectrum(s, TimeConvention::kEngineering);
+  ASSERT_TRUE(moved.ok() && copied.ok());
+  EXPECT_EQ(moved->frequencies_hz, copied->frequencies_hz);
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(moved->matrices[k].values, copied->matrices[k].values);
+  }
 }
 
 TEST(TouchstoneConvertTest, EngineeringConjugatesBothWays) {

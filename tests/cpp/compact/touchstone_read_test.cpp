@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "compact/support.h"
 #include "compact/touchstone.h"
@@ -250,6 +253,41 @@ TEST(TouchstoneNumbersTest, StrictDecimalGrammar) {
   EXPECT_EQ(parse_number(largest), 1.7976931348623157e308);
   EXPECT_EQ(parse_number(largest + "0"), std::nullopt);
   EXPECT_EQ(parse_number("0." + std::string(400, '0') + "1"), 0.0);
+}
+
+TEST(TouchstoneNumbersTest, AgreesWithFromCharsOnRandomValues) {
+  // The reader's own fast path against the library's conversion, on the forms files hold:
+  // shortest round-trip, fixed digits, plain decimals, integers, and values near the path's limits.
+  std::mt19937_64 rng(3);
+  std::uniform_real_distribution<double> exponent(-30.0, 30.0);
+  std::uniform_int_distribution<int> precision(0, 20);
+  char buffer[128];
+  auto check = [&](const char* begin, const char* end) {
+    const std::string token(begin, end);
+    double expected = 0.0;
+    std::from_chars(token.data(), token.data() + token.size(), expected);
+    const std::optional<double> got = parse_number(token);
+    ASSERT_TRUE(got.has_value()) << token;
+    ASSERT_EQ(*got, expected) << token;
+  };
+  for (int k = 0; k < 200000; ++k) {
+    const double value = (rng() % 2 ? -1.0 : 1.0) * std::pow(10.0, exponent(rng)) *
+                         std::uniform_real_distribution<double>(1.0, 10.0)(rng);
+    check(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+    check(buffer, std::to_chars(buffer, buffer + sizeof buffer, value,
+                                std::chars_format::scientific, precision(rng))
+                      .ptr);
+    check(buffer, std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed,
+                                precision(rng))
+                      .ptr);
+    check(buffer, std::to_chars(buffer, buffer + sizeof buffer, rng() >> (rng() % 64)).ptr);
+  }
+  for (const char* edge :
+       {"9007199254740993", "9007199254740992e22", "9007199254740993e-22", "1e23", "1e-23",
+        "0.00000000000000000000000000001", "123456789012345678901", "1234567890123456789",
+        "4.9406564584124654e-324"}) {
+    check(edge, edge + std::strlen(edge));
+  }
 }
 
 TEST(TouchstoneNumbersTest, PairsAndCounts) {
