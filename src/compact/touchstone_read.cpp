@@ -288,9 +288,12 @@ std::vector<TouchstoneLine> lines(std::string_view text) {
   return out;
 }
 
-std::optional<double> parse_number(std::string_view token) {
-  const char* p = token.data();
-  const char* end = p + token.size();
+namespace {
+
+// Reads a number in decimal floating-point notation from the start of [p, end) into `value`; the
+// position after it, or null when no number starts there (or it is out of a double's range).
+// A number followed by other text is the caller's to refuse.
+const char* scan_number(const char* p, const char* end, double& value) {
   bool negative = false;
   if (p != end && (*p == '+' || *p == '-')) {
     negative = *p == '-';
@@ -318,7 +321,7 @@ std::optional<double> parse_number(std::string_view token) {
       ++after_point;
     }
   }
-  if (digits == 0) return std::nullopt;
+  if (digits == 0) return nullptr;
   int exponent = 0;
   if (p != end && (*p == 'e' || *p == 'E')) {
     ++p;
@@ -328,10 +331,10 @@ std::optional<double> parse_number(std::string_view token) {
     for (; p != end && *p >= '0' && *p <= '9'; ++p) {
       if (exponent < 100000) exponent = exponent * 10 + (*p - '0');
     }
-    if (p == exponent_begin) return std::nullopt;
+    if (p == exponent_begin) return nullptr;
     if (negative_exponent) exponent = -exponent;
   }
-  if (p != end) return std::nullopt;
+  const char* stop = p;
 
   // Exact fast path: an integer mantissa below 2^53 times or divided by an exact power of ten is
   // one correctly rounded operation.
@@ -341,37 +344,58 @@ std::optional<double> parse_number(std::string_view token) {
   const int scale = exponent - after_point;
   if (significant <= 19 && mantissa <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
     const auto m = static_cast<double>(mantissa);
-    const double value = scale >= 0 ? m * kPowers[scale] : m / kPowers[-scale];
-    return negative ? -value : value;
+    value = scale >= 0 ? m * kPowers[scale] : m / kPowers[-scale];
+    if (negative) value = -value;
+    return stop;
   }
 
-  double value = 0.0;
-  const auto [stop, ec] = std::from_chars(digits_begin, end, value, std::chars_format::general);
+  value = 0.0;
+  const auto [read_to, ec] = std::from_chars(digits_begin, stop, value, std::chars_format::general);
   if (ec == std::errc::result_out_of_range) {
     if (is_too_large(
-            std::string_view(digits_begin, static_cast<std::size_t>(end - digits_begin)))) {
-      return std::nullopt;
+            std::string_view(digits_begin, static_cast<std::size_t>(stop - digits_begin)))) {
+      return nullptr;
     }
     value = 0.0;
-  } else if (ec != std::errc() || stop != end) {
-    return std::nullopt;
+  } else if (ec != std::errc() || read_to != stop) {
+    return nullptr;
   }
-  return negative ? -value : value;
+  if (negative) value = -value;
+  return stop;
+}
+
+}  // namespace
+
+std::optional<double> parse_number(std::string_view token) {
+  double value = 0.0;
+  const char* end = token.data() + token.size();
+  if (scan_number(token.data(), end, value) != end) return std::nullopt;
+  return value;
 }
 
 core::Status append_numbers(const TouchstoneLine& line, std::string_view path_text,
                             std::vector<double>& out) {
-  std::string_view bad;
-  const bool ok = internal::for_each_token(line.text, [&](std::string_view token) {
-    const std::optional<double> value = parse_number(token);
-    if (!value) {
-      bad = token;
-      return false;
+  // One pass over the line: each token is read as a number where it starts, and must end where
+  // the number does.
+  const char* p = line.text.data();
+  const char* end = p + line.text.size();
+  while (p != end) {
+    const std::size_t skip = internal::space_length(p, end);
+    if (skip != 0) {
+      p += skip;
+      continue;
     }
-    out.push_back(*value);
-    return true;
-  });
-  if (!ok) return at_line(path_text, line.number, internal::not_a_number(bad));
+    double value = 0.0;
+    const char* stop = scan_number(p, end, value);
+    if (stop == nullptr || (stop != end && internal::space_length(stop, end) == 0)) {
+      const char* token_end = stop == nullptr ? p : stop;
+      while (token_end != end && internal::space_length(token_end, end) == 0) ++token_end;
+      return at_line(path_text, line.number,
+                     internal::not_a_number({p, static_cast<std::size_t>(token_end - p)}));
+    }
+    out.push_back(value);
+    p = stop;
+  }
   return {};
 }
 
