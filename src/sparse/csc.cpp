@@ -62,7 +62,9 @@ core::Result<CscMatrix> from_triplets(std::size_t nrows, std::size_t ncols,
   return m;
 }
 
-core::Status check_structure(const CscView& a) {
+namespace {
+
+core::Status check(const CscView& a, bool sorted) {
   using numbers::integer;
   if (a.col_ptr.size() != a.ncols + 1) {
     return matrix_error("the column pointers hold " + integer(std::uint64_t{a.col_ptr.size()}) +
@@ -83,7 +85,7 @@ core::Status check_structure(const CscView& a) {
                             integer(std::uint64_t{a.row_idx[k]}) + " of a matrix of " +
                             integer(std::uint64_t{a.nrows}) + " rows");
       }
-      if (k > begin && a.row_idx[k] <= a.row_idx[k - 1]) {
+      if (sorted && k > begin && a.row_idx[k] <= a.row_idx[k - 1]) {
         return matrix_error("the rows of column " + integer(std::uint64_t{j}) +
                             " are not strictly increasing");
       }
@@ -91,6 +93,11 @@ core::Status check_structure(const CscView& a) {
   }
   return {};
 }
+
+}  // namespace
+
+core::Status check_structure(const CscView& a) { return check(a, true); }
+core::Status check_indices(const CscView& a) { return check(a, false); }
 
 ColumnEntries column_entries(const CscView& a) {
   ColumnEntries lists(a.ncols);
