@@ -96,22 +96,43 @@ core::Result<NumericFactors> factorize_numeric(std::shared_ptr<const Analysis> a
 
   FactorContext context;
   context.analysis = analysis;
-  context.lower_entries.resize(n);
-  context.upper_entries.resize(n);
   std::vector<std::size_t> matched_column(n);
   for (std::size_t j = 0; j < n; ++j) matched_column[a.row_perm[j]] = j;
+  // Two passes over B: count the entries of each list, then place them in B's order.
+  auto destination = [&](std::size_t g, std::size_t k) {
+    const std::size_t e = a.order_inv[g], v = a.order_inv[matched_column[b.row_idx[k]]];
+    return std::pair{v, e};
+  };
+  std::vector<std::size_t> lower_next(n + 1, 0), upper_next(n + 1, 0);
+  for (std::size_t g = 0; g < n; ++g) {
+    for (std::size_t k = b.col_ptr[g]; k < b.col_ptr[g + 1]; ++k) {
+      const auto [v, e] = destination(g, k);
+      if (v >= e) {
+        ++lower_next[e + 1];
+      } else if (!a.symmetric) {
+        ++upper_next[v + 1];
+      }
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    lower_next[i + 1] += lower_next[i];
+    upper_next[i + 1] += upper_next[i];
+  }
+  context.lower_entries.offsets = lower_next;
+  context.upper_entries.offsets = upper_next;
+  context.lower_entries.entries.resize(lower_next[n]);
+  context.upper_entries.entries.resize(upper_next[n]);
   std::vector<double> column_sums(n, 0.0);
   for (std::size_t g = 0; g < n; ++g) {
-    const std::size_t e = a.order_inv[g];
     for (std::size_t k = b.col_ptr[g]; k < b.col_ptr[g + 1]; ++k) {
+      const auto [v, e] = destination(g, k);
       const std::size_t row = b.row_idx[k];
-      const std::size_t v = a.order_inv[matched_column[row]];
       const Complex w = a.row_scale[row] * a.col_scale[g] * b.values[k];
       column_sums[e] += std::hypot(w.real(), w.imag());
       if (v >= e) {
-        context.lower_entries[e].emplace_back(v, w);
+        context.lower_entries.entries[lower_next[e]++] = {v, w};
       } else if (!a.symmetric) {
-        context.upper_entries[v].emplace_back(e, w);
+        context.upper_entries.entries[upper_next[v]++] = {e, w};
       }
     }
   }

@@ -29,13 +29,21 @@ void over_chunks(std::size_t n, bool parallel, Body&& body) {
   for (std::size_t begin = 0; begin < n; begin += kChunk) body(begin, std::min(n, begin + kChunk));
 }
 
-// A column-major F × F front.
+// A column-major F × F front over borrowed storage.
 struct Dense {
   std::size_t size;
-  std::vector<Complex> values;
-  Complex& at(std::size_t i, std::size_t j) { return values[j * size + i]; }
-  Complex* column(std::size_t j) { return values.data() + j * size; }
+  Complex* data;
+  Complex& at(std::size_t i, std::size_t j) { return data[j * size + i]; }
+  Complex* column(std::size_t j) { return data + j * size; }
 };
+
+// Storage of the fronts of sequential subtrees, reused by every front a thread factorises there.
+// Those fronts never call the pool, so no other front can run on the thread while one uses it;
+// forking fronts, whose kernels wait on the pool, own their storage.
+std::vector<Complex>& sequential_workspace() {
+  thread_local std::vector<Complex> workspace;
+  return workspace;
+}
 
 Complex replacement_pivot(Complex pivot, double modulus, double threshold) {
   return modulus > 0 ? pivot / modulus * threshold : Complex(threshold, 0);
@@ -86,7 +94,7 @@ std::size_t eliminate_general(Dense& f, std::size_t k, double threshold, bool pa
     std::vector<Complex> copy(k * k);
     for (std::size_t j = 0; j < k; ++j) std::copy_n(f.column(j), k, copy.data() + j * k);
     std::vector<int> swaps(k);
-    internal::lu_in_place(k, f.values.data(), size, swaps.data());
+    internal::lu_in_place(k, f.data, size, swaps.data());
     bool small = false;
     for (std::size_t j = 0; j < k && !small; ++j) {
       const double modulus = std::abs(f.at(j, j));
@@ -109,15 +117,15 @@ std::size_t eliminate_general(Dense& f, std::size_t k, double threshold, bool pa
       std::copy(moved.begin(), moved.end(), column);
     }
   });
-  const Complex* block = f.values.data();
+  const Complex* block = f.data;
   over_chunks(m, parallel, [&](std::size_t begin, std::size_t end) {
     internal::solve_unit_lower(k, end - begin, block, size, f.column(k + begin), size);
   });
   over_chunks(m, parallel, [&](std::size_t begin, std::size_t end) {
-    internal::solve_upper_right(end - begin, k, block, size, f.values.data() + k + begin, size);
+    internal::solve_upper_right(end - begin, k, block, size, f.data + k + begin, size);
   });
   over_chunks(m, parallel, [&](std::size_t begin, std::size_t end) {
-    gemm_minus(m, end - begin, k, f.values.data() + k, size, f.column(k + begin), size, false,
+    gemm_minus(m, end - begin, k, f.data + k, size, f.column(k + begin), size, false,
                f.column(k + begin) + k, size);
   });
   return replaced;
@@ -186,7 +194,7 @@ std::size_t eliminate_symmetric(Dense& f, std::size_t k, double threshold, bool 
       const Complex d = f.at(j, j);
       for (std::size_t i = 0; i < m; ++i) x[j * m + i] = f.at(k + i, j) * d;
     }
-    product_transposed(m, m, k, x.data(), m, f.values.data() + k, size, f.column(k) + k, size, true,
+    product_transposed(m, m, k, x.data(), m, f.data + k, size, f.column(k) + k, size, true,
                        parallel);
   }
   return replaced;
@@ -202,7 +210,10 @@ core::Result<Update> assemble_front(const FactorContext& context, std::size_t s,
   const std::size_t begin = node.begin, end = node.end, k = end - begin, m = node.rows.size();
   const std::size_t size = k + m;
   QL_ASSERT(updates.size() == node.children.size(), "a front receives one update per child");
-  Dense f{size, std::vector<Complex>(size * size)};
+  std::vector<Complex> owned;
+  std::vector<Complex>& storage = parallel ? owned : sequential_workspace();
+  storage.assign(size * size, Complex(0));
+  Dense f{size, storage.data()};
   auto local = [&](std::size_t index) {
     if (index < end) return index - begin;
     auto it = std::lower_bound(node.rows.begin(), node.rows.end(), index);
@@ -247,7 +258,7 @@ core::Result<Update> assemble_front(const FactorContext& context, std::size_t s,
       analysis.symmetric
           ? eliminate_symmetric(f, k, context.pivot_threshold, parallel)
           : eliminate_general(f, k, context.pivot_threshold, parallel, front.pivot_perm);
-  front.pivot_columns.assign(f.values.begin(), f.values.begin() + std::ptrdiff_t(size * k));
+  front.pivot_columns.assign(f.data, f.data + size * k);
   if (!analysis.symmetric) {
     front.pivot_rows.resize(k * m);
     for (std::size_t c = 0; c < m; ++c)

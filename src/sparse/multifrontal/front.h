@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"
@@ -36,13 +38,24 @@ struct FrontCell {
   std::size_t perturbed = 0;
 };
 
+// n lists of (index, value) pairs stored one after the other: list i is entries[offsets[i] ..
+// offsets[i+1]).
+struct EntryLists {
+  std::vector<std::size_t> offsets;
+  std::vector<std::pair<std::size_t, Complex>> entries;
+
+  std::span<const std::pair<std::size_t, Complex>> operator[](std::size_t i) const {
+    return std::span(entries).subspan(offsets[i], offsets[i + 1] - offsets[i]);
+  }
+};
+
 // The read-only state shared by the tasks of one numeric factorisation. B′ is the matrix scaled
 // and permuted as the analysis prescribes.
 struct FactorContext {
   std::shared_ptr<const Analysis> analysis;
   // Per column e: (row v ≥ e, value) of B′. Per row v: (column e > v, value) of B′, general kind.
-  std::vector<std::vector<std::pair<std::size_t, Complex>>> lower_entries;
-  std::vector<std::vector<std::pair<std::size_t, Complex>>> upper_entries;
+  EntryLists lower_entries;
+  EntryLists upper_entries;
   std::unique_ptr<FrontCell[]> front_cells;
   double pivot_threshold = 0;
 };
