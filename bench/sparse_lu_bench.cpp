@@ -2,7 +2,8 @@
 // (5-point) and a 3-D 7-point operator. For each matrix: analysis, factorisation and solve times,
 // factor entries, perturbed pivots and the relative residual after one refinement step, with one
 // thread and with all threads; the library LU (SuperLU) on the same matrix for reference.
-// Prints one JSON line per measurement. Usage: sparse_lu_bench [--mtx DIR] [--no-library] CASE...
+// Prints one JSON line per measurement. Usage:
+//   sparse_lu_bench [--mtx DIR] [--threads 1,8] [--no-library] CASE...
 // with CASE one of 2d:N (N × N unknowns) and 3d:N (N³ unknowns); DIR receives each matrix and a
 // right-hand side as Matrix Market files for the peers' script.
 #include <array>
@@ -214,11 +215,19 @@ void run_library(const System& s) {
 int main(int argc, char** argv) {
   std::string mtx_dir;
   bool library = true;
+  std::vector<std::size_t> thread_counts;
   std::vector<System> systems;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--mtx" && i + 1 < argc) {
       mtx_dir = argv[++i];
+    } else if (arg == "--threads" && i + 1 < argc) {
+      for (std::size_t at = 0; at < std::strlen(argv[i + 1]);) {
+        std::size_t used = 0;
+        thread_counts.push_back(std::stoul(argv[i + 1] + at, &used));
+        at += used + 1;
+      }
+      ++i;
     } else if (arg == "--no-library") {
       library = false;
     } else if (arg.starts_with("2d:")) {
@@ -233,13 +242,13 @@ int main(int argc, char** argv) {
     }
   }
   const std::size_t all = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+  if (thread_counts.empty()) thread_counts = {1, all};
   for (const System& s : systems) {
     if (!mtx_dir.empty()) {
       write_mtx(mtx_dir + "/" + s.name + ".mtx", s.matrix);
       write_vector(mtx_dir + "/" + s.name + "_rhs.mtx", right_hand_side(s.matrix.ncols));
     }
-    run_own(s, 1);
-    run_own(s, all);
+    for (std::size_t threads : thread_counts) run_own(s, threads);
     if (library) run_library(s);
   }
 }

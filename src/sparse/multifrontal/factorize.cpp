@@ -1,6 +1,7 @@
 // Numeric factorisation: distribution of B′'s entries, the pivot threshold and the tree walk.
 #include "sparse/multifrontal/factorize.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -152,15 +153,21 @@ core::Result<NumericFactors> factorize_numeric(std::shared_ptr<const Analysis> a
   NumericFactors factors;
   factors.analysis = std::move(analysis);
   factors.fronts.reserve(a.supernodes.size());
-  bool finite = true;
   for (std::size_t s = 0; s < a.supernodes.size(); ++s) {
     FrontCell& cell = context.front_cells[s];
     QL_ASSERT(cell.set.load(), "every front factorized");
     factors.perturbed_pivots += cell.perturbed;
-    const Supernode& node = a.supernodes[s];
-    finite = finite && usable(cell.front, node.end - node.begin);
     factors.fronts.push_back(std::move(cell.front));
   }
+  std::vector<char> front_usable(a.supernodes.size(), 1);
+  parallel::for_each(
+      a.supernodes.size(),
+      [&](std::size_t s) {
+        const Supernode& node = a.supernodes[s];
+        front_usable[s] = usable(factors.fronts[s], node.end - node.begin);
+      },
+      64);
+  const bool finite = std::find(front_usable.begin(), front_usable.end(), 0) == front_usable.end();
   if (!finite) {
     return error::Error{
         error::InvalidValue{kLuWhat,
