@@ -208,7 +208,7 @@ core::Result<LuFactors> lu_factorize(std::shared_ptr<const LuSymbolic> symbolic,
     same = a.row_idx[k] == std::size_t(s.row_idx[k]);
   }
   if (!same) return lu_error("the matrix's pattern is not the analysed one");
-  internal::hold_blas_to_one_thread();
+  detail::hold_blas_to_one_thread();
 
   auto impl = std::make_unique<LuFactors::Impl>();
   impl->symbolic = symbolic;
@@ -255,7 +255,7 @@ core::Status LuFactors::solve_in_place(std::span<Complex> block, LuTranspose tra
                     " values for a matrix of " + count(n) + " unknowns");
   }
   if (block.empty()) return {};
-  internal::hold_blas_to_one_thread();
+  detail::hold_blas_to_one_thread();
   const LuSymbolic::Impl& s = impl_->symbolic->impl();
   SuperMatrix b;
   zCreate_Dense_Matrix(&b, s.n, static_cast<int>(block.size() / n),

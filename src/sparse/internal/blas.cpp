@@ -14,7 +14,7 @@
 
 extern "C" void openblas_set_num_threads(int num_threads);
 
-namespace sparse::internal {
+namespace sparse::detail {
 
 namespace {
 
@@ -82,4 +82,4 @@ void gemv_minus(bool transposed, std::size_t m, std::size_t n, const Complex* a,
               &kMinusOne, a, as_int(lda), x, 1, &kOne, y, 1);
 }
 
-}  // namespace sparse::internal
+}  // namespace sparse::detail

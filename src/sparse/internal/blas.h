@@ -5,7 +5,7 @@
 #include <complex>
 #include <cstddef>
 
-namespace sparse::internal {
+namespace sparse::detail {
 
 using Complex = std::complex<double>;
 
@@ -44,4 +44,4 @@ void triangular_solve(bool lower, bool transposed, bool unit, std::size_t k, con
 void gemv_minus(bool transposed, std::size_t m, std::size_t n, const Complex* a, std::size_t lda,
                 const Complex* x, Complex* y);
 
-}  // namespace sparse::internal
+}  // namespace sparse::detail

@@ -14,7 +14,7 @@ namespace sparse::multifrontal {
 
 namespace {
 
-using internal::gemm_minus;
+using detail::gemm_minus;
 
 // Dense work on large blocks is cut into fixed column (or row) chunks. The chunks depend only on
 // the block's shape, so the factors are the same whether they run on one thread or many.
@@ -94,7 +94,7 @@ std::size_t eliminate_general(Dense& f, std::size_t k, double threshold, bool pa
     std::vector<Complex> copy(k * k);
     for (std::size_t j = 0; j < k; ++j) std::copy_n(f.column(j), k, copy.data() + j * k);
     std::vector<int> swaps(k);
-    internal::lu_in_place(k, f.data, size, swaps.data());
+    detail::lu_in_place(k, f.data, size, swaps.data());
     bool small = false;
     for (std::size_t j = 0; j < k && !small; ++j) {
       const double modulus = std::abs(f.at(j, j));
@@ -119,10 +119,10 @@ std::size_t eliminate_general(Dense& f, std::size_t k, double threshold, bool pa
   });
   const Complex* block = f.data;
   over_chunks(m, parallel, [&](std::size_t begin, std::size_t end) {
-    internal::solve_unit_lower(k, end - begin, block, size, f.column(k + begin), size);
+    detail::solve_unit_lower(k, end - begin, block, size, f.column(k + begin), size);
   });
   over_chunks(m, parallel, [&](std::size_t begin, std::size_t end) {
-    internal::solve_upper_right(end - begin, k, block, size, f.data + k + begin, size);
+    detail::solve_upper_right(end - begin, k, block, size, f.data + k + begin, size);
   });
   over_chunks(m, parallel, [&](std::size_t begin, std::size_t end) {
     gemm_minus(m, end - begin, k, f.data + k, size, f.column(k + begin), size, false,
@@ -169,8 +169,8 @@ std::size_t eliminate_symmetric(Dense& f, std::size_t k, double threshold, bool 
     if (below == 0) continue;
     Complex* a = f.column(o) + stop;  // rows stop … F − 1 of the panel's columns
     over_chunks(below, parallel, [&](std::size_t begin, std::size_t end) {
-      internal::solve_unit_lower_transpose_right(end - begin, w, f.column(o) + o, size, a + begin,
-                                                 size);
+      detail::solve_unit_lower_transpose_right(end - begin, w, f.column(o) + o, size, a + begin,
+                                               size);
     });
     g.resize(below * w);
     for (std::size_t c = 0; c < w; ++c) {

@@ -10,7 +10,7 @@ namespace sparse::multifrontal {
 
 namespace {
 
-using internal::triangular_solve;
+using detail::triangular_solve;
 
 void check(const NumericFactors& factors, std::span<const Complex> b) {
   QL_ASSERT(b.size() == factors.analysis->n, "a right-hand side has one value per unknown");
@@ -43,8 +43,8 @@ void scatter_below(const View& v, const Complex* a, std::size_t lda, bool transp
                    std::vector<Complex>& below) {
   if (v.m == 0 || v.k == 0) return;
   below.assign(v.m, Complex(0));
-  internal::gemv_minus(transposed, transposed ? v.k : v.m, transposed ? v.m : v.k, a, lda, x.data(),
-                       below.data());
+  detail::gemv_minus(transposed, transposed ? v.k : v.m, transposed ? v.m : v.k, a, lda, x.data(),
+                     below.data());
   for (std::size_t j = 0; j < v.m; ++j) y[v.rows[j]] += below[j];
 }
 
@@ -55,8 +55,8 @@ void gather_below(const View& v, const Complex* a, std::size_t lda, bool transpo
   if (v.m == 0 || v.k == 0) return;
   below.resize(v.m);
   for (std::size_t j = 0; j < v.m; ++j) below[j] = y[v.rows[j]];
-  internal::gemv_minus(transposed, transposed ? v.m : v.k, transposed ? v.k : v.m, a, lda,
-                       below.data(), x.data());
+  detail::gemv_minus(transposed, transposed ? v.m : v.k, transposed ? v.k : v.m, a, lda,
+                     below.data(), x.data());
 }
 
 std::size_t front_count(const NumericFactors& factors) {
@@ -78,7 +78,7 @@ std::vector<Complex> solve(const NumericFactors& factors, std::span<const Comple
   if (factors.analysis->symmetric) return solve_symmetric(factors, b);
   check(factors, b);
   const Analysis& a = *factors.analysis;
-  internal::hold_blas_to_one_thread();
+  detail::hold_blas_to_one_thread();
   std::vector<Complex> y = gather_scaled(a, b), x, below;
   const std::size_t count = front_count(factors);
   for (std::size_t s = 0; s < count; ++s) {
@@ -105,7 +105,7 @@ std::vector<Complex> solve_transposed(const NumericFactors& factors, std::span<c
   if (factors.analysis->symmetric) return solve_symmetric(factors, b);
   check(factors, b);
   const Analysis& a = *factors.analysis;
-  internal::hold_blas_to_one_thread();
+  detail::hold_blas_to_one_thread();
   std::vector<Complex> y(a.n), x, below;
   for (std::size_t i = 0; i < a.n; ++i) y[i] = a.col_scale[a.order[i]] * b[a.order[i]];
   const std::size_t count = front_count(factors);
@@ -134,7 +134,7 @@ std::vector<Complex> solve_transposed(const NumericFactors& factors, std::span<c
 std::vector<Complex> solve_symmetric(const NumericFactors& factors, std::span<const Complex> b) {
   check(factors, b);
   const Analysis& a = *factors.analysis;
-  internal::hold_blas_to_one_thread();
+  detail::hold_blas_to_one_thread();
   std::vector<Complex> y(a.n), x, below;
   for (std::size_t i = 0; i < a.n; ++i) y[i] = a.row_scale[a.order[i]] * b[a.order[i]];
   const std::size_t count = front_count(factors);
