@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "core/assert.h"
 #include "material/catalogue/entries.h"
@@ -32,8 +33,8 @@ const catalogue::Model& model_of(const catalogue::Material& m, std::string_view 
 
 // n at one wavelength through a model's build function, as the index lookup does it.
 double index_at(std::string_view id, std::string_view key, double wavelength, double temperature) {
-  const auto material = catalogue::find(id);
-  EXPECT_TRUE(material.has_value());
+  const catalogue::Material* material = catalogue::find(id);
+  EXPECT_NE(material, nullptr);
   auto datasets = model_of(*material, key).build(temperature, kNan);
   EXPECT_TRUE(datasets.ok());
   return datasets->at(0).index(std::vector<double>{wavelength}).value()[0].real();
@@ -164,7 +165,7 @@ TEST(CatalogueTest, FusedSilicaTemperatureRange) {
     EXPECT_EQ(built.error().display(), std::string("invalid temperature: ") + c.reason);
   }
   // The model passes the builder's error on unchanged.
-  const auto sio2 = catalogue::find("sio2");
+  const catalogue::Material* sio2 = catalogue::find("sio2");
   auto failed = model_of(*sio2, "silica-2006").build(310, kNan);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().get_if<error::InvalidValue>()->what, "temperature");
@@ -221,14 +222,33 @@ TEST(CatalogueTest, SiliconTableThroughTheNaturalSpline) {
 }
 
 TEST(CatalogueTest, FindIsExact) {
-  const auto sio2 = catalogue::find("sio2");
-  ASSERT_TRUE(sio2.has_value());
+  const catalogue::Material* sio2 = catalogue::find("sio2");
+  ASSERT_NE(sio2, nullptr);
   EXPECT_EQ(sio2->name, "Fused silica");
   EXPECT_EQ(sio2->formula, "SiO₂");
   for (const char* miss : {"SiO2", "sio2 ", " sio2", "", "si3"}) {
-    EXPECT_FALSE(catalogue::find(miss).has_value()) << miss;
+    EXPECT_EQ(catalogue::find(miss), nullptr) << miss;
   }
   EXPECT_EQ(catalogue::find("si")->name, "Silicon");
+}
+
+// The table is built once: every lookup, from any thread, lands in the same immutable list, which
+// holds what the entries build.
+TEST(CatalogueTest, TableIsBuiltOnceAndShared) {
+  const std::vector<catalogue::Material>& table = catalogue::table();
+  std::array<const std::vector<catalogue::Material>*, 4> seen{};
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    threads.emplace_back([&seen, i] { seen[i] = &catalogue::table(); });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const auto* other : seen) EXPECT_EQ(other, &table);
+  const std::vector<catalogue::Material> fresh = entries::all();
+  ASSERT_EQ(table.size(), fresh.size());
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    EXPECT_EQ(catalogue::find(fresh[i].id), &table[i]);
+    EXPECT_EQ(table[i].models.size(), fresh[i].models.size());
+  }
 }
 
 TEST(CatalogueTest, ListingSummaries) {
