@@ -6,7 +6,8 @@
 #include <limits>
 
 #include "core/numbers.h"
-#include "material/catalogue/entry_list.h"
+#include "material/catalogue/internal/builders.h"
+#include "material/catalogue/internal/entry_list.h"
 
 namespace material::catalogue::entries {
 namespace {
@@ -38,9 +39,9 @@ std::size_t utf8_length(unsigned char lead) {
 std::vector<Material> all() {
   std::vector<Material> materials;
   materials.reserve(3);
-  materials.push_back(detail::sio2());
-  materials.push_back(detail::si3n4());
-  materials.push_back(detail::si());
+  materials.push_back(sio2());
+  materials.push_back(si3n4());
+  materials.push_back(si());
   return materials;
 }
 

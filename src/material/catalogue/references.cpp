@@ -1,5 +1,5 @@
 // The reference table: one row per publication the catalogue draws on, found by key.
-#include "material/catalogue/references.h"
+#include "material/catalogue/internal/references.h"
 
 #include <fmt/format.h>
 

@@ -4,8 +4,9 @@
 #include <array>
 
 #include "material/catalogue/entries.h"
-#include "material/catalogue/entry_list.h"
-#include "material/catalogue/references.h"
+#include "material/catalogue/internal/builders.h"
+#include "material/catalogue/internal/entry_list.h"
+#include "material/catalogue/internal/references.h"
 
 namespace material::catalogue {
 namespace {
@@ -50,7 +51,7 @@ Model silicon_1980() {
 Dataset entries::si_dataset() {
   return Dataset{
       Source{293.0, "H. H. Li, J. Phys. Chem. Ref. Data 9, 561 (1980)", "10.1063/1.555624",
-             fmt::format("{}: main/Si/nk/Li-293K.yml", detail::kDatabaseCredit),
+             fmt::format("{}: main/Si/nk/Li-293K.yml", entries::kDatabaseCredit),
              "crystalline silicon; Table 1, 293 K, checked against the paper; the source gives "
              "±2e-4"},
       "Si",
@@ -62,7 +63,7 @@ Dataset entries::si_dataset() {
   };
 }
 
-Material entries::detail::si() {
+Material entries::si() {
   std::vector<Model> models;
   models.push_back(silicon_1980());
   const std::array<std::string_view, 1> keys = {"silicon-1980"};

@@ -4,8 +4,9 @@
 #include <array>
 
 #include "material/catalogue/entries.h"
-#include "material/catalogue/entry_list.h"
-#include "material/catalogue/references.h"
+#include "material/catalogue/internal/builders.h"
+#include "material/catalogue/internal/entry_list.h"
+#include "material/catalogue/internal/references.h"
 
 namespace material::catalogue {
 namespace {
@@ -44,7 +45,7 @@ Dataset entries::si3n4_dataset() {
   // The paper gives the resonances in nm (135.3406 and 1239842); here they are in µm.
   return Dataset{
       Source{std::nullopt, "K. Luke et al., Opt. Lett. 40, 4823 (2015)", "10.1364/OL.40.004823",
-             fmt::format("{}: main/Si3N4/nk/Luke.yml", detail::kDatabaseCredit),
+             fmt::format("{}: main/Si3N4/nk/Luke.yml", entries::kDatabaseCredit),
              "Eq. (1), checked against the paper; 340 nm LPCVD Si3N4 annealed at 1200 C, on 3.1 "
              "um of thermal SiO2 on silicon"},
       "Si3N4",
@@ -54,7 +55,7 @@ Dataset entries::si3n4_dataset() {
   };
 }
 
-Material entries::detail::si3n4() {
+Material entries::si3n4() {
   std::vector<Model> models;
   models.push_back(nitride_2015());
   const std::array<std::string_view, 1> keys = {"nitride-2015"};

@@ -5,9 +5,10 @@
 
 #include "core/numbers.h"
 #include "material/catalogue/entries.h"
-#include "material/catalogue/entry_list.h"
-#include "material/catalogue/models.h"
-#include "material/catalogue/references.h"
+#include "material/catalogue/internal/builders.h"
+#include "material/catalogue/internal/entry_list.h"
+#include "material/catalogue/internal/models.h"
+#include "material/catalogue/internal/references.h"
 
 namespace material::catalogue {
 namespace {
@@ -111,7 +112,7 @@ Model silica_2006() {
 Dataset entries::sio2_dataset() {
   return Dataset{
       Source{293.15, "I. H. Malitson, J. Opt. Soc. Am. 55, 1205 (1965)", "10.1364/JOSA.55.001205",
-             fmt::format("{}: main/SiO2/nk/Malitson.yml", detail::kDatabaseCredit),
+             fmt::format("{}: main/SiO2/nk/Malitson.yml", entries::kDatabaseCredit),
              "fused silica, Eq. (1), checked against the paper; fit residual 10.5e-6 on average; "
              "thermal and deposited oxides differ slightly"},
       "SiO2",
@@ -140,7 +141,7 @@ core::Result<Dataset> models::fused_silica(double temperature_k) {
              "deviation in CHARMS; uncertainty about 1e-5"});
 }
 
-Material entries::detail::sio2() {
+Material entries::sio2() {
   std::vector<Model> models;
   models.push_back(silica_1965());
   models.push_back(silica_2006());

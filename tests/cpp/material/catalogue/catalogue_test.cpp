@@ -11,8 +11,9 @@
 
 #include "core/assert.h"
 #include "material/catalogue/entries.h"
-#include "material/catalogue/models.h"
-#include "material/catalogue/references.h"
+#include "material/catalogue/internal/builders.h"
+#include "material/catalogue/internal/models.h"
+#include "material/catalogue/internal/references.h"
 #include "material/near.h"
 
 namespace {
