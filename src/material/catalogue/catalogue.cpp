@@ -62,15 +62,15 @@ ModelSummary Model::summary(const Material& material, const Model& model) {
   std::optional<double> composition;
   if (model.composition) composition = model.composition->reference;
   return ModelSummary{
-      model.key,
-      model.name,
-      preferred != nullptr && preferred->key == model.key,
-      axis_names(model.axes),
-      model.range_um,
-      temperature,
-      composition,
-      model.accuracy,
-      source_texts(material, model),
+      .id = model.key,
+      .name = model.name,
+      .is_default = preferred != nullptr && preferred->key == model.key,
+      .axes = axis_names(model.axes),
+      .range_um = model.range_um,
+      .temperature_k = temperature,
+      .composition = composition,
+      .accuracy = model.accuracy,
+      .sources = source_texts(material, model),
   };
 }
 

@@ -66,7 +66,14 @@ std::vector<Note> coming_notes(std::span<const AnnouncedItem> items) {
 }
 
 Variable temperature_variable(double min, double max, double reference) {
-  return Variable{"T", "temperature", "K", min, max, reference};
+  return Variable{
+      .symbol = "T",
+      .name = "temperature",
+      .unit = "K",
+      .min = min,
+      .max = max,
+      .reference = reference,
+  };
 }
 
 ParameterTable parameter_table(std::string_view caption, std::span<const std::string_view> columns,
@@ -141,26 +148,40 @@ ModelSource text_pair(std::string_view key, std::string_view detail) {
 }
 
 Symmetry amorphous_symmetry(std::string_view note) {
-  return Symmetry{"∞∞m",        "amorphous", std::string(note),       std::nullopt,
-                  std::nullopt, true,        CrystalSystem::Amorphous};
+  return Symmetry{
+      .point_group = "∞∞m",
+      .structure = "amorphous",
+      .note = std::string(note),
+      .space_group = std::nullopt,
+      .optic_axis = std::nullopt,
+      .centrosymmetric = true,
+      .system = CrystalSystem::Amorphous,
+  };
 }
 
 Symmetry zincblende_symmetry(std::string_view note) {
-  return Symmetry{"-43m",       "zincblende", std::string(note),   "F-43m (No. 216)",
-                  std::nullopt, false,        CrystalSystem::Cubic};
+  return Symmetry{
+      .point_group = "-43m",
+      .structure = "zincblende",
+      .note = std::string(note),
+      .space_group = "F-43m (No. 216)",
+      .optic_axis = std::nullopt,
+      .centrosymmetric = false,
+      .system = CrystalSystem::Cubic,
+  };
 }
 
 Tensor zero_tensor(TensorKind kind, std::string_view point_group, std::string_view note) {
   return Tensor{
-      std::nullopt,
-      "zero by symmetry",
-      std::string(point_group),
-      symmetry::tensor_of(kind, point_group, {}),
-      std::string(convention_text(kind)),
-      std::string(note),
-      std::nullopt,
-      kind,
-      std::nullopt,
+      .wavelength_um = std::nullopt,
+      .conditions = "zero by symmetry",
+      .point_group = std::string(point_group),
+      .entries = symmetry::tensor_of(kind, point_group, {}),
+      .convention = std::string(convention_text(kind)),
+      .note = std::string(note),
+      .source = std::nullopt,
+      .kind = kind,
+      .clamping = std::nullopt,
   };
 }
 
@@ -176,15 +197,15 @@ Tensor electro_optic(std::string_view conditions, double wavelength_um, Clamping
                      double r41, double r41_error, ModelSource source, std::string_view note) {
   const Measurement r41_measured{4, 1, r41, r41_error};
   return Tensor{
-      wavelength_um,
-      std::string(conditions),
-      "-43m",
-      symmetry::tensor_of(TensorKind::R, "-43m", std::span(&r41_measured, 1)),
-      std::string(convention_text(TensorKind::R)),
-      std::string(note),
-      std::move(source),
-      TensorKind::R,
-      clamping,
+      .wavelength_um = wavelength_um,
+      .conditions = std::string(conditions),
+      .point_group = "-43m",
+      .entries = symmetry::tensor_of(TensorKind::R, "-43m", std::span(&r41_measured, 1)),
+      .convention = std::string(convention_text(TensorKind::R)),
+      .note = std::string(note),
+      .source = std::move(source),
+      .kind = TensorKind::R,
+      .clamping = clamping,
   };
 }
 

@@ -50,11 +50,11 @@ std::vector<Reference> lookup(std::span<const std::string_view> keys) {
     }
     QL_ASSERT(row != nullptr, fmt::format("no reference {}", key));
     found.push_back(Reference{
-        std::string(row->key),
-        std::string(row->citation),
-        std::string(row->title),
-        std::string(row->doi),
-        row->url.empty() ? std::nullopt : std::optional<std::string>(row->url),
+        .key = std::string(row->key),
+        .citation = std::string(row->citation),
+        .title = std::string(row->title),
+        .doi = std::string(row->doi),
+        .url = row->url.empty() ? std::nullopt : std::optional<std::string>(row->url),
     });
   }
   return found;
