@@ -38,10 +38,18 @@ std::size_t utf8_length(unsigned char lead) {
 
 std::vector<Material> all() {
   std::vector<Material> materials;
-  materials.reserve(3);
+  materials.reserve(11);
   materials.push_back(sio2());
   materials.push_back(si3n4());
   materials.push_back(si());
+  materials.push_back(gaas());
+  materials.push_back(algaas());
+  materials.push_back(ingap());
+  materials.push_back(inp());
+  materials.push_back(aln());
+  materials.push_back(algan());
+  materials.push_back(linbo3());
+  materials.push_back(linbo3_mgo());
   return materials;
 }
 
@@ -74,6 +82,15 @@ Variable temperature_variable(double min, double max, double reference) {
       .max = max,
       .reference = reference,
   };
+}
+
+Variable composition_variable(std::string_view name, double min, double max, double reference) {
+  return Variable{.symbol = "x",
+                  .name = std::string(name),
+                  .unit = "",
+                  .min = min,
+                  .max = max,
+                  .reference = reference};
 }
 
 ParameterTable parameter_table(std::string_view caption, std::span<const std::string_view> columns,
@@ -206,6 +223,22 @@ Tensor electro_optic(std::string_view conditions, double wavelength_um, Clamping
       .source = std::move(source),
       .kind = TensorKind::R,
       .clamping = clamping,
+  };
+}
+
+Tensor d_row(std::string_view conditions, double wavelength_um, double d14,
+             std::optional<double> d14_error, ModelSource source, std::string_view note) {
+  const Measurement d14_measured{.row = 1, .col = 4, .value = d14, .error = d14_error};
+  return Tensor{
+      .wavelength_um = wavelength_um,
+      .conditions = std::string(conditions),
+      .point_group = "-43m",
+      .entries = symmetry::tensor_of(TensorKind::D, "-43m", std::span(&d14_measured, 1)),
+      .convention = std::string(convention_text(TensorKind::D)),
+      .note = std::string(note),
+      .source = std::move(source),
+      .kind = TensorKind::D,
+      .clamping = std::nullopt,
   };
 }
 

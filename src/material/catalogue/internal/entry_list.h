@@ -10,6 +10,14 @@ namespace material::catalogue::entries {
 Material sio2();
 Material si3n4();
 Material si();
+Material gaas();
+Material algaas();
+Material ingap();
+Material inp();
+Material aln();
+Material algan();
+Material linbo3();
+Material linbo3_mgo();
 
 // The credit line of the public refractive-index database the fixed datasets were taken from;
 // their source texts append ": " and the database path.

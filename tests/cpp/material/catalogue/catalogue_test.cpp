@@ -44,8 +44,9 @@ double index_at(std::string_view id, std::string_view key, double wavelength, do
 TEST(CatalogueTest, AssemblyOrderAndIndependentCopies) {
   std::vector<catalogue::Material> first = entries::all();
   const std::vector<catalogue::Material> second = entries::all();
-  ASSERT_EQ(first.size(), 3u);
-  const char* ids[] = {"sio2", "si3n4", "si"};
+  const char* ids[] = {"sio2", "si3n4", "si",    "gaas",   "algaas",    "ingap",
+                       "inp",  "aln",   "algan", "linbo3", "linbo3-mgo"};
+  ASSERT_EQ(first.size(), std::size(ids));
   for (std::size_t i = 0; i < first.size(); ++i) EXPECT_EQ(first[i].id, ids[i]);
   first[0].models[0].name = "changed";
   first[0].references.clear();
@@ -53,16 +54,19 @@ TEST(CatalogueTest, AssemblyOrderAndIndependentCopies) {
   EXPECT_EQ(second[0].references.size(), 2u);
   EXPECT_EQ(entries::all()[0].models[0].name, "Silica 1965");
 
-  // Every model builds one dataset per axis at its reference conditions, and the models without
-  // variables ignore NaN arguments.
+  // Every model builds one dataset per axis at its reference conditions, whose range is the one
+  // the listing shows, and every source names one of the material's references. Materials with
+  // no announced items have no notes.
   for (const auto& m : second) {
     EXPECT_FALSE(m.models.empty());
-    EXPECT_TRUE(m.notes.empty()) << m.id;
-    EXPECT_EQ(m.tensors.size(), 2u);
+    const bool announced = !entries::announced_items(m.id).empty();
+    EXPECT_EQ(m.notes.empty(), !announced) << m.id;
+    EXPECT_NE(catalogue::default_model(m), nullptr);
     for (const auto& model : m.models) {
       const double t = model.temperature ? model.temperature->reference : kNan;
-      auto built = model.build(t, kNan);
-      ASSERT_TRUE(built.ok()) << model.key;
+      const double x = model.composition ? model.composition->reference : kNan;
+      auto built = model.build(t, x);
+      ASSERT_TRUE(built.ok()) << model.key << ": " << built.error().display();
       ASSERT_EQ(built->size(), model.axes.size()) << model.key;
       EXPECT_EQ((*built)[0].shortest_um, model.range_um.first) << model.key;
       EXPECT_EQ((*built)[0].longest_um, model.range_um.second) << model.key;
