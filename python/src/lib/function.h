@@ -51,7 +51,7 @@ concept FunctionDescriptor = requires(Arguments& arguments, typename D::Request&
                                       typename D::Response&& response) {
   { D::kName } -> std::convertible_to<const char*>;
   { D::kSummary } -> std::convertible_to<const char*>;
-  { std::span<const Param>(D::kParams) };
+  {std::span<const Param>(D::kParams)};
   { D::kExecution } -> std::convertible_to<Execution>;
   { D::request(arguments) } -> std::same_as<std::optional<typename D::Request>>;
   { D::call(std::move(request)) } -> std::same_as<core::Result<typename D::Response>>;

@@ -9,15 +9,16 @@ namespace {
 Ref model_dict(material::catalogue::ModelSummary& model) {
   Ref dict(PyDict_New());
   if (!dict) return dict;
-  const bool ok = set_item(dict.get(), "id", text(model.id)) &&
-                  set_item(dict.get(), "name", text(model.name)) &&
-                  set_item(dict.get(), "default", bool_object(model.is_default)) &&
-                  set_item(dict.get(), "axes", text_list(model.axes)) &&
-                  set_item(dict.get(), "range_um", float_pair(model.range_um.first, model.range_um.second)) &&
-                  set_item(dict.get(), "temperature_k", optional_float(model.temperature_k)) &&
-                  set_item(dict.get(), "composition", optional_float(model.composition)) &&
-                  set_item(dict.get(), "accuracy", text(model.accuracy)) &&
-                  set_item(dict.get(), "sources", text_list(model.sources));
+  const bool ok =
+      set_item(dict.get(), "id", text(model.id)) &&
+      set_item(dict.get(), "name", text(model.name)) &&
+      set_item(dict.get(), "default", bool_object(model.is_default)) &&
+      set_item(dict.get(), "axes", text_list(model.axes)) &&
+      set_item(dict.get(), "range_um", float_pair(model.range_um.first, model.range_um.second)) &&
+      set_item(dict.get(), "temperature_k", optional_float(model.temperature_k)) &&
+      set_item(dict.get(), "composition", optional_float(model.composition)) &&
+      set_item(dict.get(), "accuracy", text(model.accuracy)) &&
+      set_item(dict.get(), "sources", text_list(model.sources));
   return ok ? std::move(dict) : Ref();
 }
 
@@ -61,10 +62,10 @@ std::optional<IndexRequest> index_request(Arguments& arguments) {
   return IndexRequest{
       .material = std::move(arguments.text(kMaterial)),
       .wavelengths_um = std::move(arguments.real_array(kWavelength)),
-      .options = facade::IndexOptions{arguments.optional_text(kModel),
-                                      arguments.optional_text(kAxis),
-                                      arguments.optional_number(kTemperature),
-                                      arguments.optional_number(kComposition)},
+      .options =
+          facade::IndexOptions{arguments.optional_text(kModel), arguments.optional_text(kAxis),
+                               arguments.optional_number(kTemperature),
+                               arguments.optional_number(kComposition)},
   };
 }
 
