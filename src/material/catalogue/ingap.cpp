@@ -38,16 +38,11 @@ constexpr std::array<std::array<double, 5>, 37> kPhotonEnergyTable = {{
     {5.5, 1.943, 3.236, -6.697, 12.579},
 }};
 
-template <core::Result<Dataset> (*Builder)(double)>
-core::Result<std::vector<Dataset>> one_of(double argument) {
-  QL_ASSIGN_OR_RETURN(Dataset dataset, Builder(argument));
+core::Result<std::vector<Dataset>> build_1986(double, double composition) {
+  QL_ASSIGN_OR_RETURN(Dataset dataset, models::lattice_matched_alloy(composition));
   std::vector<Dataset> datasets;
   datasets.push_back(std::move(dataset));
   return datasets;
-}
-
-core::Result<std::vector<Dataset>> build_1986(double, double composition) {
-  return one_of<models::lattice_matched_alloy>(composition);
 }
 
 core::Result<std::vector<Dataset>> build_fringes(double, double) {
@@ -99,6 +94,7 @@ Model lattice_matched_1986() {
 
 Model ingap_layers_sellmeier() {
   const std::array<std::string_view, 3> columns = {"$A$", "$B$", "$C$ (µm)"};
+  const Dataset fringes = models::ingap_fringes();
   return Model{
       .key = "ingap-layers-2002-sellmeier",
       .name = "InGaP layers 2002, below the gap",
@@ -122,7 +118,7 @@ Model ingap_layers_sellmeier() {
       .temperature = std::nullopt,
       .composition = std::nullopt,
       .build = build_fringes,
-      .range_um = {models::ingap_fringes().shortest_um, models::ingap_fringes().longest_um},
+      .range_um = {fringes.shortest_um, fringes.longest_um},
       .index_model = false,
   };
 }
