@@ -88,7 +88,8 @@ def test_sources_name_citation_and_doi():
     assert len(mgo) == 2 and mgo[1].endswith("doi:10.1007/s00340-008-2998-2, Sec. 4.3.1 (the exchanged columns)")
 
 
-# The values the sources (and their catalogue entries) quote, to the digits they give.
+# The values the sources (and their catalogue entries) quote; each tolerance is half a unit of the
+# last digit quoted (for InP the quoted n² ≈ 10.023, whose ±0.0005 is ±8e-5 in n).
 @pytest.mark.parametrize(
     "material, kwargs, wavelength_um, expected, tolerance",
     [
@@ -101,7 +102,7 @@ def test_sources_name_citation_and_doi():
         ("linbo3-mgo", {"axis": "extraordinary"}, 1.55, 2.12993, 5e-6),
         ("linbo3-mgo", {"model": "mgo-niobate-2008-e"}, 1.55, 2.13057, 5e-6),
         ("linbo3-mgo", {"model": "mgo-niobate-2008-o"}, 1.55, 2.20881, 5e-6),
-        ("inp", {}, 1.55, math.sqrt(10.023), 5e-5),
+        ("inp", {}, 1.55, math.sqrt(10.023), 8e-5),
         ("inp", {"model": "inp-prism-1965-77k"}, 1.55, 3.133, 5e-4),
         ("ingap", {"model": "ingap-layers-2002-sellmeier"}, 1.55, 3.105, 5e-4),
         ("ingap", {"model": "ingap-layers-2002-table"}, 1.239842 / 2.0, 3.612 + 0.123j, 0),
