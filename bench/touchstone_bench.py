@@ -5,7 +5,7 @@ Every measurement runs in a child process of its own, so that its peak resident 
 belongs to that operation alone; each child reports its time, the file size, and its resident
 memory before and at the peak. Throughput is the file's size in MB (10^6 bytes) per second. Both
 readers read the same file (the one quenlight writes, Version 2.0); each writer is timed on its own
-output. The peer is installed by bench/requirements.txt; without it quenlight's figures are still
+output; quenlight also reads the peer's file (Version 1 syntax). The peer is installed by bench/requirements.txt; without it quenlight's figures are still
 reported. Prints one JSON line per measurement and a final line with the ratios.
 
     python bench/touchstone_bench.py [frequencies] [folder]
@@ -102,6 +102,8 @@ def main():
         return
     results["skrf_write"] = report("skrf.Network.write_touchstone", size, peers, run("skrf_write", peers, size))
     results["skrf_read"] = report("skrf.Network", size, ours, run("skrf_read", ours, size))
+    # The peer's own file (Version 1 syntax) through our reader, for the Version 1 path's figures.
+    report("quenlight.read_touchstone (scikit-rf's Version 1 file)", size, peers, run("quenlight_read", peers, size))
     print(
         json.dumps(
             {

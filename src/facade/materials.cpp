@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "core/text.h"
-#include "material/catalogue/entries.h"
 
 namespace facade {
 namespace {
@@ -22,7 +21,7 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
   return out;
 }
 
-// The model that the options choose, by exact key, or the first index model (else the first).
+// The model that the options choose, by exact key, or the catalogue's default model.
 core::Result<const Model*> choose_model(const Material& found, std::string_view material,
                                         const IndexOptions& options) {
   if (options.model) {
@@ -35,14 +34,12 @@ core::Result<const Model*> choose_model(const Material& found, std::string_view 
         "index model", std::string(material) + " has no model " + text::quoted(*options.model) +
                            ", only " + joined(keys, ", ")}};
   }
-  for (const Model& model : found.models) {
-    if (model.index_model) return &model;
-  }
-  if (found.models.empty()) {
+  const Model* preferred = material::catalogue::default_model(found);
+  if (preferred == nullptr) {
     return error::Error{
         error::InvalidValue{"index model", std::string(material) + " has no index model"}};
   }
-  return &found.models.front();
+  return preferred;
 }
 
 // The position of the chosen axis among the model's axes.
@@ -66,7 +63,7 @@ core::Result<std::size_t> choose_axis(const Model& model, std::string_view mater
 
 std::vector<material::catalogue::MaterialSummary> materials() {
   std::vector<material::catalogue::MaterialSummary> listing;
-  for (const Material& material : material::catalogue::entries::all()) {
+  for (const Material& material : material::catalogue::table()) {
     listing.push_back(material::catalogue::summarize(material));
   }
   return listing;
@@ -81,12 +78,11 @@ std::vector<std::string> catalogue_names(std::span<const Material> materials) {
 
 core::Result<material::Dataset> lookup_material_model(std::string_view material,
                                                       const IndexOptions& options) {
-  const std::optional<Material> found = material::catalogue::find(material);
-  if (!found) {
-    const std::vector<Material> all = material::catalogue::entries::all();
-    return error::Error{error::InvalidValue{"material", "no " + text::quoted(material) +
-                                                            " in the catalogue, which has " +
-                                                            joined(catalogue_names(all), ", ")}};
+  const Material* found = material::catalogue::find(material);
+  if (found == nullptr) {
+    return error::Error{error::InvalidValue{
+        "material", "no " + text::quoted(material) + " in the catalogue, which has " +
+                        joined(catalogue_names(material::catalogue::table()), ", ")}};
   }
   QL_ASSIGN_OR_RETURN(const Model* model, choose_model(*found, material, options));
   QL_ASSIGN_OR_RETURN(const std::size_t axis, choose_axis(*model, material, options));
