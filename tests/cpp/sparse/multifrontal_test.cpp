@@ -214,6 +214,28 @@ TEST(MultifrontalSolveTest, SameFactorsWithOneAndManyThreads) {
   EXPECT_LT(relative_residual(grid.matrix.view(), many, b), 1e-13);
 }
 
+TEST(MultifrontalSolveTest, LargePivotBlockIsFactorisedByPanelsAlikeOnAnyThreadCount) {
+  // A dense 300 × 300 matrix is one front whose pivot block is factorised panel by panel, with its
+  // kernels split over the pool.
+  const std::size_t n = 300;
+  std::vector<Triplet> triplets;
+  const auto values = testing::random_vector(n * n, 21);
+  for (std::size_t j = 0; j < n; ++j) {
+    for (std::size_t i = 0; i < n; ++i) triplets.push_back({i, j, values[j * n + i]});
+  }
+  const CscMatrix a = matrix_of(n, triplets);
+  const auto analysis = shared(analyse(a.view()).value());
+  ASSERT_EQ(analysis->supernodes.size(), 1u);
+  const auto b = testing::random_vector(n, 22);
+  std::vector<Complex> one, many;
+  parallel::with_threads(1, [&] { one = solve(factorize_numeric(analysis, a.view()).value(), b); });
+  parallel::with_threads(8,
+                         [&] { many = solve(factorize_numeric(analysis, a.view()).value(), b); });
+  EXPECT_EQ(std::memcmp(one.data(), many.data(), n * sizeof(Complex)), 0);
+  EXPECT_LT(testing::max_relative_difference(many, testing::dense_solve(a.view(), b)), 1e-10);
+  EXPECT_LT(relative_residual(a.view(), many, b), 1e-14);
+}
+
 TEST(MultifrontalFactorTest, StaticPivotingAndSingularMatrices) {
   const CscMatrix ones = matrix_of(2, {{0, 0, 1.0}, {0, 1, 1.0}, {1, 0, 1.0}, {1, 1, 1.0}});
   const auto analysis = shared(analyse(ones.view()).value());
