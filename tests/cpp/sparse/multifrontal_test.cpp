@@ -200,18 +200,22 @@ TEST(MultifrontalSolveTest, AgreesWithDenseLapackAndTransposeIsNotConjugate) {
 
 TEST(MultifrontalSolveTest, SameFactorsWithOneAndManyThreads) {
   // Large enough for subtrees to fork, so the parallel walk and the chunked kernels are used.
-  const auto grid = testing::grid_operator(160, 150, 0.4);
-  const auto analysis = shared(analyse(grid.matrix.view(), grid.points).value());
-  ASSERT_GT(analysis->supernodes[analysis->roots[0]].work, kForkWork);
-  const auto b = testing::random_vector(grid.matrix.ncols, 1);
-  std::vector<Complex> one, many;
-  parallel::with_threads(
-      1, [&] { one = solve(factorize_numeric(analysis, grid.matrix.view()).value(), b); });
-  parallel::with_threads(
-      8, [&] { many = solve(factorize_numeric(analysis, grid.matrix.view()).value(), b); });
-  ASSERT_EQ(one.size(), many.size());
-  EXPECT_EQ(std::memcmp(one.data(), many.data(), one.size() * sizeof(Complex)), 0);
-  EXPECT_LT(relative_residual(grid.matrix.view(), many, b), 1e-13);
+  for (bool symmetric : {false, true}) {
+    const auto grid = testing::grid_operator(160, 150, 0.4, symmetric);
+    const auto analysis =
+        shared(symmetric ? analyse_symmetric(grid.matrix.view(), grid.points).value().value()
+                         : analyse(grid.matrix.view(), grid.points).value());
+    ASSERT_GT(analysis->supernodes[analysis->roots[0]].work, kForkWork);
+    const auto b = testing::random_vector(grid.matrix.ncols, 1);
+    std::vector<Complex> one, many;
+    parallel::with_threads(
+        1, [&] { one = solve(factorize_numeric(analysis, grid.matrix.view()).value(), b); });
+    parallel::with_threads(
+        8, [&] { many = solve(factorize_numeric(analysis, grid.matrix.view()).value(), b); });
+    ASSERT_EQ(one.size(), many.size());
+    EXPECT_EQ(std::memcmp(one.data(), many.data(), one.size() * sizeof(Complex)), 0) << symmetric;
+    EXPECT_LT(relative_residual(grid.matrix.view(), many, b), 1e-13) << symmetric;
+  }
 }
 
 TEST(MultifrontalSolveTest, LargePivotBlockIsFactorisedByPanelsAlikeOnAnyThreadCount) {
