@@ -64,14 +64,15 @@ core::Result<CscMatrix> from_triplets(std::size_t nrows, std::size_t ncols,
 
 namespace {
 
-core::Status check(const CscView& a, bool sorted) {
+core::Status check(const CscView& a, bool sorted, bool with_values) {
   using numbers::integer;
   if (a.col_ptr.size() != a.ncols + 1) {
     return matrix_error("the column pointers hold " + integer(std::uint64_t{a.col_ptr.size()}) +
                         " values for " + integer(std::uint64_t{a.ncols}) + " columns");
   }
   if (a.col_ptr[0] != 0) return matrix_error("the first column pointer is not 0");
-  if (a.col_ptr[a.ncols] != a.row_idx.size() || a.values.size() != a.row_idx.size()) {
+  if (a.col_ptr[a.ncols] != a.row_idx.size() ||
+      (with_values && a.values.size() != a.row_idx.size())) {
     return matrix_error("the last column pointer, the row count and the value count differ");
   }
   for (std::size_t j = 0; j < a.ncols; ++j) {
@@ -96,8 +97,9 @@ core::Status check(const CscView& a, bool sorted) {
 
 }  // namespace
 
-core::Status check_structure(const CscView& a) { return check(a, true); }
-core::Status check_indices(const CscView& a) { return check(a, false); }
+core::Status check_structure(const CscView& a) { return check(a, true, true); }
+core::Status check_indices(const CscView& a) { return check(a, false, true); }
+core::Status check_pattern(const CscView& a) { return check(a, true, false); }
 
 ColumnEntries column_entries(const CscView& a) {
   ColumnEntries lists(a.ncols);

@@ -107,7 +107,7 @@ std::vector<std::size_t> LuSymbolic::column_order() const {
 }
 
 core::Result<std::shared_ptr<const LuSymbolic>> colamd_order(const CscView& a) {
-  QL_TRY(check_structure(a));
+  QL_TRY(check_pattern(a));
   if (a.nrows != a.ncols) {
     return lu_error("the matrix is " + count(a.nrows) + " × " + count(a.ncols) + ", not square");
   }

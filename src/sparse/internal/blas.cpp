@@ -59,11 +59,11 @@ void solve_unit_lower_transpose_right(std::size_t m, std::size_t k, const Comple
               &kOne, l, as_int(ldl), b, as_int(ldb));
 }
 
-int lu_in_place(std::size_t k, Complex* a, std::size_t lda, int* pivots) {
-  if (k == 0) return 0;
+int lu_in_place(std::size_t m, std::size_t n, Complex* a, std::size_t lda, int* pivots) {
+  if (m == 0 || n == 0) return 0;
   const int info =
-      LAPACKE_zgetrf_work(LAPACK_COL_MAJOR, as_int(k), as_int(k), a, as_int(lda), pivots);
-  for (std::size_t i = 0; i < k; ++i) --pivots[i];
+      LAPACKE_zgetrf_work(LAPACK_COL_MAJOR, as_int(m), as_int(n), a, as_int(lda), pivots);
+  for (std::size_t i = 0; i < n; ++i) --pivots[i];
   return info;
 }
 

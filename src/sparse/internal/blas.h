@@ -31,9 +31,10 @@ void solve_upper_right(std::size_t m, std::size_t k, const Complex* u, std::size
 void solve_unit_lower_transpose_right(std::size_t m, std::size_t k, const Complex* l,
                                       std::size_t ldl, Complex* b, std::size_t ldb);
 
-// In-place LU with partial pivoting of the k × k block; pivots[i] is the row (0-based) exchanged
-// with row i at step i. Returns LAPACK's info (a positive value names an exactly zero pivot).
-int lu_in_place(std::size_t k, Complex* a, std::size_t lda, int* pivots);
+// In-place LU with partial pivoting of the m × n block (m ≥ n); pivots[i] is the row (0-based)
+// exchanged with row i at step i. Returns LAPACK's info (a positive value names an exactly zero
+// pivot).
+int lu_in_place(std::size_t m, std::size_t n, Complex* a, std::size_t lda, int* pivots);
 
 // x := op(T)⁻¹ x for the k × k triangle of `t`: lower or upper, unit diagonal or not, transposed
 // or not.

@@ -83,6 +83,37 @@ std::size_t own_pivot_lu(Dense& f, std::size_t k, double threshold,
   return replaced;
 }
 
+// Pivot blocks at least this large are factorised panel by panel, so that their triangular solves
+// and products can use the pool; smaller ones go to the library's LU in one call.
+constexpr std::size_t kBlockedLu = 256;
+constexpr std::size_t kLuPanel = 96;
+
+// LU with partial pivoting of the k × k pivot block: the library's LU of each panel of columns,
+// the row exchanges applied across the block, then the panel's rows of U and the update of the
+// trailing block, both cut into fixed chunks. Fills swaps[i] with the row exchanged with row i.
+void blocked_pivot_lu(Dense& f, std::size_t k, bool parallel, std::vector<int>& swaps) {
+  const std::size_t size = f.size;
+  for (std::size_t j0 = 0; j0 < k; j0 += kLuPanel) {
+    const std::size_t w = std::min(kLuPanel, k - j0), next = j0 + w, rest = k - next;
+    detail::lu_in_place(k - j0, w, f.column(j0) + j0, size, swaps.data() + j0);
+    for (std::size_t i = j0; i < next; ++i) swaps[i] += int(j0);
+    auto exchange = [&](std::size_t first, std::size_t last) {
+      for (std::size_t c = first; c < last; ++c) {
+        Complex* column = f.column(c);
+        for (std::size_t i = j0; i < next; ++i) std::swap(column[i], column[std::size_t(swaps[i])]);
+      }
+    };
+    exchange(0, j0);
+    over_chunks(rest, parallel, [&](std::size_t begin, std::size_t end) {
+      exchange(next + begin, next + end);
+      detail::solve_unit_lower(w, end - begin, f.column(j0) + j0, size, f.column(next + begin) + j0,
+                               size);
+      gemm_minus(rest, end - begin, w, f.column(j0) + next, size, f.column(next + begin) + j0, size,
+                 false, f.column(next + begin) + next, size);
+    });
+  }
+}
+
 // General kind: LU of the pivot block, then U12, L21 and the Schur complement.
 std::size_t eliminate_general(Dense& f, std::size_t k, double threshold, bool parallel,
                               std::vector<std::size_t>& perm) {
@@ -94,7 +125,11 @@ std::size_t eliminate_general(Dense& f, std::size_t k, double threshold, bool pa
     std::vector<Complex> copy(k * k);
     for (std::size_t j = 0; j < k; ++j) std::copy_n(f.column(j), k, copy.data() + j * k);
     std::vector<int> swaps(k);
-    detail::lu_in_place(k, f.data, size, swaps.data());
+    if (k >= kBlockedLu) {
+      blocked_pivot_lu(f, k, parallel, swaps);
+    } else {
+      detail::lu_in_place(k, k, f.data, size, swaps.data());
+    }
     bool small = false;
     for (std::size_t j = 0; j < k && !small; ++j) {
       const double modulus = std::abs(f.at(j, j));

@@ -200,18 +200,44 @@ TEST(MultifrontalSolveTest, AgreesWithDenseLapackAndTransposeIsNotConjugate) {
 
 TEST(MultifrontalSolveTest, SameFactorsWithOneAndManyThreads) {
   // Large enough for subtrees to fork, so the parallel walk and the chunked kernels are used.
-  const auto grid = testing::grid_operator(160, 150, 0.4);
-  const auto analysis = shared(analyse(grid.matrix.view(), grid.points).value());
-  ASSERT_GT(analysis->supernodes[analysis->roots[0]].work, kForkWork);
-  const auto b = testing::random_vector(grid.matrix.ncols, 1);
+  for (bool symmetric : {false, true}) {
+    const auto grid = testing::grid_operator(160, 150, 0.4, symmetric);
+    const auto analysis =
+        shared(symmetric ? analyse_symmetric(grid.matrix.view(), grid.points).value().value()
+                         : analyse(grid.matrix.view(), grid.points).value());
+    ASSERT_GT(analysis->supernodes[analysis->roots[0]].work, kForkWork);
+    const auto b = testing::random_vector(grid.matrix.ncols, 1);
+    std::vector<Complex> one, many;
+    parallel::with_threads(
+        1, [&] { one = solve(factorize_numeric(analysis, grid.matrix.view()).value(), b); });
+    parallel::with_threads(
+        8, [&] { many = solve(factorize_numeric(analysis, grid.matrix.view()).value(), b); });
+    ASSERT_EQ(one.size(), many.size());
+    EXPECT_EQ(std::memcmp(one.data(), many.data(), one.size() * sizeof(Complex)), 0) << symmetric;
+    EXPECT_LT(relative_residual(grid.matrix.view(), many, b), 1e-13) << symmetric;
+  }
+}
+
+TEST(MultifrontalSolveTest, LargePivotBlockIsFactorisedByPanelsAlikeOnAnyThreadCount) {
+  // A dense 300 × 300 matrix is one front whose pivot block is factorised panel by panel, with its
+  // kernels split over the pool.
+  const std::size_t n = 300;
+  std::vector<Triplet> triplets;
+  const auto values = testing::random_vector(n * n, 21);
+  for (std::size_t j = 0; j < n; ++j) {
+    for (std::size_t i = 0; i < n; ++i) triplets.push_back({i, j, values[j * n + i]});
+  }
+  const CscMatrix a = matrix_of(n, triplets);
+  const auto analysis = shared(analyse(a.view()).value());
+  ASSERT_EQ(analysis->supernodes.size(), 1u);
+  const auto b = testing::random_vector(n, 22);
   std::vector<Complex> one, many;
-  parallel::with_threads(
-      1, [&] { one = solve(factorize_numeric(analysis, grid.matrix.view()).value(), b); });
-  parallel::with_threads(
-      8, [&] { many = solve(factorize_numeric(analysis, grid.matrix.view()).value(), b); });
-  ASSERT_EQ(one.size(), many.size());
-  EXPECT_EQ(std::memcmp(one.data(), many.data(), one.size() * sizeof(Complex)), 0);
-  EXPECT_LT(relative_residual(grid.matrix.view(), many, b), 1e-13);
+  parallel::with_threads(1, [&] { one = solve(factorize_numeric(analysis, a.view()).value(), b); });
+  parallel::with_threads(8,
+                         [&] { many = solve(factorize_numeric(analysis, a.view()).value(), b); });
+  EXPECT_EQ(std::memcmp(one.data(), many.data(), n * sizeof(Complex)), 0);
+  EXPECT_LT(testing::max_relative_difference(many, testing::dense_solve(a.view(), b)), 1e-10);
+  EXPECT_LT(relative_residual(a.view(), many, b), 1e-14);
 }
 
 TEST(MultifrontalFactorTest, StaticPivotingAndSingularMatrices) {

@@ -137,7 +137,8 @@ struct GridSystem {
   std::vector<std::array<double, 3>> points;
 };
 
-inline GridSystem grid_operator(std::size_t nx, std::size_t ny, double k2) {
+// With `symmetric` the couplings are plain −1, so the operator is complex-symmetric.
+inline GridSystem grid_operator(std::size_t nx, std::size_t ny, double k2, bool symmetric = false) {
   std::vector<Triplet> triplets;
   GridSystem system;
   auto index = [&](std::size_t x, std::size_t y) { return y * nx + x; };
@@ -147,10 +148,11 @@ inline GridSystem grid_operator(std::size_t nx, std::size_t ny, double k2) {
       const double edge = double(std::min({x, y, nx - 1 - x, ny - 1 - y}));
       const double absorb = edge < 4 ? 0.3 * (4 - edge) : 0.0;
       triplets.push_back({i, i, Complex(4.0 - k2, absorb)});
-      if (x > 0) triplets.push_back({i, index(x - 1, y), Complex(-1.0, 0.02 * absorb)});
+      const double skew = symmetric ? 0.0 : absorb;
+      if (x > 0) triplets.push_back({i, index(x - 1, y), Complex(-1.0, 0.02 * skew)});
       if (x + 1 < nx) triplets.push_back({i, index(x + 1, y), -1.0});
       if (y > 0) triplets.push_back({i, index(x, y - 1), -1.0});
-      if (y + 1 < ny) triplets.push_back({i, index(x, y + 1), Complex(-1.0, -0.01 * absorb)});
+      if (y + 1 < ny) triplets.push_back({i, index(x, y + 1), Complex(-1.0, -0.01 * skew)});
       system.points.push_back({double(x), double(y), 0.0});
     }
   }
