@@ -71,6 +71,9 @@ class Component {
  public:
   virtual ~Component() = default;
 
+  // The record's name and its fields, for internal-failure texts.
+  virtual std::string debug() const = 0;
+
   // The kind's name, used in its messages ("waveguide", "circuit", …).
   virtual std::string_view name() const = 0;
   virtual const std::vector<Port>& ports() const = 0;

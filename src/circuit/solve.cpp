@@ -5,8 +5,10 @@
 #include <cmath>
 
 #include "circuit/adjoint.h"
+#include "circuit/debug.h"
 #include "core/assert.h"
 #include "core/numbers.h"
+#include "core/text.h"
 
 namespace circuit::solve {
 namespace {
@@ -209,6 +211,79 @@ core::Result<SMatrix> Circuit::evaluate(double wavelength_um,
   }
   QL_ASSIGN_OR_RETURN(Solution solution, solve(wavelength_um, values));
   return std::move(solution.external_s);
+}
+
+std::string Circuit::debug() const {
+  using debug::record;
+  auto indices = [](const std::vector<std::size_t>& v) {
+    std::string out = "[";
+    for (std::size_t k = 0; k < v.size(); ++k) {
+      out += (k > 0 ? ", " : "") + numbers::integer(std::uint64_t{v[k]});
+    }
+    return out + "]";
+  };
+  std::string instances = "[";
+  for (std::size_t k = 0; k < netlist_.instances().size(); ++k) {
+    const netlist::Instance& i = netlist_.instances()[k];
+    instances += (k > 0 ? ", " : "") + record("Instance", {{"name", ::text::quoted(i.name)},
+                                                           {"component", i.component->debug()},
+                                                           {"values", debug::list(i.values)}});
+  }
+  instances += "]";
+  std::string connections = "[";
+  for (std::size_t k = 0; k < netlist_.connections().size(); ++k) {
+    const auto& [a, b] = netlist_.connections()[k];
+    connections += (k > 0 ? ", " : "") + ("(" + a.debug() + ", " + b.debug() + ")");
+  }
+  connections += "]";
+  std::string exposed = "[";
+  for (std::size_t k = 0; k < netlist_.external().size(); ++k) {
+    const auto& [name, ref] = netlist_.external()[k];
+    exposed += (k > 0 ? ", " : "") + ("(" + ::text::quoted(name) + ", " + ref.debug() + ")");
+  }
+  exposed += "]";
+  std::string owner = "[";
+  for (std::size_t k = 0; k < owner_.size(); ++k) {
+    owner += (k > 0 ? ", " : "") + ("(" + numbers::integer(std::uint64_t{owner_[k].first}) + ", " +
+                                    numbers::integer(std::uint64_t{owner_[k].second}) + ")");
+  }
+  owner += "]";
+  std::string partner = "[";
+  for (std::size_t k = 0; k < partner_.size(); ++k) {
+    partner += (k > 0 ? ", " : "") +
+               (partner_[k] ? "Some(" + numbers::integer(std::uint64_t{*partner_[k]}) + ")"
+                            : std::string("None"));
+  }
+  partner += "]";
+  std::string entries = "[";
+  for (std::size_t k = 0; k < entries_.size(); ++k) {
+    const SystemEntry& e = entries_[k];
+    const std::string kind =
+        e.kind.source == EntryKind::Source::kOne
+            ? std::string("One")
+            : record("Block", {{"instance", numbers::integer(std::uint64_t{e.kind.instance})},
+                               {"q", numbers::integer(std::uint64_t{e.kind.q})},
+                               {"p", numbers::integer(std::uint64_t{e.kind.p})},
+                               {"diagonal", e.kind.diagonal ? "true" : "false"}});
+    entries += (k > 0 ? ", " : "") + ("(" + numbers::integer(std::uint64_t{e.row}) + ", " +
+                                      numbers::integer(std::uint64_t{e.col}) + ", " + kind + ")");
+  }
+  entries += "]";
+  return record(
+      "Circuit",
+      {{"netlist",
+        record("Netlist",
+               {{"instances", instances}, {"connections", connections}, {"external", exposed}})},
+       {"offsets", indices(offsets_)},
+       {"parameter_offsets", indices(parameter_offsets_)},
+       {"owner", owner},
+       {"partner", partner},
+       {"external", indices(external_)},
+       {"ports", debug::list(ports_)},
+       {"parameters", debug::list(parameters_)},
+       {"values", debug::list(values_)},
+       {"entries", entries},
+       {"symbolic", "LuSymbolic { n: " + numbers::integer(std::uint64_t{owner_.size()}) + " }"}});
 }
 
 Provenance Circuit::provenance() const {

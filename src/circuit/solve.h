@@ -60,6 +60,7 @@ class Circuit final : public Component {
   core::Result<SMatrix> evaluate(double wavelength_um, const std::vector<double>& values) const;
 
   std::string_view name() const override { return "circuit"; }
+  std::string debug() const override;
   const std::vector<Port>& ports() const override { return ports_; }
   const std::vector<Parameter>& parameters() const override { return parameters_; }
   core::Result<SMatrix> s_matrix(double wavelength_um,

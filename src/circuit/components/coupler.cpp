@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "circuit/debug.h"
 #include "core/numbers.h"
 
 namespace circuit::components::coupler {
@@ -44,6 +45,21 @@ std::vector<Entry> s_entries(const Coupler& c, double /*wavelength_um*/,
   const Dual a(std::pow(10.0, -c.excess_loss_db() / 20.0));
   const Dual& k = duals[0];
   return four_port_entries(a * sqrt(Dual(1.0) - k), Dual(kI) * a * sqrt(k));
+}
+
+std::string Coupler::debug() const {
+  return debug::record("Coupler", {{"excess_loss", debug::text(excess_loss_db_)},
+                                   {"ports", debug::list(ports_)},
+                                   {"parameters", debug::list(parameters_)}});
+}
+
+std::string DirectionalCoupler::debug() const {
+  return debug::record("DirectionalCoupler",
+                       {{"modes", debug::record("Supermodes", {{"even", modes_.even.debug()},
+                                                               {"odd", modes_.odd.debug()}})},
+                        {"ports", debug::list(ports_)},
+                        {"parameters", debug::list(parameters_)},
+                        {"provenance", debug::text(provenance_)}});
 }
 
 Coupler ports_and_parameters() { return Coupler(); }

@@ -14,6 +14,7 @@ class Coupler final : public Analytic {
  public:
   Coupler();
   std::string_view name() const override { return "coupler"; }
+  std::string debug() const override;
   Provenance provenance() const override;
   std::vector<Entry> entries(double wavelength_um, std::span<const Dual> duals) const override;
   double excess_loss_db() const { return excess_loss_db_; }
@@ -36,6 +37,7 @@ struct Supermodes {
 class DirectionalCoupler final : public Analytic {
  public:
   std::string_view name() const override { return "directional coupler"; }
+  std::string debug() const override;
   Provenance provenance() const override { return provenance_; }
   std::vector<Entry> entries(double wavelength_um, std::span<const Dual> duals) const override;
   // Lc = λe/(2Δn), the length of complete cross-over at the even record's wavelength.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "circuit/debug.h"
 #include "core/numbers.h"
 
 namespace circuit::components::ring {
@@ -47,7 +48,18 @@ std::string guide_text(const waveguide::Dispersion& g, double round_trip_loss_db
          " dB per round trip";
 }
 
+template <class Ring>
+std::string ring_debug(std::string_view name, const Ring& ring) {
+  return debug::record(name, {{"guide", ring.guide().debug()},
+                              {"round_trip_loss", debug::text(ring.round_trip_loss_db())},
+                              {"ports", debug::list(ring.ports())},
+                              {"parameters", debug::list(ring.parameters())}});
+}
+
 }  // namespace
+
+std::string AllPassRing::debug() const { return ring_debug("AllPassRing", *this); }
+std::string AddDropRing::debug() const { return ring_debug("AddDropRing", *this); }
 
 std::vector<Parameter> parameters(bool with_drop) {
   std::vector<Parameter> p{Parameter{"length", "µm", 20.0 * std::numbers::pi, 1.0, 100000.0},

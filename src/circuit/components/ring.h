@@ -13,6 +13,7 @@ namespace circuit::components::ring {
 class AllPassRing final : public Analytic {
  public:
   std::string_view name() const override { return "all-pass ring"; }
+  std::string debug() const override;
   Provenance provenance() const override;
   std::vector<Entry> entries(double wavelength_um, std::span<const Dual> duals) const override;
   static core::Result<AllPassRing> make(const waveguide::Dispersion& guide);
@@ -33,6 +34,7 @@ class AllPassRing final : public Analytic {
 class AddDropRing final : public Analytic {
  public:
   std::string_view name() const override { return "add-drop ring"; }
+  std::string debug() const override;
   Provenance provenance() const override;
   std::vector<Entry> entries(double wavelength_um, std::span<const Dual> duals) const override;
   static core::Result<AddDropRing> make(const waveguide::Dispersion& guide);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "circuit/debug.h"
+
 namespace circuit::components::splitter {
 
 YBranch::YBranch() {
@@ -24,6 +26,11 @@ std::vector<Entry> s_entries(const YBranch& /*c*/, double /*wavelength_um*/,
                              std::span<const Dual> duals) {
   const Dual t = exp(Dual(-std::numbers::ln10 / 20.0) * duals[0]) * Dual(1.0 / std::numbers::sqrt2);
   return {entry(1, 0, t), entry(0, 1, t), entry(2, 0, t), entry(0, 2, t)};
+}
+
+std::string YBranch::debug() const {
+  return debug::record("YBranch",
+                       {{"ports", debug::list(ports_)}, {"parameters", debug::list(parameters_)}});
 }
 
 YBranch y_branch() { return YBranch(); }

@@ -13,6 +13,7 @@ class YBranch final : public Analytic {
  public:
   YBranch();
   std::string_view name() const override { return "Y-branch"; }
+  std::string debug() const override;
   Provenance provenance() const override;
   std::vector<Entry> entries(double wavelength_um, std::span<const Dual> duals) const override;
 };

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "circuit/debug.h"
 #include "core/numbers.h"
 
 namespace circuit::components::waveguide {
@@ -111,6 +112,35 @@ std::vector<Entry> PhaseShifter::entries(double /*wavelength_um*/,
 std::vector<Entry> phase_shifter_s_entries(const PhaseShifter& c, double wavelength_um,
                                            std::span<const Dual> duals) {
   return c.entries(wavelength_um, duals);
+}
+
+std::string Dispersion::debug() const {
+  return debug::record("Dispersion", {{"wavelength", debug::text(wavelength)},
+                                      {"effective_index", debug::text(effective_index)},
+                                      {"group_index", debug::text(group_index)},
+                                      {"dispersion", debug::text(dispersion)},
+                                      {"loss_db_per_cm", debug::text(loss_db_per_cm)},
+                                      {"polarization", debug::optional(polarization)}});
+}
+
+std::string Waveguide::debug() const {
+  return debug::record("Waveguide", {{"dispersion", dispersion_.debug()},
+                                     {"ports", debug::list(ports_)},
+                                     {"parameters", debug::list(parameters_)},
+                                     {"provenance", debug::text(provenance_)}});
+}
+
+std::string Bend::debug() const {
+  return debug::record("Bend", {{"radius", debug::text(radius_um_)},
+                                {"dispersion", dispersion_.debug()},
+                                {"ports", debug::list(ports_)},
+                                {"parameters", debug::list(parameters_)},
+                                {"provenance", debug::text(provenance_)}});
+}
+
+std::string PhaseShifter::debug() const {
+  return debug::record("PhaseShifter",
+                       {{"ports", debug::list(ports_)}, {"parameters", debug::list(parameters_)}});
 }
 
 Waveguide uniform(const Dispersion& dispersion) { return Waveguide(dispersion); }

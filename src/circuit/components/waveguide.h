@@ -28,6 +28,7 @@ struct Dispersion {
   double field_attenuation() const;
   // The fundamental mode of this polarization, when one is named.
   std::optional<PortMode> port_mode() const;
+  std::string debug() const;
 };
 
 // ln(10)/20 × 10⁻⁴: dB/cm of power to field attenuation per µm.
@@ -38,6 +39,7 @@ class Waveguide final : public Analytic {
  public:
   explicit Waveguide(Dispersion dispersion);
   std::string_view name() const override { return "waveguide"; }
+  std::string debug() const override;
   Provenance provenance() const override { return provenance_; }
   std::vector<Entry> entries(double wavelength_um, std::span<const Dual> duals) const override;
   const Dispersion& dispersion() const { return dispersion_; }
@@ -52,6 +54,7 @@ class Bend final : public Analytic {
  public:
   Bend(double radius_um, Dispersion dispersion);
   std::string_view name() const override { return "bend"; }
+  std::string debug() const override;
   Provenance provenance() const override { return provenance_; }
   std::vector<Entry> entries(double wavelength_um, std::span<const Dual> duals) const override;
 
@@ -66,6 +69,7 @@ class PhaseShifter final : public Analytic {
  public:
   PhaseShifter();
   std::string_view name() const override { return "phase shifter"; }
+  std::string debug() const override;
   Provenance provenance() const override;
   std::vector<Entry> entries(double wavelength_um, std::span<const Dual> duals) const override;
 };

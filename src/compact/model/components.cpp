@@ -6,6 +6,7 @@
 #include <numeric>
 #include <optional>
 
+#include "circuit/debug.h"
 #include "core/numbers.h"
 #include "core/parallel.h"
 
@@ -41,6 +42,22 @@ Fixed Fixed::terminator() {
   f.ports_ = plain_ports({"o1"});
   f.s_ = SMatrix::zeros(1);
   return f;
+}
+
+std::string Fixed::debug() const {
+  namespace d = circuit::debug;
+  return d::record("Fixed",
+                   {{"kind", d::text(kind_)}, {"ports", d::list(ports_)}, {"s", d::text(s_)}});
+}
+
+std::string Measured::debug() const {
+  namespace d = circuit::debug;
+  return d::record("Measured", {{"kind", d::text(std::string("measured"))},
+                                {"ports", d::list(ports_)},
+                                {"frequencies", d::list(frequencies_)},
+                                {"matrices", d::list(matrices_)},
+                                {"band", d::text(band_)},
+                                {"source", d::text(source_)}});
 }
 
 core::Result<SMatrix> Fixed::s_matrix(double /*wavelength_um*/,

@@ -22,6 +22,7 @@ class Fixed final : public circuit::Component {
   static Fixed terminator();
 
   std::string_view name() const override { return kind_; }
+  std::string debug() const override;
   const std::vector<circuit::Port>& ports() const override { return ports_; }
   const std::vector<circuit::Parameter>& parameters() const override { return parameters_; }
   core::Result<SMatrix> s_matrix(double wavelength_um,
@@ -45,6 +46,7 @@ class Measured final : public circuit::Component {
   static core::Result<Measured> make(const Spectrum& spectrum, std::string source);
 
   std::string_view name() const override { return "measured"; }
+  std::string debug() const override;
   const std::vector<circuit::Port>& ports() const override { return ports_; }
   const std::vector<circuit::Parameter>& parameters() const override { return parameters_; }
   // Fails outside the band (with a relative tolerance of 1e-12 of the longest wavelength).

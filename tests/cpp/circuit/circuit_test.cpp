@@ -160,6 +160,18 @@ TEST(CircuitTest, StructureOfThePattern) {
   expose(one, "a", "w.o1");
   auto single = compile(one);
   ASSERT_EQ(single->entries().size(), 2u);
+  const std::string debug = single->debug();
+  EXPECT_TRUE(
+      debug.starts_with("Circuit { netlist: Netlist { instances: [Instance { name: \"w\", "
+                        "component: Waveguide { "))
+      << debug;
+  EXPECT_TRUE(debug.ends_with(
+      "external: [1, 0], ports: [Port { name: \"b\", mode: None }, Port { name: \"a\", mode: "
+      "None }], parameters: [Parameter { name: \"w.length\", unit: \"µm\", default: 10.0, min: "
+      "0.0, max: 100000.0 }, Parameter { name: \"w.loss\", unit: \"dB/cm\", default: 1.0, min: "
+      "0.0, max: 1000.0 }], values: [10.0, 1.0], entries: [(0, 0, One), (1, 1, One)], symbolic: "
+      "LuSymbolic { n: 2 } }"))
+      << debug;
   const SMatrix s = single->s_matrix(1.55, single->values()).value();
   const Complex t = wg.s_matrix(1.55, wg.defaults()).value().at(1, 0);
   // Exposure order decides the circuit's port order: b first.

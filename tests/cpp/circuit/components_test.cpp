@@ -360,3 +360,26 @@ TEST(ProvenanceTest, AnalyticKindsNameTheirValues) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DebugTextTest, RecordsNameTheirFieldsInOrder) {
+  EXPECT_EQ(circuit::components::waveguide::phase_shifter().debug(),
+            "PhaseShifter { ports: [Port { name: \"o1\", mode: None }, Port { name: \"o2\", mode: "
+            "None }], parameters: [Parameter { name: \"phase\", unit: \"rad\", default: 0.0, min: "
+            "-6.283185307179586, max: 6.283185307179586 }] }");
+  auto record = circuit_test::guide(2.5);
+  record.polarization = circuit::Polarization::kTm;
+  const std::string wg = circuit::components::waveguide::uniform(record).debug();
+  EXPECT_TRUE(wg.starts_with(
+      "Waveguide { dispersion: Dispersion { wavelength: Wavelength(1.55), effective_index: 2.34, "
+      "group_index: 3.4, dispersion: 0.0, loss_db_per_cm: 2.5, polarization: Some(Tm) }, ports: "
+      "[Port { name: \"o1\", mode: Some(PortMode { polarization: Tm, order: 0, effective_index: "
+      "2.34, group_index: Some(3.4), wavelength: Wavelength(1.55) }) }"))
+      << wg;
+  EXPECT_TRUE(wg.ends_with("validity: None } }")) << wg;
+  EXPECT_TRUE(circuit::components::coupler::ports_and_parameters().debug().starts_with(
+      "Coupler { excess_loss: 0.0, ports: ["));
+}
+
+}  // namespace

@@ -72,6 +72,7 @@ class TestComponent final : public circuit::Component {
         fidelity_(fidelity) {}
 
   std::string_view name() const override { return "test"; }
+  std::string debug() const override { return "TestComponent"; }
   const std::vector<circuit::Port>& ports() const override { return ports_; }
   const std::vector<circuit::Parameter>& parameters() const override { return parameters_; }
   core::Result<SMatrix> s_matrix(double wl, const std::vector<double>& v) const override {
