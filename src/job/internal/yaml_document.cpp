@@ -61,7 +61,8 @@ struct YamlLoader::State {
   std::uint64_t recorded_bytes = 0;
 
   // Where comments are looked for: the byte after the last event, and the character index that
-  // byte has (the parser's marks count characters, past a byte-order mark).
+  // byte has (the parser's marks count characters). Offsets are in the text past a byte-order
+  // mark.
   std::size_t gap_byte = 0;
   std::size_t cursor_byte = 0;
   std::size_t cursor_index = 0;
@@ -310,12 +311,11 @@ struct YamlLoader::State {
 
 YamlLoader::YamlLoader(std::string_view text, YamlLimits limits)
     : state_(std::make_unique<State>()) {
+  // The parser is told the encoding, so it would read a byte-order mark as a character; the
+  // marks then count from the first character after it.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   state_->text = text;
   state_->limits = limits;
-  if (text.starts_with("\xEF\xBB\xBF")) {
-    state_->cursor_byte = 3;
-    state_->gap_byte = 3;
-  }
   state_->parser_ready = yaml_parser_initialize(&state_->parser) != 0;
   if (state_->parser_ready) {
     yaml_parser_set_input_string(&state_->parser,
