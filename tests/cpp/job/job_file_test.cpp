@@ -230,7 +230,9 @@ TEST(TomlJob, ErrorBlocksShowLineColumnAndCarets) {
 }
 
 TEST(TomlJob, SyntaxErrorsAreParseErrorsWithAPlace) {
-  for (const char* text : {"name = \"a\"\nname = \"b\"\n", "name = \n", "[task\n", "name = 'a"}) {
+  // 2^63 is no TOML integer here (Python's reader takes any size, so it is no shared fixture).
+  for (const char* text : {"name = \"a\"\nname = \"b\"\n", "name = \n", "[task\n", "name = 'a",
+                           "name = \"a\"\n[task]\nk = 9223372036854775808\n"}) {
     auto job = parse_job(text, JobFormat::kToml);
     ASSERT_FALSE(job.ok()) << text;
     const auto* parse = job.error().get_if<error::Parse>();
