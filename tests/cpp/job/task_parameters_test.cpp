@@ -212,7 +212,8 @@ TEST(ExpandParameters, SweepEndsFollowTheSweptQuantity) {
       {length, "g", "g * 2", 2.0},
   };
   for (const auto& c : cases) {
-    const Value& from = sweep_from(expand(swept(c.parameters, c.from, c.parameter)));
+    const Table expanded = expand(swept(c.parameters, c.from, c.parameter));
+    const Value& from = sweep_from(expanded);
     const double* number = from.if_float();
     if (c.expected.if_integer() != nullptr) {
       EXPECT_EQ(from, c.expected);
