@@ -238,20 +238,15 @@ TEST(YamlJob, MessagesShowThePlaceAndTheAnchor) {
             "  |\n"
             "3 |   v: &bad .inf\n"
             "  |      ^^^^^^^^^\n");
-  auto through_alias = parse_job("name: a\nanchors: &n ~\ntask:\n  w: *n\n", JobFormat::kYaml);
-  ASSERT_FALSE(through_alias.ok());
-  EXPECT_EQ(through_alias.error().get_if<error::Parse>()->reason,
-            "unknown field `anchors`, expected one of name, timeout_minutes, solver, task\n"
-            " --> <input>:2:1\n"
+  // Columns count characters: the µ is one.
+  auto wide = parse_job("name: a\ntask:\n  µ: [1, ~]\n", JobFormat::kYaml);
+  ASSERT_FALSE(wide.ok());
+  EXPECT_EQ(wide.error().get_if<error::Parse>()->reason,
+            "invalid type: unit value, expected any valid TOML value\n"
+            " --> <input>:3:10\n"
             "  |\n"
-            "2 | anchors: &n ~\n"
-            "  | ^^^^^^^\n");
-  auto aliased = parse_job("name: a\ntask:\n  v: &n [1, ~]\n  w: *n\n", JobFormat::kYaml);
-  ASSERT_FALSE(aliased.ok());
-  // The first refusal is at the anchored node itself, read before its alias.
-  EXPECT_TRUE(aliased.error().get_if<error::Parse>()->reason.find(" --> <input>:3:13\n") !=
-              std::string::npos)
-      << aliased.error().get_if<error::Parse>()->reason;
+            "3 |   µ: [1, ~]\n"
+            "  |          ^\n");
 }
 
 TEST(YamlJob, AnAliasedFaultPointsAtTheAliasAndTheAnchor) {
