@@ -199,6 +199,7 @@ struct YamlLoader::State {
     node.nodes = 1;
     node.events = 1;
     node.height = 0;
+    node.scalar_bytes = scalar.length;
     const NodeId id = new_node(std::move(node));
     register_anchor(scalar.anchor, id);
     attach(id);
@@ -244,6 +245,7 @@ struct YamlLoader::State {
       node.nodes += c.nodes;
       node.events += c.events;
       node.height = std::max(node.height, c.height + 1);
+      node.scalar_bytes += c.scalar_bytes;
     }
     if (done.anchored) {
       --open_recordings;
@@ -272,6 +274,11 @@ struct YamlLoader::State {
     QL_TRY(add_events(target_events, event.start_mark));
     QL_TRY(add_nodes(target_nodes, event.start_mark));
     QL_TRY(check_depth(open.size() + target_height, event.start_mark));
+    // An alias inside an anchored node is kept as the replayed events, with their scalars.
+    recorded_bytes += target.scalar_bytes * open_recordings;
+    if (recorded_bytes > limits.recorded_anchor_bytes) {
+      return breach("recorded anchor bytes", recorded_bytes, event.start_mark);
+    }
     YamlNode node;
     node.type = YamlNode::Type::kAlias;
     node.target = found->second;
@@ -280,6 +287,7 @@ struct YamlLoader::State {
     node.nodes = target_nodes;
     node.events = target_events;
     node.height = target_height;
+    node.scalar_bytes = document.nodes[found->second].scalar_bytes;
     attach(new_node(std::move(node)));
     return {};
   }

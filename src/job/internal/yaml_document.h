@@ -63,6 +63,7 @@ struct YamlNode {
   std::uint64_t nodes = 0;
   std::uint64_t events = 0;
   std::uint64_t height = 0;
+  std::uint64_t scalar_bytes = 0;
 };
 
 // A refusal of the reader: the message, the place of the offending node and, for a node reached

@@ -328,6 +328,19 @@ TEST(YamlLimits, EachLimitAllowsItsValueAndRefusesOneMore) {
   }
 }
 
+TEST(YamlLimits, AliasesInsideAnchoredNodesAreRecordedWithTheirBytes) {
+  YamlLimits limits;
+  limits.recorded_anchor_bytes = 100;
+  // The anchored text records its 10 bytes, and each alias inside the anchored list 10 more.
+  const auto text = [](int aliases) {
+    std::string list;
+    for (int i = 0; i < aliases; ++i) list += i > 0 ? ", *s" : "*s";
+    return "name: a\ntask: {s: &s " + std::string(10, 'x') + ", k: &r [" + list + "]}\n";
+  };
+  EXPECT_EQ(message(text(9), limits), "loaded");
+  EXPECT_EQ(message(text(10), limits), "budget breached: recorded anchor bytes 110");
+}
+
 TEST(YamlLimits, AliasesBeyondTenPerAnchorAreRefusedOnceThereAreAHundred) {
   EXPECT_EQ(message(anchored(10, 100)), "loaded");
   EXPECT_EQ(message(anchored(10, 101)), "budget breached: alias to anchor ratio 101");
