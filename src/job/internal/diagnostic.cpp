@@ -20,24 +20,47 @@ std::size_t character_count(std::string_view line) {
   return count;
 }
 
-std::string_view source_line(std::string_view text, std::size_t line) {
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  std::size_t begin = 0;
-  for (std::size_t n = 1; n < line; ++n) {
-    const std::size_t feed = text.find('\n', begin);
-    if (feed == std::string_view::npos) return {};
-    begin = feed + 1;
+namespace {
+
+// The length of the line break at `i`, or 0 when none starts there.
+std::size_t break_at(std::string_view text, std::size_t i, LineBreaks breaks) {
+  if (text[i] == '\n') return 1;
+  if (text[i] == '\r') {
+    if (i + 1 < text.size() && text[i + 1] == '\n') return 2;
+    return breaks == LineBreaks::kYaml ? 1 : 0;
   }
-  std::size_t end = text.find('\n', begin);
-  if (end == std::string_view::npos) end = text.size();
-  if (end > begin && text[end - 1] == '\r') --end;
-  return text.substr(begin, end - begin);
+  if (breaks != LineBreaks::kYaml) return 0;
+  const std::string_view rest = text.substr(i);
+  if (rest.starts_with("\xC2\x85")) return 2;
+  if (rest.starts_with("\xE2\x80\xA8") || rest.starts_with("\xE2\x80\xA9")) return 3;
+  return 0;
 }
 
-std::string caret_block(std::string_view text, SourceSpan span) {
+}  // namespace
+
+std::string_view source_line(std::string_view text, std::size_t line, LineBreaks breaks) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  std::size_t begin = 0;
+  std::size_t number = 1;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = break_at(text, i, breaks);
+    if (length == 0) {
+      ++i;
+      continue;
+    }
+    if (number == line) return text.substr(begin, i - begin);
+    i += length;
+    begin = i;
+    ++number;
+  }
+  if (number == line) return text.substr(begin);
+  return {};
+}
+
+std::string caret_block(std::string_view text, SourceSpan span, LineBreaks breaks) {
   const std::string number = numbers::integer(std::uint64_t{span.line});
   const std::string gutter(number.size() + 1, ' ');
-  const std::string_view line = source_line(text, span.line);
+  const std::string_view line = source_line(text, span.line, breaks);
   const std::size_t column = std::max<std::size_t>(span.column, 1);
   const std::size_t characters = character_count(line);
   const std::size_t room = characters >= column ? characters - column + 1 : 0;

@@ -16,16 +16,22 @@ struct SourceSpan {
   std::size_t length = 1;
 };
 
+// What ends a line: a line feed (with a carriage return before it, TOML), or also a lone carriage
+// return, U+0085, U+2028 and U+2029 (YAML).
+enum class LineBreaks { kLineFeed, kYaml };
+
 // The text of the 1-based line `line` of `text`, without its line break (and without a leading
 // UTF-8 byte-order mark on the first line); empty past the last line.
-std::string_view source_line(std::string_view text, std::size_t line);
+std::string_view source_line(std::string_view text, std::size_t line,
+                             LineBreaks breaks = LineBreaks::kLineFeed);
 
 // Three lines, each ended by a line feed:
 //   "  |"
 //   "3 | name = 5"
 //   "  |        ^"
 // The gutter is one space wider than the line number; carets start under the span's column.
-std::string caret_block(std::string_view text, SourceSpan span);
+std::string caret_block(std::string_view text, SourceSpan span,
+                        LineBreaks breaks = LineBreaks::kLineFeed);
 
 // The number of characters (UTF-8 sequences; any other byte counts as one) of `line`.
 std::size_t character_count(std::string_view line);

@@ -35,10 +35,12 @@ std::string render_yaml_fault(std::string_view text, const YamlFault& fault) {
   std::string out = fault.message + "\n";
   if (!fault.place) return out;
   out += " --> " + place_text(*fault.place) + "\n";
-  out += caret_block(text, SourceSpan{fault.place->line, fault.place->column, fault.span});
+  out += caret_block(text, SourceSpan{fault.place->line, fault.place->column, fault.span},
+                     LineBreaks::kYaml);
   if (fault.anchor) {
     out += " = through an alias of the anchor at " + place_text(*fault.anchor) + "\n";
-    out += caret_block(text, SourceSpan{fault.anchor->line, fault.anchor->column, 1});
+    out += caret_block(text, SourceSpan{fault.anchor->line, fault.anchor->column, 1},
+                       LineBreaks::kYaml);
   }
   return out;
 }

@@ -249,6 +249,20 @@ TEST(YamlJob, MessagesShowThePlaceAndTheAnchor) {
             "  |          ^\n");
 }
 
+TEST(YamlJob, ExcerptsFollowYamlLineBreaks) {
+  for (const char* line_break : {"\r", "\r\n", "\xC2\x85", "\xE2\x80\xA8"}) {
+    const std::string b = line_break;
+    auto job = parse_job("name: a" + b + "task:" + b + "  k: ~" + b, JobFormat::kYaml);
+    ASSERT_FALSE(job.ok());
+    EXPECT_EQ(job.error().get_if<error::Parse>()->reason,
+              "invalid type: unit value, expected any valid TOML value\n"
+              " --> <input>:3:6\n"
+              "  |\n"
+              "3 |   k: ~\n"
+              "  |      ^\n");
+  }
+}
+
 TEST(YamlJob, AnAliasedFaultPointsAtTheAliasAndTheAnchor) {
   // The anchored null is fine as the solver's `direct` and refused where the alias brings it
   // below `task`.
