@@ -17,7 +17,7 @@ error::Error circuit_error(std::string reason) {
   return error::Error{error::InvalidValue{"circuit", std::move(reason)}};
 }
 
-core::Status check_value_count(std::size_t parameters, std::size_t values) {
+core::Result<void> check_value_count(std::size_t parameters, std::size_t values) {
   if (parameters == values) return {};
   return circuit_error("has " + numbers::integer(std::uint64_t{parameters}) + " parameters, got " +
                        numbers::integer(std::uint64_t{values}) + " values");

@@ -8,8 +8,8 @@
 
 namespace circuit::components {
 
-core::Status check_values(std::string_view kind, const std::vector<Parameter>& parameters,
-                          std::span<const double> values) {
+core::Result<void> check_values(std::string_view kind, const std::vector<Parameter>& parameters,
+                                std::span<const double> values) {
   if (values.size() != parameters.size()) {
     return error::Error{error::InvalidValue{
         "component",

@@ -65,8 +65,8 @@ inline Entry entry(std::size_t row, std::size_t col, const Dual& d) {
 
 // Nothing when every value is acceptable for its parameter; else InvalidValue, what "component":
 // a count that differs from the parameter count first, then the first value out of its range.
-core::Status check_values(std::string_view kind, const std::vector<Parameter>& parameters,
-                          std::span<const double> values);
+core::Result<void> check_values(std::string_view kind, const std::vector<Parameter>& parameters,
+                                std::span<const double> values);
 
 // One dual per value; the one at `seed` (if any) has derivative 1.
 std::vector<Dual> seed_duals(std::span<const double> values, std::optional<std::size_t> seed);

@@ -15,7 +15,7 @@ constexpr char kCitation[] =
     "Photonics Reviews 6, 47 (published online 2011-09-29, in print 2012-01), "
     "doi:10.1002/lpor.201100017";
 
-core::Status check_guide(const waveguide::Dispersion& g) {
+core::Result<void> check_guide(const waveguide::Dispersion& g) {
   if (g.effective_index > 0.0 && g.group_index > 0.0 && g.loss_db_per_cm >= 0.0) return {};
   return error::Error{error::InvalidValue{
       "ring", "needs a positive effective and group index and a loss of at least 0, got " +
