@@ -1,0 +1,1 @@
+#include "fdtd/simulation.h"
