@@ -71,14 +71,12 @@ double triad_bytes_per_second(std::vector<double>& a, const std::vector<double>&
 
 // Bytes of memory traffic per cell and step that the layout needs at the least: each array read
 // once and each written array written once. H: E and H read, H written (9 values); E: H, E, decay
-// and gain read, E written (15 values). A CPML slab cell adds ψ read and written, the corrected
-// component read and written, the differentiated one read, and for E the gain.
+// and gain read, E written (15 values). A CPML slab cell adds its ψ, read and written; the row it
+// corrects, and the rows it differentiates, are still in cache from the curl update of that row.
 double bytes_per_update(const fdtd::Simulation& sim, std::uint64_t cells) {
   double bytes = 24.0 * 8 * static_cast<double>(cells);
-  for (const fdtd::CpmlSlab& slab : sim.cpml_slabs) {
-    const double per_cell = slab.field == fdtd::Field::H ? 40 : 48;
-    bytes += per_cell * static_cast<double>(slab.psi.size());
-  }
+  for (const fdtd::CpmlSlab& slab : sim.cpml_slabs)
+    bytes += 16.0 * static_cast<double>(slab.psi.size());
   return bytes / static_cast<double>(cells);
 }
 
@@ -101,16 +99,18 @@ int main(int argc, char** argv) {
   // half the side, so its faces cut cells and are averaged.
   const double d = 0.05;
   const double side = static_cast<double>(n) * d;
-  const fdtd::Grid3d grid{.nx = n, .ny = n, .nz = n, .dx = d, .dy = d, .dz = d,
-                          .x0 = 0, .y0 = 0, .z0 = 0};
+  const fdtd::Grid3d grid{
+      .nx = n, .ny = n, .nz = n, .dx = d, .dy = d, .dz = d, .x0 = 0, .y0 = 0, .z0 = 0};
   const auto inside = [side](double v) { return v > side / 4 && v < 3 * side / 4; };
   const fdtd::Permittivity block = [inside](double x, double y, double z) {
     return inside(x) && inside(y) && inside(z) ? 12.0 : 1.0;
   };
-  const fdtd::Cpml cpml{.reflection = 1e-8, .sigma = std::nullopt, .order = 3, .kappa = 1,
-                        .alpha = 0};
-  const fdtd::Boundaries ends{.x = fdtd::Closed{10, 10}, .y = fdtd::Closed{10, 10},
-                              .z = fdtd::Closed{10, 10}, .cpml = cpml};
+  const fdtd::Cpml cpml{
+      .reflection = 1e-8, .sigma = std::nullopt, .order = 3, .kappa = 1, .alpha = 0};
+  const fdtd::Boundaries ends{.x = fdtd::Closed{10, 10},
+                              .y = fdtd::Closed{10, 10},
+                              .z = fdtd::Closed{10, 10},
+                              .cpml = cpml};
   const std::uint64_t cells = n * n * n;
 
   auto start = Clock::now();
@@ -125,9 +125,9 @@ int main(int argc, char** argv) {
       .print();
   // One point source in the block's corner region, so that every component carries a field.
   const std::uint64_t c = n / 3;
-  sim.dipoles.push_back(fdtd::Dipole{
-      fdtd::Field::E, 2, c + n * (c + n * c),
-      fdtd::sources::Gaussian{.frequency = 1 / 1.55, .width = 2, .delay = 0.5}});
+  sim.dipoles.push_back(
+      fdtd::Dipole{fdtd::Field::E, 2, c + n * (c + n * c),
+                   fdtd::sources::Gaussian{.frequency = 1 / 1.55, .width = 2, .delay = 0.5}});
   for (int s = 0; s < 2; ++s) sim.step();
 
   const double per_update = bytes_per_update(sim, cells);

@@ -32,9 +32,9 @@ CpmlGrade cpml_grade(const AxisProfile& p, double t) {
     return {.sigma = 0, .kappa = 1};
   }
   const double g = std::pow(std::clamp(w, 0.0, 1.0), p.cpml.order);
-  const double sigma_max = p.cpml.sigma ? *p.cpml.sigma
-                                        : -(p.cpml.order + 1) * std::log(p.cpml.reflection) /
-                                              (2 * thickness);
+  const double sigma_max =
+      p.cpml.sigma ? *p.cpml.sigma
+                   : -(p.cpml.order + 1) * std::log(p.cpml.reflection) / (2 * thickness);
   return {.sigma = sigma_max * g, .kappa = 1 + (p.cpml.kappa - 1) * g};
 }
 

@@ -56,16 +56,17 @@ std::string debug(const Grid3d& g) {
 core::Result<std::size_t> cell_count(const Grid3d& grid) {
   std::uint64_t cells = 0;
   std::uint64_t bytes = 0;
-  const bool overflow = __builtin_mul_overflow(grid.nx, grid.ny, &cells) ||
-                        __builtin_mul_overflow(cells, grid.nz, &cells) ||
-                        __builtin_mul_overflow(cells, kDoublesPerCell * sizeof(double), &bytes) ||
-                        cells > std::numeric_limits<std::size_t>::max() ||
-                        bytes > static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max());
+  const bool overflow =
+      __builtin_mul_overflow(grid.nx, grid.ny, &cells) ||
+      __builtin_mul_overflow(cells, grid.nz, &cells) ||
+      __builtin_mul_overflow(cells, kDoublesPerCell * sizeof(double), &bytes) ||
+      cells > std::numeric_limits<std::size_t>::max() ||
+      bytes > static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max());
   if (overflow) {
     return error::Error{error::InvalidValue{
-        "fdtd", fmt::format("a grid of {} x {} x {} cells is too large to hold",
-                            numbers::integer(grid.nx), numbers::integer(grid.ny),
-                            numbers::integer(grid.nz))}};
+        "fdtd",
+        fmt::format("a grid of {} x {} x {} cells is too large to hold", numbers::integer(grid.nx),
+                    numbers::integer(grid.ny), numbers::integer(grid.nz))}};
   }
   return static_cast<std::size_t>(cells);
 }

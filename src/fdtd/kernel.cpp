@@ -61,8 +61,8 @@ void curl_span(std::uint64_t n, double* __restrict out, const double* __restrict
 // (the wrapped cell on a periodic axis, else 0). `row_term` is the term across rows and
 // `x_first` says whether the x-difference is the first term of the curl.
 template <Field kField, bool kXFirst>
-void x_component(std::uint64_t nx, double* out, const double* decay, const double* gain,
-                 double dt, const Term& row_term, const double* x_values, const double* sx,
+void x_component(std::uint64_t nx, double* out, const double* decay, const double* gain, double dt,
+                 const Term& row_term, const double* x_values, const double* sx,
                  const CpmlPart& state) {
   constexpr bool kForward = kField == Field::H;
   constexpr int kRowStride = 0;
@@ -75,23 +75,80 @@ void x_component(std::uint64_t nx, double* out, const double* decay, const doubl
   const Term inner_row = shifted<kRowStride>(row_term, first);
   const Term& a = kXFirst ? inner_x : inner_row;
   const Term& b = kXFirst ? inner_row : inner_x;
-  curl_span<kField, kS1, kS2>(nx - 1, out + first, shifted(decay, first), shifted(gain, first),
-                              dt, a, b);
+  curl_span<kField, kS1, kS2>(nx - 1, out + first, shifted(decay, first), shifted(gain, first), dt,
+                              a, b);
 
   const std::uint64_t edge = kForward ? nx - 1 : 0;
   const auto& offset = state.neighbours[0][edge];
-  const double neighbour =
-      offset ? x_values[static_cast<std::int64_t>(edge) + *offset] : 0.0;
+  const double neighbour = offset ? x_values[static_cast<std::int64_t>(edge) + *offset] : 0.0;
   const Term edge_x{x_values + edge, &neighbour, sx + edge};
   const Term edge_row = shifted<kRowStride>(row_term, edge);
   curl_span<kField, kS1, kS2>(1, out + edge, shifted(decay, edge), shifted(gain, edge), dt,
                               kXFirst ? edge_x : edge_row, kXFirst ? edge_row : edge_x);
 }
 
+// One run of slab cells: b and c fixed, the neighbour values given.
+//   ψ[i] ← (Δ[i]/d)·c + b·ψ[i]
+//   H: F_c[i] ← F_c[i] − (σ·ψ[i])·dt      E: F_c[i] ← (σ·ψ[i])·gain[i] + F_c[i]
+template <Field kField>
+void slab_run(std::uint64_t n, double* __restrict psi, double* __restrict f,
+              const double* __restrict gain, const double* __restrict here,
+              const double* __restrict neighbour, double d, double b, double c, double sign,
+              double dt) {
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const double p = internal::advance_psi<kField>(psi[i], here[i], neighbour[i], d, b, c);
+    psi[i] = p;
+    if constexpr (kField == Field::H) {
+      f[i] = internal::correct_h(f[i], sign, p, dt);
+    } else {
+      f[i] = internal::correct_e(f[i], sign, p, gain[i]);
+    }
+  }
+}
+
+// The corrections of one slab on the row (j, k), when its box holds that row. A slab along y or
+// z covers the whole row with one b and c; a slab along x covers `count` cells of every row, each
+// with its own layer and its own x neighbour.
+template <Field kField>
+void slab_on_row(const Grid3d& grid, CpmlSlab& slab, const FieldPointers& f,
+                 const ConstFieldPointers& g, const Coefficients* coefficients,
+                 const CpmlPart& state, double dt, std::uint64_t j, std::uint64_t k) {
+  const std::uint64_t nx = grid.nx;
+  const int a = static_cast<int>(slab.axis);
+  const int c = slab.component;
+  const double* g_s = g[internal::source_component(c, a)];
+  const double d = grid.d(a);
+  const double sign = internal::curl_sign(c, a);
+  const std::uint64_t row = nx * (j + grid.ny * k);
+  const double* gain = kField == Field::E ? coefficients->gain[c] + row : nullptr;
+  double* f_c = f[c] + row;
+  const double* here = g_s + row;
+  if (slab.axis == Axis::X) {
+    double* psi = slab.psi.data() + (k * grid.ny + j) * slab.count;
+    for (std::uint64_t l = 0; l < slab.count; ++l) {
+      const std::uint64_t i = slab.start + l;
+      const auto& o = state.neighbours[0][i];
+      const double neighbour = o ? here[static_cast<std::int64_t>(i) + *o] : 0.0;
+      slab_run<kField>(1, psi + l, f_c + i, kField == Field::E ? gain + i : nullptr, here + i,
+                       &neighbour, d, slab.b[l], slab.c[l], sign, dt);
+    }
+    return;
+  }
+  const std::uint64_t p = slab.axis == Axis::Y ? j : k;
+  if (p < slab.start || p >= slab.start + slab.count) return;
+  const std::uint64_t l = p - slab.start;
+  const std::uint64_t psi_row =
+      slab.axis == Axis::Y ? (k * slab.count + l) * nx : (l * grid.ny + j) * nx;
+  const auto& o = state.neighbours[a][p];
+  const double* neighbour = o ? g_s + (static_cast<std::int64_t>(row) + *o) : state.row.data();
+  slab_run<kField>(nx, slab.psi.data() + psi_row, f_c, gain, here, neighbour, d, slab.b[l],
+                   slab.c[l], sign, dt);
+}
+
 template <Field kField>
 void rows(const Grid3d& grid, const FieldPointers& f, const ConstFieldPointers& g,
-          const CpmlPart& state, const Coefficients* coefficients, double dt,
-          std::uint64_t first_row, std::uint64_t last_row) {
+          const CpmlPart& state, const Coefficients* coefficients, std::span<CpmlSlab> slabs,
+          double dt, std::uint64_t first_row, std::uint64_t last_row) {
   const std::uint64_t nx = grid.nx;
   const std::uint64_t ny = grid.ny;
   const double* sx = state.inv_steps[0].data();
@@ -128,68 +185,11 @@ void rows(const Grid3d& grid, const FieldPointers& f, const ConstFieldPointers& 
     // z: Δ_x(G_y)·s_x − Δ_y(G_x)·s_y.
     x_component<kField, true>(nx, f[2] + base, decay[2], gain[2], dt,
                               {gx, neighbour_row(g[0], y_offset), sy}, gy, sx, state);
-  }
-}
-
-// One row of a slab along y or z: b and c fixed, the neighbour row given.
-//   ψ[i] ← (Δ[i]/d)·c + b·ψ[i]
-//   H: F_c[i] ← F_c[i] − (σ·ψ[i])·dt      E: F_c[i] ← (σ·ψ[i])·gain[i] + F_c[i]
-template <Field kField>
-void slab_row(std::uint64_t n, double* __restrict psi, double* __restrict f,
-              const double* __restrict gain, const double* __restrict here,
-              const double* __restrict neighbour, double d, double b, double c, double sign,
-              double dt) {
-  for (std::uint64_t i = 0; i < n; ++i) {
-    const double p = internal::advance_psi<kField>(psi[i], here[i], neighbour[i], d, b, c);
-    psi[i] = p;
-    if constexpr (kField == Field::H) {
-      f[i] = internal::correct_h(f[i], sign, p, dt);
-    } else {
-      f[i] = internal::correct_e(f[i], sign, p, gain[i]);
+    // The CPML corrections of this row, slab after slab in list order, while it is in cache.
+    for (CpmlSlab& slab : slabs) {
+      if (slab.field == kField)
+        slab_on_row<kField>(grid, slab, f, g, coefficients, state, dt, j, k);
     }
-  }
-}
-
-template <Field kField>
-void slab_plane(const Grid3d& grid, CpmlSlab& slab, double* f_c, const double* g_s,
-                const double* gain_c, const CpmlPart& state, double dt, std::uint64_t k) {
-  const std::uint64_t nx = grid.nx;
-  const std::uint64_t ny = grid.ny;
-  const int a = static_cast<int>(slab.axis);
-  const double d = grid.d(a);
-  const double sign = internal::curl_sign(slab.component, a);
-  const std::uint64_t plane = nx * ny * k;
-  const auto gain_at = [&](std::uint64_t cell) {
-    return kField == Field::E ? gain_c + cell : nullptr;
-  };
-  if (slab.axis == Axis::X) {
-    const auto& table = state.neighbours[0];
-    for (std::uint64_t j = 0; j < ny; ++j) {
-      const std::uint64_t row = plane + nx * j;
-      double* psi = slab.psi.data() + (k * ny + j) * slab.count;
-      for (std::uint64_t l = 0; l < slab.count; ++l) {
-        const std::uint64_t i = slab.start + l;
-        const std::uint64_t cell = row + i;
-        const auto& o = table[i];
-        const double neighbour = o ? g_s[static_cast<std::int64_t>(cell) + *o] : 0.0;
-        slab_row<kField>(1, psi + l, f_c + cell, gain_at(cell), g_s + cell, &neighbour, d,
-                         slab.b[l], slab.c[l], sign, dt);
-      }
-    }
-    return;
-  }
-  const std::uint64_t first_j = slab.axis == Axis::Y ? slab.start : 0;
-  const std::uint64_t last_j = slab.axis == Axis::Y ? slab.start + slab.count : ny;
-  const auto& z_offset = state.neighbours[2][k];
-  for (std::uint64_t j = first_j; j < last_j; ++j) {
-    const std::uint64_t cell = plane + nx * j;
-    const auto& o = slab.axis == Axis::Y ? state.neighbours[1][j] : z_offset;
-    const double* neighbour = o ? g_s + static_cast<std::int64_t>(cell) + *o : state.row.data();
-    const std::uint64_t l = slab.axis == Axis::Y ? j - slab.start : k - slab.start;
-    const std::uint64_t psi_row = slab.axis == Axis::Y ? (k * slab.count + l) * nx
-                                                       : (l * ny + j) * nx;
-    slab_row<kField>(nx, slab.psi.data() + psi_row, f_c + cell, gain_at(cell), g_s + cell,
-                     neighbour, d, slab.b[l], slab.c[l], sign, dt);
   }
 }
 
@@ -200,45 +200,23 @@ std::uint64_t rows_per_chunk(const Grid3d& grid) {
 }
 
 void update_rows(const Grid3d& grid, const FieldPointers& f, const ConstFieldPointers& g,
-                 const CpmlPart& state, const Coefficients* coefficients, double dt,
-                 std::uint64_t first_row, std::uint64_t last_row) {
+                 const CpmlPart& state, const Coefficients* coefficients, std::span<CpmlSlab> slabs,
+                 double dt, std::uint64_t first_row, std::uint64_t last_row) {
   if (state.field == Field::H) {
-    rows<Field::H>(grid, f, g, state, coefficients, dt, first_row, last_row);
+    rows<Field::H>(grid, f, g, state, coefficients, slabs, dt, first_row, last_row);
   } else {
     QL_ASSERT(coefficients != nullptr, "the E update has per-cell decay and gain factors");
-    rows<Field::E>(grid, f, g, state, coefficients, dt, first_row, last_row);
+    rows<Field::E>(grid, f, g, state, coefficients, slabs, dt, first_row, last_row);
   }
 }
 
 void update_field(const Grid3d& grid, const FieldPointers& f, const ConstFieldPointers& g,
-                  const CpmlPart& state, const Coefficients* coefficients, double dt) {
+                  const CpmlPart& state, const Coefficients* coefficients,
+                  std::span<CpmlSlab> slabs, double dt) {
   parallel::for_chunks(grid.ny * grid.nz, rows_per_chunk(grid),
                        [&](std::size_t first, std::size_t last) {
-                         update_rows(grid, f, g, state, coefficients, dt, first, last);
+                         update_rows(grid, f, g, state, coefficients, slabs, dt, first, last);
                        });
-}
-
-void update_slab_plane(const Grid3d& grid, CpmlSlab& slab, double* f_c, const double* g_s,
-                       const double* gain_c, const CpmlPart& state, double dt, std::uint64_t k) {
-  if (slab.field == Field::H) {
-    slab_plane<Field::H>(grid, slab, f_c, g_s, gain_c, state, dt, k);
-  } else {
-    slab_plane<Field::E>(grid, slab, f_c, g_s, gain_c, state, dt, k);
-  }
-}
-
-void update_cpml_slabs(const Grid3d& grid, std::span<CpmlSlab> slabs, Field field,
-                       const FieldPointers& f, const ConstFieldPointers& g,
-                       const ConstFieldPointers& gain, const CpmlPart& state, double dt) {
-  for (CpmlSlab& slab : slabs) {
-    if (slab.field != field) continue;
-    const int c = slab.component;
-    const int s = internal::source_component(c, static_cast<int>(slab.axis));
-    const std::uint64_t first = slab_first_plane(slab);
-    parallel::for_each(slab_plane_count(grid, slab), [&](std::size_t p) {
-      update_slab_plane(grid, slab, f[c], g[s], gain[c], state, dt, first + p);
-    });
-  }
 }
 
 }  // namespace fdtd::kernel

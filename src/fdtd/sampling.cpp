@@ -46,8 +46,8 @@ double subpixel_average(const Permittivity& permittivity, const std::array<doubl
   return sum / (count * count);
 }
 
-double sample_permittivity_cell(const Grid3d& grid, int component,
-                                const Permittivity& permittivity, std::uint64_t cell) {
+double sample_permittivity_cell(const Grid3d& grid, int component, const Permittivity& permittivity,
+                                std::uint64_t cell) {
   const std::uint64_t i = cell % grid.nx;
   const std::uint64_t j = (cell / grid.nx) % grid.ny;
   const std::uint64_t k = cell / (grid.nx * grid.ny);
@@ -55,8 +55,7 @@ double sample_permittivity_cell(const Grid3d& grid, int component,
                                  grid.y0 + static_cast<double>(j) * grid.dy,
                                  grid.z0 + static_cast<double>(k) * grid.dz};
   point[component] += 0.5 * grid.d(component);
-  return subpixel_average(permittivity, point, {grid.dx, grid.dy, grid.dz}, component,
-                          kSubpoints);
+  return subpixel_average(permittivity, point, {grid.dx, grid.dy, grid.dz}, component, kSubpoints);
 }
 
 core::Result<ComponentArrays> sample_permittivity(const Grid3d& grid,

@@ -21,8 +21,8 @@ double subpixel_average(const Permittivity& permittivity, const std::array<doubl
 
 // The averaged permittivity of E component `component` at the flat cell index `cell`, centred on
 // that component's Yee position, with 8 sub-points per axis.
-double sample_permittivity_cell(const Grid3d& grid, int component,
-                                const Permittivity& permittivity, std::uint64_t cell);
+double sample_permittivity_cell(const Grid3d& grid, int component, const Permittivity& permittivity,
+                                std::uint64_t cell);
 
 // All three components over the whole grid, in parallel over the cells; the first value (in
 // component order, then flat order) that isn't finite and positive is refused.

@@ -30,7 +30,9 @@ core::Status check_grid(const Grid3d& g) {
 }
 
 core::Status check_cpml(const Cpml& p) {
-  const auto finite_at_least = [](double v, double least) { return std::isfinite(v) && v >= least; };
+  const auto finite_at_least = [](double v, double least) {
+    return std::isfinite(v) && v >= least;
+  };
   const bool ok = p.reflection > 0 && p.reflection < 1 && finite_at_least(p.order, 0) &&
                   finite_at_least(p.kappa, 1) && finite_at_least(p.alpha, 0) &&
                   (!p.sigma || finite_at_least(*p.sigma, 0));
@@ -70,7 +72,7 @@ kernel::ConstFieldPointers const_pointers(const ComponentArrays& a) {
 }  // namespace
 
 core::Result<Simulation> Simulation::create(const Grid3d& grid, const Permittivity& permittivity,
-                                             const Boundaries& boundaries, double courant) {
+                                            const Boundaries& boundaries, double courant) {
   QL_TRY(check_grid(grid));
   QL_ASSIGN_OR_RETURN(const std::size_t cells, cell_count(grid));
   QL_TRY(check_cpml(boundaries.cpml));
@@ -162,8 +164,7 @@ void Simulation::update_h(double t) {
     kernel::reference::update_field(grid, boundaries, Field::H, f, g, inv_kappa_h, nullptr, dt);
     kernel::reference::update_cpml(grid, boundaries, cpml_slabs, Field::H, f, g, {}, dt);
   } else {
-    kernel::update_field(grid, f, g, cpml_state.h, nullptr, dt);
-    kernel::update_cpml_slabs(grid, cpml_slabs, Field::H, f, g, {}, cpml_state.h, dt);
+    kernel::update_field(grid, f, g, cpml_state.h, nullptr, cpml_slabs, dt);
   }
   for (const Dipole& dipole : dipoles) {
     if (dipole.field != Field::H) continue;
@@ -182,8 +183,7 @@ void Simulation::update_e(double t) {
                                     dt);
     kernel::reference::update_cpml(grid, boundaries, cpml_slabs, Field::E, f, g, gain, dt);
   } else {
-    kernel::update_field(grid, f, g, cpml_state.e, &coefficients, dt);
-    kernel::update_cpml_slabs(grid, cpml_slabs, Field::E, f, g, gain, cpml_state.e, dt);
+    kernel::update_field(grid, f, g, cpml_state.e, &coefficients, cpml_slabs, dt);
   }
   for (const Dipole& dipole : dipoles) {
     if (dipole.field != Field::E) continue;

@@ -69,8 +69,8 @@ class Simulation {
 
   // Appends a probe of `component` (0-2) of `field` at cell (i, j, k) and returns its index;
   // refuses a cell outside the grid.
-  core::Result<std::size_t> add_probe(Field field, int component, std::uint64_t i,
-                                      std::uint64_t j, std::uint64_t k);
+  core::Result<std::size_t> add_probe(Field field, int component, std::uint64_t i, std::uint64_t j,
+                                      std::uint64_t k);
   // The samples of the probe that add_probe numbered `index`, as complex values.
   std::vector<std::complex<double>> probe_series(std::size_t index) const;
 

@@ -35,8 +35,7 @@ inline double advance_e(double e, double curl, double decay, double gain) {
 // The CPML recursion: ψ ← (Δ/d_a)·c + b·ψ, with Δ the plain difference along the slab's axis and
 // d_a its step without κ.
 template <Field kField>
-inline double advance_psi(double psi, double here, double neighbour, double d, double b,
-                          double c) {
+inline double advance_psi(double psi, double here, double neighbour, double d, double b, double c) {
   return difference<kField>(here, neighbour) / d * c + b * psi;
 }
 
@@ -51,7 +50,9 @@ inline double correct_e(double e, double sign, double psi, double gain) {
 
 // The component of the other field whose derivative along `axis` enters curl_c, and the sign of
 // that term.
-inline int source_component(int c, int axis) { return axis == (c + 1) % 3 ? (c + 2) % 3 : (c + 1) % 3; }
+inline int source_component(int c, int axis) {
+  return axis == (c + 1) % 3 ? (c + 2) % 3 : (c + 1) % 3;
+}
 inline double curl_sign(int c, int axis) { return axis == (c + 1) % 3 ? 1.0 : -1.0; }
 
 }  // namespace fdtd::internal

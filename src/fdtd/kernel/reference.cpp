@@ -38,6 +38,14 @@ void plane(const Grid3d& grid, int c, double* f_c, const ConstFieldPointers& g,
   }
 }
 
+// The z-planes a slab's box covers: its layers for a slab along z, every plane otherwise.
+std::uint64_t slab_first_plane(const CpmlSlab& slab) {
+  return slab.axis == Axis::Z ? slab.start : 0;
+}
+std::uint64_t slab_plane_count(const Grid3d& grid, const CpmlSlab& slab) {
+  return slab.axis == Axis::Z ? slab.count : grid.nz;
+}
+
 // Calls body(i, j, k, psi index, layer) for every cell of the slab's box in the plane k.
 template <class Body>
 void slab_cells(const Grid3d& grid, const CpmlSlab& slab, std::uint64_t k, Body&& body) {
@@ -57,9 +65,8 @@ void slab_cells(const Grid3d& grid, const CpmlSlab& slab, std::uint64_t k, Body&
 }
 
 template <Field kField>
-void cpml(const Grid3d& grid, const NeighbourTables& tables, CpmlSlab& slab,
-          const FieldPointers& f, const ConstFieldPointers& g, const ConstFieldPointers& gain,
-          double dt) {
+void cpml(const Grid3d& grid, const NeighbourTables& tables, CpmlSlab& slab, const FieldPointers& f,
+          const ConstFieldPointers& g, const ConstFieldPointers& gain, double dt) {
   const int a = static_cast<int>(slab.axis);
   const int c = slab.component;
   const double* g_s = g[internal::source_component(c, a)];
@@ -69,28 +76,28 @@ void cpml(const Grid3d& grid, const NeighbourTables& tables, CpmlSlab& slab,
   const std::uint64_t planes = slab_plane_count(grid, slab);
   parallel::for_each(planes, [&](std::size_t q) {
     const std::uint64_t k = first + q;
-    slab_cells(grid, slab, k, [&](std::uint64_t i, std::uint64_t j, std::uint64_t index,
-                                  std::uint64_t layer) {
-      const std::uint64_t cell = i + grid.nx * (j + grid.ny * k);
-      const std::uint64_t p[3] = {i, j, k};
-      slab.psi[index] = internal::advance_psi<kField>(
-          slab.psi[index], g_s[cell], neighbour_value(g_s, tables, a, p[a], cell), d,
-          slab.b[layer], slab.c[layer]);
-    });
+    slab_cells(grid, slab, k,
+               [&](std::uint64_t i, std::uint64_t j, std::uint64_t index, std::uint64_t layer) {
+                 const std::uint64_t cell = i + grid.nx * (j + grid.ny * k);
+                 const std::uint64_t p[3] = {i, j, k};
+                 slab.psi[index] = internal::advance_psi<kField>(
+                     slab.psi[index], g_s[cell], neighbour_value(g_s, tables, a, p[a], cell), d,
+                     slab.b[layer], slab.c[layer]);
+               });
   });
   double* f_c = f[c];
   const double* gain_c = gain[c];
   parallel::for_each(planes, [&](std::size_t q) {
     const std::uint64_t k = first + q;
-    slab_cells(grid, slab, k, [&](std::uint64_t i, std::uint64_t j, std::uint64_t index,
-                                  std::uint64_t) {
-      const std::uint64_t cell = i + grid.nx * (j + grid.ny * k);
-      if constexpr (kField == Field::H) {
-        f_c[cell] = internal::correct_h(f_c[cell], sign, slab.psi[index], dt);
-      } else {
-        f_c[cell] = internal::correct_e(f_c[cell], sign, slab.psi[index], gain_c[cell]);
-      }
-    });
+    slab_cells(grid, slab, k,
+               [&](std::uint64_t i, std::uint64_t j, std::uint64_t index, std::uint64_t) {
+                 const std::uint64_t cell = i + grid.nx * (j + grid.ny * k);
+                 if constexpr (kField == Field::H) {
+                   f_c[cell] = internal::correct_h(f_c[cell], sign, slab.psi[index], dt);
+                 } else {
+                   f_c[cell] = internal::correct_e(f_c[cell], sign, slab.psi[index], gain_c[cell]);
+                 }
+               });
   });
 }
 

@@ -38,8 +38,7 @@ core::Result<double> carrier_phase_step(double dt, double f) {
   }
   const double w = kTwoPi * f * dt;
   if (w >= std::numbers::pi) {
-    return refuse(
-        fmt::format("{} is beyond the time step's Nyquist frequency", frequency_text(f)));
+    return refuse(fmt::format("{} is beyond the time step's Nyquist frequency", frequency_text(f)));
   }
   return w;
 }
@@ -48,21 +47,20 @@ core::Result<double> carrier_phase_step(double dt, double f) {
 
 double Waveform::value(double t) const {
   return std::visit(
-      core::Overloaded{
-          [t](const Gaussian& g) {
-            const double s = t - g.delay;
-            const double q = s / g.width;
-            return std::exp(-(q * q)) * std::sin(kTwoPi * g.frequency * s);
-          },
-          [t](const DifferentiatedGaussian& g) {
-            const double x = (t - g.delay) / g.width;
-            return kDifferentiatedScale * x * std::exp(-(x * x));
-          },
-          [t](const Continuous& c) {
-            const double phase = kTwoPi * c.frequency * t;
-            return ramp_weight(c.ramp, t) *
-                   (c.amplitude.real() * std::cos(phase) + c.amplitude.imag() * std::sin(phase));
-          }},
+      core::Overloaded{[t](const Gaussian& g) {
+                         const double s = t - g.delay;
+                         const double q = s / g.width;
+                         return std::exp(-(q * q)) * std::sin(kTwoPi * g.frequency * s);
+                       },
+                       [t](const DifferentiatedGaussian& g) {
+                         const double x = (t - g.delay) / g.width;
+                         return kDifferentiatedScale * x * std::exp(-(x * x));
+                       },
+                       [t](const Continuous& c) {
+                         const double phase = kTwoPi * c.frequency * t;
+                         return ramp_weight(c.ramp, t) * (c.amplitude.real() * std::cos(phase) +
+                                                          c.amplitude.imag() * std::sin(phase));
+                       }},
       variant_);
 }
 
@@ -98,8 +96,8 @@ std::string Waveform::debug() const {
                                debug(g.frequency), debug(g.width), debug(g.delay));
           },
           [](const DifferentiatedGaussian& g) {
-            return fmt::format("DifferentiatedGaussian {{ width: {}, delay: {} }}",
-                               debug(g.width), debug(g.delay));
+            return fmt::format("DifferentiatedGaussian {{ width: {}, delay: {} }}", debug(g.width),
+                               debug(g.delay));
           },
           [](const Continuous& c) {
             return fmt::format(

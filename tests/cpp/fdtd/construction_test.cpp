@@ -26,8 +26,8 @@ const Boundaries kClosed = boundaries(Closed{}, Closed{}, Closed{});
 
 Cpml cpml_with(double reflection, std::optional<double> sigma, double order, double kappa,
                double alpha) {
-  return Cpml{.reflection = reflection, .sigma = sigma, .order = order, .kappa = kappa,
-              .alpha = alpha};
+  return Cpml{
+      .reflection = reflection, .sigma = sigma, .order = order, .kappa = kappa, .alpha = alpha};
 }
 
 struct Refusal {
@@ -63,8 +63,7 @@ TEST(ConstructionTest, RefusalsComeInCheckOrderWithTheirMessages) {
        cpml_reason + "Cpml { reflection: 0.0, sigma: None, order: 3.0, kappa: 1.0, alpha: 0.0 }"},
       {"kappa below 1", grid(4, 4, 4),
        boundaries(Closed{}, Closed{}, Closed{}, cpml_with(1e-8, {}, 3, 0.5, 0)), 0.5, uniform(1),
-       cpml_reason +
-           "Cpml { reflection: 1e-8, sigma: None, order: 3.0, kappa: 0.5, alpha: 0.0 }"},
+       cpml_reason + "Cpml { reflection: 1e-8, sigma: None, order: 3.0, kappa: 0.5, alpha: 0.0 }"},
       {"infinite alpha", grid(4, 4, 4),
        boundaries(Closed{}, Closed{}, Closed{}, cpml_with(1e-8, {}, 3, 1, kInf)), 0.5, uniform(1),
        cpml_reason + "Cpml { reflection: 1e-8, sigma: None, order: 3.0, kappa: 1.0, alpha: inf }"},
@@ -74,15 +73,13 @@ TEST(ConstructionTest, RefusalsComeInCheckOrderWithTheirMessages) {
            "Cpml { reflection: 1e-8, sigma: Some(-1.0), order: 3.0, kappa: 1.0, alpha: 0.0 }"},
       {"negative order", grid(4, 4, 4),
        boundaries(Closed{}, Closed{}, Closed{}, cpml_with(1e-8, {}, -1, 1, 0)), 0.5, uniform(1),
-       cpml_reason +
-           "Cpml { reflection: 1e-8, sigma: None, order: -1.0, kappa: 1.0, alpha: 0.0 }"},
+       cpml_reason + "Cpml { reflection: 1e-8, sigma: None, order: -1.0, kappa: 1.0, alpha: 0.0 }"},
       // Axes in the order x, y, z: y's CPML is reported although z's Bloch wavenumber is bad too.
       {"CPML filling the axis", grid(4, 6, 4), boundaries(Closed{}, Closed{3, 3}, Periodic{kInf}),
        0.5, uniform(1), "CPMLs of 3 and 3 cells leave nothing of 6 cells"},
       {"CPML wider than the axis", grid(4, 6, 4),
        boundaries(Closed{}, Closed{std::numeric_limits<std::uint64_t>::max(), 2}, Closed{}), 0.5,
-       uniform(1),
-       "CPMLs of 18446744073709551615 and 2 cells leave nothing of 6 cells"},
+       uniform(1), "CPMLs of 18446744073709551615 and 2 cells leave nothing of 6 cells"},
       {"infinite Bloch wavenumber", grid(4, 4, 4), boundaries(Closed{}, Closed{}, Periodic{-kInf}),
        0.5, uniform(1), "the Bloch wavenumber must be finite, got -inf"},
       {"Courant number 0", grid(4, 4, 4), kClosed, 0, uniform(1),
@@ -99,8 +96,8 @@ TEST(ConstructionTest, RefusalsComeInCheckOrderWithTheirMessages) {
        "the permittivity must be finite and positive, got -2"},
   };
   for (const Refusal& c : cases) {
-    EXPECT_TRUE(refused_with(Simulation::create(c.grid, c.permittivity, c.boundaries, c.courant),
-                             c.reason))
+    EXPECT_TRUE(
+        refused_with(Simulation::create(c.grid, c.permittivity, c.boundaries, c.courant), c.reason))
         << c.name;
   }
 }
@@ -129,8 +126,8 @@ TEST(ConstructionTest, EdgesOfTheAcceptedValues) {
 
 TEST(ConstructionTest, CourantSumAndTimeStep) {
   // A 2-D grid: one periodic z cell with k = 0 contributes nothing.
-  const Grid3d flat{.nx = 8, .ny = 6, .nz = 1, .dx = 0.05, .dy = 0.04, .dz = 0.3,
-                    .x0 = 0, .y0 = 0, .z0 = 0};
+  const Grid3d flat{
+      .nx = 8, .ny = 6, .nz = 1, .dx = 0.05, .dy = 0.04, .dz = 0.3, .x0 = 0, .y0 = 0, .z0 = 0};
   const Boundaries flat_b = boundaries(Closed{}, Closed{}, Periodic{0});
   const double k2d = 1 / (0.05 * 0.05) + 1 / (0.04 * 0.04);
   EXPECT_EQ(courant_sum(flat, flat_b), k2d);
@@ -154,7 +151,8 @@ TEST(ConstructionTest, CourantSumAndTimeStep) {
 }
 
 TEST(ConstructionTest, FreshSimulationState) {
-  const Simulation sim = build(grid(6, 5, 4), uniform(4), boundaries(Closed{1, 2}, Periodic{}, Closed{}), 0.5);
+  const Simulation sim =
+      build(grid(6, 5, 4), uniform(4), boundaries(Closed{1, 2}, Periodic{}, Closed{}), 0.5);
   EXPECT_EQ(sim.steps, 0u);
   EXPECT_FALSE(sim.reference_kernel);
   EXPECT_EQ(sim.kernel.tag, KernelTag::Auto);
@@ -209,8 +207,15 @@ TEST(ConstructionTest, LowFacesOfClosedAxesAreConductors) {
 }
 
 TEST(ConstructionTest, DebugForms) {
-  EXPECT_EQ(debug(Grid3d{.nx = 2, .ny = 3, .nz = 4, .dx = 0.25, .dy = 1e-5, .dz = 2,
-                         .x0 = -1.5, .y0 = 1e16, .z0 = 0}),
+  EXPECT_EQ(debug(Grid3d{.nx = 2,
+                         .ny = 3,
+                         .nz = 4,
+                         .dx = 0.25,
+                         .dy = 1e-5,
+                         .dz = 2,
+                         .x0 = -1.5,
+                         .y0 = 1e16,
+                         .z0 = 0}),
             "Grid3d { nx: 2, ny: 3, nz: 4, dx: 0.25, dy: 1e-5, dz: 2.0, x0: -1.5, y0: 1e16, "
             "z0: 0.0 }");
   EXPECT_EQ(display(Frequency{0.65}), "0.65 c/um");

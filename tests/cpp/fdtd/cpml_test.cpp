@@ -1,10 +1,11 @@
 // CPML grading against the closed forms, the slabs' order and layout, the 1/κ profiles and the
 // neighbour tables of both fields.
+#include "fdtd/cpml.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "fdtd/cpml.h"
 #include "fdtd/support.h"
 #include "material/near.h"
 
@@ -28,9 +29,9 @@ TEST(CpmlTest, GradingFollowsThePolynomialProfile) {
   const double sigma_max = 73.68272297580947;
   EXPECT_EQ(cpml_grade(p, 0).sigma, sigma_max);
   EXPECT_EQ(cpml_grade(p, 5).sigma, sigma_max * 0.125);  // g = 0.5³
-  EXPECT_EQ(cpml_grade(p, 10).sigma, 0);                  // the inner edge lies outside
+  EXPECT_EQ(cpml_grade(p, 10).sigma, 0);                 // the inner edge lies outside
   EXPECT_EQ(cpml_grade(p, 10).kappa, 1);
-  EXPECT_EQ(cpml_grade(p, 34).sigma, 0);                  // n − high, outside as well
+  EXPECT_EQ(cpml_grade(p, 34).sigma, 0);  // n − high, outside as well
   // The high layer is 6 cells thick: its own σ_max, full depth at t = n.
   const double high_max = -4 * std::log(1e-8) / (2 * 0.05 * 6);
   EXPECT_EQ(cpml_grade(p, 40).sigma, high_max);
@@ -86,10 +87,10 @@ TEST(CpmlTest, SlabsComeInTheirOrderWithTheirBoxes) {
     Axis axis;
   };
   const Expected expected[] = {
-      {0, 3, Field::E, 1, Axis::X},  {0, 3, Field::E, 2, Axis::X},  {0, 3, Field::H, 1, Axis::X},
-      {0, 3, Field::H, 2, Axis::X},  {0, 2, Field::E, 0, Axis::Z},  {0, 2, Field::E, 1, Axis::Z},
-      {0, 2, Field::H, 0, Axis::Z},  {0, 2, Field::H, 1, Axis::Z},  {5, 4, Field::E, 0, Axis::Z},
-      {5, 4, Field::E, 1, Axis::Z},  {5, 4, Field::H, 0, Axis::Z},  {5, 4, Field::H, 1, Axis::Z},
+      {0, 3, Field::E, 1, Axis::X}, {0, 3, Field::E, 2, Axis::X}, {0, 3, Field::H, 1, Axis::X},
+      {0, 3, Field::H, 2, Axis::X}, {0, 2, Field::E, 0, Axis::Z}, {0, 2, Field::E, 1, Axis::Z},
+      {0, 2, Field::H, 0, Axis::Z}, {0, 2, Field::H, 1, Axis::Z}, {5, 4, Field::E, 0, Axis::Z},
+      {5, 4, Field::E, 1, Axis::Z}, {5, 4, Field::H, 0, Axis::Z}, {5, 4, Field::H, 1, Axis::Z},
   };
   ASSERT_EQ(sim.cpml_slabs.size(), std::size(expected));
   for (std::size_t s = 0; s < std::size(expected); ++s) {
@@ -106,8 +107,12 @@ TEST(CpmlTest, SlabsComeInTheirOrderWithTheirBoxes) {
     // b and c at the slab's positions: integers for E, half-integers for H.
     const int a = static_cast<int>(e.axis);
     const auto* closed = std::get_if<Closed>(&sim.boundaries.axis(a));
-    const AxisProfile p{.low = closed->low, .high = closed->high, .n = g.n(a), .d = g.d(a),
-                        .cpml = sim.boundaries.cpml, .dt = sim.dt};
+    const AxisProfile p{.low = closed->low,
+                        .high = closed->high,
+                        .n = g.n(a),
+                        .d = g.d(a),
+                        .cpml = sim.boundaries.cpml,
+                        .dt = sim.dt};
     for (std::uint64_t l = 0; l < e.count; ++l) {
       const auto [b, c] = cpml_coefficients(p, e.field == Field::E ? 0.0 : 0.5, e.start + l);
       EXPECT_EQ(slab.b[l], b);
@@ -117,7 +122,8 @@ TEST(CpmlTest, SlabsComeInTheirOrderWithTheirBoxes) {
   // 1/κ stays 1 with κ_max = 1; a stretched CPML grades it at both kinds of position.
   Cpml stretched = testing::standard_cpml();
   stretched.kappa = 4;
-  const Simulation k = build(g, uniform(1), boundaries(Closed{3, 0}, Periodic{}, Closed{}, stretched), 0.5);
+  const Simulation k =
+      build(g, uniform(1), boundaries(Closed{3, 0}, Periodic{}, Closed{}, stretched), 0.5);
   const AxisProfile px{.low = 3, .high = 0, .n = 20, .d = 0.05, .cpml = stretched, .dt = k.dt};
   for (std::uint64_t j = 0; j < 20; ++j) {
     EXPECT_EQ(k.inv_kappa_e[0][j], 1 / cpml_grade(px, static_cast<double>(j)).kappa);
@@ -130,7 +136,8 @@ TEST(CpmlTest, SlabsComeInTheirOrderWithTheirBoxes) {
 }
 
 TEST(CpmlTest, NoCpmlCellsNoSlabs) {
-  const Simulation sim = build(grid(6, 6, 6), uniform(1), boundaries(Closed{}, Closed{}, Closed{}), 0.5);
+  const Simulation sim =
+      build(grid(6, 6, 6), uniform(1), boundaries(Closed{}, Closed{}, Closed{}), 0.5);
   EXPECT_TRUE(sim.cpml_slabs.empty());
   for (int a = 0; a < 3; ++a) {
     for (const double v : sim.inv_kappa_e[a]) EXPECT_EQ(v, 1);

@@ -40,10 +40,10 @@ Simulation random_simulation(const Case& s, bool reference) {
 
 const Case kCases[] = {
     {"CPML on every end", grid(12, 10, 9), boundaries(Closed{3, 2}, Closed{2, 3}, Closed{2, 2})},
-    {"periodic x, CPML y, bare z", grid(11, 9, 7),
-     boundaries(Periodic{}, Closed{3, 3}, Closed{})},
+    {"periodic x, CPML y, bare z", grid(11, 9, 7), boundaries(Periodic{}, Closed{3, 3}, Closed{})},
     {"one periodic x cell", grid(1, 9, 8), boundaries(Periodic{}, Closed{2, 2}, Closed{3, 1})},
-    {"one closed x cell, periodic z", grid(1, 10, 6), boundaries(Closed{}, Closed{4, 0}, Periodic{})},
+    {"one closed x cell, periodic z", grid(1, 10, 6),
+     boundaries(Closed{}, Closed{4, 0}, Periodic{})},
     {"2-D with a one-cell z", grid(14, 12, 1), boundaries(Closed{3, 3}, Periodic{}, Periodic{})},
     {"one-cell y between CPML", grid(9, 1, 10), boundaries(Closed{0, 3}, Periodic{}, Closed{2, 3})},
 };
@@ -76,7 +76,7 @@ TEST(KernelTest, RowAndReferenceKernelsAgreeBitForBit) {
 TEST(KernelTest, SameFieldsOnOneThreadAndMany) {
   // Large enough for several row chunks and CPML planes per task list.
   const Case s{"3-D with CPML", grid(70, 40, 12),
-                boundaries(Closed{5, 5}, Closed{4, 6}, Periodic{})};
+               boundaries(Closed{5, 5}, Closed{4, 6}, Periodic{})};
   for (const bool reference : {false, true}) {
     Simulation one = random_simulation(s, reference);
     Simulation many = random_simulation(s, reference);

@@ -63,7 +63,8 @@ TEST(PhysicsTest, ConductingCavityRingsAtTheDiscreteResonances) {
   // f_m = asin((dt/dx)·sin(mπ/2n))/(π·dt), not at the continuum's m/(2·n·dx).
   const std::uint64_t n = 20;
   const double dx = 0.05;
-  Simulation sim = build(line(n, dx), uniform(1), boundaries(Closed{}, Periodic{}, Periodic{}), 0.5);
+  Simulation sim =
+      build(line(n, dx), uniform(1), boundaries(Closed{}, Periodic{}, Periodic{}), 0.5);
   ASSERT_EQ(sim.dt, 0.025);
   sim.e[1][7] = 1;  // an impulse couples to every mode: sin(7mπ/20) ≠ 0 for m < 20
   const std::size_t probe = sim.add_probe(Field::E, 1, 3, 0, 0).value();
@@ -76,7 +77,8 @@ TEST(PhysicsTest, ConductingCavityRingsAtTheDiscreteResonances) {
     const double f = resonance(m);
     // Searched between the midpoints to the neighbouring modes (which crowd together at the top
     // of the band: 0.07 c/um apart at m = 19).
-    const double found = peak(x, sim.dt, (resonance(m - 1.0) + f) / 2, (f + resonance(m + 1.0)) / 2);
+    const double found =
+        peak(x, sim.dt, (resonance(m - 1.0) + f) / 2, (f + resonance(m + 1.0)) / 2);
     // The Hann window's main lobe is 2/(8192·dt) ≈ 0.01 c/um wide; the leakage of the
     // neighbouring modes moves the peak by less than 1e-5 c/um.
     EXPECT_NEAR(found, f, 1e-5) << "mode " << m;
@@ -89,7 +91,8 @@ TEST(PhysicsTest, PulseMovesOneCellPerStepAtTheMagicTimeStep) {
   // S = 1 in 1-D, dt = dx: the leapfrog is exact on the grid. With a step of 1/16 and values of
   // 1/1024 every operation is exact, so the pulse is moved without any change.
   const std::uint64_t n = 64;
-  Simulation sim = build(line(n, 0.0625), uniform(1), boundaries(Periodic{}, Periodic{}, Periodic{}), 1);
+  Simulation sim =
+      build(line(n, 0.0625), uniform(1), boundaries(Periodic{}, Periodic{}, Periodic{}), 1);
   ASSERT_EQ(sim.dt, 0.0625);
   // A right-moving pulse F: Ey_i = F(i) at t = 0 and Hz at (i + ½, −½) = F(i + 1).
   std::vector<double> pulse(n, 0.0);
@@ -127,7 +130,8 @@ TEST(PhysicsTest, TenCpmlCellsReflectLessThanOnePartInAThousand) {
   const int steps = 600;  // 300 cells of travel: the echo of the near CPML passes the probe
   const std::vector<double> cpml = pulse_series(120, Closed{10, 10}, 60, 20, steps);
   const std::uint64_t shift = 1000;
-  const std::vector<double> open = pulse_series(120 + 2 * shift, Closed{}, 60 + shift, 20 + shift, steps);
+  const std::vector<double> open =
+      pulse_series(120 + 2 * shift, Closed{}, 60 + shift, 20 + shift, steps);
   double incident = 0;
   double echo = 0;
   for (int s = 0; s < steps; ++s) {

@@ -85,13 +85,13 @@ TEST(SamplingTest, ABadSubpointSpoilsItsCell) {
       sample_permittivity_cell(g, 2, spike(std::numeric_limits<double>::quiet_NaN()), cell)));
   EXPECT_EQ(sample_permittivity_cell(g, 2, spike(2.0), cell), 2.0);
   // Seven halves in one inner sum: that row's harmonic mean becomes 8/3.5, the others stay 2.
-  EXPECT_TRUE(material::testing::near_relative(
-      sample_permittivity_cell(g, 2, spike(1e300), cell), (63 * 2 + 8 / 3.5) / 64, 1e-15));
+  EXPECT_TRUE(material::testing::near_relative(sample_permittivity_cell(g, 2, spike(1e300), cell),
+                                               (63 * 2 + 8 / 3.5) / 64, 1e-15));
   EXPECT_EQ(sample_permittivity_cell(g, 2, spike(0), cell + 1), 2.0);
   // The other components and cells are fine, but the construction fails with the NaN.
-  EXPECT_TRUE(refused_with(
-      Simulation::create(g, spike(0), boundaries(Closed{}, Closed{}, Closed{}), 0.5),
-      "the permittivity must be finite and positive, got NaN"));
+  EXPECT_TRUE(
+      refused_with(Simulation::create(g, spike(0), boundaries(Closed{}, Closed{}, Closed{}), 0.5),
+                   "the permittivity must be finite and positive, got NaN"));
 }
 
 TEST(SamplingTest, SameValuesOnOneThreadAndMany) {
@@ -108,7 +108,8 @@ TEST(SamplingTest, SameValuesOnOneThreadAndMany) {
   // Both materials and averaged cells between them.
   const double plain = sample_permittivity_cell(g, 0, uniform(2.1), 0);
   EXPECT_NE(std::count(one[0].begin(), one[0].end(), plain), 0);
-  EXPECT_NE(std::count_if(one[0].begin(), one[0].end(), [](double v) { return v > 2.2 && v < 11.9; }), 0);
+  EXPECT_NE(
+      std::count_if(one[0].begin(), one[0].end(), [](double v) { return v > 2.2 && v < 11.9; }), 0);
 }
 
 }  // namespace

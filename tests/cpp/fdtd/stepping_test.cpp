@@ -13,7 +13,8 @@ using testing::refused_with;
 using testing::uniform;
 
 TEST(SteppingTest, ProbesSampleEveryCompletedStep) {
-  Simulation sim = build(grid(6, 5, 4), uniform(2), boundaries(Closed{1, 1}, Periodic{}, Closed{}), 0.8);
+  Simulation sim =
+      build(grid(6, 5, 4), uniform(2), boundaries(Closed{1, 1}, Periodic{}, Closed{}), 0.8);
   testing::randomise(sim, 11);
   const std::size_t ex = sim.add_probe(Field::E, 0, 2, 3, 1).value();
   const std::size_t hz = sim.add_probe(Field::H, 2, 5, 4, 3).value();
@@ -44,10 +45,10 @@ TEST(SteppingTest, ProbesSampleEveryCompletedStep) {
 
 TEST(SteppingTest, ProbeOutsideTheGridIsRefused) {
   Simulation sim = build(grid(4, 3, 2), uniform(1), boundaries(Closed{}, Closed{}, Closed{}), 0.5);
-  EXPECT_TRUE(refused_with(sim.add_probe(Field::E, 1, 4, 0, 0),
-                           "(4, 0, 0) is outside the 4 x 3 x 2 grid"));
-  EXPECT_TRUE(refused_with(sim.add_probe(Field::H, 0, 0, 0, 2),
-                           "(0, 0, 2) is outside the 4 x 3 x 2 grid"));
+  EXPECT_TRUE(
+      refused_with(sim.add_probe(Field::E, 1, 4, 0, 0), "(4, 0, 0) is outside the 4 x 3 x 2 grid"));
+  EXPECT_TRUE(
+      refused_with(sim.add_probe(Field::H, 0, 0, 0, 2), "(0, 0, 2) is outside the 4 x 3 x 2 grid"));
   EXPECT_TRUE(sim.probes.empty());
   EXPECT_EQ(sim.add_probe(Field::H, 0, 3, 2, 1).value(), 0u);
 }

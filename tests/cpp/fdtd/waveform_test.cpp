@@ -26,11 +26,12 @@ TEST(WaveformTest, GaussianAndDifferentiatedGaussian) {
   EXPECT_EQ(g.phasor(19.2), std::complex<double>(0, 1));
   EXPECT_EQ(g.value(19.2 + 1.7), -g.value(19.2 - 1.7));  // odd about the delay
   const double s = 2.5;
-  EXPECT_TRUE(near_relative(g.value(19.2 + s),
-                            std::exp(-(s / 3.2) * (s / 3.2)) * std::sin(2 * kPi * 0.65 * s), 1e-14));
+  EXPECT_TRUE(near_relative(
+      g.value(19.2 + s), std::exp(-(s / 3.2) * (s / 3.2)) * std::sin(2 * kPi * 0.65 * s), 1e-14));
   // i·g·e^(−iωs): the imaginary part is the envelope times the cosine.
   EXPECT_TRUE(near_relative(g.phasor(19.2 + s).imag(),
-                            std::exp(-(s / 3.2) * (s / 3.2)) * std::cos(2 * kPi * 0.65 * s), 1e-14));
+                            std::exp(-(s / 3.2) * (s / 3.2)) * std::cos(2 * kPi * 0.65 * s),
+                            1e-14));
   EXPECT_EQ(g.debug(), "Gaussian { frequency: 0.65, width: 3.2, delay: 19.2 }");
 
   const Waveform d = DifferentiatedGaussian{.width = 1, .delay = 0};
@@ -77,8 +78,8 @@ TEST(WaveformTest, NumericalFrequencyOfTheLeapfrog) {
   EXPECT_EQ(numerical_frequency(0.025, Continuous{1, 1, 0}, std::nullopt, "a beam").value(),
             6.276727658227595);
   // Below 2π for any dt, approaching it as dt shrinks.
-  EXPECT_TRUE(near_relative(numerical_frequency(1e-6, g, std::nullopt, "a beam").value(), 2 * kPi,
-                            1e-11));
+  EXPECT_TRUE(
+      near_relative(numerical_frequency(1e-6, g, std::nullopt, "a beam").value(), 2 * kPi, 1e-11));
 }
 
 TEST(WaveformTest, CarrierCheckRefusals) {
@@ -90,13 +91,13 @@ TEST(WaveformTest, CarrierCheckRefusals) {
   // 2π·f·dt = π exactly is refused, the next frequency below passes.
   EXPECT_TRUE(refused_with(numerical_frequency(0.25, Gaussian{2, 1, 0}, std::nullopt, "a beam"),
                            "2 c/um is beyond the time step's Nyquist frequency"));
-  EXPECT_TRUE(numerical_frequency(0.25, Gaussian{std::nextafter(2.0, 0.0), 1, 0}, std::nullopt,
-                                  "a beam")
-                  .ok());
+  EXPECT_TRUE(
+      numerical_frequency(0.25, Gaussian{std::nextafter(2.0, 0.0), 1, 0}, std::nullopt, "a beam")
+          .ok());
   for (const double f : {0.0, -1.0, nan, std::numeric_limits<double>::infinity()}) {
     const auto r = numerical_frequency(0.025, Continuous{f, 1, 0}, std::nullopt, "a beam");
-    EXPECT_TRUE(refused_with(r, "the carrier frequency must be positive and finite, got " +
-                                    display(Frequency{f})))
+    EXPECT_TRUE(refused_with(
+        r, "the carrier frequency must be positive and finite, got " + display(Frequency{f})))
         << f;
   }
   // The mode's k0 must match Ω to 1e-9 relative; NaN never matches.
@@ -104,10 +105,11 @@ TEST(WaveformTest, CarrierCheckRefusals) {
   const Waveform g = Gaussian{1, 3, 10};
   EXPECT_TRUE(numerical_frequency(0.025, g, omega * (1 + 5e-10), "the mode").ok());
   const double far = omega * (1 + 2e-9);
-  EXPECT_TRUE(refused_with(numerical_frequency(0.025, g, far, "the mode"),
-                           "the mode was solved at k0 = " + ::numbers::plain(far) +
-                               " rad/um, but the waveform's carrier runs at the leapfrog's "
-                               "6.276727658227595: solve it at Simulation::fdfd_wavelength(1 c/um)"));
+  EXPECT_TRUE(
+      refused_with(numerical_frequency(0.025, g, far, "the mode"),
+                   "the mode was solved at k0 = " + ::numbers::plain(far) +
+                       " rad/um, but the waveform's carrier runs at the leapfrog's "
+                       "6.276727658227595: solve it at Simulation::fdfd_wavelength(1 c/um)"));
   EXPECT_FALSE(numerical_frequency(0.025, g, nan, "the mode").ok());
 }
 
@@ -121,9 +123,9 @@ TEST(WaveformTest, MatchedWavelengthPassesTheCheck) {
     EXPECT_TRUE(numerical_frequency(sim.dt, Gaussian{f, 3, 10}, 2 * kPi / lambda, "the mode").ok());
   }
   EXPECT_FALSE(sim.fdfd_wavelength(Frequency{0}).ok());
-  EXPECT_TRUE(refused_with(sim.fdfd_wavelength(Frequency{1 / (2 * sim.dt)}),
-                           display(Frequency{1 / (2 * sim.dt)}) +
-                               " is beyond the time step's Nyquist frequency"));
+  EXPECT_TRUE(refused_with(
+      sim.fdfd_wavelength(Frequency{1 / (2 * sim.dt)}),
+      display(Frequency{1 / (2 * sim.dt)}) + " is beyond the time step's Nyquist frequency"));
 }
 
 }  // namespace
