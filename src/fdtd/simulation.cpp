@@ -150,11 +150,13 @@ void Simulation::step() {
 }
 
 void Simulation::finish_step() {
+  // Dispersive media advance here, before the count, once the engine has them.
   ++steps;
   for (Probe& probe : probes) {
     const ComponentArrays& field = probe.field == Field::E ? e : h;
     probe.samples.push_back(field[probe.component][probe.cell]);
   }
+  // The running Fourier transforms of the monitors follow the probes.
 }
 
 void Simulation::update_h(double t) {
@@ -171,9 +173,12 @@ void Simulation::update_h(double t) {
     double& value = h[dipole.component][dipole.cell];
     value -= dt * dipole.waveform.value(t);
   }
+  // Magnetic profile sources and the H side of total-field/scattered-field boxes follow here.
 }
 
 void Simulation::update_e(double t) {
+  // The media snapshot and the exchange with a smoothing record's D arrays come first, once the
+  // engine has them.
   const kernel::FieldPointers f = pointers(e);
   const kernel::ConstFieldPointers g = const_pointers(h);
   const kernel::ConstFieldPointers gain = const_pointers(e_gain);
@@ -190,6 +195,7 @@ void Simulation::update_e(double t) {
     double& value = e[dipole.component][dipole.cell];
     value -= e_gain[dipole.component][dipole.cell] * dipole.waveform.value(t);
   }
+  // Electric profile sources and the E side of total-field/scattered-field boxes follow here.
 }
 
 core::Result<std::size_t> Simulation::add_probe(Field field, int component, std::uint64_t i,
