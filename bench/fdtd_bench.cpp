@@ -2,7 +2,9 @@
 // grid (200³ by default) with a 10-cell CPML on every face and a sub-pixel averaged ε = 12 block
 // filling an eighth of the volume, on one thread and on all threads, beside a STREAM-like triad
 // that measures this machine's memory bandwidth in the same run. Prints one JSON line per
-// measurement (name, size, seconds, throughput, and the figures named below).
+// measurement (name, size, seconds, throughput, and the figures named below). Bytes per update
+// count the traffic that the layout needs at the least; the bandwidth bound is the triad's
+// bandwidth divided by them.
 //
 // Usage: fdtd_bench [cells per side] [steps] [threads…]
 #include <algorithm>
@@ -139,13 +141,21 @@ int main(int argc, char** argv) {
     Line("triad", a.size(), 24.0 * static_cast<double>(a.size()) / bandwidth, bandwidth)
         .count("threads", threads)
         .print();
+    // The mean over all steps is the figure; the best single step is the one to set beside the
+    // triad's best pass on a machine that others load.
     double seconds = 0;
+    double best_step = 1e300;
     parallel::with_threads(threads, [&] {
-      start = Clock::now();
-      for (int s = 0; s < steps; ++s) sim.step();
-      seconds = seconds_since(start);
+      for (int s = 0; s < steps; ++s) {
+        const auto step_start = Clock::now();
+        sim.step();
+        const double step_seconds = seconds_since(step_start);
+        seconds += step_seconds;
+        best_step = std::min(best_step, step_seconds);
+      }
     });
     const double updates = static_cast<double>(cells) * steps / seconds;
+    const double best_updates = static_cast<double>(cells) / best_step;
     const double bound = bandwidth / per_update;
     Line("fdtd_step", cells, seconds, updates)
         .count("threads", threads)
@@ -156,6 +166,8 @@ int main(int argc, char** argv) {
         .field("bandwidth_bytes_per_second", bandwidth)
         .field("bandwidth_bound_mcells_per_second", bound / 1e6)
         .field("fraction_of_bound", updates / bound)
+        .field("best_step_mcells_per_second", best_updates / 1e6)
+        .field("best_step_fraction_of_bound", best_updates / bound)
         .print();
   }
   return 0;
