@@ -59,7 +59,7 @@ void curl_span(std::uint64_t n, double* __restrict out, const double* __restrict
 // One component whose curl has an x-difference (y and z): the cells whose x neighbour lies in the
 // row, then the one edge cell (i = nx − 1 for H, 0 for E), whose neighbour the x table gives
 // (the wrapped cell on a periodic axis, else 0). `row_term` is the term across rows and
-// `x_first` says whether the x-difference is the first term of the curl.
+// kXFirst says whether the x-difference is the first term of the curl.
 template <Field kField, bool kXFirst>
 void x_component(std::uint64_t nx, double* out, const double* decay, const double* gain, double dt,
                  const Term& row_term, const double* x_values, const double* sx,

@@ -14,6 +14,9 @@ double neighbour_value(const double* g, const NeighbourTables& tables, int a, st
   return o ? g[static_cast<std::int64_t>(cell) + *o] : 0.0;
 }
 
+// Over the cells of plane k, every neighbour read through the tables (0 where there is none):
+//   H: F_c ← F_c − dt·(Δ_a1(G_a2)·s_a1 − Δ_a2(G_a1)·s_a2)
+//   E: F_c ← gain·(Δ_a1(G_a2)·s_a1 − Δ_a2(G_a1)·s_a2) + decay·F_c
 template <Field kField>
 void plane(const Grid3d& grid, int c, double* f_c, const ConstFieldPointers& g,
            const NeighbourTables& tables, const AxisTables& s, const double* decay_c,
@@ -64,6 +67,8 @@ void slab_cells(const Grid3d& grid, const CpmlSlab& slab, std::uint64_t k, Body&
   }
 }
 
+// One slab in two passes over its planes: first ψ ← (Δ_a(G_s)/d_a)·c + b·ψ for every cell of its
+// box, then H: F_c ← F_c − (σ·ψ)·dt or E: F_c ← (σ·ψ)·gain + F_c.
 template <Field kField>
 void cpml(const Grid3d& grid, const NeighbourTables& tables, CpmlSlab& slab, const FieldPointers& f,
           const ConstFieldPointers& g, const ConstFieldPointers& gain, double dt) {
