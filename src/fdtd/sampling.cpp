@@ -5,14 +5,16 @@
 
 #include <cmath>
 
+#include "core/assert.h"
 #include "core/numbers.h"
 #include "core/parallel.h"
 
 namespace fdtd {
 namespace {
 
-// Sub-points per axis of a cell's average.
+// Sub-points per axis of a cell's average, and the most subpixel_average takes.
 constexpr int kSubpoints = 8;
+constexpr int kMaxSubpoints = 64;
 // Cells per task of the sampling loop: each cell costs 512 calls of the caller's function.
 constexpr std::size_t kCellsPerTask = 256;
 
@@ -24,19 +26,24 @@ double reciprocal(double x) { return x / (x * x); }
 
 double subpixel_average(const Permittivity& permittivity, const std::array<double, 3>& point,
                         const std::array<double, 3>& steps, int component, int n) {
+  QL_ASSERT(n >= 1 && n <= kMaxSubpoints, "a cell is averaged over 1 to 64 sub-points per axis");
   const int u_axis = (component + 1) % 3;
   const int v_axis = (component + 2) % 3;
   const double count = n;
-  const auto offset = [count](int m, double d) { return ((m + 0.5) / count - 0.5) * d; };
+  // The sub-point coordinates along each axis, ((m + ½)/n − ½)·d from the centre, made once.
+  std::array<std::array<double, kMaxSubpoints>, 3> at{};
+  for (int a = 0; a < 3; ++a) {
+    for (int m = 0; m < n; ++m) at[a][m] = point[a] + ((m + 0.5) / count - 0.5) * steps[a];
+  }
   double sum = 0;
   std::array<double, 3> p{};
   for (int u = 0; u < n; ++u) {
-    p[u_axis] = point[u_axis] + offset(u, steps[u_axis]);
+    p[u_axis] = at[u_axis][u];
     for (int v = 0; v < n; ++v) {
-      p[v_axis] = point[v_axis] + offset(v, steps[v_axis]);
+      p[v_axis] = at[v_axis][v];
       double inverse_sum = 0;
       for (int w = 0; w < n; ++w) {
-        p[component] = point[component] + offset(w, steps[component]);
+        p[component] = at[component][w];
         inverse_sum += reciprocal(permittivity(p[0], p[1], p[2]));
       }
       // n/S as the complex quotient n·S/S².
