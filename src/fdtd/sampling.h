@@ -12,10 +12,10 @@
 namespace fdtd {
 
 // The average of the permittivity over the cell-sized box centred on `point` with `steps`, at n
-// sub-points per axis (1 to 64): along the component's own axis the harmonic mean (the field crosses the
-// layers in series), across it the arithmetic mean of those (in parallel). Reciprocals are formed
-// as complex quotients with zero imaginary parts (1/ε as ε/ε²), so a sub-point of 0, ±∞ or NaN
-// gives NaN and a sample whose square overflows adds nothing.
+// sub-points per axis (1 to 64): along the component's own axis the harmonic mean (the field
+// crosses the layers in series), across it the arithmetic mean of those (in parallel). Reciprocals
+// are formed as complex quotients with zero imaginary parts (1/ε as ε/ε²), so a sub-point of 0, ±∞
+// or NaN gives NaN and a sample whose square overflows adds nothing.
 double subpixel_average(const Permittivity& permittivity, const std::array<double, 3>& point,
                         const std::array<double, 3>& steps, int component, int n);
 
