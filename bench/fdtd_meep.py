@@ -7,8 +7,8 @@ also measures the memory bandwidth with a triad); Meep runs as one process and a
 per thread. Prints the JSON lines of both and the ratios (quenlight's cell-updates per second over
 Meep's: above 1 means quenlight is faster).
 
-Meep is Debian's python3-meep-mpi-default, installed by bench/install_peers.sh; without it the
-script says so and reports quenlight's figures alone.
+Meep is Debian's python3-meep-mpi-default, installed by bench/install_fdtd_peers.sh; without it
+the script says so and reports quenlight's figures alone.
 
 Usage: python3 bench/fdtd_meep.py PATH/TO/fdtd_bench [cells per side] [steps] [threads]
 """
@@ -97,7 +97,7 @@ def main():
     rates = {l["threads"]: l["throughput"] for l in lines if l["name"] == "fdtd_step"}
     if not meep_available():
         print(json.dumps({"name": "meep_step", "error": "Meep is not installed (python3 -c 'import "
-                          "meep' fails); run bench/install_peers.sh. quenlight's figures only."}))
+                          "meep' fails); run bench/install_fdtd_peers.sh. quenlight's figures only."}))
         return
     for processes, our_threads in ((1, 1), (threads, threads)):
         meep = run_meep(n, steps, processes)
