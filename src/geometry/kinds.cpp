@@ -8,6 +8,10 @@
 
 namespace geometry::primitives {
 
+static_assert(ShapeMethods<Ellipse> && ShapeMethods<AnnularSector> &&
+              ShapeMethods<RegularPolygon> && ShapeMethods<Superellipse> &&
+              ShapeMethods<RoundedRectangle>);
+
 using internal::classify_by_total_order;
 using internal::kPi;
 using internal::kTwoPi;
