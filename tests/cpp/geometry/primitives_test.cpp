@@ -194,19 +194,18 @@ Sampled sample_curve(const std::function<Point(double)>& curve, int count) {
   return {area / 2, length};
 }
 
-// The table-driven records behind a Shape, through one generic call.
+// The table-driven record behind a Shape, handed to `f`.
 template <class F>
 auto with_record(const Shape& shape, F&& f) {
-  return std::visit(
-      [&](const auto& record) -> decltype(f(std::declval<const Ellipse&>())) {
-        if constexpr (geometry::ShapeMethods<std::decay_t<decltype(record)>>) {
-          return f(record);
-        } else {
-          ADD_FAILURE() << "not a table-driven kind";
-          return {};
-        }
-      },
-      shape.record());
+  using Out = decltype(f(std::declval<const Ellipse&>()));
+  const Shape::Record& r = shape.record();
+  if (const auto* e = std::get_if<Ellipse>(&r)) return f(*e);
+  if (const auto* s = std::get_if<AnnularSector>(&r)) return f(*s);
+  if (const auto* p = std::get_if<RegularPolygon>(&r)) return f(*p);
+  if (const auto* q = std::get_if<Superellipse>(&r)) return f(*q);
+  if (const auto* rr = std::get_if<RoundedRectangle>(&r)) return f(*rr);
+  ADD_FAILURE() << "not a table-driven kind";
+  return Out{};
 }
 
 TEST(PrimitivesTest, KindNumbersFollowTheRecords) {
