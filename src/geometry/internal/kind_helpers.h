@@ -61,7 +61,7 @@ inline error::Error shape_error(std::string reason) {
   return error::InvalidValue{"shape", std::move(reason)};
 }
 
-inline core::Status check_placement(Point centre, double angle_rad) {
+inline core::Result<void> check_placement(Point centre, double angle_rad) {
   if (!std::isfinite(centre.x) || !std::isfinite(centre.y)) {
     return shape_error("the centre (" + um(centre.x) + ", " + um(centre.y) + ") isn't finite");
   }
@@ -71,7 +71,7 @@ inline core::Status check_placement(Point centre, double angle_rad) {
   return {};
 }
 
-inline core::Status check_length(const char* name, double value_um) {
+inline core::Result<void> check_length(const char* name, double value_um) {
   if (value_um > 0 && std::isfinite(value_um)) return {};
   return shape_error(std::string(name) + " must be positive and finite, got " + um(value_um));
 }

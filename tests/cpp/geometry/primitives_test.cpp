@@ -466,12 +466,12 @@ TEST(PrimitivesTest, PiecesOfTheCornerCases) {
 
 struct RefusalCase {
   std::string name;
-  std::function<core::Status()> make;
+  std::function<core::Result<void>()> make;
   std::string reason;
 };
 
 template <class T>
-core::Status status_of(core::Result<T> r) {
+core::Result<void> status_of(core::Result<T> r) {
   if (r.ok()) return {};
   return r.error();
 }
@@ -577,7 +577,7 @@ TEST(PrimitivesTest, ConstructorsRefuseUnboundedOrDegenerateFields) {
        "um) cannot be drawn in double precision"},
   };
   for (const RefusalCase& c : cases) {
-    const core::Status status = c.make();
+    const core::Result<void> status = c.make();
     ASSERT_FALSE(status.ok()) << c.name;
     const auto* invalid = status.error().get_if<error::InvalidValue>();
     ASSERT_NE(invalid, nullptr) << c.name;
