@@ -212,8 +212,11 @@ struct Superellipse {
   double area_in_box(const Bounds& box) const;
 
   // The area-corrected polygon in plane coordinates (counter-clockwise, its first vertex on the
-  // local u axis) and the largest distance found between it and the curve. Never fails; for a
-  // tolerance that is not positive it stops at the depth limit, so outline() refuses those first.
+  // local u axis) and the largest distance found between it and the curve (at eight points of each
+  // edge: an estimate, which the true largest distance can exceed by a little). Never fails. The
+  // work grows as the tolerance shrinks, up to splitting every piece to the depth limit (2^46
+  // pieces) when it is not positive, so callers keep it at or above 1e-9 of the larger semi-axis,
+  // as outline() does.
   Flattened polygon(double tolerance_um) const;
 
   // The length of y = s_y·(1 − (x/s_x)^n)^(1/n) for x from 0 to x_e.
