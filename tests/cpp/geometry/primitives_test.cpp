@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/assert.h"
 #include "geometry/shape.h"
 #include "material/near.h"
 
@@ -648,6 +649,27 @@ TEST(PrimitivesTest, SuperellipsePolygonIsMadeOnlyWhenABoxCutsTheShape) {
   EXPECT_EQ(*after.cached_polygon.computed(), *made);
   const Shape copied = Shape(q).copy();
   EXPECT_EQ(copied, Shape(q));
+}
+
+// A record built around make() with a zero semi-axis breaks the invariant: every request fails
+// with the invariant's sentence, and the cell stays empty.
+TEST(PrimitivesTest, ABrokenSuperellipseFailsEveryPolygonRequest) {
+  const Superellipse broken{.centre = {0, 0},
+                            .cos_rotation = 1,
+                            .sin_rotation = 0,
+                            .cached_polygon = {},
+                            .a_um = 0,
+                            .b_um = 1,
+                            .exponent = 2};
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      (void)geometry::primitives::superellipse_polygon(broken);
+      ADD_FAILURE() << "the polygon of a zero superellipse was accepted";
+    } catch (const core::InvariantFailure& failure) {
+      EXPECT_STREQ(failure.what(), "a superellipse's polygon is a polygon");
+    }
+    EXPECT_EQ(broken.cached_polygon.computed(), nullptr);
+  }
 }
 
 TEST(PrimitivesTest, RacingThreadsBuildTheSuperellipsePolygonOnce) {
