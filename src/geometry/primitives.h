@@ -151,7 +151,7 @@ class PolygonCell {
   PolygonCell() = default;
   PolygonCell(const PolygonCell& other);
   PolygonCell& operator=(const PolygonCell& other);
-  ~PolygonCell() = default;
+  ~PolygonCell();
 
   template <class Make>
   const Polygon& get(Make&& make) const {

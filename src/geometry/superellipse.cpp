@@ -391,6 +391,10 @@ PolygonCell::PolygonCell(const PolygonCell& other) {
   }
 }
 
+// Out of line: inlined into the variant of shape kinds, it drew a false maybe-uninitialized
+// warning from gcc 12 wherever a shape is reassigned.
+PolygonCell::~PolygonCell() = default;
+
 PolygonCell& PolygonCell::operator=(const PolygonCell& other) {
   if (this != &other) {
     std::unique_ptr<const Polygon> copy;
