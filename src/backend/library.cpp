@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "backend/internal/library_text.h"
 #include "core/numbers.h"
 
 namespace backend {
@@ -53,15 +54,18 @@ core::Result<std::unique_ptr<const Factors>> LibraryAnalysis::factorize(
   }
   auto assembled = sparse::from_triplets(n_, n_, triplets);
   if (!assembled) {
-    return invalid(library_name() + " can't assemble the matrix: " + assembled.error().debug());
+    return invalid(library_name() +
+                   " can't assemble the matrix: " + detail::library_text(assembled.error()));
   }
   std::vector<sparse::Triplet>().swap(triplets);
   auto symbolic = sparse::colamd_order(assembled->view());
   if (!symbolic) {
-    return invalid(library_name() + "'s sparse LU failed: " + symbolic.error().debug());
+    return invalid(library_name() +
+                   "'s sparse LU failed: " + detail::library_text(symbolic.error()));
   }
   auto lu = sparse::lu_factorize(std::move(symbolic).value(), assembled->view());
-  if (!lu) return invalid(library_name() + "'s sparse LU failed: " + lu.error().debug());
+  if (!lu)
+    return invalid(library_name() + "'s sparse LU failed: " + detail::library_text(lu.error()));
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return std::unique_ptr<const Factors>(
       std::make_unique<const LibraryFactors>(std::move(lu).value(), seconds));

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "backend/internal/library_text.h"
+
 namespace backend {
 namespace {
 
@@ -15,8 +17,8 @@ core::Result<sparse::CscMatrix> assemble_csc(std::span<const Triplet> entries, s
   for (const Triplet& t : entries) converted.push_back({t.row, t.column, t.value});
   auto matrix = sparse::from_triplets(n, n, converted);
   if (!matrix) {
-    return error::Error{
-        error::InvalidValue{kWhat, "can't assemble the matrix: " + matrix.error().debug()}};
+    return error::Error{error::InvalidValue{
+        kWhat, "can't assemble the matrix: " + detail::library_text(matrix.error())}};
   }
   return matrix;
 }
