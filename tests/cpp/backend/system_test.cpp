@@ -151,6 +151,22 @@ TEST(FactorizeSystem, GeneralPathWhenNotSymmetrisableOrPivotsArePerturbed) {
   EXPECT_EQ(fallback.factors->stats().perturbed_pivots, 0u);
   const std::vector<Complex> rhs = {1.0, 2.0, 3.0, 4.0};
   EXPECT_LE(residual(pivots, solve_system(fallback, rhs).value(), rhs), 1e-15);
+
+  // Similar to a complex-symmetric matrix only through scales near 1e-400, below every double:
+  // factorised as it stands, never with zero or infinite scales.
+  Operator tiny;
+  tiny.triplets = {{0, 0, 3.0},    {0, 1, 1e-200}, {1, 0, 1.0}, {1, 1, 3.0},
+                   {1, 2, 1e-200}, {2, 1, 1.0},    {2, 2, 3.0}};
+  tiny.positions.assign(3, {0, 0, 0});
+  std::vector<sparse::Triplet> tt;
+  for (const Triplet& e : tiny.triplets) tt.push_back({e.row, e.column, e.value});
+  tiny.matrix = sparse::from_triplets(3, 3, tt).value();
+  const auto unscaled =
+      factorize_system(tiny.triplets, tiny.positions, handle_for("quenlight")).value();
+  EXPECT_FALSE(unscaled.scaling.has_value());
+  const std::vector<Complex> r3 = {1.0, -1.0, 2.0};
+  const auto x3 = solve_system(unscaled, r3).value();
+  EXPECT_LE(residual(tiny, x3, r3), 1e-15);
 }
 
 TEST(FactorizeSystem, SharedAnalysisKeepsItsKind) {
