@@ -64,7 +64,7 @@ core::Result<CscMatrix> from_triplets(std::size_t nrows, std::size_t ncols,
 
 namespace {
 
-core::Status check(const CscView& a, bool sorted, bool with_values) {
+core::Result<void> check(const CscView& a, bool sorted, bool with_values) {
   using numbers::integer;
   if (a.col_ptr.size() != a.ncols + 1) {
     return matrix_error("the column pointers hold " + integer(std::uint64_t{a.col_ptr.size()}) +
@@ -97,9 +97,9 @@ core::Status check(const CscView& a, bool sorted, bool with_values) {
 
 }  // namespace
 
-core::Status check_structure(const CscView& a) { return check(a, true, true); }
-core::Status check_indices(const CscView& a) { return check(a, false, true); }
-core::Status check_pattern(const CscView& a) { return check(a, true, false); }
+core::Result<void> check_structure(const CscView& a) { return check(a, true, true); }
+core::Result<void> check_indices(const CscView& a) { return check(a, false, true); }
+core::Result<void> check_pattern(const CscView& a) { return check(a, true, false); }
 
 ColumnEntries column_entries(const CscView& a) {
   ColumnEntries lists(a.ncols);

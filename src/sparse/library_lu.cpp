@@ -248,7 +248,7 @@ core::Result<LuFactors> lu_factorize(std::shared_ptr<const LuSymbolic> symbolic,
   return LuFactors(std::move(impl));
 }
 
-core::Status LuFactors::solve_in_place(std::span<Complex> block, LuTranspose transpose) const {
+core::Result<void> LuFactors::solve_in_place(std::span<Complex> block, LuTranspose transpose) const {
   const std::size_t n = this->n();
   if (n == 0 ? !block.empty() : block.size() % n != 0) {
     return lu_error("a right-hand side block of " + count(block.size()) +

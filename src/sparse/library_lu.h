@@ -69,7 +69,7 @@ class LuFactors {
   }
   // Solves in place for the column-major n × (block.size() / n) block of right-hand sides; fails
   // when the block's size is not a multiple of n.
-  core::Status solve_in_place(std::span<Complex> block, LuTranspose transpose) const;
+  core::Result<void> solve_in_place(std::span<Complex> block, LuTranspose transpose) const;
 
  private:
   std::unique_ptr<Impl> impl_;

@@ -25,7 +25,7 @@ error::Error lu_error(std::string_view subject, std::string detail) {
 
 std::string count(std::size_t value) { return numbers::integer(std::uint64_t{value}); }
 
-core::Status check_input(const CscView& a, const Coordinates& coordinates) {
+core::Result<void> check_input(const CscView& a, const Coordinates& coordinates) {
   if (a.nrows != a.ncols) {
     return lu_error("the matrix", count(a.nrows) + " × " + count(a.ncols) + ", not square");
   }
