@@ -5,7 +5,6 @@
 
 #include "backend/library.h"
 #include "backend/own.h"
-#include "core/overloaded.h"
 #include "core/text.h"
 
 namespace backend::registry {
@@ -18,11 +17,9 @@ error::Error invalid(std::string reason) {
 }  // namespace
 
 std::string entry_name(const Entry& entry) {
-  return std::visit(core::Overloaded{
-                        [](const Available& a) { return a.solver->describe().name; },
-                        [](const Unavailable& u) { return u.name; },
-                    },
-                    entry);
+  if (const auto* available = std::get_if<Available>(&entry))
+    return available->solver->describe().name;
+  return std::get<Unavailable>(entry).name;
 }
 
 core::Result<std::shared_ptr<const DirectSolver>> Registry::lookup(const Backend& backend) const {
