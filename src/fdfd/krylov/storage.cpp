@@ -22,14 +22,26 @@ std::vector<Triplet> Compressed::entries(std::uint64_t first, std::uint64_t end)
 
 Compressed triplets_to_compressed(std::span<const Triplet> triplets, std::uint64_t n,
                                   bool transpose) {
-  std::vector<Triplet> copies(triplets.begin(), triplets.end());
-  for (Triplet& t : copies) {
+  // A stable sort by (row, column) in linear time: a counting sort by column, then a stable
+  // counting sort of that order by row (equal keys keep their input order through both).
+  std::vector<std::uint64_t> count(n + 1, 0);
+  for (const Triplet& t : triplets) {
     QL_ASSERT(t.row < n && t.column < n, "every triplet's row and column are below n");
-    if (transpose) std::swap(t.row, t.column);
+    ++count[(transpose ? t.row : t.column) + 1];
   }
-  std::stable_sort(copies.begin(), copies.end(), [](const Triplet& a, const Triplet& b) {
-    return a.row != b.row ? a.row < b.row : a.column < b.column;
-  });
+  for (std::uint64_t i = 0; i < n; ++i) count[i + 1] += count[i];
+  std::vector<Triplet> by_column(triplets.size());
+  for (const Triplet& t : triplets) {
+    Triplet copy = t;
+    if (transpose) std::swap(copy.row, copy.column);
+    by_column[count[copy.column]++] = copy;
+  }
+  std::fill(count.begin(), count.end(), 0);
+  for (const Triplet& t : by_column) ++count[t.row + 1];
+  for (std::uint64_t i = 0; i < n; ++i) count[i + 1] += count[i];
+  std::vector<Triplet> copies(triplets.size());
+  for (const Triplet& t : by_column) copies[count[t.row]++] = t;
+
   Compressed c;
   c.starts.assign(n + 1, 0);
   c.indices.reserve(copies.size());

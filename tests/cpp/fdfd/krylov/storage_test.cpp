@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <random>
 
 namespace fdfd::krylov {
@@ -36,7 +37,7 @@ TEST(Assemble, SumsRepeatsInInputOrderAndKeepsStoredZeros) {
   EXPECT_EQ(all_entries(m.by_columns), transposed_sorted(all_entries(m.by_rows)));
 }
 
-TEST(Assemble, ColumnFormIsTheTransposeOnRandomTriplets) {
+TEST(Assemble, MatchesAPlainReferenceOnRandomTriplets) {
   std::mt19937 rng(7);
   std::uniform_int_distribution<std::uint64_t> index(0, 39);
   std::uniform_real_distribution<double> value(-1, 1);
@@ -44,6 +45,12 @@ TEST(Assemble, ColumnFormIsTheTransposeOnRandomTriplets) {
   for (int k = 0; k < 400; ++k)
     triplets.push_back({index(rng), index(rng), {value(rng), value(rng)}});
   const SparseMatrix m = assemble(triplets, 40);
+  // The plain reference: a sorted map whose values are summed in input order.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, Complex> reference;
+  for (const Triplet& t : triplets) reference[{t.row, t.column}] += t.value;
+  std::vector<Triplet> expected;
+  for (const auto& [key, value] : reference) expected.push_back({key.first, key.second, value});
+  EXPECT_EQ(all_entries(m.by_rows), expected);
   EXPECT_EQ(all_entries(m.by_columns), transposed_sorted(all_entries(m.by_rows)));
   for (std::uint64_t i = 0; i < 40; ++i) {
     for (std::uint64_t k = m.by_rows.starts[i] + 1; k < m.by_rows.starts[i + 1]; ++k) {
