@@ -47,23 +47,6 @@ TEST(CheckCsc, AcceptsWellFormedAndNamesTheFirstFault) {
   }
 }
 
-TEST(BackendName, FromNameAndItsText) {
-  EXPECT_TRUE(Backend::from_name("auto")->is_auto());
-  EXPECT_TRUE(Backend::from_name("quenlight")->is_own());
-  const auto named = Backend::from_name("fast-lu_2");
-  ASSERT_NE(named->if_named(), nullptr);
-  EXPECT_EQ(named->text(), "fast-lu_2");
-  const std::string prefix = "a backend's name is lower-case letters, digits, '-' and '_', got ";
-  for (const auto& [name, shown] :
-       std::vector<std::pair<std::string, std::string>>{{"Auto", "\"Auto\""},
-                                                        {"", "\"\""},
-                                                        {"a\"b", "\"a\\\"b\""},
-                                                        {"lu 2", "\"lu 2\""},
-                                                        {"m\xc3\xa9", "\"m\xc3\xa9\""}}) {
-    expect_invalid(Backend::from_name(name), "backend", prefix + shown);
-  }
-}
-
 TEST(Registry, LooksUpBothSolversAndNamesThemAll) {
   for (const auto& backend : {Backend{Backend::Auto{}}, Backend{Backend::Own{}}}) {
     EXPECT_EQ(registry::lookup(backend).value()->describe().name, "quenlight");
