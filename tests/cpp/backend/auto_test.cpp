@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "backend/library.h"
 #include "backend/own.h"
 #include "backend/support.h"
@@ -235,6 +238,33 @@ TEST(ChooseFor, DefaultProfileIsEmptyAndAThreadMaySetItsOwn) {
               "1.0 GB free");
   }
   EXPECT_EQ(choose_for(kProblem).reason, "no benchmark records on this machine");
+}
+
+TEST(ChooseFor, OverridesBelongToTheirThread) {
+  // Threads released together: each sets its own records and must see only those, while all of
+  // them read the registry at once.
+  constexpr int kThreads = 8;
+  std::atomic<int> waiting{kThreads};
+  std::vector<std::string> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const bool faster = t % 2 == 0;
+      const ScopedProfile scoped(
+          Profile{std::make_shared<const std::vector<BenchRecord>>(std::vector<BenchRecord>{
+                      rec("quenlight", 1000, 2, 1), rec("superlu", 1000, faster ? 1 : 4, 1)}),
+                  nullptr});
+      waiting.fetch_sub(1);
+      while (waiting.load() > 0) {
+      }
+      for (int k = 0; k < 50; ++k) {
+        const auto handle = resolve(Backend{}, kProblem);
+        seen[t] = handle.ok() ? handle->solver->describe().name : handle.error().display();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(seen[t], t % 2 == 0 ? "superlu" : "quenlight") << t;
 }
 
 TEST(Resolve, RequestedSolvers) {
