@@ -1,23 +1,26 @@
 // The shift-and-invert operator: assembly of A − σI and its sparse LU.
 #include "eigen/shifted_operator.h"
 
-#include <Eigen/OrderingMethods>
-#include <Eigen/SparseCore>
-#include <Eigen/SparseLU>
-
 #include "core/numbers.h"
+#include "sparse/csc.h"
+#include "sparse/library_lu.h"
 
 namespace eigen {
 
 struct ShiftedOperator::Factors {
-  Eigen::SparseLU<Eigen::SparseMatrix<Complex, Eigen::ColMajor, int>, Eigen::COLAMDOrdering<int>>
-      lu;
+  sparse::LuFactors lu;
 };
 
 namespace {
 
 error::Error eigenproblem_error(std::string reason) {
   return error::InvalidValue{"eigenproblem", std::move(reason)};
+}
+
+// The library's own description inside a failure of the sparse layer.
+std::string library_reason(const error::Error& error) {
+  if (const auto* invalid = error.get_if<error::InvalidValue>()) return invalid->reason;
+  return error.display();
 }
 
 // Rows per task of the row-wise product; fixed, so results never depend on the thread count.
@@ -34,8 +37,8 @@ ShiftedOperator::~ShiftedOperator() = default;
 
 void ShiftedOperator::solve_in_place(std::span<Complex> v) const {
   QL_ASSERT(v.size() >= n_, "a vector given to the shifted operator holds at least n values");
-  Eigen::Map<Eigen::VectorXcd> column(v.data(), static_cast<Eigen::Index>(n_));
-  column = factors_->lu.solve(column).eval();
+  const core::Status solved = factors_->lu.solve_in_place(v.first(n_), sparse::LuTranspose::kNo);
+  QL_ASSERT(solved.ok(), "a solve with the factors of A − σI succeeds on n values");
 }
 
 void ShiftedOperator::multiply(std::span<const Complex> x, std::span<Complex> y) const {
@@ -55,39 +58,29 @@ void ShiftedOperator::multiply(std::span<const Complex> x, std::span<Complex> y)
 core::Result<ShiftedOperator> shifted_operator(std::size_t n, std::span<const Triplet> triplets,
                                                Complex sigma) {
   std::vector<std::vector<ShiftedOperator::RowEntry>> rows(n);
-  std::vector<Eigen::Triplet<Complex, int>> assembly;
+  std::vector<sparse::Triplet> assembly;
   assembly.reserve(n + triplets.size());
-  if (n > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-    return eigenproblem_error("the order " + numbers::integer(static_cast<std::uint64_t>(n)) +
-                              " is too large for the sparse LU");
-  }
   for (const Triplet& t : triplets) {
     QL_ASSERT(t.row < n, "every row of a matrix handed to the eigensolver lies below its order");
-    if (t.column >= n) {
-      return eigenproblem_error(
-          "the entry in row " + numbers::integer(static_cast<std::uint64_t>(t.row)) +
-          " and column " + numbers::integer(static_cast<std::uint64_t>(t.column)) +
-          " lies outside the " + numbers::integer(static_cast<std::uint64_t>(n)) + " x " +
-          numbers::integer(static_cast<std::uint64_t>(n)) + " matrix");
-    }
     rows[t.row].push_back({t.column, t.value});
-    assembly.emplace_back(static_cast<int>(t.row), static_cast<int>(t.column), t.value);
+    assembly.push_back({t.row, t.column, t.value});
   }
-  for (std::size_t k = 0; k < n; ++k) {
-    assembly.emplace_back(static_cast<int>(k), static_cast<int>(k), -sigma);
-  }
-  const int order = static_cast<int>(n);
-  Eigen::SparseMatrix<Complex, Eigen::ColMajor, int> shifted(order, order);
-  shifted.setFromTriplets(assembly.begin(), assembly.end());
+  // The diagonal is always present in A − σI, even where A has no entry and σ is 0.
+  for (std::size_t k = 0; k < n; ++k) assembly.push_back({k, k, -sigma});
+  auto shifted = sparse::from_triplets(n, n, assembly);
   assembly = {};
-  shifted.makeCompressed();
-  auto factors = std::make_unique<ShiftedOperator::Factors>();
-  factors->lu.analyzePattern(shifted);
-  factors->lu.factorize(shifted);
-  if (factors->lu.info() != Eigen::Success) {
-    return eigenproblem_error("the shifted matrix is singular: " + factors->lu.lastErrorMessage());
+  if (!shifted.ok()) return eigenproblem_error(library_reason(shifted.error()));
+  auto symbolic = sparse::colamd_order(shifted->view());
+  if (!symbolic.ok()) {
+    return eigenproblem_error("the shifted matrix is singular: " + library_reason(symbolic.error()));
   }
-  return ShiftedOperator(std::move(rows), std::move(factors), n, sigma);
+  auto lu = sparse::lu_factorize(std::move(symbolic).value(), shifted->view());
+  if (!lu.ok()) {
+    return eigenproblem_error("the shifted matrix is singular: " + library_reason(lu.error()));
+  }
+  return ShiftedOperator(std::move(rows),
+                         std::make_unique<ShiftedOperator::Factors>(std::move(lu).value()), n,
+                         sigma);
 }
 
 std::vector<Complex> apply_inverse(const ShiftedOperator& op, std::span<const Complex> v) {
