@@ -24,13 +24,82 @@ error::Error eigenproblem_error(std::string reason) {
   return error::InvalidValue{"eigenproblem", std::move(reason)};
 }
 
-// One modified Gram-Schmidt pass of w against columns 0 … count−1 of V; the coefficients are
-// added to `coefficients` when given.
+// Vector work is split into fixed chunks of this many entries: the chunks run on the pool and
+// their partial sums are added in chunk order, so results never depend on the thread count.
+constexpr std::size_t kChunk = 8192;
+
+std::size_t chunk_count(Index n) { return (static_cast<std::size_t>(n) + kChunk - 1) / kChunk; }
+
+// ‖x‖₂ by chunked partial sums of |x_r|².
+double norm2(const Vector& x) {
+  std::vector<double> partial(chunk_count(x.size()), 0.0);
+  parallel::for_chunks(static_cast<std::size_t>(x.size()), kChunk,
+                       [&](std::size_t begin, std::size_t end) {
+                         double sum = 0.0;
+                         for (std::size_t r = begin; r < end; ++r) {
+                           const Complex z = x(static_cast<Index>(r));
+                           sum += z.real() * z.real() + z.imag() * z.imag();
+                         }
+                         partial[begin / kChunk] = sum;
+                       });
+  double total = 0.0;
+  for (const double p : partial) total += p;
+  return std::sqrt(total);
+}
+
+// The kernel of one Gram-Schmidt sweep over entries [begin, end): w −= c·s (when s is given),
+// then the sum of conj(t)·w (when t is given) over the updated entries. Written on the real and
+// imaginary parts, so no complex multiplication goes through the library's NaN-handling path.
+Complex sweep_kernel(double* __restrict w, const double* __restrict s, const double* __restrict t,
+                     Complex c, std::size_t begin, std::size_t end) {
+  const double cr = c.real();
+  const double ci = c.imag();
+  if (s != nullptr) {
+    for (std::size_t r = begin; r < end; ++r) {
+      const double sr = s[2 * r];
+      const double si = s[2 * r + 1];
+      w[2 * r] -= cr * sr - ci * si;
+      w[2 * r + 1] -= cr * si + ci * sr;
+    }
+  }
+  double sum_re = 0.0;
+  double sum_im = 0.0;
+  if (t != nullptr) {
+    for (std::size_t r = begin; r < end; ++r) {
+      const double tr = t[2 * r];
+      const double ti = t[2 * r + 1];
+      const double wr = w[2 * r];
+      const double wi = w[2 * r + 1];
+      sum_re += tr * wr + ti * wi;
+      sum_im += tr * wi - ti * wr;
+    }
+  }
+  return {sum_re, sum_im};
+}
+
+const double* as_doubles(const Complex* z) { return reinterpret_cast<const double*>(z); }
+
+// One modified Gram-Schmidt pass of w against columns 0 … count−1 of V: for each i in order,
+// c_i = V[i]ᴴ w and w −= c_i V[i]; the coefficients are added to `coefficients` when given. Each
+// task subtracts the previous vector from its chunk and forms its part of the next coefficient
+// while the chunk is in cache.
 void gram_schmidt_pass(const Basis& v, Index count, Vector& w, Complex* coefficients) {
-  for (Index i = 0; i < count; ++i) {
-    const Complex c = v.col(i).dot(w);  // Σ conj(V[i]_r) w_r
-    if (coefficients != nullptr) coefficients[i] += c;
-    w.noalias() -= c * v.col(i);
+  const std::size_t n = static_cast<std::size_t>(w.size());
+  std::vector<Complex> partial(chunk_count(w.size()));
+  double* wd = reinterpret_cast<double*>(w.data());
+  Complex previous_c(0.0);
+  for (Index i = 0; i <= count; ++i) {
+    const double* subtract = i > 0 ? as_doubles(v.col(i - 1).data()) : nullptr;
+    const double* next = i < count ? as_doubles(v.col(i).data()) : nullptr;
+    const Complex c = previous_c;
+    parallel::for_chunks(n, kChunk, [&](std::size_t begin, std::size_t end) {
+      partial[begin / kChunk] = sweep_kernel(wd, subtract, next, c, begin, end);
+    });
+    if (next == nullptr) break;
+    Complex total(0.0);
+    for (const Complex& p : partial) total += p;
+    if (coefficients != nullptr) coefficients[i] += total;
+    previous_c = total;
   }
 }
 
@@ -148,11 +217,11 @@ core::Result<KrylovOutcome> krylov_schur_on(const ShiftInvert& op, std::size_t w
       if (stop()) return KrylovOutcome(std::nullopt);
       w = v.col(j);
       op.solve_in_place({w.data(), n});
-      const double w0 = w.norm();
+      const double w0 = norm2(w);
       gram_schmidt_pass(v, j + 1, w, &h(0, j));
-      const double after = w.norm();
+      const double after = norm2(w);
       if (!(after > 0.7 * w0)) gram_schmidt_pass(v, j + 1, w, &h(0, j));
-      const double nw = w.norm();
+      const double nw = norm2(w);
       if (nw > 1e-14 * std::max(w0, DBL_MIN)) {
         h(j + 1, j) = nw;
         v.col(j + 1) = w / nw;
@@ -160,10 +229,10 @@ core::Result<KrylovOutcome> krylov_schur_on(const ShiftInvert& op, std::size_t w
       }
       h(j + 1, j) = 0.0;
       Vector z = replacement_vector(nn, static_cast<std::size_t>(j) + 2);
-      const double threshold = 1e-8 * z.norm();
+      const double threshold = 1e-8 * norm2(z);
       gram_schmidt_pass(v, j + 1, z, nullptr);
       gram_schmidt_pass(v, j + 1, z, nullptr);
-      const double nz = z.norm();
+      const double nz = norm2(z);
       if (nz > threshold) {
         v.col(j + 1) = z / nz;
         continue;
