@@ -137,6 +137,11 @@ void measure(std::size_t cells, const std::string& export_folder) {
   const double search = seconds_since(start);
   report("search_near", cells, search, unknowns);
   start = Clock::now();
+  parallel::with_threads(1, [&] {
+    (void)mode::vector::search_near(cs, kWavelength, kModes, std::nullopt, run::RunControl::make());
+  });
+  report("search_near_1_thread", cells, seconds_since(start), unknowns);
+  start = Clock::now();
   for (const auto& m : **modes) (void)mode::vector::fields_map_step(m, cs);
   report("fields", cells, seconds_since(start), unknowns);
   for (const auto& m : **modes) {

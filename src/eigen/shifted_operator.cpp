@@ -28,8 +28,8 @@ constexpr std::size_t kRowsPerTask = 4096;
 
 }  // namespace
 
-ShiftedOperator::ShiftedOperator(std::vector<std::vector<RowEntry>> rows,
-                                 std::unique_ptr<Factors> factors, std::size_t n, Complex sigma)
+ShiftedOperator::ShiftedOperator(Rows rows, std::unique_ptr<Factors> factors, std::size_t n,
+                                 Complex sigma)
     : rows_(std::move(rows)), factors_(std::move(factors)), n_(n), sigma_(sigma) {}
 ShiftedOperator::ShiftedOperator(ShiftedOperator&&) noexcept = default;
 ShiftedOperator& ShiftedOperator::operator=(ShiftedOperator&&) noexcept = default;
@@ -46,7 +46,7 @@ void ShiftedOperator::multiply(std::span<const Complex> x, std::span<Complex> y)
   parallel::for_chunks(n_, kRowsPerTask, [&](std::size_t begin, std::size_t end) {
     for (std::size_t r = begin; r < end; ++r) {
       Complex sum(0.0);
-      for (const RowEntry& entry : rows_[r]) {
+      for (const RowEntry& entry : row(r)) {
         QL_ASSERT(entry.column < x.size(), "a column of A lies inside the vector it multiplies");
         sum += entry.value * x[entry.column];
       }
@@ -57,14 +57,22 @@ void ShiftedOperator::multiply(std::span<const Complex> x, std::span<Complex> y)
 
 core::Result<ShiftedOperator> shifted_operator(std::size_t n, std::span<const Triplet> triplets,
                                                Complex sigma) {
-  std::vector<std::vector<ShiftedOperator::RowEntry>> rows(n);
-  std::vector<sparse::Triplet> assembly;
-  assembly.reserve(n + triplets.size());
+  // Rows by a counting pass, which keeps the input order within each row.
+  ShiftedOperator::Rows rows;
+  rows.row_start.assign(n + 1, 0);
   for (const Triplet& t : triplets) {
     QL_ASSERT(t.row < n, "every row of a matrix handed to the eigensolver lies below its order");
-    rows[t.row].push_back({t.column, t.value});
-    assembly.push_back({t.row, t.column, t.value});
+    ++rows.row_start[t.row + 1];
   }
+  for (std::size_t r = 0; r < n; ++r) rows.row_start[r + 1] += rows.row_start[r];
+  rows.entries.resize(triplets.size());
+  {
+    std::vector<std::size_t> next(rows.row_start.begin(), rows.row_start.end() - 1);
+    for (const Triplet& t : triplets) rows.entries[next[t.row]++] = {t.column, t.value};
+  }
+  std::vector<sparse::Triplet> assembly;
+  assembly.reserve(n + triplets.size());
+  for (const Triplet& t : triplets) assembly.push_back({t.row, t.column, t.value});
   // The diagonal is always present in A − σI, even where A has no entry and σ is 0.
   for (std::size_t k = 0; k < n; ++k) assembly.push_back({k, k, -sigma});
   auto shifted = sparse::from_triplets(n, n, assembly);
@@ -72,15 +80,15 @@ core::Result<ShiftedOperator> shifted_operator(std::size_t n, std::span<const Tr
   if (!shifted.ok()) return eigenproblem_error(library_reason(shifted.error()));
   auto symbolic = sparse::colamd_order(shifted->view());
   if (!symbolic.ok()) {
-    return eigenproblem_error("the shifted matrix is singular: " + library_reason(symbolic.error()));
+    return eigenproblem_error("the shifted matrix is singular: " +
+                              library_reason(symbolic.error()));
   }
   auto lu = sparse::lu_factorize(std::move(symbolic).value(), shifted->view());
   if (!lu.ok()) {
     return eigenproblem_error("the shifted matrix is singular: " + library_reason(lu.error()));
   }
-  return ShiftedOperator(std::move(rows),
-                         std::make_unique<ShiftedOperator::Factors>(std::move(lu).value()), n,
-                         sigma);
+  return ShiftedOperator(
+      std::move(rows), std::make_unique<ShiftedOperator::Factors>(std::move(lu).value()), n, sigma);
 }
 
 std::vector<Complex> apply_inverse(const ShiftedOperator& op, std::span<const Complex> v) {

@@ -21,8 +21,13 @@ class ShiftedOperator final : public ShiftInvert {
   };
   struct Factors;  // the sparse library's LU of A − σI
 
-  ShiftedOperator(std::vector<std::vector<RowEntry>> rows, std::unique_ptr<Factors> factors,
-                  std::size_t n, Complex sigma);
+  // A by rows: row r's entries are entries[row_start[r] … row_start[r + 1] − 1].
+  struct Rows {
+    std::vector<std::size_t> row_start;
+    std::vector<RowEntry> entries;
+  };
+
+  ShiftedOperator(Rows rows, std::unique_ptr<Factors> factors, std::size_t n, Complex sigma);
   ShiftedOperator(ShiftedOperator&&) noexcept;
   ShiftedOperator& operator=(ShiftedOperator&&) noexcept;
   ~ShiftedOperator() override;
@@ -32,11 +37,14 @@ class ShiftedOperator final : public ShiftInvert {
   void solve_in_place(std::span<Complex> v) const override;
   void multiply(std::span<const Complex> x, std::span<Complex> y) const override;
 
-  // The entries of A (unshifted) by row, in input order, duplicates kept apart.
-  const std::vector<std::vector<RowEntry>>& rows() const { return rows_; }
+  // The entries of A (unshifted) in row r, in input order, duplicates kept apart.
+  std::span<const RowEntry> row(std::size_t r) const {
+    return std::span<const RowEntry>(rows_.entries)
+        .subspan(rows_.row_start[r], rows_.row_start[r + 1] - rows_.row_start[r]);
+  }
 
  private:
-  std::vector<std::vector<RowEntry>> rows_;
+  Rows rows_;
   std::unique_ptr<Factors> factors_;
   std::size_t n_ = 0;
   Complex sigma_;

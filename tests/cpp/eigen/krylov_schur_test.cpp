@@ -200,7 +200,8 @@ TEST(ShiftedOperatorTest, AssemblyAndApplications) {
   auto op = eigen::shifted_operator(3, swap, Complex(0.0));
   ASSERT_TRUE(op.ok()) << op.error().display();
   // Duplicates are both kept by row, and both count in A and in A − σI.
-  EXPECT_EQ(op->rows()[2].size(), 2u);
+  EXPECT_EQ(op->row(2).size(), 2u);
+  EXPECT_EQ(op->row(0).size(), 1u);
   const std::vector<Complex> v = {Complex(1, 2), Complex(-3, 0.5), Complex(0.25, -1)};
   const std::vector<Complex> av = eigen::apply_matrix(*op, v);
   EXPECT_EQ(av[0], v[1]);
