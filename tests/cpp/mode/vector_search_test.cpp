@@ -131,7 +131,8 @@ TEST(VectorSearchTest, QuarterWindowWithMirrorsReproducesTheFullWindow) {
 }
 
 TEST(VectorSearchTest, ResultsDoNotDependOnTheThreadCount) {
-  const CrossSection cs = strip(1.0, 1.0, 30, 30);
+  // 2 × 71² unknowns: several chunks in every parallel vector operation of the search.
+  const CrossSection cs = strip(1.0, 1.0, 70, 70);
   std::vector<VectorMode> one, many;
   parallel::with_threads(1, [&] { one = search(cs, 2); });
   parallel::with_threads(4, [&] { many = search(cs, 2); });
@@ -207,6 +208,11 @@ TEST(VectorSearchTest, ModesFromEigenvectors) {
   EXPECT_EQ(m.hx[3], Complex(0, 2) / Complex(-2, 0));
   EXPECT_EQ(mode::vector::gather_unknowns(m, dofs)[11], Complex(1.0));
   EXPECT_EQ(mode::vector::effective_index(m), Complex(0.75));
+  // Unknown 11 is Hy at node 2, (ix, iy) = (0, 2); Hx and Hy of a node share its point.
+  const auto points = mode::vector::unknown_coordinates(cs, dofs);
+  EXPECT_EQ(points[11].x, 0.0);
+  EXPECT_EQ(points[11].y, 2.0);
+  EXPECT_EQ(points[2].y, points[11].y);
 
   const std::vector<Complex> zeros(9, Complex(0.0)), ones(9, Complex(1.0, 1.0));
   EXPECT_EQ(mode::vector::te_fraction(bare_mode(zeros, ones, 1.0)), 1.0);
