@@ -88,7 +88,9 @@ core::Result<ShiftedOperator> shifted_operator(std::size_t n, std::span<const Tr
     return eigenproblem_error("the shifted matrix is singular: " + library_reason(lu.error()));
   }
   return ShiftedOperator(
-      std::move(rows), std::make_unique<ShiftedOperator::Factors>(std::move(lu).value()), n, sigma);
+      std::move(rows),
+      std::make_unique<ShiftedOperator::Factors>(ShiftedOperator::Factors{std::move(lu).value()}),
+      n, sigma);
 }
 
 std::vector<Complex> apply_inverse(const ShiftedOperator& op, std::span<const Complex> v) {

@@ -2,10 +2,15 @@
 #include "eigen/schur.h"
 
 #include <gtest/gtest.h>
-#include <lapacke.h>
 
 #include <cmath>
+#include <complex>
 #include <limits>
+
+// LAPACKE's complex types as the C++ ones, so that no C99 _Complex reaches C++.
+#define lapack_complex_float std::complex<float>
+#define lapack_complex_double std::complex<double>
+#include <lapacke.h>
 
 #include "eigen/dense.h"
 
@@ -15,9 +20,8 @@ std::vector<std::complex<double>> lapack_eigenvalues(const Eigen::MatrixXcd& a) 
   const lapack_int n = static_cast<lapack_int>(a.rows());
   Eigen::MatrixXcd work = a;
   std::vector<std::complex<double>> w(static_cast<std::size_t>(n));
-  const lapack_int info = LAPACKE_zgeev(
-      LAPACK_COL_MAJOR, 'N', 'N', n, reinterpret_cast<lapack_complex_double*>(work.data()), n,
-      reinterpret_cast<lapack_complex_double*>(w.data()), nullptr, 1, nullptr, 1);
+  const lapack_int info = LAPACKE_zgeev(LAPACK_COL_MAJOR, 'N', 'N', n, work.data(), n, w.data(),
+                                        nullptr, 1, nullptr, 1);
   EXPECT_EQ(info, 0);
   return w;
 }
