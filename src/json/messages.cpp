@@ -35,6 +35,14 @@ std::string invalid_type(std::string_view found, std::string_view expected) {
   return out;
 }
 
+std::string invalid_value(std::string_view found, std::string_view expected) {
+  std::string out = "invalid value: ";
+  out += found;
+  out += ", expected ";
+  out += expected;
+  return out;
+}
+
 std::string invalid_length(std::size_t length, std::string_view expected) {
   return "invalid length " + numbers::integer(static_cast<std::uint64_t>(length)) + ", expected " +
          std::string(expected);

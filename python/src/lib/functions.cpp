@@ -3,6 +3,7 @@
 
 #include "lib/material_functions.h"
 #include "lib/mode_functions.h"
+#include "lib/touchstone_functions.h"
 
 namespace python {
 
@@ -13,6 +14,8 @@ FunctionTable& module_functions() {
       function_row<GroupIndex>(),
       function_row<SlabModes>(),
       function_row<VectorModes>(),
+      function_row<ReadTouchstone>(),
+      function_row<WriteTouchstone>(),
   });
   return table;
 }

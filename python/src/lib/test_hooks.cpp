@@ -2,6 +2,8 @@
 // through the exception mapping, and an invariant failure through the entry guard. It is built with
 // the test suites and never installed.
 #include <array>
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "lib/numpy.h"
 #include "lib/py.h"
 #include "lib/results.h"
+#include "run/event.h"
 
 namespace {
 
@@ -233,7 +236,36 @@ PyObject* parameter_tables(PyObject*, PyObject*) {
   });
 }
 
+// sample_event_lines(): event lines with texts and numbers that need care (escapes, µ, non-finite
+// values, exponents, single-precision cells), as the event log writes them.
+PyObject* sample_event_lines(PyObject*, PyObject*) {
+  return python::guarded([]() -> PyObject* {
+    namespace ev = run::events;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const run::Event events[] = {
+        ev::Started{"ring-1.x", "fdtd"},
+        ev::Field{"\"|E|²\"\tat z = 0.11 µm \\ \x01", 1e-7, -inf,
+                  raster::Raster{.values = {0.1f, 3.4028235e38f, std::nanf(""), -1.0e-20f},
+                                 .nx = 2, .ny = 2, .x0 = -1.5, .x1 = 1.5, .y0 = 0, .y1 = 2}},
+        ev::SweepPoint{"w", 1.5e16, nan, {{2.4, -1e-9}, {nan, inf}}, {0.99, nan}},
+        ev::SolveError{std::nullopt, 5e-324, "residual", 1.7976931348623157e308},
+        ev::Finished{std::nullopt, 0.125},
+    };
+    Ref lines(PyList_New(0));
+    if (!lines) return nullptr;
+    for (const run::Event& event : events) {
+      std::string line;
+      event.serialize(line);
+      Ref item = python::text(line);
+      if (!item || PyList_Append(lines.get(), item.get()) != 0) return nullptr;
+    }
+    return lines.release();
+  });
+}
+
 PyMethodDef hook_methods[] = {
+    {"sample_event_lines", sample_event_lines, METH_NOARGS, nullptr},
     {"parameter_tables", parameter_tables, METH_NOARGS, nullptr},
     {"probe_kinds", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(probe_kinds)),
      METH_FASTCALL | METH_KEYWORDS, nullptr},

@@ -1,5 +1,5 @@
 // Helpers shared by the catalogue's variable-dependent dataset builders.
-#include "material/catalogue/models.h"
+#include "material/catalogue/internal/models.h"
 
 #include <fmt/format.h>
 
