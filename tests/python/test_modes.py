@@ -171,3 +171,27 @@ def test_two_threads_get_their_own_results():
     for got, want in zip(results, expected):
         assert [m["effective_index"] for m in got] == [m["effective_index"] for m in want]
         assert np.array_equal(got[0]["hy"], want[0]["hy"])
+
+
+@pytest.mark.parametrize(
+    "n, wanted, sigma, seed",
+    [(300, 4, 10.0 + 0.5j, 1), (500, 6, 25.3 - 0.2j, 2), (200, 1, 3.0 + 3.0j, 3), (400, 10, 20.0, 4)],
+)
+def test_krylov_schur_agrees_with_scipy_eigs(hooks, n, wanted, sigma, seed):
+    import scipy.sparse as sp
+    from scipy.sparse.linalg import eigs
+
+    rng = np.random.default_rng(seed)
+    off = sp.random(n, n, density=4.0 / n, random_state=rng, format="coo")
+    off.data = 0.3 * (rng.standard_normal(off.nnz) + 1j * rng.standard_normal(off.nnz))
+    diagonal = 0.1 * np.arange(n) + rng.standard_normal(n) + 1j * rng.standard_normal(n)
+    a = (off + sp.diags(diagonal)).tocoo()
+    found = hooks.krylov_schur(
+        n, a.row.astype(float), a.col.astype(float), a.data.reshape(1, -1), sigma.real, sigma.imag, wanted, 1e-12
+    )
+    reference = eigs(a.tocsc(), k=wanted, sigma=sigma, which="LM", return_eigenvectors=False)
+    reference = reference[np.argsort(np.abs(reference - sigma))]
+    assert len(found) == wanted
+    # Nearest the shift first, each within the eigensolvers' tolerances of ARPACK's value.
+    assert np.all(np.diff(np.abs(found - sigma)) >= 0)
+    assert np.max(np.abs(found - reference) / np.maximum(np.abs(reference), 1)) < 1e-9

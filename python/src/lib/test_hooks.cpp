@@ -10,6 +10,7 @@
 
 #include "core/assert.h"
 #include "core/error.h"
+#include "eigen/krylov_schur.h"
 #include "lib/binding.h"
 #include "lib/errors.h"
 #include "lib/function.h"
@@ -78,12 +79,18 @@ using python::Ref;
 
 // One parameter of every conversion kind, the last two accepting None.
 constexpr Param kKindParams[] = {
-    {"number", Conversion::kNumber},           {"count", Conversion::kCount},
-    {"text", Conversion::kText},               {"path", Conversion::kPath},
-    {"real", Conversion::kRealArray1},        {"matrix", Conversion::kComplexArray2},
-    {"cube", Conversion::kComplexArray3},     {"words", Conversion::kFourTexts},
-    {"widths", Conversion::kFourNumbers},     {"names", Conversion::kTextList},
-    {"maybe_number", Conversion::kNumber, true}, {"maybe_count", Conversion::kCount, true, true},
+    {"number", Conversion::kNumber},
+    {"count", Conversion::kCount},
+    {"text", Conversion::kText},
+    {"path", Conversion::kPath},
+    {"real", Conversion::kRealArray1},
+    {"matrix", Conversion::kComplexArray2},
+    {"cube", Conversion::kComplexArray3},
+    {"words", Conversion::kFourTexts},
+    {"widths", Conversion::kFourNumbers},
+    {"names", Conversion::kTextList},
+    {"maybe_number", Conversion::kNumber, true},
+    {"maybe_count", Conversion::kCount, true, true},
 };
 constexpr python::Signature kKinds{"probe_kinds", kKindParams};
 
@@ -126,8 +133,9 @@ PyObject* probe_kinds(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
 // Signatures shaped like the module's functions, to compare binding messages with CPython's.
 constexpr Param kOneParam[] = {{"scratch", Conversion::kPath}};
 constexpr Param kSevenParams[] = {
-    {"below", Conversion::kNumber},     {"core", Conversion::kNumber},         {"above", Conversion::kNumber},
-    {"thickness_um", Conversion::kNumber}, {"polarization", Conversion::kText}, {"wavelength_um", Conversion::kNumber},
+    {"below", Conversion::kNumber},      {"core", Conversion::kNumber},
+    {"above", Conversion::kNumber},      {"thickness_um", Conversion::kNumber},
+    {"polarization", Conversion::kText}, {"wavelength_um", Conversion::kNumber},
     {"x_um", Conversion::kRealArray1},
 };
 
@@ -143,7 +151,9 @@ constexpr python::Signature kOneSignature{"_conformance", kOneParam};
 constexpr python::Signature kSevenSignature{"slab_modes", kSevenParams};
 
 constexpr Param kJobParams[] = {
-    {"path", Conversion::kPath, true}, {"text", Conversion::kText, true}, {"format", Conversion::kText},
+    {"path", Conversion::kPath, true},
+    {"text", Conversion::kText, true},
+    {"format", Conversion::kText},
     {"timeout_s", Conversion::kNumber, true},
 };
 constexpr python::Signature kJobSignature{"run_job", kJobParams};
@@ -154,8 +164,8 @@ PyObject* probe_job(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
   return python::guarded([&]() -> PyObject* {
     auto bound = python::bind_arguments(kJobSignature, args, nargs, kwnames);
     if (!bound) return nullptr;
-    auto source = python::job_source(bound->optional_path(0), bound->optional_text(1),
-                                     bound->text(2));
+    auto source =
+        python::job_source(bound->optional_path(0), bound->optional_text(1), bound->text(2));
     if (!source) return nullptr;
     const std::optional<double> timeout_s = bound->optional_number(3);
     auto control = python::run_control(timeout_s);
@@ -212,8 +222,65 @@ struct Scaled {
   static Ref convert(Response&& values) { return python::real_array(std::move(values)); }
 };
 
+// krylov_schur(n, rows, cols, values, sigma_re, sigma_im, wanted, tolerance): the eigenvalues that
+// the shift-invert Krylov-Schur eigensolver finds for the n × n matrix of the triplets, nearest
+// the shift first, for comparison with SciPy's eigs. `values` is a (1, nnz) complex array.
+struct KrylovSchurHook {
+  static constexpr const char* kName = "krylov_schur";
+  static constexpr std::array kParams{
+      Param{"n", Conversion::kCount},         Param{"rows", Conversion::kRealArray1},
+      Param{"cols", Conversion::kRealArray1}, Param{"values", Conversion::kComplexArray2},
+      Param{"sigma_re", Conversion::kNumber}, Param{"sigma_im", Conversion::kNumber},
+      Param{"wanted", Conversion::kCount},    Param{"tolerance", Conversion::kNumber},
+  };
+  static constexpr const char* kSummary = "Eigenvalues nearest a shift by Krylov-Schur.";
+  static constexpr python::Execution kExecution = python::Execution::kDetached;
+
+  struct Request {
+    std::size_t n;
+    std::vector<eigen::Triplet> triplets;
+    std::complex<double> sigma;
+    std::size_t wanted;
+    double tolerance;
+  };
+  using Response = std::vector<std::complex<double>>;
+  static std::optional<Request> request(python::Arguments& arguments) {
+    const std::vector<double>& rows = arguments.real_array(python::slot(kParams, "rows"));
+    const std::vector<double>& cols = arguments.real_array(python::slot(kParams, "cols"));
+    const python::ComplexArray& values = arguments.complex_array(python::slot(kParams, "values"));
+    const std::size_t n = arguments.count(python::slot(kParams, "n"));
+    if (rows.size() != values.values.size() || cols.size() != values.values.size()) {
+      PyErr_SetString(PyExc_ValueError, "rows, cols and values differ in length");
+      return std::nullopt;
+    }
+    Request request{n, {}, {}, 0, 0.0};
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      if (!(rows[k] >= 0 && rows[k] < static_cast<double>(n) && cols[k] >= 0)) {
+        PyErr_SetString(PyExc_ValueError, "a row or column is outside the matrix");
+        return std::nullopt;
+      }
+      request.triplets.push_back(
+          {static_cast<std::size_t>(rows[k]), static_cast<std::size_t>(cols[k]), values.values[k]});
+    }
+    request.sigma = {arguments.number(python::slot(kParams, "sigma_re")),
+                     arguments.number(python::slot(kParams, "sigma_im"))};
+    request.wanted = arguments.count(python::slot(kParams, "wanted"));
+    request.tolerance = arguments.number(python::slot(kParams, "tolerance"));
+    return request;
+  }
+  static core::Result<Response> call(Request&& r) {
+    QL_ASSIGN_OR_RETURN(const std::vector<eigen::Eigenpair> pairs,
+                        eigen::krylov_schur_entry(r.n, r.triplets, r.sigma, r.wanted, r.tolerance));
+    Response values;
+    for (const eigen::Eigenpair& pair : pairs) values.push_back(pair.value);
+    return values;
+  }
+  static Ref convert(Response&& values) { return python::complex_array(std::move(values)); }
+};
+
 python::FunctionTable& hook_functions() {
-  static python::FunctionTable table({python::function_row<Scaled>()});
+  static python::FunctionTable table(
+      {python::function_row<Scaled>(), python::function_row<KrylovSchurHook>()});
   return table;
 }
 
@@ -247,7 +314,12 @@ PyObject* sample_event_lines(PyObject*, PyObject*) {
         ev::Started{"ring-1.x", "fdtd"},
         ev::Field{"\"|E|²\"\tat z = 0.11 µm \\ \x01", 1e-7, -inf,
                   raster::Raster{.values = {0.1f, 3.4028235e38f, std::nanf(""), -1.0e-20f},
-                                 .nx = 2, .ny = 2, .x0 = -1.5, .x1 = 1.5, .y0 = 0, .y1 = 2}},
+                                 .nx = 2,
+                                 .ny = 2,
+                                 .x0 = -1.5,
+                                 .x1 = 1.5,
+                                 .y0 = 0,
+                                 .y1 = 2}},
         ev::SweepPoint{"w", 1.5e16, nan, {{2.4, -1e-9}, {nan, inf}}, {0.99, nan}},
         ev::SolveError{std::nullopt, 5e-324, "residual", 1.7976931348623157e308},
         ev::Finished{std::nullopt, 0.125},
@@ -303,8 +375,15 @@ PyModuleDef_Slot hook_slots[] = {
 };
 
 PyModuleDef hook_definition = {
-    PyModuleDef_HEAD_INIT, "_quenlight_test_hooks", "", 0, hook_methods, hook_slots,
-    nullptr,               nullptr,                 nullptr,
+    PyModuleDef_HEAD_INIT,
+    "_quenlight_test_hooks",
+    "",
+    0,
+    hook_methods,
+    hook_slots,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 }  // namespace
