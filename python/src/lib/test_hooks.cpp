@@ -79,18 +79,12 @@ using python::Ref;
 
 // One parameter of every conversion kind, the last two accepting None.
 constexpr Param kKindParams[] = {
-    {"number", Conversion::kNumber},
-    {"count", Conversion::kCount},
-    {"text", Conversion::kText},
-    {"path", Conversion::kPath},
-    {"real", Conversion::kRealArray1},
-    {"matrix", Conversion::kComplexArray2},
-    {"cube", Conversion::kComplexArray3},
-    {"words", Conversion::kFourTexts},
-    {"widths", Conversion::kFourNumbers},
-    {"names", Conversion::kTextList},
-    {"maybe_number", Conversion::kNumber, true},
-    {"maybe_count", Conversion::kCount, true, true},
+    {"number", Conversion::kNumber},           {"count", Conversion::kCount},
+    {"text", Conversion::kText},               {"path", Conversion::kPath},
+    {"real", Conversion::kRealArray1},        {"matrix", Conversion::kComplexArray2},
+    {"cube", Conversion::kComplexArray3},     {"words", Conversion::kFourTexts},
+    {"widths", Conversion::kFourNumbers},     {"names", Conversion::kTextList},
+    {"maybe_number", Conversion::kNumber, true}, {"maybe_count", Conversion::kCount, true, true},
 };
 constexpr python::Signature kKinds{"probe_kinds", kKindParams};
 
@@ -133,9 +127,8 @@ PyObject* probe_kinds(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
 // Signatures shaped like the module's functions, to compare binding messages with CPython's.
 constexpr Param kOneParam[] = {{"scratch", Conversion::kPath}};
 constexpr Param kSevenParams[] = {
-    {"below", Conversion::kNumber},      {"core", Conversion::kNumber},
-    {"above", Conversion::kNumber},      {"thickness_um", Conversion::kNumber},
-    {"polarization", Conversion::kText}, {"wavelength_um", Conversion::kNumber},
+    {"below", Conversion::kNumber},     {"core", Conversion::kNumber},         {"above", Conversion::kNumber},
+    {"thickness_um", Conversion::kNumber}, {"polarization", Conversion::kText}, {"wavelength_um", Conversion::kNumber},
     {"x_um", Conversion::kRealArray1},
 };
 
@@ -151,9 +144,7 @@ constexpr python::Signature kOneSignature{"_conformance", kOneParam};
 constexpr python::Signature kSevenSignature{"slab_modes", kSevenParams};
 
 constexpr Param kJobParams[] = {
-    {"path", Conversion::kPath, true},
-    {"text", Conversion::kText, true},
-    {"format", Conversion::kText},
+    {"path", Conversion::kPath, true}, {"text", Conversion::kText, true}, {"format", Conversion::kText},
     {"timeout_s", Conversion::kNumber, true},
 };
 constexpr python::Signature kJobSignature{"run_job", kJobParams};
@@ -164,8 +155,8 @@ PyObject* probe_job(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
   return python::guarded([&]() -> PyObject* {
     auto bound = python::bind_arguments(kJobSignature, args, nargs, kwnames);
     if (!bound) return nullptr;
-    auto source =
-        python::job_source(bound->optional_path(0), bound->optional_text(1), bound->text(2));
+    auto source = python::job_source(bound->optional_path(0), bound->optional_text(1),
+                                     bound->text(2));
     if (!source) return nullptr;
     const std::optional<double> timeout_s = bound->optional_number(3);
     auto control = python::run_control(timeout_s);
@@ -314,12 +305,7 @@ PyObject* sample_event_lines(PyObject*, PyObject*) {
         ev::Started{"ring-1.x", "fdtd"},
         ev::Field{"\"|E|²\"\tat z = 0.11 µm \\ \x01", 1e-7, -inf,
                   raster::Raster{.values = {0.1f, 3.4028235e38f, std::nanf(""), -1.0e-20f},
-                                 .nx = 2,
-                                 .ny = 2,
-                                 .x0 = -1.5,
-                                 .x1 = 1.5,
-                                 .y0 = 0,
-                                 .y1 = 2}},
+                                 .nx = 2, .ny = 2, .x0 = -1.5, .x1 = 1.5, .y0 = 0, .y1 = 2}},
         ev::SweepPoint{"w", 1.5e16, nan, {{2.4, -1e-9}, {nan, inf}}, {0.99, nan}},
         ev::SolveError{std::nullopt, 5e-324, "residual", 1.7976931348623157e308},
         ev::Finished{std::nullopt, 0.125},
@@ -375,15 +361,8 @@ PyModuleDef_Slot hook_slots[] = {
 };
 
 PyModuleDef hook_definition = {
-    PyModuleDef_HEAD_INIT,
-    "_quenlight_test_hooks",
-    "",
-    0,
-    hook_methods,
-    hook_slots,
-    nullptr,
-    nullptr,
-    nullptr,
+    PyModuleDef_HEAD_INIT, "_quenlight_test_hooks", "", 0, hook_methods, hook_slots,
+    nullptr,               nullptr,                 nullptr,
 };
 
 }  // namespace
