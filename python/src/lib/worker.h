@@ -30,10 +30,15 @@ class KeptException {
         traceback_(std::exchange(other.traceback_, nullptr)) {}
   KeptException& operator=(KeptException&&) = delete;
   KeptException(const KeptException&) = delete;
+  // Usually empty by now (restored); one still held (the wait ended by an internal failure)
+  // is dropped with the thread attached, whether or not it was.
   ~KeptException() {
+    if (type_ == nullptr && value_ == nullptr && traceback_ == nullptr) return;
+    const PyGILState_STATE state = PyGILState_Ensure();
     Py_XDECREF(type_);
     Py_XDECREF(value_);
     Py_XDECREF(traceback_);
+    PyGILState_Release(state);
   }
 
   bool held() const { return type_ != nullptr; }
