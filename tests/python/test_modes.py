@@ -195,3 +195,18 @@ def test_krylov_schur_agrees_with_scipy_eigs(hooks, n, wanted, sigma, seed):
     # Nearest the shift first, each within the eigensolvers' tolerances of ARPACK's value.
     assert np.all(np.diff(np.abs(found - sigma)) >= 0)
     assert np.max(np.abs(found - reference) / np.maximum(np.abs(reference), 1)) < 1e-9
+
+
+def test_a_handler_that_returns_lets_the_solve_finish():
+    x, y, eps = strip(120)
+    seen = []
+    previous = signal.signal(signal.SIGUSR1, lambda signum, frame: seen.append(signum))
+    try:
+        timer = threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGUSR1))
+        timer.start()
+        modes = quenlight.vector_modes(x, y, eps, 1.55, 2, None, ZEROS, [0.0] * 4, 0.0, None)
+        timer.join()
+    finally:
+        signal.signal(signal.SIGUSR1, previous)
+    assert seen == [signal.SIGUSR1]  # the handler ran while the call waited, or right after it
+    assert len(modes) == 2
