@@ -17,7 +17,7 @@ bool is_finite(std::complex<double> v) {
 }
 
 // The first value with a non-finite part, as the check reports it, or success.
-core::Status check_finite(const std::vector<std::complex<double>>& values) {
+core::Result<void> check_finite(const std::vector<std::complex<double>>& values) {
   for (const std::complex<double>& v : values) {
     if (!is_finite(v)) {
       return invalid("S-matrix",

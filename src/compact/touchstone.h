@@ -99,7 +99,7 @@ struct TouchstoneData {
 
 // The checks of a well-formed record, in order; the first failure is an InvalidValue with what
 // "touchstone data". Changes nothing.
-core::Status validate(const TouchstoneData& data);
+core::Result<void> validate(const TouchstoneData& data);
 
 // --- Reading -------------------------------------------------------------------------------------
 
@@ -137,7 +137,7 @@ core::Result<OptionLine> parse_option_line(const TouchstoneLine& line, std::stri
 // none for anything else, also the words for infinity and NaN and values too large for a double.
 std::optional<double> parse_number(std::string_view token);
 // Appends the numbers of a line to `out`; the first malformed token is the error.
-core::Status append_numbers(const TouchstoneLine& line, std::string_view path_text,
+core::Result<void> append_numbers(const TouchstoneLine& line, std::string_view path_text,
                             std::vector<double>& out);
 // The numbers of a line.
 core::Result<std::vector<double>> parse_numbers(const TouchstoneLine& line,
@@ -175,7 +175,7 @@ core::Result<std::string> write(const TouchstoneData& data, std::optional<std::u
 // Writes the text of write() to `path`. The target is replaced only when the whole text is in a
 // temporary file beside it; on any failure the target is left as it was and the temporary file is
 // removed. Errors: write()'s, then Io with the path.
-core::Status write_file(const TouchstoneData& data, const std::filesystem::path& path,
+core::Result<void> write_file(const TouchstoneData& data, const std::filesystem::path& path,
                         std::optional<std::uint64_t> digits);
 
 }  // namespace compact::touchstone

@@ -32,7 +32,7 @@ bool total_less(double a, double b) {
 }
 
 // The checks of to_spectrum ahead of the conversion of the values: the parameter kind.
-core::Status check_parameter(const TouchstoneData& data) {
+core::Result<void> check_parameter(const TouchstoneData& data) {
   if (data.parameter != ParameterKind::kS) {
     return error::Error(
         error::InvalidValue{"touchstone data", "holds " + std::string(text(data.parameter)) +

@@ -51,7 +51,7 @@ Matrix Matrix::square(std::size_t n) {
   return Matrix{.rows = n, .cols = n, .values = std::vector<Complex>(n * n)};
 }
 
-core::Status validate(const TouchstoneData& data) {
+core::Result<void> validate(const TouchstoneData& data) {
   const auto& f = data.frequencies_hz;
   if (f.empty()) return invalid("needs at least one frequency");
   if (data.matrices.size() != f.size()) {

@@ -373,7 +373,7 @@ std::optional<double> parse_number(std::string_view token) {
   return value;
 }
 
-core::Status append_numbers(const TouchstoneLine& line, std::string_view path_text,
+core::Result<void> append_numbers(const TouchstoneLine& line, std::string_view path_text,
                             std::vector<double>& out) {
   // One pass over the line: each token is read as a number where it starts, and must end where
   // the number does.

@@ -60,7 +60,7 @@ core::Result<std::uint64_t> infer_ports(const DataLines& data, std::string_view 
 
 // The shape rules of one line of a frequency (`count` values, `gathered` pairs of the frequency
 // already held).
-core::Status check_line_shape(std::uint64_t n, std::size_t count, bool first_line,
+core::Result<void> check_line_shape(std::uint64_t n, std::size_t count, bool first_line,
                               std::uint64_t gathered, std::size_t number, std::string_view path) {
   const std::size_t c = first_line ? count - 1 : count;
   if (c % 2 != 0) {

@@ -96,12 +96,12 @@ class V2Reader {
   }
   error::Error at_the_end(std::string reason) const { return at_end(path_, std::move(reason)); }
 
-  core::Status read_header(std::optional<std::uint64_t> expected_ports);
+  core::Result<void> read_header(std::optional<std::uint64_t> expected_ports);
   core::Result<TouchstoneLine> read_keywords();
-  core::Status read_reference(const TouchstoneLine& line, std::string_view rest);
-  core::Status check_network_line(const TouchstoneLine& line);
+  core::Result<void> read_reference(const TouchstoneLine& line, std::string_view rest);
+  core::Result<void> check_network_line(const TouchstoneLine& line);
   core::Result<TouchstoneData> read_network_data();
-  core::Status read_noise_and_end();
+  core::Result<void> read_noise_and_end();
 
   LineCursor& cursor_;
   std::string_view path_;
@@ -109,7 +109,7 @@ class V2Reader {
   std::uint64_t values_per_frequency_ = 0;  // complex values
 };
 
-core::Status V2Reader::read_header(std::optional<std::uint64_t> expected_ports) {
+core::Result<void> V2Reader::read_header(std::optional<std::uint64_t> expected_ports) {
   const TouchstoneLine first = *cursor_.take();
   header_.first_line = first.number;
   const KeywordLine version = split_keyword(first.text);
@@ -152,7 +152,7 @@ core::Status V2Reader::read_header(std::optional<std::uint64_t> expected_ports) 
   return {};
 }
 
-core::Status V2Reader::read_reference(const TouchstoneLine& line, std::string_view rest) {
+core::Result<void> V2Reader::read_reference(const TouchstoneLine& line, std::string_view rest) {
   if (header_.reference_ohm) return at(line.number, "[Reference] appears twice");
   std::vector<double> values;
   QL_TRY(append_numbers(TouchstoneLine{.text = rest, .number = line.number}, path_, values));
@@ -243,7 +243,7 @@ core::Result<TouchstoneLine> V2Reader::read_keywords() {
   }
 }
 
-core::Status V2Reader::check_network_line(const TouchstoneLine& line) {
+core::Result<void> V2Reader::check_network_line(const TouchstoneLine& line) {
   if (!trim(split_keyword(line.text).rest).empty()) {
     return at(line.number, "network data starts on the line after [Network Data]");
   }
@@ -352,7 +352,7 @@ core::Result<TouchstoneData> V2Reader::read_network_data() {
   return data;
 }
 
-core::Status V2Reader::read_noise_and_end() {
+core::Result<void> V2Reader::read_noise_and_end() {
   if (header_.noise_frequencies) {
     const std::uint64_t k = *header_.noise_frequencies;
     const std::optional<TouchstoneLine> line = cursor_.take();

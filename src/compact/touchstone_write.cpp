@@ -28,7 +28,7 @@ error::Error invalid_data(std::string reason) {
 }
 
 // Every refusal of write(), in its order, before any text is made.
-core::Status check(const TouchstoneData& data, std::optional<std::uint64_t> digits) {
+core::Result<void> check(const TouchstoneData& data, std::optional<std::uint64_t> digits) {
   QL_TRY(validate(data));
   if (digits && (*digits == 0 || *digits > 17)) {
     return error::Error(
@@ -243,7 +243,7 @@ class TemporaryFile {
   }
 
   // Closes the file and renames it over `target`.
-  core::Status commit(const std::filesystem::path& target) {
+  core::Result<void> commit(const std::filesystem::path& target) {
     // An existing target keeps its permissions.
     struct stat info {};
     if (::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
@@ -277,7 +277,7 @@ core::Result<std::string> write(const TouchstoneData& data, std::optional<std::u
   return out;
 }
 
-core::Status write_file(const TouchstoneData& data, const std::filesystem::path& path,
+core::Result<void> write_file(const TouchstoneData& data, const std::filesystem::path& path,
                         std::optional<std::uint64_t> digits) {
   QL_TRY(check(data, digits));
   const PointWriter writer(data, digits);

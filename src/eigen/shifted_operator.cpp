@@ -37,7 +37,8 @@ ShiftedOperator::~ShiftedOperator() = default;
 
 void ShiftedOperator::solve_in_place(std::span<Complex> v) const {
   QL_ASSERT(v.size() >= n_, "a vector given to the shifted operator holds at least n values");
-  const core::Status solved = factors_->lu.solve_in_place(v.first(n_), sparse::LuTranspose::kNo);
+  const core::Result<void> solved =
+      factors_->lu.solve_in_place(v.first(n_), sparse::LuTranspose::kNo);
   QL_ASSERT(solved.ok(), "a solve with the factors of A − σI succeeds on n values");
 }
 

@@ -10,7 +10,7 @@
 namespace facade {
 namespace {
 
-core::Status check_wavelength(double wavelength_um) {
+core::Result<void> check_wavelength(double wavelength_um) {
   if (wavelength_um > 0.0 && std::isfinite(wavelength_um)) return {};
   return error::Error{error::InvalidValue{
       "wavelength", "must be positive and finite, got " + numbers::plain(wavelength_um) + " um"}};

@@ -14,7 +14,7 @@ core::Result<SParameters> read_touchstone(const std::filesystem::path& path,
   return SParameters::from_spectrum(spectrum);
 }
 
-core::Status write_touchstone(const std::filesystem::path& path, const SParameters& parameters,
+core::Result<void> write_touchstone(const std::filesystem::path& path, const SParameters& parameters,
                               std::string_view convention,
                               std::optional<std::uint64_t> significant_digits) {
   QL_ASSIGN_OR_RETURN(const auto time_convention, parse_time_convention(convention));

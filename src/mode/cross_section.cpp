@@ -15,7 +15,7 @@ error::Error cross_section_error(std::string reason) {
 
 std::string count_text(std::size_t n) { return numbers::integer(static_cast<std::uint64_t>(n)); }
 
-core::Status check_nodes(const std::vector<double>& nodes, const char* axis) {
+core::Result<void> check_nodes(const std::vector<double>& nodes, const char* axis) {
   if (nodes.size() < 3) {
     return cross_section_error(std::string("needs at least 3 nodes along ") + axis + ", got " +
                                count_text(nodes.size()));

@@ -62,14 +62,17 @@ core::Result<CscMatrix> from_triplets(std::size_t nrows, std::size_t ncols,
   return m;
 }
 
-core::Status check_structure(const CscView& a) {
+namespace {
+
+core::Result<void> check(const CscView& a, bool sorted, bool with_values) {
   using numbers::integer;
   if (a.col_ptr.size() != a.ncols + 1) {
     return matrix_error("the column pointers hold " + integer(std::uint64_t{a.col_ptr.size()}) +
                         " values for " + integer(std::uint64_t{a.ncols}) + " columns");
   }
   if (a.col_ptr[0] != 0) return matrix_error("the first column pointer is not 0");
-  if (a.col_ptr[a.ncols] != a.row_idx.size() || a.values.size() != a.row_idx.size()) {
+  if (a.col_ptr[a.ncols] != a.row_idx.size() ||
+      (with_values && a.values.size() != a.row_idx.size())) {
     return matrix_error("the last column pointer, the row count and the value count differ");
   }
   for (std::size_t j = 0; j < a.ncols; ++j) {
@@ -83,7 +86,7 @@ core::Status check_structure(const CscView& a) {
                             integer(std::uint64_t{a.row_idx[k]}) + " of a matrix of " +
                             integer(std::uint64_t{a.nrows}) + " rows");
       }
-      if (k > begin && a.row_idx[k] <= a.row_idx[k - 1]) {
+      if (sorted && k > begin && a.row_idx[k] <= a.row_idx[k - 1]) {
         return matrix_error("the rows of column " + integer(std::uint64_t{j}) +
                             " are not strictly increasing");
       }
@@ -91,6 +94,12 @@ core::Status check_structure(const CscView& a) {
   }
   return {};
 }
+
+}  // namespace
+
+core::Result<void> check_structure(const CscView& a) { return check(a, true, true); }
+core::Result<void> check_indices(const CscView& a) { return check(a, false, true); }
+core::Result<void> check_pattern(const CscView& a) { return check(a, true, false); }
 
 ColumnEntries column_entries(const CscView& a) {
   ColumnEntries lists(a.ncols);

@@ -57,7 +57,13 @@ core::Result<CscMatrix> from_triplets(std::size_t nrows, std::size_t ncols,
 
 // Checks the structure invariants of `CscView` (pointer array, sorted distinct rows in range, value
 // count); fails with an `InvalidValue` of `kMatrixWhat` naming the first violation.
-core::Status check_structure(const CscView& a);
+core::Result<void> check_structure(const CscView& a);
+
+// The same checks, except that the rows of a column may come in any order and repeat.
+core::Result<void> check_indices(const CscView& a);
+
+// The checks of `check_structure` on the pattern alone: the values are not looked at.
+core::Result<void> check_pattern(const CscView& a);
 
 // One list per column of (row, value) pairs in stored order, that is by ascending row.
 using ColumnEntries = std::vector<std::vector<std::pair<std::size_t, Complex>>>;

@@ -107,7 +107,7 @@ std::vector<std::size_t> LuSymbolic::column_order() const {
 }
 
 core::Result<std::shared_ptr<const LuSymbolic>> colamd_order(const CscView& a) {
-  QL_TRY(check_structure(a));
+  QL_TRY(check_pattern(a));
   if (a.nrows != a.ncols) {
     return lu_error("the matrix is " + count(a.nrows) + " × " + count(a.ncols) + ", not square");
   }
@@ -208,7 +208,7 @@ core::Result<LuFactors> lu_factorize(std::shared_ptr<const LuSymbolic> symbolic,
     same = a.row_idx[k] == std::size_t(s.row_idx[k]);
   }
   if (!same) return lu_error("the matrix's pattern is not the analysed one");
-  internal::hold_blas_to_one_thread();
+  detail::hold_blas_to_one_thread();
 
   auto impl = std::make_unique<LuFactors::Impl>();
   impl->symbolic = symbolic;
@@ -248,14 +248,14 @@ core::Result<LuFactors> lu_factorize(std::shared_ptr<const LuSymbolic> symbolic,
   return LuFactors(std::move(impl));
 }
 
-core::Status LuFactors::solve_in_place(std::span<Complex> block, LuTranspose transpose) const {
+core::Result<void> LuFactors::solve_in_place(std::span<Complex> block, LuTranspose transpose) const {
   const std::size_t n = this->n();
   if (n == 0 ? !block.empty() : block.size() % n != 0) {
     return lu_error("a right-hand side block of " + count(block.size()) +
                     " values for a matrix of " + count(n) + " unknowns");
   }
   if (block.empty()) return {};
-  internal::hold_blas_to_one_thread();
+  detail::hold_blas_to_one_thread();
   const LuSymbolic::Impl& s = impl_->symbolic->impl();
   SuperMatrix b;
   zCreate_Dense_Matrix(&b, s.n, static_cast<int>(block.size() / n),

@@ -37,9 +37,9 @@ class LuSymbolic {
   std::unique_ptr<Impl> impl_;
 };
 
-// The symbolic LU analysis of the pattern of `a` (its values are not read). Fails with an
-// `InvalidValue` of `kMatrixWhat` when `a` is malformed, and of `kLibraryLuWhat` when it is not
-// square, too large for the library's 32-bit indices, or the library fails.
+// The symbolic LU analysis of the pattern of `a` (its values are not read and may be absent). Fails
+// with an `InvalidValue` of `kMatrixWhat` when `a` is malformed, and of `kLibraryLuWhat` when it is
+// not square, too large for the library's 32-bit indices, or the library fails.
 core::Result<std::shared_ptr<const LuSymbolic>> colamd_order(const CscView& a);
 
 // Whether a solve uses the matrix or its transpose (never the conjugate transpose).
@@ -56,7 +56,8 @@ class LuFactors {
   LuFactors& operator=(LuFactors&&) noexcept;
 
   std::size_t n() const;
-  // Number of stored entries of L and U together (the unit diagonal of L counted once with U).
+  // Number of entries of L and U as the library stores them (its supernodes of L hold the
+  // diagonal blocks of U).
   std::size_t factor_entries() const;
 
   // Solves A x = b (or Aᵀ x = b). Fails with an `InvalidValue` of `kLibraryLuWhat` when b's length
@@ -68,7 +69,7 @@ class LuFactors {
   }
   // Solves in place for the column-major n × (block.size() / n) block of right-hand sides; fails
   // when the block's size is not a multiple of n.
-  core::Status solve_in_place(std::span<Complex> block, LuTranspose transpose) const;
+  core::Result<void> solve_in_place(std::span<Complex> block, LuTranspose transpose) const;
 
  private:
   std::unique_ptr<Impl> impl_;

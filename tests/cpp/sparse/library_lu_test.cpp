@@ -122,6 +122,18 @@ TEST(LibraryLuTest, RegularPatternWhoseMatchingNeedsAugmentingPaths) {
   EXPECT_LT(relative_residual(a.view(), lu.solve(b).value(), b), 1e-15);
 }
 
+TEST(LibraryLuTest, AnalysisReadsThePatternAlone) {
+  const CscMatrix a = random_matrix(20, 2, 2.0, 4);
+  const CscView pattern{a.nrows, a.ncols, a.col_ptr, a.row_idx, {}};
+  const auto symbolic = colamd_order(pattern).value();
+  const LuFactors lu = lu_factorize(symbolic, a.view()).value();
+  const auto b = random_vector(20, 6);
+  EXPECT_LT(relative_residual(a.view(), lu.solve(b).value(), b), 1e-14);
+  auto order = symbolic->column_order();
+  std::sort(order.begin(), order.end());
+  for (std::size_t k = 0; k < order.size(); ++k) EXPECT_EQ(order[k], k);
+}
+
 TEST(LibraryLuTest, EmptyMatrix) {
   const CscMatrix empty;
   const LuFactors lu = lu_factorize(colamd_order(empty.view()).value(), empty.view()).value();

@@ -1,9 +1,13 @@
 // Test helpers of the sparse solvers: seeded random matrices, dense reference solves, residuals.
 #pragma once
 
+#include <complex>
+#define lapack_complex_float std::complex<float>
+#define lapack_complex_double std::complex<double>
 #include <lapacke.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -81,8 +85,7 @@ inline std::vector<Complex> dense_solve(const CscView& a, std::span<const Comple
   }
   std::vector<Complex> x(b.begin(), b.end());
   std::vector<lapack_int> pivots(a.ncols);
-  LAPACKE_zgesv(LAPACK_COL_MAJOR, n, 1, reinterpret_cast<lapack_complex_double*>(d.data()), n,
-                pivots.data(), reinterpret_cast<lapack_complex_double*>(x.data()), n);
+  LAPACKE_zgesv(LAPACK_COL_MAJOR, n, 1, d.data(), n, pivots.data(), x.data(), n);
   return x;
 }
 
@@ -121,6 +124,40 @@ inline double max_relative_difference(std::span<const Complex> x, std::span<cons
     size = std::max(size, std::abs(y[i]));
   }
   return size == 0 ? diff : diff / size;
+}
+
+}  // namespace sparse::testing
+
+namespace sparse::testing {
+
+// A 5-point complex operator on an nx × ny grid with an absorbing (imaginary) layer near the
+// edges, and the positions of its unknowns: a small stand-in for the frequency-domain systems.
+struct GridSystem {
+  CscMatrix matrix;
+  std::vector<std::array<double, 3>> points;
+};
+
+// With `symmetric` the couplings are plain −1, so the operator is complex-symmetric.
+inline GridSystem grid_operator(std::size_t nx, std::size_t ny, double k2, bool symmetric = false) {
+  std::vector<Triplet> triplets;
+  GridSystem system;
+  auto index = [&](std::size_t x, std::size_t y) { return y * nx + x; };
+  for (std::size_t y = 0; y < ny; ++y) {
+    for (std::size_t x = 0; x < nx; ++x) {
+      const std::size_t i = index(x, y);
+      const double edge = double(std::min({x, y, nx - 1 - x, ny - 1 - y}));
+      const double absorb = edge < 4 ? 0.3 * (4 - edge) : 0.0;
+      triplets.push_back({i, i, Complex(4.0 - k2, absorb)});
+      const double skew = symmetric ? 0.0 : absorb;
+      if (x > 0) triplets.push_back({i, index(x - 1, y), Complex(-1.0, 0.02 * skew)});
+      if (x + 1 < nx) triplets.push_back({i, index(x + 1, y), -1.0});
+      if (y > 0) triplets.push_back({i, index(x, y - 1), -1.0});
+      if (y + 1 < ny) triplets.push_back({i, index(x, y + 1), Complex(-1.0, -0.01 * skew)});
+      system.points.push_back({double(x), double(y), 0.0});
+    }
+  }
+  system.matrix = from_triplets(nx * ny, nx * ny, triplets).value();
+  return system;
 }
 
 }  // namespace sparse::testing

@@ -21,7 +21,7 @@ std::string format_parameter(double value);
 // Refuses a temperature or composition that is not finite or lies outside [min, max]:
 // InvalidValue with `what` ("temperature" or "composition") and "{} is outside the model's range
 // {} to {}".
-core::Status within_range(std::string_view what, double value, double min, double max);
+core::Result<void> within_range(std::string_view what, double value, double min, double max);
 
 // Corning 7980 fused silica at T (30 to 300 K): a temperature-dependent Sellmeier, 0.4 to 2.6 µm.
 // Errors: InvalidValue "temperature" outside the range.
