@@ -20,7 +20,7 @@ error::Error refuse(std::string reason) {
 
 bool positive_finite(double v) { return v > 0 && std::isfinite(v); }
 
-core::Status check_grid(const Grid3d& g) {
+core::Result<void> check_grid(const Grid3d& g) {
   const bool cells = g.nx >= 1 && g.ny >= 1 && g.nz >= 1;
   const bool steps = positive_finite(g.dx) && positive_finite(g.dy) && positive_finite(g.dz);
   if (!cells || !steps) {
@@ -29,7 +29,7 @@ core::Status check_grid(const Grid3d& g) {
   return {};
 }
 
-core::Status check_cpml(const Cpml& p) {
+core::Result<void> check_cpml(const Cpml& p) {
   const auto finite_at_least = [](double v, double least) {
     return std::isfinite(v) && v >= least;
   };
@@ -44,7 +44,7 @@ core::Status check_cpml(const Cpml& p) {
   return {};
 }
 
-core::Status check_axes(const Grid3d& grid, const Boundaries& boundaries) {
+core::Result<void> check_axes(const Grid3d& grid, const Boundaries& boundaries) {
   for (int a = 0; a < 3; ++a) {
     const Boundary& b = boundaries.axis(a);
     if (const auto* closed = std::get_if<Closed>(&b)) {
