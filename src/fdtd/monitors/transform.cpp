@@ -43,35 +43,34 @@ void accumulate_row(std::uint64_t n, double* __restrict acc, const double* __res
   }
 }
 
-void accumulate_box(TransformBox& box, std::span<const double> frequencies, const Grid3d& grid,
-                    const FieldValues& fields, const FieldValues* bloch, double t, double dt) {
-  const std::uint64_t dx = box.x.extent();
-  const std::uint64_t dy = box.y.extent();
-  const std::uint64_t plane_rows = dy * box.z.extent();
-  if (dx == 0 || plane_rows == 0) return;
+std::vector<std::complex<double>> step_factors(std::span<const double> frequencies, double t,
+                                               double dt) {
   std::vector<std::complex<double>> factors(frequencies.size());
   for (std::size_t m = 0; m < frequencies.size(); ++m) {
     const double theta = (frequencies[m] * 2 * std::numbers::pi) * t;
     factors[m] = dt * std::complex<double>(std::cos(theta), std::sin(theta));
   }
-  const int c = static_cast<int>(box.component);
-  const double* field = box.field == Field::E ? fields.e[c] : fields.h[c];
-  const double* copy =
-      bloch == nullptr ? nullptr : (box.field == Field::E ? bloch->e[c] : bloch->h[c]);
+  return factors;
+}
+
+// Adds one step to a box. rows(r) gives the field row and the Bloch copy's row (or none) of row r
+// of one frequency's slab (r = z offset·Dy + y offset), Dx values each.
+template <class Rows>
+void accumulate_box(TransformBox& box, std::span<const double> frequencies, double t, double dt,
+                    const Rows& rows) {
+  const std::uint64_t dx = box.x.extent();
+  const std::uint64_t plane_rows = box.y.extent() * box.z.extent();
+  if (dx == 0 || plane_rows == 0) return;
+  const std::vector<std::complex<double>> factors = step_factors(frequencies, t, dt);
   const std::uint64_t rows_per_chunk = dx > kValuesPerChunk ? 1 : (kValuesPerChunk + dx - 1) / dx;
-  const std::uint64_t rows = box.values.size() / dx;
   auto* acc = reinterpret_cast<double*>(box.values.data());
-  parallel::for_chunks(rows, rows_per_chunk, [&](std::size_t first, std::size_t last) {
-    for (std::uint64_t q = first; q < last; ++q) {
-      const std::uint64_t m = q / plane_rows;
-      const std::uint64_t r = q % plane_rows;
-      const std::uint64_t k = box.z.lo + r / dy;
-      const std::uint64_t j = box.y.lo + r % dy;
-      const std::uint64_t cell = box.x.lo + grid.nx * (j + grid.ny * k);
-      accumulate_row(dx, acc + 2 * q * dx, field + cell, copy == nullptr ? nullptr : copy + cell,
-                     factors[m]);
-    }
-  });
+  parallel::for_chunks(
+      box.values.size() / dx, rows_per_chunk, [&](std::size_t first, std::size_t last) {
+        for (std::uint64_t q = first; q < last; ++q) {
+          const auto [field, copy] = rows(q % plane_rows);
+          accumulate_row(dx, acc + 2 * q * dx, field, copy, factors[q / plane_rows]);
+        }
+      });
 }
 
 }  // namespace
@@ -129,8 +128,34 @@ void accumulate(std::span<Transform> transforms, const Grid3d& grid, const Field
                 const FieldValues* bloch, double t_e, double t_h, double dt) {
   for (Transform& transform : transforms) {
     for (TransformBox& box : transform.boxes) {
-      const double t = box.field == Field::E ? t_e : t_h;
-      accumulate_box(box, transform.frequencies, grid, fields, bloch, t, dt);
+      const bool e = box.field == Field::E;
+      const int c = static_cast<int>(box.component);
+      const double* field = e ? fields.e[c] : fields.h[c];
+      const double* copy = bloch == nullptr ? nullptr : (e ? bloch->e[c] : bloch->h[c]);
+      const std::uint64_t dy = box.y.extent();
+      const auto rows = [&](std::uint64_t r) {
+        const std::uint64_t cell =
+            box.x.lo + grid.nx * (box.y.lo + r % dy + grid.ny * (box.z.lo + r / dy));
+        return std::pair{field + cell, copy == nullptr ? nullptr : copy + cell};
+      };
+      accumulate_box(box, transform.frequencies, e ? t_e : t_h, dt, rows);
+    }
+  }
+}
+
+void accumulate_plane(std::span<Transform> transforms, std::span<const double>& samples, double t_e,
+                      double t_h, double dt) {
+  for (Transform& transform : transforms) {
+    for (TransformBox& box : transform.boxes) {
+      const std::uint64_t dx = box.x.extent();
+      const std::uint64_t count = dx * box.y.extent() * box.z.extent();
+      QL_ASSERT(samples.size() >= count, "the blocked step's record holds the values of every box");
+      const double* slice = samples.data();
+      samples = samples.subspan(count);
+      const auto rows = [&](std::uint64_t r) {
+        return std::pair{slice + r * dx, static_cast<const double*>(nullptr)};
+      };
+      accumulate_box(box, transform.frequencies, box.field == Field::E ? t_e : t_h, dt, rows);
     }
   }
 }

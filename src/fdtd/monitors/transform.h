@@ -82,6 +82,12 @@ struct FieldValues {
 void accumulate(std::span<Transform> transforms, const Grid3d& grid, const FieldValues& fields,
                 const FieldValues* bloch, double t_e, double t_h, double dt);
 
+// accumulate for a step of the blocked kernel, whose field values come from its record: each box
+// takes the next Dx·Dy·Dz values from the front of `samples` (x fastest, then y, then z) and the
+// cursor moves past them. The values are real (the blocked kernel has no Bloch copy).
+void accumulate_plane(std::span<Transform> transforms, std::span<const double>& samples, double t_e,
+                      double t_h, double dt);
+
 // The accumulated value of `component` of `field` at cell (i, j, k) and frequency index m from
 // the first box that records it there, or none. m must be a frequency index of the transform.
 std::optional<std::complex<double>> transform_value(const Transform& transform, Field field,

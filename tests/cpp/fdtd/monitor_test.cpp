@@ -175,6 +175,45 @@ TEST(TransformTest, OneThreadAndSeveralAccumulateTheSameBits) {
   }
 }
 
+TEST(TransformTest, BlockedRecordAccumulatesLikeTheFields) {
+  // The blocked step records each box's values in traversal order; fed to accumulate_plane they
+  // must give the same accumulators as reading the fields, and the cursor ends past them all.
+  Simulation sim = small();
+  fdtd::testing::randomise(sim, 5);
+  const std::vector<double> frequencies{0.4, 1.7};
+  ASSERT_TRUE(add_transform(sim, {1, 1, 0}, {3, 4, 2}, frequencies).ok());
+  ASSERT_TRUE(add_transform(sim, {5, 0, 3}, {5, 0, 3}, frequencies).ok());
+  std::vector<Transform> recorded = sim.transforms;
+  std::vector<double> record;
+  for (const Transform& t : sim.transforms) {
+    for (const TransformBox& box : t.boxes) {
+      const auto& values = box.field == Field::E ? sim.e : sim.h;
+      for (std::uint64_t k = box.z.lo; k < box.z.hi; ++k) {
+        for (std::uint64_t j = box.y.lo; j < box.y.hi; ++j) {
+          for (std::uint64_t i = box.x.lo; i < box.x.hi; ++i) {
+            record.push_back(values[static_cast<int>(box.component)][i + 6 * (j + 5 * k)]);
+          }
+        }
+      }
+    }
+  }
+  record.push_back(99);  // one value beyond the boxes stays unread
+  const FieldValues fields{.e = {sim.e[0].data(), sim.e[1].data(), sim.e[2].data()},
+                           .h = {sim.h[0].data(), sim.h[1].data(), sim.h[2].data()}};
+  accumulate(sim.transforms, sim.grid, fields, nullptr, 0.3, 0.2, sim.dt);
+  std::span<const double> cursor(record);
+  accumulate_plane(recorded, cursor, 0.3, 0.2, sim.dt);
+  ASSERT_EQ(cursor.size(), 1u);
+  for (std::size_t t = 0; t < recorded.size(); ++t) {
+    for (std::size_t b = 0; b < 6; ++b) {
+      EXPECT_EQ(recorded[t].boxes[b].values, sim.transforms[t].boxes[b].values);
+    }
+  }
+  // A record too short for the boxes is a broken invariant.
+  std::span<const double> short_cursor(record.data(), 10);
+  EXPECT_THROW(accumulate_plane(recorded, short_cursor, 0.3, 0.2, sim.dt), core::InvariantFailure);
+}
+
 // --- flux planes ---
 
 TEST(FluxTest, PlaneChecksAndRefusals) {
