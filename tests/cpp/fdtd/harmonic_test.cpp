@@ -4,6 +4,7 @@
 #include "fdtd/harmonic.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <complex>
@@ -195,8 +196,10 @@ struct ProgramMode {
 
 std::vector<ProgramMode> run_harminv(const std::vector<Complex>& samples, double dt, double lo,
                                      double hi) {
-  const std::string input = ::testing::TempDir() + "/harminv_input.txt";
-  const std::string output = ::testing::TempDir() + "/harminv_output.txt";
+  // Named after the process: several test runs may share the temporary folder.
+  const std::string stem = ::testing::TempDir() + "/harminv_" + std::to_string(::getpid());
+  const std::string input = stem + "_input.txt";
+  const std::string output = stem + "_output.txt";
   {
     std::ofstream out(input);
     out.precision(17);
@@ -212,6 +215,7 @@ std::vector<ProgramMode> run_harminv(const std::vector<Complex>& samples, double
   EXPECT_EQ(status, 0) << "harminv didn't run (scripts/install.sh installs it): " << command.str();
   std::vector<ProgramMode> modes;
   std::ifstream in(output);
+  std::remove(input.c_str());
   std::string line;
   std::getline(in, line);  // the column header
   while (std::getline(in, line)) {
@@ -223,6 +227,8 @@ std::vector<ProgramMode> run_harminv(const std::vector<Complex>& samples, double
       modes.push_back(m);
     }
   }
+  in.close();
+  std::remove(output.c_str());
   return modes;
 }
 
