@@ -7,9 +7,11 @@
 
 #include <Eigen/Dense>
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <numbers>
 
 #include "core/numbers.h"
@@ -86,51 +88,9 @@ std::int64_t total_order_key(double x) {
   return bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits;
 }
 
-}  // namespace
-
-std::complex<double> matrix_element(std::span<const std::complex<double>> samples, std::uint64_t m,
-                                    int p, std::complex<double> z, std::complex<double> w) {
-  QL_ASSERT(p >= 0 && p <= 2 && samples.size() > 2 * m + p,
-            "a matrix element reads samples up to 2M + p, with p at most 2");
-  if (coincide(z, w)) return diagonal(samples, m, p, z);
-  return element(samples, m, p, z, sums(samples, m, p, z), w, sums(samples, m, p, w));
-}
-
-std::uint64_t basis_size(std::uint64_t n, double delta_omega) {
-  const double wanted = std::ceil(static_cast<double>(n) * delta_omega / (4 * std::numbers::pi));
-  std::uint64_t k = 0;
-  if (wanted >= 18446744073709551616.0) {
-    k = std::numeric_limits<std::uint64_t>::max();
-  } else if (wanted > 0) {
-    k = static_cast<std::uint64_t>(wanted);
-  }
-  const std::uint64_t band = std::max<std::uint64_t>(8, n / 2 + n % 2);
-  return std::max<std::uint64_t>(8, std::min({k, band, kMaxBasis}));
-}
-
-core::Result<std::vector<Resonance>> invert(std::span<const std::complex<double>> samples,
-                                            double dt, double f_lo, double f_hi) {
-  using numbers::plain;
-  if (!(dt > 0 && std::isfinite(dt))) {
-    return refuse(
-        fmt::format("harmonic inversion needs a positive, finite time step, got {}", plain(dt)));
-  }
-  // Beyond the comparisons, a bound must be finite: an infinite window would ask for an
-  // unbounded basis and a NaN one for a meaningless one.
-  if (f_hi <= f_lo || dt * f_hi >= 0.5 || !std::isfinite(f_lo) || !std::isfinite(f_hi)) {
-    return refuse(fmt::format(
-        "harmonic inversion's window must be from low to high below the Nyquist frequency {} "
-        "c/µm, got {} to {}",
-        plain(0.5 / dt), plain(f_lo), plain(f_hi)));
-  }
-  const bool finite = std::all_of(samples.begin(), samples.end(), [](Complex c) {
-    return std::isfinite(c.real()) && std::isfinite(c.imag());
-  });
-  if (samples.size() < 8 || !finite) {
-    return refuse(fmt::format("harmonic inversion needs at least 8 finite samples, got {}",
-                              numbers::integer(std::uint64_t{samples.size()})));
-  }
-
+// The basis, the matrices, the reductions and the resonances of checked arguments, unsorted.
+core::Result<std::vector<Resonance>> solve(std::span<const Complex> samples, double dt, double f_lo,
+                                           double f_hi) {
   const std::uint64_t n = samples.size();
   const std::uint64_t m = (n - 3) / 2;
   const double omega_lo = dt * f_lo * 2 * std::numbers::pi;
@@ -146,19 +106,15 @@ core::Result<std::vector<Resonance>> invert(std::span<const std::complex<double>
   }
 
   std::array<Matrix, 3> u;
-  try {
-    for (int p = 0; p < 3; ++p) {
-      std::vector<Sums> s(k_basis);
-      for (std::uint64_t j = 0; j < k_basis; ++j) s[j] = sums(samples, m, p, z[j]);
-      u[p].resize(k_count, k_count);
-      for (Eigen::Index j = 0; j < k_count; ++j) {
-        for (Eigen::Index l = 0; l < k_count; ++l) {
-          u[p](j, l) = element(samples, m, p, z[j], s[j], z[l], s[l]);
-        }
+  for (int p = 0; p < 3; ++p) {
+    std::vector<Sums> s(k_basis);
+    for (std::uint64_t j = 0; j < k_basis; ++j) s[j] = sums(samples, m, p, z[j]);
+    u[p].resize(k_count, k_count);
+    for (Eigen::Index j = 0; j < k_count; ++j) {
+      for (Eigen::Index l = 0; l < k_count; ++l) {
+        u[p](j, l) = element(samples, m, p, z[j], s[j], z[l], s[l]);
       }
     }
-  } catch (const std::bad_alloc&) {
-    return refuse("harmonic inversion's matrices don't fit in memory");
   }
 
   const Eigen::BDCSVD<Matrix> svd(u[0], Eigen::ComputeFullU | Eigen::ComputeFullV);
@@ -205,10 +161,63 @@ core::Result<std::vector<Resonance>> invert(std::span<const std::complex<double>
     found.push_back(Resonance{
         .amplitude = d * d, .frequency = f, .decay = -std::log(std::abs(ul)) / dt, .error = error});
   }
-  std::stable_sort(found.begin(), found.end(), [](const Resonance& x, const Resonance& y) {
-    return total_order_key(x.frequency) < total_order_key(y.frequency);
-  });
   return found;
+}
+
+}  // namespace
+
+std::complex<double> matrix_element(std::span<const std::complex<double>> samples, std::uint64_t m,
+                                    int p, std::complex<double> z, std::complex<double> w) {
+  QL_ASSERT(p >= 0 && p <= 2 && samples.size() > 2 * m + p,
+            "a matrix element reads samples up to 2M + p, with p at most 2");
+  if (coincide(z, w)) return diagonal(samples, m, p, z);
+  return element(samples, m, p, z, sums(samples, m, p, z), w, sums(samples, m, p, w));
+}
+
+std::uint64_t basis_size(std::uint64_t n, double delta_omega) {
+  const double wanted = std::ceil(static_cast<double>(n) * delta_omega / (4 * std::numbers::pi));
+  std::uint64_t k = 0;
+  if (wanted >= 18446744073709551616.0) {
+    k = std::numeric_limits<std::uint64_t>::max();
+  } else if (wanted > 0) {
+    k = static_cast<std::uint64_t>(wanted);
+  }
+  const std::uint64_t band = std::max<std::uint64_t>(8, n / 2 + n % 2);
+  return std::max<std::uint64_t>(8, std::min({k, band, kMaxBasis}));
+}
+
+core::Result<std::vector<Resonance>> invert(std::span<const std::complex<double>> samples,
+                                            double dt, double f_lo, double f_hi) {
+  using numbers::plain;
+  if (!(dt > 0 && std::isfinite(dt))) {
+    return refuse(
+        fmt::format("harmonic inversion needs a positive, finite time step, got {}", plain(dt)));
+  }
+  // Beyond the comparisons, a bound must be finite: an infinite window would ask for an
+  // unbounded basis and a NaN one for a meaningless one.
+  if (f_hi <= f_lo || dt * f_hi >= 0.5 || !std::isfinite(f_lo) || !std::isfinite(f_hi)) {
+    return refuse(fmt::format(
+        "harmonic inversion's window must be from low to high below the Nyquist frequency {} "
+        "c/µm, got {} to {}",
+        plain(0.5 / dt), plain(f_lo), plain(f_hi)));
+  }
+  const bool finite = std::all_of(samples.begin(), samples.end(), [](Complex c) {
+    return std::isfinite(c.real()) && std::isfinite(c.imag());
+  });
+  if (samples.size() < 8 || !finite) {
+    return refuse(fmt::format("harmonic inversion needs at least 8 finite samples, got {}",
+                              numbers::integer(std::uint64_t{samples.size()})));
+  }
+
+  try {
+    QL_ASSIGN_OR_RETURN(std::vector<Resonance> found, solve(samples, dt, f_lo, f_hi));
+    std::stable_sort(found.begin(), found.end(), [](const Resonance& x, const Resonance& y) {
+      return total_order_key(x.frequency) < total_order_key(y.frequency);
+    });
+    return found;
+  } catch (const std::bad_alloc&) {
+    return refuse("harmonic inversion's matrices don't fit in memory");
+  }
 }
 
 }  // namespace fdtd::harmonic

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 #include "core/numbers.h"
 #include "core/parallel.h"

@@ -2,6 +2,7 @@
 // and their application at every half step.
 #pragma once
 
+#include <array>
 #include <complex>
 #include <cstdint>
 #include <span>
