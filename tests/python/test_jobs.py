@@ -74,7 +74,9 @@ def types(events):
 
 
 def test_run_job_returns_folder_events_and_stopped(tmp_path):
+    began = time.monotonic()
     result = quenlight.run_job(None, STRUCTURE, "toml", tmp_path, None)
+    wall_s = time.monotonic() - began
     assert list(result) == ["dir", "events", "stopped"]
     assert isinstance(result["dir"], pathlib.Path)
     assert result["dir"].parent == tmp_path and result["dir"].is_dir()
@@ -89,7 +91,8 @@ def test_run_job_returns_folder_events_and_stopped(tmp_path):
     silicon = max(top["raster"]["values"])
     assert sum(value == silicon for value in top["raster"]["values"]) == 200
     finished = json.loads(result["events"][-1])
-    assert 0 < finished["seconds"]
+    # Counted from the run's start, after its folder was made: within the call's wall time.
+    assert 0 < finished["seconds"] < wall_s
 
 
 def test_check_job_accepts_and_refuses(tmp_path):
