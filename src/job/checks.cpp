@@ -5,10 +5,10 @@
 #include <string>
 #include <utility>
 
+#include "backend/registry.h"
 #include "core/numbers.h"
 #include "core/text.h"
 #include "geometry/shape.h"
-#include "job/internal/solver_lookup.h"
 #include "job/job_file.h"
 #include "job/task_parameters.h"
 
@@ -95,7 +95,8 @@ core::Result<stack::Stack> named_stack(std::string_view name, std::optional<doub
 }
 
 core::Result<void> check_solver_direct(const Job& job, std::string_view kind) {
-  QL_TRY(internal::lookup_direct_solver(job.backend));
+  // The handle only proves the solver is there; the checks keep nothing of it.
+  QL_TRY(backend::registry::lookup(job.backend));
   if (kind == "fdfd" || job.backend.is_auto()) return {};
   return task_error("[solver] direct = " + text::quoted(job.backend.text()) +
                     " is for fdfd jobs: a " + std::string(kind) +

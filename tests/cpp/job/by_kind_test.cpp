@@ -109,7 +109,8 @@ TEST(CheckJob, MessagesInTheirOrder) {
       {"name = \"j\"\n[solver]\ndirect = \"other\"\n[task]\n",
        "can't read task: needs a kind, e.g. kind = \"structure\""},
       {"name = \"j\"\n[solver]\ndirect = \"other\"\n[task]\nkind = \"modes\"\n",
-       "invalid backend: no direct solver is registered as \"other\": there are auto, quenlight"},
+       "invalid backend: no direct solver is registered as \"other\": there are auto, quenlight, "
+       "superlu"},
       // The typed reading comes first.
       {"name = \"j\"\n[task]\nkind = \"structure\"\n", "can't read task: missing field `stack`\n"},
       {replaced(structure_job("x_um = [1, -1]\n"), "x_um = [-1, 1]\n", ""),

@@ -157,10 +157,16 @@ TEST(Checks, SolverDirectRuleLooksUpBeforeLookingAtTheKind) {
       {"direct = \"auto\"", "structure", "ok"},
       {"direct = \"quenlight\"", "fdfd", "ok"},
       {"direct = \"quenlight\"", "structure", kOwnMisused},
+      {"direct = \"superlu\"", "fdfd", "ok"},
+      {"direct = \"superlu\"", "modes",
+       "can't read task: [solver] direct = \"superlu\" is for fdfd jobs: a modes job has no "
+       "direct solve to give a backend"},
       {"direct = \"nosuch\"", "structure",
-       "invalid backend: no direct solver is registered as \"nosuch\": there are auto, quenlight"},
+       "invalid backend: no direct solver is registered as \"nosuch\": there are auto, quenlight, "
+       "superlu"},
       {"direct = \"nosuch\"", "fdfd",
-       "invalid backend: no direct solver is registered as \"nosuch\": there are auto, quenlight"},
+       "invalid backend: no direct solver is registered as \"nosuch\": there are auto, quenlight, "
+       "superlu"},
   };
   for (const Case& c : cases) {
     const std::string text = "name = \"j\"\n" +
