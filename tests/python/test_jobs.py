@@ -158,16 +158,28 @@ def test_job_timeout_minutes_that_overflow_mean_no_deadline(tmp_path):
 def test_ctrl_c_stops_the_run_and_leaves_a_complete_log(tmp_path):
     if threading.current_thread() is not threading.main_thread():
         pytest.skip("signal handlers run only in the main thread")
-    timer = threading.Timer(0.2, signal.raise_signal, (signal.SIGINT,))
-    started = time.monotonic()
-    timer.start()
+    done = threading.Event()
+
+    def interrupt_once_the_scene_is_written():
+        # The top view, the run's long step, follows the scene: Ctrl+C lands while it is computed.
+        deadline = time.monotonic() + 60
+        while not done.is_set() and time.monotonic() < deadline:
+            logs = list(tmp_path.glob("*/events.jsonl"))
+            if logs and logs[0].read_text().count("\n") >= 2:
+                signal.raise_signal(signal.SIGINT)
+                return
+            time.sleep(0.005)
+
+    watcher = threading.Thread(target=interrupt_once_the_scene_is_written)
+    watcher.start()
     try:
         with pytest.raises(KeyboardInterrupt):
             quenlight.run_job(None, LONG, "toml", tmp_path, None)
     finally:
-        timer.cancel()
+        done.set()
+        watcher.join()
     (folder,) = tmp_path.iterdir()
     lines = (folder / "events.jsonl").read_text().splitlines()
-    last = json.loads(lines[-1])
-    assert last["type"] == "finished" and last["stopped"] == "requested"
-    assert time.monotonic() - started < 60
+    assert [json.loads(line)["type"] for line in lines] == [
+        "started", "scene", "permittivity", "finished"]
+    assert json.loads(lines[-1])["stopped"] == "requested"
