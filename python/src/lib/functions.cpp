@@ -3,6 +3,7 @@
 
 #include "lib/job_functions.h"
 #include "lib/material_functions.h"
+#include "lib/mode_functions.h"
 #include "lib/touchstone_functions.h"
 
 namespace python {
@@ -12,6 +13,8 @@ FunctionTable& module_functions() {
       function_row<Materials>(),
       function_row<RefractiveIndex>(),
       function_row<GroupIndex>(),
+      function_row<SlabModes>(),
+      function_row<VectorModes>(),
       function_row<CheckJob>(),
       function_row<RunJob>(),
       function_row<ReadTouchstone>(),
