@@ -3,6 +3,8 @@
 
 #include <suitesparse/klu.h>
 
+#include <cstdint>
+
 #include "core/assert.h"
 
 namespace circuit::solve::internal {
@@ -25,6 +27,8 @@ KluSymbolic::~KluSymbolic() = default;
 std::shared_ptr<const KluSymbolic> KluSymbolic::analyse(std::size_t n,
                                                         const std::vector<std::size_t>& col_ptr,
                                                         const std::vector<std::size_t>& row_idx) {
+  QL_ASSERT(col_ptr.empty() || col_ptr.back() <= static_cast<std::size_t>(INT32_MAX),
+            "the circuit's system has fewer than 2^31 entries");
   auto impl = std::make_unique<Impl>();
   impl->col_ptr.assign(col_ptr.begin(), col_ptr.end());
   impl->row_idx.assign(row_idx.begin(), row_idx.end());
