@@ -506,7 +506,12 @@ core::Result<ContourOutcome> solve(const Problem& problem, const Quadrature& qua
     }
     const std::size_t count = pairs.size();
 
-    if (count >= r) {
+    // Every basis direction a Ritz value inside: the subspace may be too small for the region.
+    // A block the filter reduced below m columns whose count also matches the estimate has
+    // captured the whole invariant subspace instead (well-separated eigenvalues leave nothing of
+    // the others), and goes on to the convergence test.
+    const bool captured = r < m && !(e > static_cast<double>(count) + 0.5);
+    if (count >= r && !captured) {
       if (!options.subspace && r == m && m < cap) {
         restart(std::min(cap, 2 * m));
         continue;

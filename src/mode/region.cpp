@@ -95,11 +95,10 @@ bool compare_by_neff(Complex lambda1, Complex lambda2) {
   return std::strong_order(s1.imag(), s2.imag()) > 0;
 }
 
-core::Result<eigen::contour::ContourOutcome> solve(std::size_t n, std::span<const eigen::Triplet> a,
-                                                   std::span<const sparse::Point3> coordinates,
-                                                   double k0, const Region& region,
-                                                   const eigen::contour::ContourOptions& options,
-                                                   eigen::StopCheck stop) {
+core::Result<eigen::contour::ContourOutcome> solve(
+    std::size_t n, std::span<const eigen::Triplet> a,
+    std::optional<std::span<const sparse::Point3>> coordinates, double k0, const Region& region,
+    const eigen::contour::ContourOptions& options, eigen::StopCheck stop) {
   const bool symmetric = region.centre.imag() == 0.0 && options.points % 2 == 0;
   QL_ASSIGN_OR_RETURN(
       const eigen::contour::Quadrature quadrature,

@@ -4,6 +4,7 @@
 
 #include <complex>
 #include <cstddef>
+#include <optional>
 #include <span>
 
 #include "core/result.h"
@@ -40,10 +41,9 @@ Complex principal_sqrt(Complex lambda);
 
 // Every eigenpair of A x = β² x whose effective index lies inside the region, by decreasing
 // effective index. The eigensolver's errors pass through; nothing when the stop check gave up.
-core::Result<eigen::contour::ContourOutcome> solve(std::size_t n, std::span<const eigen::Triplet> a,
-                                                   std::span<const sparse::Point3> coordinates,
-                                                   double k0, const Region& region,
-                                                   const eigen::contour::ContourOptions& options,
-                                                   eigen::StopCheck stop);
+core::Result<eigen::contour::ContourOutcome> solve(
+    std::size_t n, std::span<const eigen::Triplet> a,
+    std::optional<std::span<const sparse::Point3>> coordinates, double k0, const Region& region,
+    const eigen::contour::ContourOptions& options, eigen::StopCheck stop);
 
 }  // namespace mode::region
