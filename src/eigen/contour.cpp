@@ -2,6 +2,10 @@
 // refined solves, and the filtered subspace iteration with its Rayleigh–Ritz step.
 #include "eigen/contour.h"
 
+// LAPACKE over the standard complex type, which has the layout of its C counterpart.
+#include <complex>
+#define lapack_complex_float std::complex<float>
+#define lapack_complex_double std::complex<double>
 #include <lapacke.h>
 
 #include <algorithm>
@@ -106,10 +110,8 @@ core::Result<Projected> projected_eigen(std::size_t r, std::vector<Complex> ma,
   Projected out{.values = std::vector<Complex>(r), .vectors = std::vector<Complex>(r * r)};
   const std::string nan_message = "the projected eigenproblem's solve failed (not a number)";
   if (!mb) {
-    const lapack_int info = LAPACKE_zgeev(
-        LAPACK_COL_MAJOR, 'N', 'V', ri, reinterpret_cast<lapack_complex_double*>(ma.data()), ri,
-        reinterpret_cast<lapack_complex_double*>(out.values.data()), nullptr, 1,
-        reinterpret_cast<lapack_complex_double*>(out.vectors.data()), ri);
+    const lapack_int info = LAPACKE_zgeev(LAPACK_COL_MAJOR, 'N', 'V', ri, ma.data(), ri,
+                                          out.values.data(), nullptr, 1, out.vectors.data(), ri);
     if (info != 0) {
       return contour_error("the projected eigenproblem: zgeev info " +
                            numbers::integer(static_cast<std::int64_t>(info)));
@@ -120,12 +122,9 @@ core::Result<Projected> projected_eigen(std::size_t r, std::vector<Complex> ma,
     return out;
   }
   std::vector<Complex> alpha(r), beta(r);
-  const lapack_int info = LAPACKE_zggev(
-      LAPACK_COL_MAJOR, 'N', 'V', ri, reinterpret_cast<lapack_complex_double*>(ma.data()), ri,
-      reinterpret_cast<lapack_complex_double*>(mb->data()), ri,
-      reinterpret_cast<lapack_complex_double*>(alpha.data()),
-      reinterpret_cast<lapack_complex_double*>(beta.data()), nullptr, 1,
-      reinterpret_cast<lapack_complex_double*>(out.vectors.data()), ri);
+  const lapack_int info =
+      LAPACKE_zggev(LAPACK_COL_MAJOR, 'N', 'V', ri, ma.data(), ri, mb->data(), ri, alpha.data(),
+                    beta.data(), nullptr, 1, out.vectors.data(), ri);
   if (info != 0) {
     return contour_error("the projected pencil: zggev info " +
                          numbers::integer(static_cast<std::int64_t>(info)));
