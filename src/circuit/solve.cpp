@@ -228,19 +228,25 @@ std::string Circuit::debug() const {
   std::string connections = "[";
   for (std::size_t k = 0; k < netlist_.connections().size(); ++k) {
     const auto& [a, b] = netlist_.connections()[k];
-    connections += (k > 0 ? ", " : "") + ("(" + a.debug() + ", " + b.debug() + ")");
+    if (k > 0) connections += ", ";
+    connections.append("(").append(a.debug()).append(", ").append(b.debug()).append(")");
   }
   connections += "]";
   std::string exposed = "[";
   for (std::size_t k = 0; k < netlist_.external().size(); ++k) {
     const auto& [name, ref] = netlist_.external()[k];
-    exposed += (k > 0 ? ", " : "") + ("(" + ::text::quoted(name) + ", " + ref.debug() + ")");
+    if (k > 0) exposed += ", ";
+    exposed.append("(").append(::text::quoted(name)).append(", ").append(ref.debug()).append(")");
   }
   exposed += "]";
   std::string owner = "[";
   for (std::size_t k = 0; k < owner_.size(); ++k) {
-    owner += (k > 0 ? ", " : "") + ("(" + numbers::integer(std::uint64_t{owner_[k].first}) + ", " +
-                                    numbers::integer(std::uint64_t{owner_[k].second}) + ")");
+    if (k > 0) owner += ", ";
+    owner.append("(")
+        .append(numbers::integer(std::uint64_t{owner_[k].first}))
+        .append(", ")
+        .append(numbers::integer(std::uint64_t{owner_[k].second}))
+        .append(")");
   }
   owner += "]";
   std::string partner = "[";
@@ -260,8 +266,14 @@ std::string Circuit::debug() const {
                                {"q", numbers::integer(std::uint64_t{e.kind.q})},
                                {"p", numbers::integer(std::uint64_t{e.kind.p})},
                                {"diagonal", e.kind.diagonal ? "true" : "false"}});
-    entries += (k > 0 ? ", " : "") + ("(" + numbers::integer(std::uint64_t{e.row}) + ", " +
-                                      numbers::integer(std::uint64_t{e.col}) + ", " + kind + ")");
+    if (k > 0) entries += ", ";
+    entries.append("(")
+        .append(numbers::integer(std::uint64_t{e.row}))
+        .append(", ")
+        .append(numbers::integer(std::uint64_t{e.col}))
+        .append(", ")
+        .append(kind)
+        .append(")");
   }
   entries += "]";
   return record(
