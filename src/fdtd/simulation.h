@@ -6,6 +6,7 @@
 #include <complex>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "core/result.h"
@@ -50,6 +51,29 @@ struct KernelChoice {
   std::uint64_t tile = 0;
 };
 
+struct BlochCopy;
+
+// The optional Bloch copy held by a simulation: boxed (a copy holds a whole simulation) and copied
+// deeply with it.
+class BlochBox {
+ public:
+  BlochBox() = default;
+  explicit BlochBox(BlochCopy copy);
+  BlochBox(const BlochBox& other);
+  BlochBox& operator=(const BlochBox& other);
+  BlochBox(BlochBox&&) noexcept;
+  BlochBox& operator=(BlochBox&&) noexcept;
+  ~BlochBox();
+
+  explicit operator bool() const { return copy_ != nullptr; }
+  BlochCopy* get() const { return copy_.get(); }
+  BlochCopy& operator*() const { return *copy_; }
+  BlochCopy* operator->() const { return copy_.get(); }
+
+ private:
+  std::unique_ptr<BlochCopy> copy_;
+};
+
 // After `steps` = n completed steps, E holds its values at n·dt and H at (n − ½)·dt. A simulation
 // is used by one thread at a time; the updates spread their loops over the shared pool.
 class Simulation {
@@ -73,11 +97,12 @@ class Simulation {
   // then profile sources).
   void update_e(double t);
 
-  // Appends a probe of `component` (0-2) of `field` at cell (i, j, k) and returns its index;
-  // refuses a cell outside the grid.
+  // Appends a probe of `component` (0-2) of `field` at cell (i, j, k), to the Bloch copy too, and
+  // returns its index; refuses a cell outside the grid.
   core::Result<std::size_t> add_probe(Field field, int component, std::uint64_t i, std::uint64_t j,
                                       std::uint64_t k);
-  // The samples of the probe that add_probe numbered `index`, as complex values.
+  // The samples of the probe that add_probe numbered `index`, as complex values: the imaginary
+  // parts from the Bloch copy's probe (as many as the shorter list), or 0 without a copy.
   std::vector<std::complex<double>> probe_series(std::size_t index) const;
 
   // The vacuum wavelength in µm at which a frequency-domain mode matches a carrier of this
@@ -114,6 +139,8 @@ class Simulation {
   // When true the updates use the reference kernel.
   bool reference_kernel = false;
   std::array<bool, 3> varies_along{};
+  // The imaginary parts of the fields when some periodic axis has a Bloch wavenumber.
+  BlochBox bloch;
 
  private:
   Simulation() = default;
