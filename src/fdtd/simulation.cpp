@@ -7,6 +7,7 @@
 #include <cmath>
 #include <new>
 #include <optional>
+#include <utility>
 
 #include "core/numbers.h"
 #include "fdtd/bloch.h"
@@ -144,8 +145,9 @@ void Simulation::build_cpml_state() {
 
 void Simulation::step() {
   // The blocked kernel, once the engine has it, takes the whole step here for a Blocked choice
-  // and for Auto on large grids (never with the reference flag). Until then every choice, Auto
-  // included, steps the per-field path with the row kernel.
+  // and for Auto on large grids (never with the reference flag, a Bloch copy or a smoothing
+  // record), one step per call so that finish_step, and with it the media update, follows every
+  // step. Until then every choice, Auto included, steps the per-field path.
   // With a Bloch copy the copy takes the same updates after the simulation, each half step
   // followed by the phase correction of the wrapped layers; the copy is out of the record
   // meanwhile.
@@ -168,7 +170,7 @@ void Simulation::step() {
 }
 
 void Simulation::finish_step() {
-  // Dispersive media advance here, before the count, once the engine has them.
+  if (!media.empty()) media::update_chunked(media, pointers(e), e[0].size(), dt);
   ++steps;
   for (Probe& probe : probes) {
     const ComponentArrays& field = probe.field == Field::E ? e : h;
@@ -215,8 +217,12 @@ void Simulation::update_h(double t) {
 }
 
 void Simulation::update_e(double t) {
-  // The media snapshot and the exchange with a smoothing record's D arrays come first, once the
-  // engine has them.
+  media::snapshot(media, const_pointers(e));
+  // With smoothing, everything below advances D with the D gain in place of E and dt/ε.
+  if (smoothing) {
+    std::swap(e, smoothing->d);
+    std::swap(e_gain, smoothing->d_gain);
+  }
   const kernel::FieldPointers f = pointers(e);
   const kernel::ConstFieldPointers g = const_pointers(h);
   const kernel::ConstFieldPointers gain = const_pointers(e_gain);
@@ -235,6 +241,11 @@ void Simulation::update_e(double t) {
   }
   sources::apply_profile_sources(profile_sources, Field::E, t, dt, f, gain);
   // The E side of total-field/scattered-field boxes follows here.
+  if (smoothing) {
+    std::swap(e, smoothing->d);
+    std::swap(e_gain, smoothing->d_gain);
+    smoothing::e_from_d(*smoothing, pointers(e), const_pointers(e_gain));
+  }
 }
 
 core::Result<std::size_t> Simulation::add_probe(Field field, int component, std::uint64_t i,

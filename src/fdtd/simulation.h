@@ -7,13 +7,18 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"
 #include "fdtd/cpml.h"
 #include "fdtd/grid.h"
+#include "fdtd/media.h"
 #include "fdtd/monitors/flux.h"
 #include "fdtd/monitors/transform.h"
+#include "fdtd/smoothing.h"
 #include "fdtd/sources/profile.h"
 #include "fdtd/sources/waveform.h"
 
@@ -87,14 +92,15 @@ class Simulation {
 
   // One leapfrog step: H at t = steps·dt, then E at t + dt/2, then finish_step. Cannot fail.
   void step();
-  // The bookkeeping after the field updates: the step count, the probe samples and the running
-  // transforms of the monitors.
+  // The bookkeeping after the field updates: the pole update of the dispersive media, the step
+  // count, the probe samples and the running transforms of the monitors.
   void finish_step();
   // One H half-step at time t: curl of E, the CPML corrections, the magnetic sources (dipoles,
   // then profile sources).
   void update_h(double t);
-  // One E half-step at time t: curl of H, the CPML corrections, the electric sources (dipoles,
-  // then profile sources).
+  // One E half-step at time t: the media snapshot, curl of H, the CPML corrections, the electric
+  // sources (dipoles, then profile sources). With a smoothing record these advance its D with its
+  // D gain, and E is then found from D.
   void update_e(double t);
 
   // Appends a probe of `component` (0-2) of `field` at cell (i, j, k), to the Bloch copy too, and
@@ -139,6 +145,12 @@ class Simulation {
   // When true the updates use the reference kernel.
   bool reference_kernel = false;
   std::array<bool, 3> varies_along{};
+  // Dispersive media, and the (component, flat index) pairs of every E cell one of them governs;
+  // whoever fills `media` enters its cells here too.
+  std::vector<media::Medium> media;
+  std::set<std::pair<std::uint8_t, std::uint64_t>> media_cells;
+  // Present when E is found from a displacement field with an inverse-permittivity tensor.
+  std::optional<smoothing::AnisotropicSmoothing> smoothing;
   // The imaginary parts of the fields when some periodic axis has a Bloch wavenumber.
   BlochBox bloch;
 
