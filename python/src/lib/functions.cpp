@@ -2,6 +2,7 @@
 #include "lib/functions.h"
 
 #include "lib/material_functions.h"
+#include "lib/mode_functions.h"
 #include "lib/touchstone_functions.h"
 
 namespace python {
@@ -11,6 +12,8 @@ FunctionTable& module_functions() {
       function_row<Materials>(),
       function_row<RefractiveIndex>(),
       function_row<GroupIndex>(),
+      function_row<SlabModes>(),
+      function_row<VectorModes>(),
       function_row<ReadTouchstone>(),
       function_row<WriteTouchstone>(),
   });
