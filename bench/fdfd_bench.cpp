@@ -4,7 +4,8 @@
 // (name, size, seconds, throughput in unknowns per second, threads, factor entries, residual).
 // With --dump DIR, also writes the operator and right-hand side of the last size as raw
 // little-endian files (rows.u64, columns.u64, values.c128, rhs.c128) for bench/fdfd_peers.py.
-// Usage: fdfd_bench [--dump DIR] [N...]   (default 300)
+// With --threads T, the pool is held to T threads (default: all).
+// Usage: fdfd_bench [--dump DIR] [--threads T] [N...]   (default 300)
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -114,20 +115,30 @@ bool run(std::uint64_t n, std::string_view solver_name, const std::string* dump_
 int main(int argc, char** argv) {
   std::vector<std::uint64_t> sizes;
   std::string dump_folder;
+  std::size_t threads = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--dump" && i + 1 < argc) {
       dump_folder = argv[++i];
+    } else if (arg == "--threads" && i + 1 < argc) {
+      threads = std::stoull(argv[++i]);
     } else {
       sizes.push_back(std::stoull(std::string(arg)));
     }
   }
   if (sizes.empty()) sizes = {300};
   bool ok = true;
-  for (std::size_t k = 0; k < sizes.size(); ++k) {
-    const bool last = k + 1 == sizes.size();
-    ok = run(sizes[k], "quenlight", last && !dump_folder.empty() ? &dump_folder : nullptr) && ok;
-    ok = run(sizes[k], "superlu", nullptr) && ok;
+  const auto all = [&] {
+    for (std::size_t k = 0; k < sizes.size(); ++k) {
+      const bool last = k + 1 == sizes.size();
+      ok = run(sizes[k], "quenlight", last && !dump_folder.empty() ? &dump_folder : nullptr) && ok;
+      ok = run(sizes[k], "superlu", nullptr) && ok;
+    }
+  };
+  if (threads > 0) {
+    parallel::with_threads(threads, all);
+  } else {
+    all();
   }
   return ok ? 0 : 1;
 }

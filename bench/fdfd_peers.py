@@ -9,7 +9,8 @@ its step of iterative refinement, two solves and a product) and one line of rati
 quenlight time: above 1 means quenlight is faster). SciPy comes from bench/requirements.txt; when
 it is missing, only quenlight's figures are reported.
 
-Usage: python bench/fdfd_peers.py BENCH_BINARY [N]   (N × N cells, default 1000)
+Usage: python bench/fdfd_peers.py BENCH_BINARY [N [THREADS]]   (N × N cells, default 1000;
+THREADS for quenlight's pool, default all)
 """
 
 import json
@@ -31,9 +32,10 @@ def emit(record):
 def main():
     binary = sys.argv[1]
     n = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
+    threads = ["--threads", sys.argv[3]] if len(sys.argv) > 3 else []
     with tempfile.TemporaryDirectory() as folder:
-        output = subprocess.run([binary, "--dump", folder, str(n)], check=True, capture_output=True,
-                                text=True).stdout
+        output = subprocess.run([binary, "--dump", folder, *threads, str(n)], check=True,
+                                capture_output=True, text=True).stdout
         ours = [json.loads(line) for line in output.splitlines() if line.strip()]
         for record in ours:
             emit(record)
