@@ -1,5 +1,7 @@
-// The error of the netlist checks. It lives beside the error value because `error::Error` holds one
-// by value; the netlist operations that produce it belong to the circuit folder.
+// The error of the netlist checks. It lives beside the error value, in core, because
+// `error::Error` holds one by value (its `Netlist` variant): a complete type is needed here, and
+// core may not include the circuit folder above it. The netlist operations that produce it belong
+// to the circuit folder.
 #pragma once
 
 #include <cstdint>

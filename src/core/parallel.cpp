@@ -8,6 +8,7 @@
 #include <oneapi/tbb/task_group.h>
 
 #include <algorithm>
+#include <exception>
 
 namespace parallel {
 
@@ -38,16 +39,23 @@ void join(FunctionRef<void()> a, FunctionRef<void()> b) {
 
 struct Scope::Impl {
   tbb::task_group group;
+  int unwinding_at_start = std::uncaught_exceptions();
 };
 
 Scope::Scope() : impl_(std::make_unique<Impl>()) {}
 
-Scope::~Scope() {
-  // Waiting is mandatory before a task_group dies; an exception here has no caller to reach, and
-  // the tasks hold references into the enclosing frame, so the wait must finish regardless.
+Scope::~Scope() noexcept(false) {
+  // Waiting is mandatory before a task_group dies: the tasks hold references into the enclosing
+  // frame. A task's failure still reaches the owner, unless the owner's frame is already being
+  // left by an exception of its own, which then goes on unchanged.
+  std::exception_ptr failure;
   try {
     impl_->group.wait();
   } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure && std::uncaught_exceptions() == impl_->unwinding_at_start) {
+    std::rethrow_exception(failure);
   }
 }
 

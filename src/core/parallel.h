@@ -74,11 +74,12 @@ T reduce(std::size_t n, std::size_t chunk, T init, Map&& map, Combine&& combine)
 void join(FunctionRef<void()> a, FunctionRef<void()> b);
 
 // A scoped join: tasks spawned into a scope run on the pool; wait() (and the destructor) returns
-// when all of them have ended. An exception of a task is rethrown by wait().
+// when all of them have ended. An exception of a task is rethrown by wait(), or by the destructor
+// when wait() was not called (unless the scope is left by another exception already).
 class Scope {
  public:
   Scope();
-  ~Scope();
+  ~Scope() noexcept(false);
   Scope(const Scope&) = delete;
   Scope& operator=(const Scope&) = delete;
 

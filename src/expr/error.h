@@ -4,10 +4,11 @@
 #include <cstdint>
 #include <string>
 
-#include "expr/expected.h"
+#include "core/result.h"
 
 namespace expr {
 
+// Results of the language carry this record as their error: core::Result<T, ExpressionError>.
 // A message and the 1-based character (code point) column it refers to.
 struct ExpressionError {
   std::string message;
@@ -19,7 +20,5 @@ struct ExpressionError {
   friend bool operator==(const ExpressionError&, const ExpressionError&) = default;
 };
 
-template <class T>
-using ExprResult = Expected<T, ExpressionError>;
 
 }  // namespace expr

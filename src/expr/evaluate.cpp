@@ -34,11 +34,23 @@ ExpressionError binary_failure(BinaryOp op, double l, double r, std::uint32_t co
   return {"overflows", column};
 }
 
+// Of the three-argument functions only smoothstep can fail on finite operands (clamp picks one
+// of them), but each names itself.
+ExpressionError call3_failure(Call3Op op, std::uint32_t column) {
+  switch (op) {
+    case Call3Op::kSmoothstep:
+      return {"smoothstep's two edges are the same", column};
+    case Call3Op::kClamp:
+      break;
+  }
+  return {"clamp gives no finite value", column};
+}
+
 bool finite(double v) { return std::isfinite(v); }
 
 }  // namespace
 
-ExprResult<double> evaluate(const CompiledExpression& expression, std::span<const double> values,
+core::Result<double, ExpressionError> evaluate(const CompiledExpression& expression, std::span<const double> values,
                             bool strict) {
   const std::vector<Step>& program = expression.scalar_program();
   std::array<double, kMaxStack> stack{};
@@ -95,9 +107,10 @@ ExprResult<double> evaluate(const CompiledExpression& expression, std::span<cons
         const double a = stack[h - 3];
         const double b = stack[h - 2];
         const double c = stack[h - 1];
-        const double result = apply(static_cast<Call3Op>(in.operation), a, b, c);
+        const auto op = static_cast<Call3Op>(in.operation);
+        const double result = apply(op, a, b, c);
         if (strict && finite(a) && finite(b) && finite(c) && !finite(result)) {
-          return ExpressionError{"smoothstep's two edges are the same", step.column};
+          return call3_failure(op, step.column);
         }
         stack[h - 3] = result;
         h -= 2;

@@ -64,7 +64,7 @@ std::string cycle_text(const Pairs& pairs, const Dependencies& deps,
 }
 
 // The evaluation order: repeatedly the first unplaced parameter whose dependencies are placed.
-Expected<std::vector<std::uint64_t>, ParameterError> evaluation_order(const Pairs& pairs,
+core::Result<std::vector<std::uint64_t>, ParameterError> evaluation_order(const Pairs& pairs,
                                                                       const Dependencies& deps) {
   const std::size_t n = pairs.size();
   std::vector<bool> placed(n, false);
@@ -106,12 +106,12 @@ Parameters Parameters::empty() {
   return set;
 }
 
-Expected<Parameters, ParameterError> resolve_parameters(const Pairs& pairs) {
+core::Result<Parameters, ParameterError> resolve_parameters(const Pairs& pairs) {
   Parameters set = Parameters::empty();
   std::vector<std::uint64_t> indices;
   for (const auto& [name, text] : pairs) {
     auto index = set.scope_.declare(name, Kind::zero());
-    if (!index.ok()) return ParameterError{name, std::move(index).error()};
+    if (!index.ok()) return ParameterError{name, std::move(index).error().message};
     indices.push_back(index.value());
   }
   const Dependencies deps = dependencies(pairs);
@@ -134,7 +134,7 @@ Expected<Parameters, ParameterError> resolve_parameters(const Pairs& pairs) {
   return set;
 }
 
-Expected<void, ParameterError> evaluate_with_column(Parameters& set) {
+core::Result<void, ParameterError> evaluate_with_column(Parameters& set) {
   for (const std::uint64_t k : set.order_) {
     const ParameterEntry& entry = set.parameters_[k];
     const auto held =
@@ -155,7 +155,7 @@ Expected<void, ParameterError> evaluate_with_column(Parameters& set) {
   return {};
 }
 
-Expected<Parameters, ParameterError> Parameters::set(std::string_view name, double value) const {
+core::Result<Parameters, ParameterError> Parameters::set(std::string_view name, double value) const {
   const auto index = scope_.find(name);
   if (!index || *index < Scope::kCoordinates) {
     return ParameterError{std::string(name), "isn't a parameter"};

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "expr/compiled.h"
-#include "expr/expected.h"
+#include "core/result.h"
 #include "expr/scope.h"
 
 namespace expr {
@@ -45,7 +45,7 @@ class Parameters {
   // made by earlier calls stay in force. Fails with "isn't a parameter" for a coordinate or an
   // undeclared name, "can't be set to {}" for a value that is not finite, or the first evaluation
   // failure of the copy. This set is not changed.
-  Expected<Parameters, ParameterError> set(std::string_view name, double value) const;
+  core::Result<Parameters, ParameterError> set(std::string_view name, double value) const;
 
   // The coordinates, then the parameters in declaration order.
   const Scope& scope() const { return scope_; }
@@ -58,9 +58,9 @@ class Parameters {
   const std::vector<double>& values() const { return values_; }
 
  private:
-  friend Expected<Parameters, ParameterError> resolve_parameters(
+  friend core::Result<Parameters, ParameterError> resolve_parameters(
       const std::vector<std::pair<std::string, std::string>>& pairs);
-  friend Expected<void, ParameterError> evaluate_with_column(Parameters& set);
+  friend core::Result<void, ParameterError> evaluate_with_column(Parameters& set);
 
   Parameters() = default;
 
@@ -76,11 +76,11 @@ class Parameters {
 // compiles and evaluates them strictly. Errors: a declaration refused (under the name), "uses
 // itself: {} = {}", "the parameters {} use each other in a cycle: {}" (empty name), and compile or
 // evaluation failures as "column {}: {}" under the parameter's name.
-Expected<Parameters, ParameterError> resolve_parameters(
+core::Result<Parameters, ParameterError> resolve_parameters(
     const std::vector<std::pair<std::string, std::string>>& pairs);
 
 // Recomputes every parameter of `set` in order, in place (an override's value replaces the
 // expression); fails with "column {}: {}" under the name of the first parameter that fails.
-Expected<void, ParameterError> evaluate_with_column(Parameters& set);
+core::Result<void, ParameterError> evaluate_with_column(Parameters& set);
 
 }  // namespace expr

@@ -3,7 +3,7 @@
 
 #include "core/assert.h"
 #include "core/text.h"
-#include "expr/parse/builtins.h"
+#include "expr/vocabulary.h"
 
 namespace expr {
 namespace {
@@ -24,7 +24,7 @@ bool is_own_word(std::string_view name) {
   for (const std::string_view coordinate : kCoordinateNames) {
     if (name == coordinate) return true;
   }
-  return name == "pi" || parse::find_unit(name) != nullptr || parse::is_function_name(name);
+  return name == "pi" || find_unit(name) != nullptr || is_function_name(name);
 }
 
 }  // namespace
@@ -38,16 +38,18 @@ Scope Scope::coordinates() {
   return Scope(std::move(entries));
 }
 
-Expected<std::size_t, std::string> Scope::declare(std::string_view name, Kind kind) {
+core::Result<std::size_t, DeclarationError> Scope::declare(std::string_view name, Kind kind) {
   // The quoted form keeps a message readable whatever bytes the name holds.
   if (!is_name_syntax(name)) {
-    return text::quoted(name) + " isn't a name: a letter or _ followed by letters, digits and _";
+    return DeclarationError{text::quoted(name) +
+                            " isn't a name: a letter or _ followed by letters, digits and _"};
   }
   if (is_own_word(name)) {
-    return text::quoted(name) +
-           " is the expression language's own (a function, unit, constant or coordinate)";
+    return DeclarationError{
+        text::quoted(name) +
+        " is the expression language's own (a function, unit, constant or coordinate)"};
   }
-  if (find(name)) return text::quoted(name) + " is defined twice";
+  if (find(name)) return DeclarationError{text::quoted(name) + " is defined twice"};
   entries_.push_back({std::string(name), kind});
   return entries_.size() - 1;
 }

@@ -7,10 +7,15 @@
 #include <string_view>
 #include <vector>
 
-#include "expr/expected.h"
+#include "core/result.h"
 #include "expr/kind.h"
 
 namespace expr {
+
+// Why a name cannot be declared: the message text, without a column (the caller places it).
+struct DeclarationError {
+  std::string message;
+};
 
 struct ScopeEntry {
   std::string name;
@@ -31,9 +36,8 @@ class Scope {
 
   // Appends a parameter name with its kind and returns its scope index. Refuses a name that is not
   // an ASCII letter or _ followed by ASCII letters, digits and _; a word of the language (a
-  // coordinate, unit, constant, form or function); and a name already in the scope. The error is
-  // the message text.
-  Expected<std::size_t, std::string> declare(std::string_view name, Kind kind);
+  // coordinate, unit, constant, form or function); and a name already in the scope.
+  core::Result<std::size_t, DeclarationError> declare(std::string_view name, Kind kind);
 
   // The index of the first entry whose name equals `name` byte for byte.
   std::optional<std::size_t> find(std::string_view name) const;

@@ -1,9 +1,9 @@
 // Character classes of the expression tokenizer, generated from the Unicode Character Database.
-// Unicode version 15.0.0. Do not edit: regenerate with src/expr/unicode_tables.py.
+// Unicode version 15.0.0. Do not edit: regenerate with scripts/unicode_tables.py.
 #include <algorithm>
 #include <iterator>
 
-#include "expr/unicode.h"
+#include "expr/internal/unicode.h"
 
 namespace expr::unicode {
 namespace {

@@ -7,21 +7,21 @@
 namespace json {
 
 std::string describe(const Value& value) {
-  switch (value.kind()) {
-    case Value::Kind::kNull:
+  switch (value.type()) {
+    case Value::Type::kNull:
       return "null";
-    case Value::Kind::kBool:
+    case Value::Type::kBool:
       return *value.if_bool() ? "boolean `true`" : "boolean `false`";
-    case Value::Kind::kInteger:
+    case Value::Type::kInteger:
       if (const auto small = value.as_int64()) return "integer `" + numbers::integer(*small) + "`";
       return "integer `" + numbers::integer(*value.as_uint64()) + "`";
-    case Value::Kind::kDouble:
+    case Value::Type::kDouble:
       return "floating point `" + numbers::plain_float(*value.if_double()) + "`";
-    case Value::Kind::kString:
+    case Value::Type::kString:
       return "string " + text::quoted(*value.if_string());
-    case Value::Kind::kArray:
+    case Value::Type::kArray:
       return "sequence";
-    case Value::Kind::kObject:
+    case Value::Type::kObject:
       return "map";
   }
   return "map";
@@ -29,6 +29,14 @@ std::string describe(const Value& value) {
 
 std::string invalid_type(std::string_view found, std::string_view expected) {
   std::string out = "invalid type: ";
+  out += found;
+  out += ", expected ";
+  out += expected;
+  return out;
+}
+
+std::string invalid_value(std::string_view found, std::string_view expected) {
+  std::string out = "invalid value: ";
   out += found;
   out += ", expected ";
   out += expected;

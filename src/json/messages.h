@@ -17,6 +17,8 @@ std::string describe(const Value& value);
 
 // "invalid type: {found}, expected {expected}"
 std::string invalid_type(std::string_view found, std::string_view expected);
+// "invalid value: {found}, expected {expected}"
+std::string invalid_value(std::string_view found, std::string_view expected);
 // "invalid length {length}, expected {expected}"
 std::string invalid_length(std::size_t length, std::string_view expected);
 // "unknown field `{name}`, expected {fields}": the fields as "one of " and each in backquotes,

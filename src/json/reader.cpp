@@ -11,7 +11,7 @@
 #include "core/assert.h"
 #include "core/numbers.h"
 #include "core/utf8.h"
-#include "json/plain_bytes.h"
+#include "json/internal/plain_bytes.h"
 
 namespace json {
 namespace {
@@ -124,7 +124,7 @@ void Reader::skip_whitespace() {
 
 // ---- Token by token ------------------------------------------------------------------------
 
-Status Reader::prepare_value() {
+core::Result<void, ParseError> Reader::prepare_value() {
   QL_ASSERT(value_expected_, "a JSON value is read where the text holds one");
   skip_whitespace();
   if (colon_expected_) {
@@ -144,7 +144,7 @@ void Reader::value_done() {
   if (levels_.empty()) done_ = true;
 }
 
-Result<Token> Reader::peek() {
+core::Result<Token, ParseError> Reader::peek() {
   QL_TRY(prepare_value());
   if (at_end()) return fail_at_end("EOF while parsing a value");
   seen_ = pos_ + 1;
@@ -166,14 +166,14 @@ Result<Token> Reader::peek() {
   }
 }
 
-Result<Value> Reader::read_value() {
+core::Result<Value, ParseError> Reader::read_value() {
   QL_TRY(prepare_value());
   QL_ASSIGN_OR_RETURN(Value value, parse_value(levels_.size()));
   value_done();
   return value;
 }
 
-Status Reader::enter(bool object) {
+core::Result<void, ParseError> Reader::enter(bool object) {
   QL_TRY(prepare_value());
   if (at_end()) return fail_at_end("EOF while parsing a value");
   QL_ASSERT(current() == (object ? '{' : '['),
@@ -186,11 +186,11 @@ Status Reader::enter(bool object) {
   return {};
 }
 
-Status Reader::begin_array() { return enter(false); }
+core::Result<void, ParseError> Reader::begin_array() { return enter(false); }
 
-Status Reader::begin_object() { return enter(true); }
+core::Result<void, ParseError> Reader::begin_object() { return enter(true); }
 
-Result<bool> Reader::next_element() {
+core::Result<bool, ParseError> Reader::next_element() {
   QL_ASSERT(!levels_.empty() && !levels_.back().object && !value_expected_,
             "the next element is asked for inside a JSON list, after the previous element");
   skip_whitespace();
@@ -214,7 +214,7 @@ Result<bool> Reader::next_element() {
   return true;
 }
 
-Result<std::optional<std::string>> Reader::next_key() {
+core::Result<std::optional<std::string>, ParseError> Reader::next_key() {
   QL_ASSERT(!levels_.empty() && levels_.back().object && !value_expected_,
             "the next key is asked for inside a JSON object, after the previous member's value");
   skip_whitespace();
@@ -241,7 +241,7 @@ Result<std::optional<std::string>> Reader::next_key() {
   return std::optional<std::string>(std::move(key));
 }
 
-Status Reader::finish() {
+core::Result<void, ParseError> Reader::finish() {
   QL_ASSERT(done_, "the end of a JSON text is checked after its top-level value");
   skip_whitespace();
   if (!at_end()) return fail_here("trailing characters");
@@ -251,7 +251,7 @@ Status Reader::finish() {
 // ---- Whole values --------------------------------------------------------------------------
 
 // `depth` counts the lists and objects that enclose the value.
-Result<Value> Reader::parse_value(std::size_t depth) {
+core::Result<Value, ParseError> Reader::parse_value(std::size_t depth) {
   if (at_end()) return fail_at_end("EOF while parsing a value");
   const char c = current();
   switch (c) {
@@ -273,7 +273,7 @@ Result<Value> Reader::parse_value(std::size_t depth) {
   }
 }
 
-Result<Value> Reader::parse_array(std::size_t depth) {
+core::Result<Value, ParseError> Reader::parse_array(std::size_t depth) {
   if (depth >= kMaxDepth) return fail_here("recursion limit exceeded");
   ++pos_;
   Array elements;
@@ -299,7 +299,7 @@ Result<Value> Reader::parse_array(std::size_t depth) {
   }
 }
 
-Result<Value> Reader::parse_object(std::size_t depth) {
+core::Result<Value, ParseError> Reader::parse_object(std::size_t depth) {
   if (depth >= kMaxDepth) return fail_here("recursion limit exceeded");
   ++pos_;
   std::vector<Member> members;
@@ -333,7 +333,7 @@ Result<Value> Reader::parse_object(std::size_t depth) {
   }
 }
 
-Result<Value> Reader::parse_literal() {
+core::Result<Value, ParseError> Reader::parse_literal() {
   const char c = current();
   const std::string_view word = c == 'n' ? "null" : c == 't' ? "true" : "false";
   for (std::size_t i = 1; i < word.size(); ++i) {
@@ -349,11 +349,11 @@ Result<Value> Reader::parse_literal() {
 }
 
 // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
-Result<Value> Reader::parse_number() {
+core::Result<Value, ParseError> Reader::parse_number() {
   const std::size_t start = pos_;
   const bool negative = current() == '-';
   if (negative) ++pos_;
-  auto digits = [&]() -> Status {
+  auto digits = [&]() -> core::Result<void, ParseError> {
     if (at_end()) return fail_at_end("EOF while parsing a value");
     if (!is_digit(current())) return fail_here("invalid number");
     while (!at_end() && is_digit(current())) ++pos_;
@@ -403,7 +403,7 @@ Result<Value> Reader::parse_number() {
   return Value(value);
 }
 
-Result<std::string> Reader::parse_string() {
+core::Result<std::string, ParseError> Reader::parse_string() {
   ++pos_;  // the opening quote
   std::string out;
   const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
@@ -431,7 +431,7 @@ Result<std::string> Reader::parse_string() {
   }
 }
 
-Result<unsigned> Reader::parse_hex4() {
+core::Result<unsigned, ParseError> Reader::parse_hex4() {
   unsigned value = 0;
   for (int i = 0; i < 4; ++i) {
     if (at_end()) return fail_at_end("EOF while parsing a string");
@@ -443,7 +443,7 @@ Result<unsigned> Reader::parse_hex4() {
   return value;
 }
 
-Status Reader::parse_escape(std::string& out) {
+core::Result<void, ParseError> Reader::parse_escape(std::string& out) {
   ++pos_;  // the backslash
   if (at_end()) return fail_at_end("EOF while parsing a string");
   const char c = current();
@@ -509,7 +509,7 @@ Status Reader::parse_escape(std::string& out) {
 
 // ---- Whole texts ---------------------------------------------------------------------------
 
-Result<Value> parse(std::string_view text) {
+core::Result<Value, ParseError> parse(std::string_view text) {
   Reader reader(text);
   QL_ASSIGN_OR_RETURN(Value value, reader.read_value());
   QL_TRY(reader.finish());
@@ -523,7 +523,7 @@ core::Result<std::vector<Value>, LineError> parse_lines(std::string_view text) {
     const std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) break;
     ++line;
-    Result<Value> value = parse(text.substr(start, end - start));
+    core::Result<Value, ParseError> value = parse(text.substr(start, end - start));
     if (!value.ok()) return LineError{line, std::move(value).error()};
     values.push_back(std::move(value).value());
     start = end + 1;

@@ -34,9 +34,7 @@ struct ParseError {
   friend bool operator==(const ParseError&, const ParseError&) = default;
 };
 
-template <class T>
-using Result = core::Result<T, ParseError>;
-using Status = Result<void>;
+// Results of the reader carry this record as their error: core::Result<T, ParseError>.
 
 // Lists and objects nest at most this deep, the top-level value counting as the first level;
 // the next level is refused with "recursion limit exceeded".
@@ -64,24 +62,24 @@ class Reader {
   explicit Reader(std::string_view text);
 
   // The kind of the next value, read up to its first byte.
-  Result<Token> peek();
+  core::Result<Token, ParseError> peek();
   // The next value, whole: objects with their members in name order, the later of two members
   // of one name kept.
-  Result<Value> read_value();
+  core::Result<Value, ParseError> read_value();
 
   // Enters the list that is the next value.
-  Status begin_array();
+  core::Result<void, ParseError> begin_array();
   // Whether another element of the innermost open list follows (the caller then reads it);
   // false once the list has ended.
-  Result<bool> next_element();
+  core::Result<bool, ParseError> next_element();
   // Enters the object that is the next value.
-  Status begin_object();
+  core::Result<void, ParseError> begin_object();
   // The name of the next member of the innermost open object (the caller then reads its value),
   // or none once the object has ended. A name may come more than once.
-  Result<std::optional<std::string>> next_key();
+  core::Result<std::optional<std::string>, ParseError> next_key();
 
   // Checks that only whitespace follows the top-level value ("trailing characters").
-  Status finish();
+  core::Result<void, ParseError> finish();
 
   // An error with `message` at the place where reading stopped.
   ParseError error(std::string message) const;
@@ -93,18 +91,18 @@ class Reader {
   };
 
   // Skips whitespace and, before a member's value, the colon.
-  Status prepare_value();
+  core::Result<void, ParseError> prepare_value();
   void value_done();
-  Status enter(bool object);
+  core::Result<void, ParseError> enter(bool object);
 
-  Result<Value> parse_value(std::size_t depth);
-  Result<Value> parse_array(std::size_t depth);
-  Result<Value> parse_object(std::size_t depth);
-  Result<Value> parse_number();
-  Result<Value> parse_literal();
-  Result<std::string> parse_string();
-  Status parse_escape(std::string& out);
-  Result<unsigned> parse_hex4();
+  core::Result<Value, ParseError> parse_value(std::size_t depth);
+  core::Result<Value, ParseError> parse_array(std::size_t depth);
+  core::Result<Value, ParseError> parse_object(std::size_t depth);
+  core::Result<Value, ParseError> parse_number();
+  core::Result<Value, ParseError> parse_literal();
+  core::Result<std::string, ParseError> parse_string();
+  core::Result<void, ParseError> parse_escape(std::string& out);
+  core::Result<unsigned, ParseError> parse_hex4();
 
   // Errors at the current byte (which counts as looked at) or at the end of the text.
   ParseError fail_here(const char* message);
@@ -124,7 +122,7 @@ class Reader {
 };
 
 // Reads a whole text holding one value, with only whitespace around it.
-Result<Value> parse(std::string_view text);
+core::Result<Value, ParseError> parse(std::string_view text);
 
 // A line of a text of JSON lines that could not be read: its 1-based number and the reader's
 // error, whose place is counted within that line.

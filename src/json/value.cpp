@@ -59,23 +59,23 @@ Value* Object::find(std::string_view name) {
 
 bool operator==(const Object& a, const Object& b) { return a.members_ == b.members_; }
 
-Value::Kind Value::kind() const {
+Value::Type Value::type() const {
   switch (state_.index()) {
     case 0:
-      return Kind::kNull;
+      return Type::kNull;
     case 1:
-      return Kind::kBool;
+      return Type::kBool;
     case 2:
     case 3:
-      return Kind::kInteger;
+      return Type::kInteger;
     case 4:
-      return Kind::kDouble;
+      return Type::kDouble;
     case 5:
-      return Kind::kString;
+      return Type::kString;
     case 6:
-      return Kind::kArray;
+      return Type::kArray;
     default:
-      return Kind::kObject;
+      return Type::kObject;
   }
 }
 

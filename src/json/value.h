@@ -57,7 +57,7 @@ class Object {
 // signed 64-bit value, or as an unsigned one when it is above the signed range.
 class Value {
  public:
-  enum class Kind { kNull, kBool, kInteger, kDouble, kString, kArray, kObject };
+  enum class Type { kNull, kBool, kInteger, kDouble, kString, kArray, kObject };
 
   Value() = default;
   Value(std::nullptr_t) {}              // NOLINT: implicit by design
@@ -71,7 +71,7 @@ class Value {
   Value(Array value) : state_(std::move(value)) {}                                   // NOLINT
   Value(Object value) : state_(std::move(value)) {}                                  // NOLINT
 
-  Kind kind() const;
+  Type type() const;
   bool is_null() const { return state_.index() == 0; }
 
   // Each accessor gives the value when it is of that kind, else null (or no value).

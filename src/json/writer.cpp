@@ -8,7 +8,7 @@
 #include "core/assert.h"
 #include "core/numbers.h"
 #include "core/utf8.h"
-#include "json/plain_bytes.h"
+#include "json/internal/plain_bytes.h"
 
 namespace json {
 namespace {
@@ -227,23 +227,23 @@ Writer& Writer::number_array(std::span<const float> values) {
 }
 
 Writer& Writer::value(const Value& value) {
-  switch (value.kind()) {
-    case Value::Kind::kNull:
+  switch (value.type()) {
+    case Value::Type::kNull:
       return null();
-    case Value::Kind::kBool:
+    case Value::Type::kBool:
       return boolean(*value.if_bool());
-    case Value::Kind::kInteger:
+    case Value::Type::kInteger:
       if (const auto small = value.as_int64()) return integer(*small);
       return integer(*value.as_uint64());
-    case Value::Kind::kDouble:
+    case Value::Type::kDouble:
       return number(*value.if_double());
-    case Value::Kind::kString:
+    case Value::Type::kString:
       return string(*value.if_string());
-    case Value::Kind::kArray:
+    case Value::Type::kArray:
       begin_array();
       for (const Value& element : *value.if_array()) this->value(element);
       return end_array();
-    case Value::Kind::kObject:
+    case Value::Type::kObject:
       begin_object();
       for (const Member& member : *value.if_object()) key(member.name).value(member.value);
       return end_object();

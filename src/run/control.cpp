@@ -4,7 +4,7 @@
 namespace run {
 
 const char* stop_reason_text(StopReason reason) {
-  return reason == StopReason::requested ? "requested" : "timeout";
+  return reason == StopReason::kRequested ? "requested" : "timeout";
 }
 
 std::optional<RunControl::Clock::time_point> RunControl::deadline_after(Timeout timeout) {
@@ -31,9 +31,9 @@ RunControl RunControl::make(std::optional<Timeout> timeout) {
 }
 
 std::optional<StopReason> RunControl::check() const {
-  if (flag_->load(std::memory_order_relaxed)) return StopReason::requested;
+  if (flag_->load(std::memory_order_relaxed)) return StopReason::kRequested;
   if (!deadline_) return std::nullopt;
-  if (Clock::now() >= *deadline_) return StopReason::timeout;
+  if (Clock::now() >= *deadline_) return StopReason::kTimeout;
   return std::nullopt;
 }
 

@@ -11,7 +11,7 @@
 namespace run {
 
 // Why work stopped early.
-enum class StopReason { timeout, requested };
+enum class StopReason { kTimeout, kRequested };
 
 // "timeout" or "requested".
 const char* stop_reason_text(StopReason reason);

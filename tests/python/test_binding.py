@@ -154,6 +154,26 @@ CONVERSION_FAILURES = [
 ]
 
 
+class _HugeSequence:
+    """A sequence whose length is far beyond what memory could hold."""
+
+    def __len__(self):
+        return 2**62
+
+    def __getitem__(self, index):
+        if index >= 2**62:
+            raise IndexError(index)
+        return "p"
+
+
+CONVERSION_FAILURES += [
+    ("path", "runs/a\0b", ValueError, "embedded null byte"),
+    ("path", pathlib.Path("runs\0"), ValueError, "embedded null byte"),
+    ("names", _HugeSequence(), MemoryError, ""),
+    ("words", _HugeSequence(), ValueError, f"expected a sequence of length 4 (got {2**62})"),
+]
+
+
 @pytest.mark.parametrize("param, value, cls, message", CONVERSION_FAILURES)
 def test_conversion_refusals_carry_a_note(hooks, param, value, cls, message):
     with pytest.raises(cls) as caught:

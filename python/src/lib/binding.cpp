@@ -1,7 +1,9 @@
 // Argument binding and conversion.
 #include "lib/binding.h"
 
+#include <algorithm>
 #include <cmath>
+#include <string_view>
 #include <cstring>
 
 #include "core/assert.h"
@@ -107,8 +109,14 @@ bool to_path(PyObject* object, std::filesystem::path& out) {
   // functions accept reaches the file system unchanged.
   Ref encoded(PyUnicode_EncodeFSDefault(fspath.get()));
   if (!encoded) return false;
-  out = std::filesystem::path(std::string(PyBytes_AS_STRING(encoded.get()),
-                                          static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get()))));
+  const std::string_view bytes(PyBytes_AS_STRING(encoded.get()),
+                               static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get())));
+  // The operating system would read the name only up to a NUL: refuse it as os functions do.
+  if (bytes.find('\0') != std::string_view::npos) {
+    PyErr_SetString(PyExc_ValueError, "embedded null byte");
+    return false;
+  }
+  out = std::filesystem::path(std::string(bytes));
   return true;
 }
 
@@ -211,8 +219,16 @@ bool to_text_list(PyObject* object, std::vector<std::string>& out) {
   }
   const Py_ssize_t length = sequence_length(object);
   if (length < 0) return false;
+  // A list that long could never be held: MemoryError, as list() raises for it.
+  if (static_cast<std::size_t>(length) > static_cast<std::size_t>(PY_SSIZE_T_MAX) / sizeof(std::string)) {
+    PyErr_NoMemory();
+    return false;
+  }
   out.clear();
-  out.reserve(static_cast<std::size_t>(length));
+  // The length is the caller's word (a __len__ may say anything): reserve at most a small start
+  // and let the items that really arrive grow the list.
+  constexpr Py_ssize_t kMostReserved = 1024;
+  out.reserve(static_cast<std::size_t>(std::min(length, kMostReserved)));
   for (Py_ssize_t i = 0; i < length; ++i) {
     Ref item(PySequence_GetItem(object, i));
     std::string text;
@@ -228,17 +244,17 @@ bool convert(const Param& param, PyObject* object, Value& out) {
     out = std::monostate{};
     return true;
   }
-  switch (param.kind) {
-    case Kind::number: return to_number(object, out.emplace<double>());
-    case Kind::count: return to_count(object, out.emplace<std::uint64_t>());
-    case Kind::text: return to_text(object, out.emplace<std::string>());
-    case Kind::path: return to_path(object, out.emplace<std::filesystem::path>());
-    case Kind::real_array1: return to_real_array(object, out.emplace<std::vector<double>>());
-    case Kind::complex_array2: return to_complex_array(object, 2, out.emplace<ComplexArray>());
-    case Kind::complex_array3: return to_complex_array(object, 3, out.emplace<ComplexArray>());
-    case Kind::four_texts: return to_four(object, out.emplace<std::array<std::string, 4>>(), to_text);
-    case Kind::four_numbers: return to_four(object, out.emplace<std::array<double, 4>>(), to_number);
-    case Kind::text_list: return to_text_list(object, out.emplace<std::vector<std::string>>());
+  switch (param.conversion) {
+    case Conversion::kNumber: return to_number(object, out.emplace<double>());
+    case Conversion::kCount: return to_count(object, out.emplace<std::uint64_t>());
+    case Conversion::kText: return to_text(object, out.emplace<std::string>());
+    case Conversion::kPath: return to_path(object, out.emplace<std::filesystem::path>());
+    case Conversion::kRealArray1: return to_real_array(object, out.emplace<std::vector<double>>());
+    case Conversion::kComplexArray2: return to_complex_array(object, 2, out.emplace<ComplexArray>());
+    case Conversion::kComplexArray3: return to_complex_array(object, 3, out.emplace<ComplexArray>());
+    case Conversion::kFourTexts: return to_four(object, out.emplace<std::array<std::string, 4>>(), to_text);
+    case Conversion::kFourNumbers: return to_four(object, out.emplace<std::array<double, 4>>(), to_number);
+    case Conversion::kTextList: return to_text_list(object, out.emplace<std::vector<std::string>>());
   }
   QL_ASSERT(false, "every conversion kind is handled");
   return false;

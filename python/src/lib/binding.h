@@ -20,22 +20,22 @@
 namespace python {
 
 // How a parameter's Python value is converted.
-enum class Kind {
-  number,        // float, or what CPython's float conversion accepts -> double
-  count,         // int or __index__ -> unsigned 64-bit
-  text,          // str -> UTF-8
-  path,          // os.fspath(...) giving a str -> file-system path
-  real_array1,   // 1-D float64 ndarray, any strides -> vector of doubles
-  complex_array2,  // 2-D complex128 ndarray -> row-major vector and shape
-  complex_array3,  // 3-D complex128 ndarray -> row-major vector and shape
-  four_texts,    // sequence of exactly four str
-  four_numbers,  // sequence of exactly four numbers
-  text_list,     // sequence (not a str) of str, any length
+enum class Conversion {
+  kNumber,         // float, or what CPython's float conversion accepts -> double
+  kCount,          // int or __index__ -> unsigned 64-bit
+  kText,           // str -> UTF-8
+  kPath,           // os.fspath(...) giving a str without NUL -> file-system path
+  kRealArray1,     // 1-D float64 ndarray, any strides -> vector of doubles
+  kComplexArray2,  // 2-D complex128 ndarray -> row-major vector and shape
+  kComplexArray3,  // 3-D complex128 ndarray -> row-major vector and shape
+  kFourTexts,      // sequence of exactly four str
+  kFourNumbers,    // sequence of exactly four numbers
+  kTextList,       // sequence (not a str) of str, any length
 };
 
 struct Param {
   const char* name;
-  Kind kind;
+  Conversion conversion;
   bool accepts_none = false;  // None (or a missing argument with a default) is handed on as absent
   bool has_default = false;   // the default is None
 };

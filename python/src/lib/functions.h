@@ -1,14 +1,12 @@
-// The table of the module's functions, in the order in which they are added (and listed in
+// The module's function table, in the order in which the functions are added (and listed in
 // __all__).
 #pragma once
 
-#include <span>
-
-#include "lib/py.h"
+#include "lib/function.h"
 
 namespace python {
 
-// Static method records; each entry point guards its call (python::guarded).
-std::span<PyMethodDef> module_functions();
+// The table of the module functions, made once per process.
+FunctionTable& module_functions();
 
 }  // namespace python

@@ -1,53 +1,24 @@
-// The module functions materials(), refractive_index() and group_index().
+// The material functions of the module: requests, façade calls and results.
 #include "lib/material_functions.h"
 
-#include "facade/materials.h"
-#include "lib/binding.h"
-#include "lib/errors.h"
 #include "lib/results.h"
 
 namespace python {
 namespace {
 
-constexpr Param kIndexParams[] = {
-    {"material", Kind::text},
-    {"wavelength_um", Kind::real_array1},
-    {"model", Kind::text, true, true},
-    {"axis", Kind::text, true, true},
-    {"temperature_k", Kind::number, true, true},
-    {"composition", Kind::number, true, true},
-};
-constexpr Signature kRefractiveIndex{"refractive_index", kIndexParams};
-constexpr Signature kGroupIndex{"group_index", kIndexParams};
-
-// The bound arguments of refractive_index and group_index.
-struct IndexCall {
-  std::string material;
-  std::vector<double> wavelengths_um;
-  facade::IndexOptions options;
-};
-
-std::optional<IndexCall> index_args(const Signature& signature, PyObject* const* args,
-                                    Py_ssize_t nargs, PyObject* kwnames) {
-  auto bound = bind_arguments(signature, args, nargs, kwnames);
-  if (!bound) return std::nullopt;
-  return IndexCall{std::move(bound->text(0)), std::move(bound->real_array(1)),
-                   facade::IndexOptions{bound->optional_text(2), bound->optional_text(3),
-                                        bound->optional_number(4), bound->optional_number(5)}};
-}
-
 Ref model_dict(material::catalogue::ModelSummary& model) {
   Ref dict(PyDict_New());
   if (!dict) return dict;
-  const bool ok = set_item(dict.get(), "id", text(model.id)) &&
-                  set_item(dict.get(), "name", text(model.name)) &&
-                  set_item(dict.get(), "default", bool_object(model.is_default)) &&
-                  set_item(dict.get(), "axes", text_list(model.axes)) &&
-                  set_item(dict.get(), "range_um", float_pair(model.range_um.first, model.range_um.second)) &&
-                  set_item(dict.get(), "temperature_k", optional_float(model.temperature_k)) &&
-                  set_item(dict.get(), "composition", optional_float(model.composition)) &&
-                  set_item(dict.get(), "accuracy", text(model.accuracy)) &&
-                  set_item(dict.get(), "sources", text_list(model.sources));
+  const bool ok =
+      set_item(dict.get(), "id", text(model.id)) &&
+      set_item(dict.get(), "name", text(model.name)) &&
+      set_item(dict.get(), "default", bool_object(model.is_default)) &&
+      set_item(dict.get(), "axes", text_list(model.axes)) &&
+      set_item(dict.get(), "range_um", float_pair(model.range_um.first, model.range_um.second)) &&
+      set_item(dict.get(), "temperature_k", optional_float(model.temperature_k)) &&
+      set_item(dict.get(), "composition", optional_float(model.composition)) &&
+      set_item(dict.get(), "accuracy", text(model.accuracy)) &&
+      set_item(dict.get(), "sources", text_list(model.sources));
   return ok ? std::move(dict) : Ref();
 }
 
@@ -66,53 +37,48 @@ Ref material_dict(material::catalogue::MaterialSummary& material) {
   return ok ? std::move(dict) : Ref();
 }
 
+constexpr std::size_t kMaterial = slot(kIndexParams, "material");
+constexpr std::size_t kWavelength = slot(kIndexParams, "wavelength_um");
+constexpr std::size_t kModel = slot(kIndexParams, "model");
+constexpr std::size_t kAxis = slot(kIndexParams, "axis");
+constexpr std::size_t kTemperature = slot(kIndexParams, "temperature_k");
+constexpr std::size_t kComposition = slot(kIndexParams, "composition");
+
 }  // namespace
 
-PyObject* materials_to_dicts(PyObject*, PyObject*) {
-  return guarded([]() -> PyObject* {
-    Ref list(PyList_New(0));
-    if (!list) return nullptr;
-    for (material::catalogue::MaterialSummary& material : facade::materials()) {
-      Ref item = material_dict(material);
-      if (!item || PyList_Append(list.get(), item.get()) != 0) return nullptr;
-    }
-    return list.release();
-  });
-}
+core::Result<Materials::Response> Materials::call(Request&&) { return facade::materials(); }
 
-PyObject* refractive_index_body(IndexCall call) {
-  core::Result<std::vector<std::complex<double>>> result = error::Error{error::Farm{}};
-  {
-    Detached detached;
-    result = facade::refractive_index(call.material, call.wavelengths_um, call.options);
+Ref Materials::convert(Response&& materials) {
+  Ref list(PyList_New(0));
+  if (!list) return list;
+  for (material::catalogue::MaterialSummary& material : materials) {
+    Ref item = material_dict(material);
+    if (!item || PyList_Append(list.get(), item.get()) != 0) return Ref();
   }
-  if (!result.ok()) return set_core_error(std::move(result).error());
-  return complex_array(std::move(result).value()).release();
+  return list;
 }
 
-PyObject* group_index_body(IndexCall call) {
-  core::Result<std::vector<double>> result = error::Error{error::Farm{}};
-  {
-    Detached detached;
-    result = facade::group_index(call.material, call.wavelengths_um, call.options);
-  }
-  if (!result.ok()) return set_core_error(std::move(result).error());
-  return real_array(std::move(result).value()).release();
+std::optional<IndexRequest> index_request(Arguments& arguments) {
+  return IndexRequest{
+      .material = std::move(arguments.text(kMaterial)),
+      .wavelengths_um = std::move(arguments.real_array(kWavelength)),
+      .options =
+          facade::IndexOptions{arguments.optional_text(kModel), arguments.optional_text(kAxis),
+                               arguments.optional_number(kTemperature),
+                               arguments.optional_number(kComposition)},
+  };
 }
 
-PyObject* refractive_index_args(PyObject*, PyObject* const* args, Py_ssize_t nargs,
-                                PyObject* kwnames) {
-  return guarded([&]() -> PyObject* {
-    std::optional<IndexCall> call = index_args(kRefractiveIndex, args, nargs, kwnames);
-    return call ? refractive_index_body(std::move(*call)) : nullptr;
-  });
+core::Result<RefractiveIndex::Response> RefractiveIndex::call(Request&& request) {
+  return facade::refractive_index(request.material, request.wavelengths_um, request.options);
 }
 
-PyObject* group_index_args(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guarded([&]() -> PyObject* {
-    std::optional<IndexCall> call = index_args(kGroupIndex, args, nargs, kwnames);
-    return call ? group_index_body(std::move(*call)) : nullptr;
-  });
+Ref RefractiveIndex::convert(Response&& index) { return complex_array(std::move(index)); }
+
+core::Result<GroupIndex::Response> GroupIndex::call(Request&& request) {
+  return facade::group_index(request.material, request.wavelengths_um, request.options);
 }
+
+Ref GroupIndex::convert(Response&& index) { return real_array(std::move(index)); }
 
 }  // namespace python

@@ -30,7 +30,7 @@ int module_body(PyObject* module) {
   if (add_name(module, "core_version", PyUnicode_FromString(kCoreVersion)) != 0) return -1;
   Ref module_name(PyModule_GetNameObject(module));
   if (!module_name) return -1;
-  for (PyMethodDef& def : module_functions()) {
+  for (PyMethodDef& def : module_functions().methods()) {
     PyObject* function = PyCMethod_New(&def, module, module_name.get(), nullptr);
     if (add_name(module, def.ml_name, function) != 0) return -1;
   }

@@ -1,6 +1,10 @@
 // A test-only extension module that drives the binding layer's error paths: every error variant
 // through the exception mapping, and an invariant failure through the entry guard. It is built with
 // the test suites and never installed.
+#include <array>
+#include <cmath>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,9 +12,12 @@
 #include "core/error.h"
 #include "lib/binding.h"
 #include "lib/errors.h"
+#include "lib/function.h"
+#include "lib/functions.h"
 #include "lib/numpy.h"
 #include "lib/py.h"
 #include "lib/results.h"
+#include "run/event.h"
 
 namespace {
 
@@ -65,18 +72,18 @@ PyObject* fail_detached(PyObject*, PyObject* arg) {
   });
 }
 
-using python::Kind;
+using python::Conversion;
 using python::Param;
 using python::Ref;
 
 // One parameter of every conversion kind, the last two accepting None.
 constexpr Param kKindParams[] = {
-    {"number", Kind::number},           {"count", Kind::count},
-    {"text", Kind::text},               {"path", Kind::path},
-    {"real", Kind::real_array1},        {"matrix", Kind::complex_array2},
-    {"cube", Kind::complex_array3},     {"words", Kind::four_texts},
-    {"widths", Kind::four_numbers},     {"names", Kind::text_list},
-    {"maybe_number", Kind::number, true}, {"maybe_count", Kind::count, true, true},
+    {"number", Conversion::kNumber},           {"count", Conversion::kCount},
+    {"text", Conversion::kText},               {"path", Conversion::kPath},
+    {"real", Conversion::kRealArray1},        {"matrix", Conversion::kComplexArray2},
+    {"cube", Conversion::kComplexArray3},     {"words", Conversion::kFourTexts},
+    {"widths", Conversion::kFourNumbers},     {"names", Conversion::kTextList},
+    {"maybe_number", Conversion::kNumber, true}, {"maybe_count", Conversion::kCount, true, true},
 };
 constexpr python::Signature kKinds{"probe_kinds", kKindParams};
 
@@ -117,11 +124,11 @@ PyObject* probe_kinds(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
 }
 
 // Signatures shaped like the module's functions, to compare binding messages with CPython's.
-constexpr Param kOneParam[] = {{"scratch", Kind::path}};
+constexpr Param kOneParam[] = {{"scratch", Conversion::kPath}};
 constexpr Param kSevenParams[] = {
-    {"below", Kind::number},     {"core", Kind::number},         {"above", Kind::number},
-    {"thickness_um", Kind::number}, {"polarization", Kind::text}, {"wavelength_um", Kind::number},
-    {"x_um", Kind::real_array1},
+    {"below", Conversion::kNumber},     {"core", Conversion::kNumber},         {"above", Conversion::kNumber},
+    {"thickness_um", Conversion::kNumber}, {"polarization", Conversion::kText}, {"wavelength_um", Conversion::kNumber},
+    {"x_um", Conversion::kRealArray1},
 };
 
 template <const python::Signature& S>
@@ -136,8 +143,8 @@ constexpr python::Signature kOneSignature{"_conformance", kOneParam};
 constexpr python::Signature kSevenSignature{"slab_modes", kSevenParams};
 
 constexpr Param kJobParams[] = {
-    {"path", Kind::path, true}, {"text", Kind::text, true}, {"format", Kind::text},
-    {"timeout_s", Kind::number, true},
+    {"path", Conversion::kPath, true}, {"text", Conversion::kText, true}, {"format", Conversion::kText},
+    {"timeout_s", Conversion::kNumber, true},
 };
 constexpr python::Signature kJobSignature{"run_job", kJobParams};
 
@@ -175,7 +182,91 @@ PyObject* probe_job(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
   });
 }
 
+// A test-only module function written the way every module function is: a descriptor and a row
+// in a function table. scaled(wavelength_um, factor=None): each value times factor (default 2).
+struct Scaled {
+  static constexpr const char* kName = "scaled";
+  static constexpr std::array kParams{
+      Param{"wavelength_um", Conversion::kRealArray1},
+      Param{"factor", Conversion::kNumber, true, true},
+  };
+  static constexpr const char* kSummary = "Each wavelength times factor (2 when None).";
+  static constexpr python::Execution kExecution = python::Execution::kDetached;
+
+  struct Request {
+    std::vector<double> values;
+    double factor;
+  };
+  using Response = std::vector<double>;
+  static std::optional<Request> request(python::Arguments& arguments) {
+    return Request{std::move(arguments.real_array(python::slot(kParams, "wavelength_um"))),
+                   arguments.optional_number(python::slot(kParams, "factor")).value_or(2.0)};
+  }
+  static core::Result<Response> call(Request&& request) {
+    if (!(request.factor > 0)) {
+      return error::Error{error::InvalidValue{"factor", "must be positive"}};
+    }
+    for (double& value : request.values) value *= request.factor;
+    return std::move(request.values);
+  }
+  static Ref convert(Response&& values) { return python::real_array(std::move(values)); }
+};
+
+python::FunctionTable& hook_functions() {
+  static python::FunctionTable table({python::function_row<Scaled>()});
+  return table;
+}
+
+// parameter_tables(): {name: [(parameter, has_default), ...]} for every module function, read
+// from the table the module is built from.
+PyObject* parameter_tables(PyObject*, PyObject*) {
+  return python::guarded([]() -> PyObject* {
+    Ref tables(PyDict_New());
+    if (!tables) return nullptr;
+    for (const python::FunctionRow& row : python::module_functions().rows()) {
+      Ref params(PyList_New(0));
+      if (!params) return nullptr;
+      for (const Param& param : row.signature.params) {
+        Ref item(Py_BuildValue("(sO)", param.name, param.has_default ? Py_True : Py_False));
+        if (!item || PyList_Append(params.get(), item.get()) != 0) return nullptr;
+      }
+      if (PyDict_SetItemString(tables.get(), row.signature.name, params.get()) != 0) return nullptr;
+    }
+    return tables.release();
+  });
+}
+
+// sample_event_lines(): event lines with texts and numbers that need care (escapes, µ, non-finite
+// values, exponents, single-precision cells), as the event log writes them.
+PyObject* sample_event_lines(PyObject*, PyObject*) {
+  return python::guarded([]() -> PyObject* {
+    namespace ev = run::events;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const run::Event events[] = {
+        ev::Started{"ring-1.x", "fdtd"},
+        ev::Field{"\"|E|²\"\tat z = 0.11 µm \\ \x01", 1e-7, -inf,
+                  raster::Raster{.values = {0.1f, 3.4028235e38f, std::nanf(""), -1.0e-20f},
+                                 .nx = 2, .ny = 2, .x0 = -1.5, .x1 = 1.5, .y0 = 0, .y1 = 2}},
+        ev::SweepPoint{"w", 1.5e16, nan, {{2.4, -1e-9}, {nan, inf}}, {0.99, nan}},
+        ev::SolveError{std::nullopt, 5e-324, "residual", 1.7976931348623157e308},
+        ev::Finished{std::nullopt, 0.125},
+    };
+    Ref lines(PyList_New(0));
+    if (!lines) return nullptr;
+    for (const run::Event& event : events) {
+      std::string line;
+      event.serialize(line);
+      Ref item = python::text(line);
+      if (!item || PyList_Append(lines.get(), item.get()) != 0) return nullptr;
+    }
+    return lines.release();
+  });
+}
+
 PyMethodDef hook_methods[] = {
+    {"sample_event_lines", sample_event_lines, METH_NOARGS, nullptr},
+    {"parameter_tables", parameter_tables, METH_NOARGS, nullptr},
     {"probe_kinds", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(probe_kinds)),
      METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"_conformance",
@@ -192,7 +283,16 @@ PyMethodDef hook_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-int hook_exec(PyObject*) { return python::import_numpy(); }
+int hook_exec(PyObject* module) {
+  if (python::import_numpy() != 0) return -1;
+  Ref name(PyModule_GetNameObject(module));
+  if (!name) return -1;
+  for (PyMethodDef& def : hook_functions().methods()) {
+    Ref function(PyCMethod_New(&def, module, name.get(), nullptr));
+    if (!function || PyObject_SetAttrString(module, def.ml_name, function.get()) != 0) return -1;
+  }
+  return 0;
+}
 
 PyModuleDef_Slot hook_slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(hook_exec)},

@@ -1,4 +1,4 @@
-// Units, pi, the function table and the forms if and piecewise: argument checks, kinds, nodes.
+// The forms if and piecewise, unit literals and function calls: argument checks, kinds, nodes.
 #include "expr/parse/builtins.h"
 
 #include <cmath>
@@ -9,61 +9,12 @@
 #include "core/text.h"
 #include "expr/parse/fold.h"
 #include "expr/parse/parser.h"
+#include "expr/vocabulary.h"
 
 namespace expr::parse {
 namespace {
 
 using Conversion = Unit::Conversion;
-
-constexpr Unit kUnits[] = {
-    {"nm", kLength, Conversion::kDivide, 1000, 1.0 / 1000, 1.0 / 1000},
-    {"um", kLength, Conversion::kMultiply, 1, 1, 1},
-    {"\u00B5m", kLength, Conversion::kMultiply, 1, 1, 1},  // micro sign, then m
-    {"mm", kLength, Conversion::kMultiply, 1000, 1000, 1000},
-    {"deg", kAngle, Conversion::kDegrees, 1, kRadiansPerDegree, kRadiansPerDegree},
-    {"rad", kAngle, Conversion::kMultiply, 1, 1, 1},
-};
-
-// How a function checks its arguments and which kind its result has.
-enum class Rule : std::uint8_t {
-  kTrig,         // a number or an angle -> a number
-  kInverseTrig,  // a number -> an angle
-  kNumeric,      // a number -> a number
-  kSqrt,         // even powers -> half the powers
-  kKeepKind,     // anything -> the argument's kind
-  kAtan2,        // two of a kind -> an angle
-  kMinMax,       // two of a kind -> their merge
-  kClamp,        // three of a kind -> their merge
-  kSmoothstep,   // three of a kind -> a number
-};
-
-struct Function {
-  std::string_view name;
-  int arguments;
-  Rule rule;
-  std::uint8_t op;  // UnaryOp, Call2Op or Call3Op by the number of arguments
-};
-
-constexpr Function kFunctions[] = {
-    {"sin", 1, Rule::kTrig, 1},         {"cos", 1, Rule::kTrig, 2},
-    {"tan", 1, Rule::kTrig, 3},         {"asin", 1, Rule::kInverseTrig, 4},
-    {"acos", 1, Rule::kInverseTrig, 5}, {"atan", 1, Rule::kInverseTrig, 6},
-    {"atan2", 2, Rule::kAtan2, 0},      {"exp", 1, Rule::kNumeric, 7},
-    {"ln", 1, Rule::kNumeric, 8},       {"log10", 1, Rule::kNumeric, 9},
-    {"sqrt", 1, Rule::kSqrt, 10},       {"abs", 1, Rule::kKeepKind, 11},
-    {"min", 2, Rule::kMinMax, 1},       {"max", 2, Rule::kMinMax, 2},
-    {"clamp", 3, Rule::kClamp, 0},      {"floor", 1, Rule::kKeepKind, 12},
-    {"ceil", 1, Rule::kKeepKind, 13},   {"round", 1, Rule::kKeepKind, 14},
-    {"erf", 1, Rule::kNumeric, 15},     {"tanh", 1, Rule::kNumeric, 16},
-    {"sinc", 1, Rule::kTrig, 17},       {"smoothstep", 3, Rule::kSmoothstep, 1},
-};
-
-const Function* find_function(std::string_view name) {
-  for (const Function& f : kFunctions) {
-    if (f.name == name) return &f;
-  }
-  return nullptr;
-}
 
 ExpressionError count_error(std::string_view name, int expected, std::size_t given,
                             std::uint32_t column) {
@@ -74,8 +25,8 @@ ExpressionError count_error(std::string_view name, int expected, std::size_t giv
 }
 
 // "{} takes {}, not {}" when the argument is neither Zero nor a number (nor an angle, if allowed).
-Expected<void, ExpressionError> require(const Function& f, const Node& argument,
-                                        bool angle_allowed) {
+core::Result<void, ExpressionError> require(const Function& f, const Node& argument,
+                                            bool angle_allowed) {
   const Kind kind = argument.kind;
   if (kind.is_zero() || kind.is(kNumber) || (angle_allowed && kind.is(kAngle))) return {};
   return ExpressionError{std::string(f.name) + " takes " +
@@ -94,7 +45,7 @@ ExpressionError mixed_kinds(const Function& f, std::string_view how, Kind a, con
                          failing.column};
 }
 
-ExprResult<Kind> sqrt_kind(const Node& argument) {
+core::Result<Kind, ExpressionError> sqrt_kind(const Node& argument) {
   if (argument.kind.is_zero()) return Kind::zero();
   const Dimension d = argument.kind.dimension();
   if (d.length % 2 != 0 || d.angle % 2 != 0) {
@@ -103,7 +54,8 @@ ExprResult<Kind> sqrt_kind(const Node& argument) {
   return Dimension{static_cast<std::int8_t>(d.length / 2), static_cast<std::int8_t>(d.angle / 2)};
 }
 
-ExprResult<Node> one_argument(const Function& f, Node argument, std::uint32_t column) {
+core::Result<Node, ExpressionError> one_argument(const Function& f, Node argument,
+                                                 std::uint32_t column) {
   Kind kind = kNumber;
   switch (f.rule) {
     case Rule::kTrig:
@@ -129,7 +81,8 @@ ExprResult<Node> one_argument(const Function& f, Node argument, std::uint32_t co
   return unary_node(static_cast<UnaryOp>(f.op), std::move(argument), column, kind);
 }
 
-ExprResult<Node> two_arguments(const Function& f, Node first, Node second, std::uint32_t column) {
+core::Result<Node, ExpressionError> two_arguments(const Function& f, Node first, Node second,
+                                                  std::uint32_t column) {
   if (both_dimensions_incompatible(first.kind, second.kind)) {
     return mixed_kinds(f, "two of a kind", first.kind, second);
   }
@@ -137,8 +90,8 @@ ExprResult<Node> two_arguments(const Function& f, Node first, Node second, std::
   return call2_node(static_cast<Call2Op>(f.op), std::move(first), std::move(second), column, kind);
 }
 
-ExprResult<Node> three_arguments(const Function& f, Node first, Node second, Node third,
-                                 std::uint32_t column) {
+core::Result<Node, ExpressionError> three_arguments(const Function& f, Node first, Node second,
+                                                    Node third, std::uint32_t column) {
   if (!first.kind.is_zero()) {
     if (both_dimensions_incompatible(first.kind, second.kind)) {
       return mixed_kinds(f, "three of a kind", first.kind, second);
@@ -156,7 +109,7 @@ ExprResult<Node> three_arguments(const Function& f, Node first, Node second, Nod
                     std::move(third), column, kind);
 }
 
-ExprResult<Node> piecewise(std::vector<Node> arguments, std::uint32_t column) {
+core::Result<Node, ExpressionError> piecewise(std::vector<Node> arguments, std::uint32_t column) {
   const std::size_t count = arguments.size();
   if (count < 3 || count % 2 == 0) {
     return ExpressionError{
@@ -177,20 +130,8 @@ ExprResult<Node> piecewise(std::vector<Node> arguments, std::uint32_t column) {
 
 }  // namespace
 
-std::span<const Unit> units() { return kUnits; }
-
-const Unit* find_unit(std::string_view name) {
-  for (const Unit& unit : kUnits) {
-    if (unit.name == name) return &unit;
-  }
-  return nullptr;
-}
-
-bool is_function_name(std::string_view name) {
-  return name == "if" || name == "piecewise" || find_function(name) != nullptr;
-}
-
-ExprResult<Node> number_with_unit(Parser& parser, const Token& number, const Unit& unit) {
+core::Result<Node, ExpressionError> number_with_unit(Parser& parser, const Token& number,
+                                                     const Unit& unit) {
   parser.advance();  // the unit's name
   if (!parser.current().is_operator('^')) {
     double value = number.value;
@@ -231,7 +172,7 @@ Node named_constant(std::string_view name, std::uint32_t column) {
   return Node(Node::Constant{kPi}, column, kNumber);
 }
 
-ExprResult<Node> if_kind(Node condition, Node a, Node b, std::uint32_t column) {
+core::Result<Node, ExpressionError> if_kind(Node condition, Node a, Node b, std::uint32_t column) {
   if (both_dimensions_incompatible(a.kind, b.kind)) {
     return ExpressionError{"the two values of an if must be of a kind, not " + kind_text(a.kind) +
                                " and " + kind_text(b.kind),
@@ -244,7 +185,8 @@ ExprResult<Node> if_kind(Node condition, Node a, Node b, std::uint32_t column) {
               column, kind);
 }
 
-ExprResult<Node> call(std::string_view name, std::uint32_t column, std::vector<Node> arguments) {
+core::Result<Node, ExpressionError> call(std::string_view name, std::uint32_t column,
+                                         std::vector<Node> arguments) {
   if (name == "if") {
     if (arguments.size() != 3) return count_error(name, 3, arguments.size(), column);
     return if_kind(std::move(arguments[0]), std::move(arguments[1]), std::move(arguments[2]),

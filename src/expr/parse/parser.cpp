@@ -22,7 +22,7 @@ std::string plain_int(int value) { return numbers::integer(value); }
 
 // Powers are stored in 8 bits; a product or quotient whose power leaves -128..127 is refused
 // rather than wrapped.
-[[gnu::noinline]] ExprResult<Kind> product_kind(const Token& op, Kind left, Kind right) {
+[[gnu::noinline]] core::Result<Kind, ExpressionError> product_kind(const Token& op, Kind left, Kind right) {
   const bool divide = op.op == '/';
   if (right.is_zero()) {
     if (divide) return ExpressionError{"division by zero", op.column};
@@ -62,7 +62,7 @@ std::optional<BinaryOp> comparison_op(const Token& token) {
   }
 }
 
-[[gnu::noinline]] ExprResult<Node> name_atom(const Parser& parser, const Token& name) {
+[[gnu::noinline]] core::Result<Node, ExpressionError> name_atom(const Parser& parser, const Token& name) {
   if (name.text == "pi" || find_unit(name.text) != nullptr) {
     return named_constant(name.text, name.column);
   }
@@ -76,7 +76,7 @@ std::optional<BinaryOp> comparison_op(const Token& token) {
 }
 
 // The parser stands on the ( after the name.
-ExprResult<Node> call_atom(Parser& parser, const Token& name) {
+core::Result<Node, ExpressionError> call_atom(Parser& parser, const Token& name) {
   parser.advance();
   std::vector<Node> arguments;
   QL_ASSIGN_OR_RETURN(Node first, comparison(parser));
@@ -112,7 +112,7 @@ ExprResult<Node> call_atom(Parser& parser, const Token& name) {
 }
 
 // base ^ exponent, the parser standing on the ^.
-[[gnu::noinline]] ExprResult<Node> power(Parser& parser, Node base) {
+[[gnu::noinline]] core::Result<Node, ExpressionError> power(Parser& parser, Node base) {
   const std::uint32_t column = parser.current().column;
   parser.advance();
   QL_ASSIGN_OR_RETURN(Node exponent, unary(parser));
@@ -155,7 +155,7 @@ std::string found_text(const Token& token) {
   return token.kind == TokenKind::kEnd ? "the end" : text::quoted(token.text);
 }
 
-Expected<void, ExpressionError> expect(Parser& parser, char op, std::string_view description) {
+core::Result<void, ExpressionError> expect(Parser& parser, char op, std::string_view description) {
   if (parser.current().is_operator(op)) {
     parser.advance();
     return {};
@@ -165,7 +165,7 @@ Expected<void, ExpressionError> expect(Parser& parser, char op, std::string_view
       parser.current().column};
 }
 
-ExprResult<Node> comparison(Parser& parser) {
+core::Result<Node, ExpressionError> comparison(Parser& parser) {
   QL_ASSIGN_OR_RETURN(Node left, additive(parser));
   const std::optional<BinaryOp> op = comparison_op(parser.current());
   if (!op) return left;
@@ -176,7 +176,7 @@ ExprResult<Node> comparison(Parser& parser) {
   return binary_node(*op, std::move(left), std::move(right), column, kNumber);
 }
 
-ExprResult<Node> additive(Parser& parser) {
+core::Result<Node, ExpressionError> additive(Parser& parser) {
   QL_ASSIGN_OR_RETURN(Node left, multiplicative(parser));
   while (parser.current().is_operator('+') || parser.current().is_operator('-')) {
     const bool add = parser.current().op == '+';
@@ -191,7 +191,7 @@ ExprResult<Node> additive(Parser& parser) {
   return left;
 }
 
-ExprResult<Node> multiplicative(Parser& parser) {
+core::Result<Node, ExpressionError> multiplicative(Parser& parser) {
   QL_ASSIGN_OR_RETURN(Node left, unary(parser));
   while (parser.current().is_operator('*') || parser.current().is_operator('/')) {
     const Token& op = parser.current();
@@ -207,7 +207,7 @@ ExprResult<Node> multiplicative(Parser& parser) {
   return left;
 }
 
-ExprResult<Node> unary(Parser& parser) {
+core::Result<Node, ExpressionError> unary(Parser& parser) {
   if (parser.depth() >= kMaxNesting) {
     return nesting_error(parser.current().column);
   }
@@ -226,7 +226,7 @@ ExprResult<Node> unary(Parser& parser) {
   return unary_node(UnaryOp::kNeg, std::move(operand), column, kind);
 }
 
-ExprResult<Node> primary(Parser& parser) {
+core::Result<Node, ExpressionError> primary(Parser& parser) {
   const Token& token = parser.current();
   parser.advance();
   std::optional<Node> atom;

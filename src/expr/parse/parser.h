@@ -46,14 +46,14 @@ class Parser {
 
 // The grammar levels, loosest first. Each parses at the current token and leaves the parser on the
 // first token it did not consume.
-ExprResult<Node> comparison(Parser& parser);      // additive [(< <= > >= == !=) additive]
-ExprResult<Node> additive(Parser& parser);        // multiplicative {(+ -) multiplicative}
-ExprResult<Node> multiplicative(Parser& parser);  // unary {(* /) unary}
-ExprResult<Node> unary(Parser& parser);           // {+} (- unary | primary)
-ExprResult<Node> primary(Parser& parser);         // atom [^ unary]
+core::Result<Node, ExpressionError> comparison(Parser& parser);      // additive [(< <= > >= == !=) additive]
+core::Result<Node, ExpressionError> additive(Parser& parser);        // multiplicative {(+ -) multiplicative}
+core::Result<Node, ExpressionError> multiplicative(Parser& parser);  // unary {(* /) unary}
+core::Result<Node, ExpressionError> unary(Parser& parser);           // {+} (- unary | primary)
+core::Result<Node, ExpressionError> primary(Parser& parser);         // atom [^ unary]
 
 // Consumes the operator `op`, or fails with "expected {description}, found {}".
-Expected<void, ExpressionError> expect(Parser& parser, char op, std::string_view description);
+core::Result<void, ExpressionError> expect(Parser& parser, char op, std::string_view description);
 
 // The text that messages show for a token: "the end", or the token's text in double quotes.
 std::string found_text(const Token& token);

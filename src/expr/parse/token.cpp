@@ -9,7 +9,7 @@
 #include "core/assert.h"
 #include "core/text.h"
 #include "core/utf8.h"
-#include "expr/unicode.h"
+#include "expr/internal/unicode.h"
 
 namespace expr::parse {
 namespace {
@@ -19,7 +19,7 @@ struct Char {
   std::size_t byte;  // offset of its first byte in the text
 };
 
-ExprResult<std::vector<Char>> decode(std::string_view text) {
+core::Result<std::vector<Char>, ExpressionError> decode(std::string_view text) {
   std::vector<Char> chars;
   chars.reserve(text.size());
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
@@ -91,7 +91,7 @@ class Scanner {
  public:
   Scanner(std::string_view text, std::vector<Char> chars) : text_(text), chars_(std::move(chars)) {}
 
-  ExprResult<std::vector<Token>> run() {
+  core::Result<std::vector<Token>, ExpressionError> run() {
     std::vector<Token> tokens;
     std::size_t i = 0;
     while (i < chars_.size()) {
@@ -211,7 +211,7 @@ class Scanner {
 
 }  // namespace
 
-ExprResult<std::vector<Token>> tokenize(std::string_view text) {
+core::Result<std::vector<Token>, ExpressionError> tokenize(std::string_view text) {
   QL_ASSIGN_OR_RETURN(std::vector<Char> chars, decode(text));
   return Scanner(text, std::move(chars)).run();
 }

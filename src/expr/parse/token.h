@@ -35,7 +35,7 @@ struct Token {
 // characters plus 1. Fails at the first offending character with '"{}" isn't a number' (a mantissa
 // with two full stops), 'unexpected "{}"' or, for bytes that are not UTF-8, "must be valid UTF-8,
 // found a malformed character starting with the byte 0x{}".
-ExprResult<std::vector<Token>> tokenize(std::string_view text);
+core::Result<std::vector<Token>, ExpressionError> tokenize(std::string_view text);
 
 // The texts of the name tokens of `text` in order, repeats included; empty when the text does not
 // tokenize.

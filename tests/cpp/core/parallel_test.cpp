@@ -75,4 +75,21 @@ TEST(ParallelTest, InvariantFailuresInTasksReachTheCaller) {
                core::InvariantFailure);
 }
 
+TEST(ParallelTest, AScopeLeftWithoutWaitingStillReportsItsTasksFailure) {
+  const auto failing_scope = [] {
+    parallel::Scope scope;
+    scope.spawn([] { QL_ASSERT(false, "the task fails"); });
+  };
+  EXPECT_THROW(failing_scope(), core::InvariantFailure);
+
+  // When the owner's frame is already being left by its own exception, that one arrives.
+  struct OwnFailure {};
+  const auto failing_owner = [] {
+    parallel::Scope scope;
+    scope.spawn([] { QL_ASSERT(false, "the task fails"); });
+    throw OwnFailure{};
+  };
+  EXPECT_THROW(failing_owner(), OwnFailure);
+}
+
 }  // namespace

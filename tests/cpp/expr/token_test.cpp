@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "expr/unicode.h"
+#include "expr/internal/unicode.h"
 
 namespace {
 

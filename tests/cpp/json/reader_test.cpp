@@ -229,7 +229,7 @@ TEST(ReaderTest, NestingIsBoundedAt127Levels) {
 
 // A record read token by token, as the job and netlist readers do: fields by name, each value
 // checked by kind, errors placed where reading stopped.
-json::Result<std::string> read_record(std::string_view text) {
+core::Result<std::string, json::ParseError> read_record(std::string_view text) {
   json::Reader reader(text);
   static constexpr std::array<std::string_view, 2> kFields = {"name", "size"};
   QL_ASSIGN_OR_RETURN(json::Token token, reader.peek());
@@ -318,7 +318,7 @@ TEST(ReaderTest, TokenByTokenNestingIsBounded) {
   const std::string text = std::string(200, '[');
   json::Reader reader(text);
   std::size_t depth = 0;
-  json::Status status;
+  core::Result<void, json::ParseError> status;
   while (true) {
     status = reader.begin_array();
     if (!status.ok()) break;

@@ -42,8 +42,8 @@ TEST(ValueTest, IntegersHaveOneFormWhateverTheirType) {
   EXPECT_EQ(Value(5U), Value(5));
   EXPECT_EQ(Value(std::uint64_t{5}), Value(std::int64_t{5}));
   EXPECT_NE(Value(5), Value(5.0));
-  EXPECT_EQ(Value(5).kind(), Value::Kind::kInteger);
-  EXPECT_EQ(Value(kTop).kind(), Value::Kind::kInteger);
+  EXPECT_EQ(Value(5).type(), Value::Type::kInteger);
+  EXPECT_EQ(Value(kTop).type(), Value::Type::kInteger);
   EXPECT_EQ(Value(kTop).as_uint64(), kTop);
   EXPECT_EQ(Value(kTop).as_int64(), std::nullopt);
   EXPECT_EQ(Value(-1).as_uint64(), std::nullopt);

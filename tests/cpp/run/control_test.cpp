@@ -16,31 +16,31 @@ TEST(RunControlTest, WithoutDeadlineGoesOnUntilRequested) {
   EXPECT_FALSE(control.stop_reason().has_value());
   control.request_stop();
   control.request_stop();
-  EXPECT_EQ(control.check(), StopReason::requested);
+  EXPECT_EQ(control.check(), StopReason::kRequested);
   EXPECT_EQ(control.stop_reason(), "requested");
 }
 
 TEST(RunControlTest, DeadlineEqualToNowCountsAsPassed) {
   const RunControl control = RunControl::make().with_deadline(RunControl::Clock::now());
-  EXPECT_EQ(control.check(), StopReason::timeout);
+  EXPECT_EQ(control.check(), StopReason::kTimeout);
   EXPECT_EQ(control.stop_reason(), "timeout");
   const RunControl zero = RunControl::make(run::Timeout{0, 0});
-  EXPECT_EQ(zero.check(), StopReason::timeout);
+  EXPECT_EQ(zero.check(), StopReason::kTimeout);
 }
 
 TEST(RunControlTest, FlagWinsOverAPassedDeadline) {
   const RunControl control = RunControl::make(run::Timeout{0, 0});
   control.request_stop();
-  EXPECT_EQ(control.check(), StopReason::requested);
+  EXPECT_EQ(control.check(), StopReason::kRequested);
 }
 
 TEST(RunControlTest, CopiesShareTheFlagButNotTheDeadline) {
   const RunControl caller = RunControl::make(run::Timeout{3600, 0});
   const RunControl passed = caller.with_deadline(RunControl::Clock::now());
   EXPECT_FALSE(caller.check().has_value());
-  EXPECT_EQ(passed.check(), StopReason::timeout);
+  EXPECT_EQ(passed.check(), StopReason::kTimeout);
   passed.request_stop();
-  EXPECT_EQ(caller.check(), StopReason::requested);
+  EXPECT_EQ(caller.check(), StopReason::kRequested);
 }
 
 TEST(RunControlTest, WithTimeoutTakesTheEarlierDeadline) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes unicode_tables.cpp: the character classes that expression names and blanks are made of.
 
-Run from anywhere: python3 src/expr/unicode_tables.py [UCD directory]. The directory (by default
+Run from anywhere: python3 scripts/unicode_tables.py [UCD directory]. The directory (by default
 /usr/share/unicode, Debian's `unicode-data` package) must hold UnicodeData.txt, PropList.txt and
 DerivedCoreProperties.txt of one Unicode version; every table is taken from those files so that the
 tables agree with each other. (Python's own `unicodedata` may carry an older version than the files;
@@ -18,7 +18,7 @@ import re
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-OUTPUT = os.path.join(HERE, "unicode_tables.cpp")
+OUTPUT = os.path.join(HERE, "..", "src", "expr", "unicode_tables.cpp")
 
 
 def read_version(path):
@@ -114,11 +114,11 @@ def main():
     body = "\n\n".join(parts)
     source = f"""\
 // Character classes of the expression tokenizer, generated from the Unicode Character Database.
-// Unicode version {version}. Do not edit: regenerate with src/expr/unicode_tables.py.
+// Unicode version {version}. Do not edit: regenerate with scripts/unicode_tables.py.
 #include <algorithm>
 #include <iterator>
 
-#include "expr/unicode.h"
+#include "expr/internal/unicode.h"
 
 namespace expr::unicode {{
 namespace {{

@@ -1,0 +1,153 @@
+// Module functions as descriptors: the generic entry that guards, binds, runs and converts a call,
+// and the function table built from descriptors.
+//
+// A descriptor is a struct with
+//   static constexpr const char* kName;          the function's name
+//   static constexpr std::array<Param, N> kParams;  its parameters in declaration order; the
+//                                                 positions are named with `slot`
+//   static constexpr const char* kSummary;       the docstring after the text signature
+//   static constexpr Execution kExecution;       where the façade call runs
+//   using Request = ...;  using Response = ...;
+//   static std::optional<Request> request(Arguments&);   the bound arguments as the façade's
+//                                                 request; nothing with a Python exception set
+//   static core::Result<Response> call(Request&&);       the façade call (no Python object)
+//   static Ref convert(Response&&);                      the response as a Python object
+// Adding a module function is a descriptor and one row `function_row<Descriptor>()` in the table
+// of functions.cpp; the text signature (`__text_signature__`) is generated from kParams.
+#pragma once
+
+#include <array>
+#include <concepts>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+#include "lib/binding.h"
+#include "lib/errors.h"
+#include "lib/py.h"
+
+namespace python {
+
+// Where a function's façade call runs: on the calling thread still attached to the interpreter
+// (quick calls that build Python objects as they go), or detached from it so that other Python
+// threads run meanwhile.
+enum class Execution { kAttached, kDetached };
+
+// The position of the parameter `name` in `params`. Evaluated at compile time, a name that is not
+// in the table does not compile.
+consteval std::size_t slot(std::span<const Param> params, std::string_view name) {
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (std::string_view(params[i].name) == name) return i;
+  }
+  throw "a slot names one of the function's parameters";
+}
+
+template <class D>
+concept FunctionDescriptor = requires(Arguments& arguments, typename D::Request&& request,
+                                      typename D::Response&& response) {
+  { D::kName } -> std::convertible_to<const char*>;
+  { D::kSummary } -> std::convertible_to<const char*>;
+  {std::span<const Param>(D::kParams)};
+  { D::kExecution } -> std::convertible_to<Execution>;
+  { D::request(arguments) } -> std::same_as<std::optional<typename D::Request>>;
+  { D::call(std::move(request)) } -> std::same_as<core::Result<typename D::Response>>;
+  { D::convert(std::move(response)) } -> std::same_as<Ref>;
+};
+
+// One function of a table: its signature, docstring summary and entry point.
+struct FunctionRow {
+  Signature signature;
+  const char* summary;
+  PyCFunction entry;
+  int flags;
+};
+
+// "name(a, b, c=None)": the text signature of a parameter table; a parameter with a default shows
+// it as None.
+std::string text_signature(const Signature& signature);
+
+// A table of module functions in the order of its rows, with the docstrings ("{text
+// signature}\n--\n\n{summary}") that CPython reads __text_signature__ from. Built once; its
+// method records stay valid for the life of the process.
+class FunctionTable {
+ public:
+  explicit FunctionTable(std::vector<FunctionRow> rows);
+  FunctionTable(const FunctionTable&) = delete;
+  FunctionTable& operator=(const FunctionTable&) = delete;
+
+  std::span<const FunctionRow> rows() const { return rows_; }
+  // The method records without a sentinel, in row order.
+  std::span<PyMethodDef> methods() { return methods_; }
+
+ private:
+  std::vector<FunctionRow> rows_;
+  std::vector<std::string> docs_;
+  std::vector<PyMethodDef> methods_;
+};
+
+namespace detail {
+
+template <FunctionDescriptor D>
+core::Result<typename D::Response> call_descriptor(typename D::Request&& request) {
+  if constexpr (D::kExecution == Execution::kDetached) {
+    // The result is made before the guard re-attaches: no Python object is touched detached.
+    Detached detached;
+    return D::call(std::move(request));
+  } else {
+    return D::call(std::move(request));
+  }
+}
+
+template <FunctionDescriptor D>
+PyObject* run_descriptor(Arguments& arguments) {
+  std::optional<typename D::Request> request = D::request(arguments);
+  if (!request) return nullptr;
+  core::Result<typename D::Response> result = call_descriptor<D>(std::move(*request));
+  if (!result.ok()) return set_core_error(std::move(result).error());
+  return D::convert(std::move(result).value()).release();
+}
+
+inline constexpr int kFastKeywords = METH_FASTCALL | METH_KEYWORDS;
+
+template <FunctionDescriptor D>
+PyObject* fast_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    std::optional<Arguments> bound =
+        bind_arguments(Signature{D::kName, D::kParams}, args, nargs, kwnames);
+    return bound ? run_descriptor<D>(*bound) : nullptr;
+  });
+}
+
+// A function without parameters takes METH_NOARGS, so CPython itself refuses arguments.
+template <FunctionDescriptor D>
+PyObject* no_arguments_entry(PyObject*, PyObject*) {
+  return guarded([]() -> PyObject* {
+    Arguments none({});
+    return run_descriptor<D>(none);
+  });
+}
+
+template <class F>
+PyCFunction as_cfunction(F* function) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+}  // namespace detail
+
+// The table row of the descriptor D.
+template <FunctionDescriptor D>
+FunctionRow function_row() {
+  if constexpr (std::size(D::kParams) == 0) {
+    return {Signature{D::kName, D::kParams}, D::kSummary,
+            detail::as_cfunction(detail::no_arguments_entry<D>), METH_NOARGS};
+  } else {
+    return {Signature{D::kName, D::kParams}, D::kSummary,
+            detail::as_cfunction(detail::fast_entry<D>), detail::kFastKeywords};
+  }
+}
+
+}  // namespace python

@@ -1,0 +1,214 @@
+// Run folders: names, collisions, meta.json, the job copy, the event log and reading it back.
+#include "run/run.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "quenlight-run-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+const run::JobCopy kJob{"ring", "toml", "name = \"ring\"\n[task]\nkind = \"modes\"\n"};
+constexpr std::int64_t kNoon = 1765886400;  // 2025-12-16T12:00:00Z
+
+TEST(RunTest, UtcDatesAgreeWithTheCalendar) {
+  // Reference values from Python's datetime (UTC) at 23:59:58 of each day.
+  struct Case {
+    std::int64_t seconds;
+    run::UtcTime time;
+  };
+  const Case cases[] = {
+      {86398, {1970, 1, 1, 23, 59, 58}},
+      {951868798, {2000, 2, 29, 23, 59, 58}},
+      {2147558398, {2038, 1, 19, 23, 59, 58}},
+      {4107628798, {2100, 3, 1, 23, 59, 58}},
+      {253402300798, {9999, 12, 31, 23, 59, 58}},
+      {-5, {1970, 1, 1, 0, 0, 0}},  // before the epoch counts as the epoch
+  };
+  for (const Case& c : cases) {
+    const run::UtcTime t = run::utc_from_unix_seconds(c.seconds);
+    EXPECT_EQ(
+        std::tie(t.year, t.month, t.day, t.hour, t.minute, t.second),
+        std::tie(c.time.year, c.time.month, c.time.day, c.time.hour, c.time.minute, c.time.second))
+        << c.seconds;
+  }
+}
+
+TEST(RunTest, FoldersAreNamedAfterTheTimeAndNeverReused) {
+  TempDir dir;
+  const fs::path runs = dir.path() / "a" / "b";  // missing parents are made
+  std::vector<std::string> names;
+  for (int i = 0; i < 3; ++i) {
+    auto made = run::Run::create_at(runs, kJob, kNoon, 16);
+    ASSERT_TRUE(made.ok()) << made.error().display();
+    names.push_back(made->folder().filename().string());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"20251216-120000-ring", "20251216-120000-ring-2",
+                                             "20251216-120000-ring-3"}));
+  const fs::path first = runs / names[0];
+  EXPECT_EQ(read_file(first / "job.toml"), kJob.text);
+  EXPECT_EQ(read_file(first / "meta.json"),
+            "{\n  \"quenlight\": \"0.5.3\",\n  \"job\": \"ring\",\n"
+            "  \"started\": \"2025-12-16T12:00:00Z\",\n  \"threads\": 16\n}");
+  EXPECT_EQ(read_file(first / "events.jsonl"), "");
+}
+
+TEST(RunTest, ConcurrentRunsTakeDistinctFolders) {
+  TempDir dir;
+  constexpr int kThreads = 8;
+  constexpr int kRunsPerThread = 5;
+  std::vector<std::vector<std::string>> made(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRunsPerThread; ++i) {
+        auto r = run::Run::create_at(dir.path(), kJob, kNoon, 1);
+        if (r.ok()) made[t].push_back(r->folder().string());
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::set<std::string> all;
+  for (const auto& list : made) all.insert(list.begin(), list.end());
+  EXPECT_EQ(all.size(), static_cast<std::size_t>(kThreads * kRunsPerThread));
+}
+
+TEST(RunTest, JobCopiesAndNamesAreChecked) {
+  TempDir dir;
+  auto yaml = run::Run::create_at(dir.path(), {"x.y-z_1", "yaml", "name: x\r\n"}, kNoon, 1);
+  ASSERT_TRUE(yaml.ok());
+  EXPECT_EQ(read_file(yaml->folder() / "job.yaml"), "name: x\r\n");
+
+  struct Case {
+    std::string name;
+    std::string reason;
+  };
+  const Case bad[] = {
+      {"", "must be letters, digits, '-', '_' or '.', got \"\""},
+      {"../up", "must be letters, digits, '-', '_' or '.', got \"../up\""},
+      {"a b", "must be letters, digits, '-', '_' or '.', got \"a b\""},
+      {std::string("a\0b", 3), "must be letters, digits, '-', '_' or '.', got \"a\\0b\""},
+  };
+  for (const Case& c : bad) {
+    auto r = run::Run::create_at(dir.path(), {c.name, "json", "{}"}, kNoon, 1);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().debug(), error::Error(error::InvalidValue{"job name", c.reason}).debug());
+  }
+}
+
+TEST(RunTest, TheLogTakesWholeLinesAndReadsBack) {
+  TempDir dir;
+  auto r = run::Run::create_at(dir.path(), kJob, kNoon, 1);
+  ASSERT_TRUE(r.ok());
+  ASSERT_TRUE(r->emit(run::events::Started{"ring", "modes"}).ok());
+  ASSERT_TRUE(r->emit(run::events::Finished{"requested", 1.5}).ok());
+  EXPECT_EQ(r->append_event_line("{\"a\":\n1}").error().debug(),
+            error::Error(error::Parse{"event", "an event's line has a newline"}).debug());
+  const fs::path log = r->folder() / "events.jsonl";
+  EXPECT_EQ(read_file(log),
+            "{\"type\":\"started\",\"job\":\"ring\",\"kind\":\"modes\"}\n"
+            "{\"type\":\"finished\",\"stopped\":\"requested\",\"seconds\":1.5}\n");
+
+  auto events = run::read_events(r->folder());
+  ASSERT_TRUE(events.ok());
+  ASSERT_EQ(events->size(), 2u);
+  EXPECT_EQ(json::to_text((*events)[0]), R"({"job":"ring","kind":"modes","type":"started"})");
+  EXPECT_EQ(run::stopped_from_events(*events), "requested");
+
+  // An unterminated last line (one being written) is left out.
+  { std::ofstream(log, std::ios::app) << "{\"type\":\"fini"; }
+  events = run::read_events(r->folder());
+  ASSERT_TRUE(events.ok());
+  EXPECT_EQ(events->size(), 2u);
+}
+
+TEST(RunTest, ReadingBackReportsTheBadLineAndTheStopReason) {
+  TempDir dir;
+  const fs::path folder = dir.path();
+  { std::ofstream(folder / "events.jsonl") << "{\"type\":\"started\"}\n{oops}\n"; }
+  auto bad = run::read_events(folder);
+  ASSERT_FALSE(bad.ok());
+  const auto* parse = std::get_if<error::Parse>(&bad.error().variant());
+  ASSERT_NE(parse, nullptr);
+  EXPECT_EQ(parse->what, (folder / "events.jsonl").string() + " line 2");
+
+  auto missing = run::read_events(folder / "nowhere");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(std::get_if<error::Io>(&missing.error().variant()), nullptr);
+
+  struct Case {
+    std::string log;
+    std::optional<std::string> stopped;
+  };
+  const Case cases[] = {
+      {"", std::nullopt},
+      {"{\"type\":\"finished\",\"stopped\":null,\"seconds\":1.0}\n", std::nullopt},
+      {"{\"type\":\"finished\",\"stopped\":\"timeout\",\"seconds\":1.0}\n", "timeout"},
+      {"{\"type\":\"finished\",\"stopped\":\"timeout\"}\n{\"type\":\"cut\"}\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    { std::ofstream(folder / "events.jsonl", std::ios::trunc) << c.log; }
+    auto events = run::read_events(folder);
+    ASSERT_TRUE(events.ok());
+    EXPECT_EQ(run::stopped_from_events(*events), c.stopped) << c.log;
+  }
+}
+
+TEST(RunTest, AFailedWriteLeavesNoTornLineAndClosesTheLog) {
+  TempDir dir;
+  auto r = run::Run::create_at(dir.path(), kJob, kNoon, 1);
+  ASSERT_TRUE(r.ok());
+  const fs::path log = r->folder() / "events.jsonl";
+  // In a child process, a file size limit makes a long line fail part-way through.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{100, 100};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const bool first = r->append_event_line(R"({"type":"cut"})").ok();
+    const bool second = !r->append_event_line(std::string(200, 'x')).ok();
+    const bool third = !r->append_event_line(R"({"type":"cut"})").ok();
+    ::_exit(first && second && third ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(log), "{\"type\":\"cut\"}\n");
+}
+
+}  // namespace
