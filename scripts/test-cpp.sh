@@ -21,6 +21,8 @@ case "$leg" in
     )
     export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
     export UBSAN_OPTIONS=print_stacktrace=1
+    # The longest randomised tests run a fifth of their cases (see tests/cpp/test_scale.h).
+    export QUENLIGHT_TEST_SCALE=0.2
     ;;
   *)
     echo "usage: $0 clang|sanitize" >&2
