@@ -11,6 +11,7 @@ system_packages=(
   g++ clang ccache make pkg-config
   libtbb-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
   libyaml-dev libtomlplusplus-dev
+  libsuitesparse-dev libsuperlu-dev libopenblas-dev liblapacke-dev
 )
 
 missing=()

@@ -131,6 +131,51 @@ std::string exponent(double value, int decimals) {
   return out;
 }
 
+namespace {
+
+// Appends to_chars' scientific text ("-d.ddde+XX") with the exponent's "+" and leading zeros
+// dropped: "-d.ddde-X" or "d.dddeX".
+void append_scientific(std::string& out, const char* begin, const char* end) {
+  const auto* e =
+      static_cast<const char*>(std::memchr(begin, 'e', static_cast<std::size_t>(end - begin)));
+  QL_ASSERT(e != nullptr && end - e >= 3, "scientific text from to_chars holds a signed exponent");
+  std::array<char, 96> buffer;  // NOLINT: written before it is read
+  QL_ASSERT(end - begin <= 96, "scientific text from to_chars fits the exponent-form buffer");
+  char* p = std::copy(begin, e + 1, buffer.data());
+  const char* digits = e + 2;
+  if (e[1] == '-') *p++ = '-';
+  while (digits + 1 < end && *digits == '0') ++digits;
+  p = std::copy(digits, end, p);
+  out.append(buffer.data(), p);
+}
+
+}  // namespace
+
+void append_exponent(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += non_finite(value);
+    return;
+  }
+  std::array<char, 40> buffer;  // NOLINT: written by to_chars before it is read
+  auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                 std::chars_format::scientific);
+  QL_ASSERT(ec == std::errc(), "a double fits 40 characters of scientific text");
+  append_scientific(out, buffer.data(), end);
+}
+
+void append_exponent(std::string& out, double value, int decimals) {
+  if (!std::isfinite(value)) {
+    out += non_finite(value);
+    return;
+  }
+  QL_ASSERT(decimals >= 0 && decimals <= 40, "an exponent form asks for 0 to 40 decimals");
+  std::array<char, 80> buffer;  // NOLINT: written by to_chars before it is read
+  auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                 std::chars_format::scientific, decimals);
+  QL_ASSERT(ec == std::errc(), "a double in exponent form fits 80 characters");
+  append_scientific(out, buffer.data(), end);
+}
+
 std::string complex(double re, double im) {
   std::string out;
   if (std::signbit(re) && !std::isnan(re)) out.push_back('-');

@@ -23,6 +23,11 @@ std::string exponent(double value);
 // exponent(5e-4, 1) is "5.0e-4".
 std::string exponent(double value, int decimals);
 
+// The two exponent forms above appended to `out`, without a temporary string (for large files).
+// Non-finite values as plain().
+void append_exponent(std::string& out, double value);
+void append_exponent(std::string& out, double value, int decimals);
+
 // A complex number as "-" for a negative real part, |re|, "+" or "-" by the sign of the imaginary
 // part, |im| and "i", each modulus in plain form: 1.5+0i, -2-0.5i.
 std::string complex(double re, double im);

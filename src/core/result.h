@@ -93,8 +93,6 @@ class [[nodiscard]] Result<void, E> {
   std::optional<E> error_;
 };
 
-using Status = Result<void>;
-
 }  // namespace core
 
 #define QL_CONCAT_IMPL(a, b) a##b

@@ -170,4 +170,10 @@ core::Result<Parameters, ParameterError> Parameters::set(std::string_view name, 
   return copy;
 }
 
+std::optional<Kind> Parameters::dimension_of(std::string_view name) const {
+  const std::optional<std::size_t> index = scope_.find(name);
+  if (!index || *index < Scope::kCoordinates) return std::nullopt;
+  return scope_[*index].kind;
+}
+
 }  // namespace expr

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,6 +47,10 @@ class Parameters {
   // undeclared name, "can't be set to {}" for a value that is not finite, or the first evaluation
   // failure of the copy. This set is not changed.
   core::Result<Parameters, ParameterError> set(std::string_view name, double value) const;
+
+  // The kind recorded for the declared parameter `name` (`Zero` when its dimension is not known);
+  // none for a name that is not declared and for the seven coordinates.
+  std::optional<Kind> dimension_of(std::string_view name) const;
 
   // The coordinates, then the parameters in declaration order.
   const Scope& scope() const { return scope_; }

@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "core/text.h"
-#include "material/catalogue/entries.h"
 
 namespace facade {
 namespace {
@@ -22,7 +21,7 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
   return out;
 }
 
-// The model that the options choose, by exact key, or the first index model (else the first).
+// The model that the options choose, by exact key, or the catalogue's default model.
 core::Result<const Model*> choose_model(const Material& found, std::string_view material,
                                         const IndexOptions& options) {
   if (options.model) {
@@ -35,22 +34,20 @@ core::Result<const Model*> choose_model(const Material& found, std::string_view 
         "index model", std::string(material) + " has no model " + text::quoted(*options.model) +
                            ", only " + joined(keys, ", ")}};
   }
-  for (const Model& model : found.models) {
-    if (model.index_model) return &model;
-  }
-  if (found.models.empty()) {
+  const Model* preferred = material::catalogue::default_model(found);
+  if (preferred == nullptr) {
     return error::Error{
         error::InvalidValue{"index model", std::string(material) + " has no index model"}};
   }
-  return &found.models.front();
+  return preferred;
 }
 
 // The position of the chosen axis among the model's axes.
 core::Result<std::size_t> choose_axis(const Model& model, std::string_view material,
                                       const IndexOptions& options) {
   const std::vector<std::string> names = material::catalogue::axis_names(model.axes);
-  const std::string described = model.name + " (" + std::string(material) + ") has the axes " +
-                                joined(names, " and ");
+  const std::string described =
+      model.name + " (" + std::string(material) + ") has the axes " + joined(names, " and ");
   if (!options.axis) {
     if (names.size() == 1) return std::size_t{0};
     return error::Error{error::InvalidValue{"axis", described + ": choose one"}};
@@ -58,14 +55,15 @@ core::Result<std::size_t> choose_axis(const Model& model, std::string_view mater
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (names[i] == *options.axis) return i;
   }
-  return error::Error{error::InvalidValue{"axis", described + ", not " + text::quoted(*options.axis)}};
+  return error::Error{
+      error::InvalidValue{"axis", described + ", not " + text::quoted(*options.axis)}};
 }
 
 }  // namespace
 
 std::vector<material::catalogue::MaterialSummary> materials() {
   std::vector<material::catalogue::MaterialSummary> listing;
-  for (const Material& material : material::catalogue::entries::all()) {
+  for (const Material& material : material::catalogue::table()) {
     listing.push_back(material::catalogue::summarize(material));
   }
   return listing;
@@ -80,22 +78,21 @@ std::vector<std::string> catalogue_names(std::span<const Material> materials) {
 
 core::Result<material::Dataset> lookup_material_model(std::string_view material,
                                                       const IndexOptions& options) {
-  const std::optional<Material> found = material::catalogue::find(material);
-  if (!found) {
-    const std::vector<Material> all = material::catalogue::entries::all();
+  const Material* found = material::catalogue::find(material);
+  if (found == nullptr) {
     return error::Error{error::InvalidValue{
         "material", "no " + text::quoted(material) + " in the catalogue, which has " +
-                        joined(catalogue_names(all), ", ")}};
+                        joined(catalogue_names(material::catalogue::table()), ", ")}};
   }
   QL_ASSIGN_OR_RETURN(const Model* model, choose_model(*found, material, options));
   QL_ASSIGN_OR_RETURN(const std::size_t axis, choose_axis(*model, material, options));
   constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
-  const double temperature_k = options.temperature_k   ? *options.temperature_k
-                               : model->temperature     ? model->temperature->reference
-                                                        : kNone;
-  const double composition = options.composition   ? *options.composition
-                             : model->composition   ? model->composition->reference
-                                                    : kNone;
+  const double temperature_k = options.temperature_k ? *options.temperature_k
+                               : model->temperature  ? model->temperature->reference
+                                                     : kNone;
+  const double composition = options.composition  ? *options.composition
+                             : model->composition ? model->composition->reference
+                                                  : kNone;
   QL_ASSIGN_OR_RETURN(std::vector<material::Dataset> datasets,
                       model->build(temperature_k, composition));
   QL_ASSERT(axis < datasets.size(), "a model builds one dataset per axis");
@@ -103,7 +100,8 @@ core::Result<material::Dataset> lookup_material_model(std::string_view material,
 }
 
 core::Result<std::vector<std::complex<double>>> refractive_index(
-    std::string_view material, std::span<const double> wavelengths_um, const IndexOptions& options) {
+    std::string_view material, std::span<const double> wavelengths_um,
+    const IndexOptions& options) {
   QL_ASSIGN_OR_RETURN(const material::Dataset dataset, lookup_material_model(material, options));
   return dataset.index(wavelengths_um);
 }

@@ -267,7 +267,7 @@ core::Result<Flattened> flatten_loop(const PieceLoop& loop, double tolerance_um)
   return out;
 }
 
-core::Status check_grid(double grid_um) {
+core::Result<void> check_grid(double grid_um) {
   if (grid_um >= 0 && std::isfinite(grid_um)) return {};
   return invalid("the grid step must be zero or positive and finite, got " + um(grid_um));
 }

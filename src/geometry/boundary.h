@@ -108,7 +108,7 @@ std::optional<VertexRing> snap_ring(const VertexRing& ring, double grid_um);
 
 // The grid check shared by every outline: a grid step is zero (no snapping) or positive and
 // finite. Errors: InvalidValue "outline".
-core::Status check_grid(double grid_um);
+core::Result<void> check_grid(double grid_um);
 
 // Half the diagonal of a grid cell: the furthest a vertex moves when it is snapped.
 double snapping_allowance(double grid_um);

@@ -16,6 +16,8 @@
 
 namespace job {
 
+struct Job;
+
 // One port: where along x it stands, on which side ("left" or "right", checked by the task) and
 // optionally its span along y (µm).
 struct PortSpec {
@@ -63,6 +65,9 @@ struct FdfdTask {
   std::vector<PortSpec> port{};
   std::optional<WavelengthSweep> sweep{};
 
+  // The task of a loaded job: its table expanded (job/task_parameters.h), then read by
+  // from_value; a refusal of the reader becomes `Parse` "task" with the refusal's text.
+  static core::Result<FdfdTask> from_table(const Job& job);
   static core::Result<FdfdTask, ReadError> from_value(Value value);
   static core::Result<std::size_t, ReadError> field_for_key(std::string_view key);
 

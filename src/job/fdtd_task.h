@@ -17,6 +17,8 @@
 
 namespace job {
 
+struct Job;
+
 // Three numbers, one per axis.
 using Triple = std::array<double, 3>;
 
@@ -123,6 +125,9 @@ struct FdtdTask {
   std::optional<StopSpec> stop{};
   std::optional<ViewSpec> view{};
 
+  // The task of a loaded job: its table expanded (job/task_parameters.h), then read by
+  // from_value; a refusal of the reader becomes `Parse` "task" with the refusal's text.
+  static core::Result<FdtdTask> from_table(const Job& job);
   static core::Result<FdtdTask, ReadError> from_value(Value value);
   static core::Result<std::size_t, ReadError> field_for_key(std::string_view key);
 

@@ -16,6 +16,8 @@
 
 namespace job {
 
+struct SweepOverride;
+
 // The `sweep` of a modes task: `points` values of `parameter` ("wavelength", "width" or a name of
 // the task's parameters) from `from` to `to`; for a width sweep, `rect` is the position of the
 // swept rectangle in the task's list `rect`.
@@ -56,6 +58,11 @@ struct ModesTask {
   // Not read from the table: the names of the task's parameters, filled when the task is loaded.
   std::vector<std::string> parameter_names{};
 
+  // The task read from a task table: expanded with the sweep's override (job/task_parameters.h),
+  // then read by from_value, with parameter_names filled; a refusal of the reader becomes `Parse`
+  // "task" with the refusal's text.
+  static core::Result<ModesTask> from_table(const Table& task,
+                                            const std::optional<SweepOverride>& override);
   static core::Result<ModesTask, ReadError> from_value(Value value);
   static core::Result<std::size_t, ReadError> field_for_key(std::string_view key);
 

@@ -15,6 +15,8 @@
 
 namespace job {
 
+struct Job;
+
 // Fields in declaration order; the readers are those every record has (job/shapes.h).
 struct StructureTask {
   std::string kind{};
@@ -32,6 +34,9 @@ struct StructureTask {
   std::vector<CircleSpec> circle{};
   std::vector<RingSpec> ring{};
 
+  // The task of a loaded job: its table expanded (job/task_parameters.h), then read by
+  // from_value; a refusal of the reader becomes `Parse` "task" with the refusal's text.
+  static core::Result<StructureTask> from_table(const Job& job);
   static core::Result<StructureTask, ReadError> from_value(Value value);
   static core::Result<std::size_t, ReadError> field_for_key(std::string_view key);
 

@@ -66,9 +66,9 @@ struct Dataset {
   // allocating; large spans run in fixed chunks on the worker pool, and the values and the error
   // reported (the first failing λ in order) never depend on the number of threads. On failure the
   // contents of `out` are unspecified.
-  core::Status index_into(std::span<const double> wavelengths_um,
+  core::Result<void> index_into(std::span<const double> wavelengths_um,
                           std::span<std::complex<double>> out) const;
-  core::Status group_index_into(std::span<const double> wavelengths_um,
+  core::Result<void> group_index_into(std::span<const double> wavelengths_um,
                                 std::span<double> out) const;
 
   // An independent deep copy.

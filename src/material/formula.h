@@ -104,12 +104,12 @@ class Formula {
     double e_gamma_ev;
   };
 
-  // The kinds in their fixed order.
-  using Kind = std::variant<Constant, Sellmeier, Cauchy, Drude, Lorentz, Table, Numbered, MeasuredK,
+  // The formula kinds in their fixed order.
+  using FormulaKind = std::variant<Constant, Sellmeier, Cauchy, Drude, Lorentz, Table, Numbered, MeasuredK,
                             LogOscillator, GapOscillator>;
 
   template <class K>
-  requires std::is_constructible_v<Kind, K&&> Formula(K&& kind)
+  requires std::is_constructible_v<FormulaKind, K&&> Formula(K&& kind)
       : kind_(std::forward<K>(kind)) {}  // NOLINT: implicit from any kind
 
   // A tabulated formula from columns of wavelengths (µm), n and optional κ, all taken over. The
@@ -118,7 +118,7 @@ class Formula {
   static core::Result<Formula> table(std::vector<double> wavelengths_um, std::vector<double> n,
                                      std::optional<std::vector<double>> kappa);
 
-  const Kind& kind() const { return kind_; }
+  const FormulaKind& kind() const { return kind_; }
 
   // The complex relative permittivity ε′ + iε″ at the vacuum wavelength λ (µm).
   std::complex<double> permittivity(double wavelength_um) const;
@@ -138,7 +138,7 @@ class Formula {
   void group_index_into(std::span<const double> wavelengths_um, double* out) const;
 
  private:
-  Kind kind_;
+  FormulaKind kind_;
 };
 
 // The real permittivity of numbered formula `number` (1 to 9) with coefficients C₁, C₂, … at λ

@@ -60,7 +60,7 @@ SplinePoint spline_eval(const Spline& spline, double x) {
   return {value, slope};
 }
 
-core::Status validate_table(const std::vector<double>& wavelengths_um, std::string_view label,
+core::Result<void> validate_table(const std::vector<double>& wavelengths_um, std::string_view label,
                             const std::vector<double>& values) {
   auto refuse = [](std::string reason) {
     return error::Error{error::InvalidValue{"table", std::move(reason)}};

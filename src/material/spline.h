@@ -34,7 +34,7 @@ SplinePoint spline_eval(const Spline& spline, double x);
 // Checks one value column of a table against its wavelength column (µm): at least 2 wavelengths,
 // each positive and finite, strictly increasing, as many values as wavelengths, all finite.
 // Errors: InvalidValue with what "table"; `label` ("n" or "k") names the column in messages.
-core::Status validate_table(const std::vector<double>& wavelengths_um, std::string_view label,
+core::Result<void> validate_table(const std::vector<double>& wavelengths_um, std::string_view label,
                             const std::vector<double>& values);
 
 }  // namespace material

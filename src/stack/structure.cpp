@@ -27,7 +27,7 @@ bool any_holds(std::span<const geometry::Shape> shapes, double x, double y) {
 
 Structure::Structure(Stack stack) : stack_(std::move(stack)), shapes_(stack_.layers.size()) {}
 
-core::Status Structure::add_shape(std::string_view layer_name, geometry::Shape shape) {
+core::Result<void> Structure::add_shape(std::string_view layer_name, geometry::Shape shape) {
   const std::optional<FoundLayer> found = stack_.find_layer(layer_name);
   if (!found) {
     return invalid("the stack has no layer " + std::string(layer_name));

@@ -34,7 +34,7 @@ class Structure {
 
   // Appends `shape` to the first layer named `layer_name` (byte for byte) and drops the indexes.
   // Errors: InvalidValue "structure" "the stack has no layer {}"; the structure is then unchanged.
-  core::Status add_shape(std::string_view layer_name, geometry::Shape shape);
+  core::Result<void> add_shape(std::string_view layer_name, geometry::Shape shape);
 
   // The dataset that fills (x, y, z): the substrate below z = 0, the cladding at or above the top
   // of the last layer (and at a NaN z); in a layer (an interface belongs to the layer above it)

@@ -2,6 +2,7 @@
 #include "lib/functions.h"
 
 #include "lib/material_functions.h"
+#include "lib/touchstone_functions.h"
 
 namespace python {
 
@@ -10,6 +11,8 @@ FunctionTable& module_functions() {
       function_row<Materials>(),
       function_row<RefractiveIndex>(),
       function_row<GroupIndex>(),
+      function_row<ReadTouchstone>(),
+      function_row<WriteTouchstone>(),
   });
   return table;
 }

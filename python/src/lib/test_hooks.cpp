@@ -10,6 +10,7 @@
 
 #include "core/assert.h"
 #include "core/error.h"
+#include "job/job_file.h"
 #include "lib/binding.h"
 #include "lib/errors.h"
 #include "lib/function.h"
@@ -212,8 +213,82 @@ struct Scaled {
   static Ref convert(Response&& values) { return python::real_array(std::move(values)); }
 };
 
+// A value of a task table as a Python value; a date-time as ("datetime", its TOML text).
+Ref task_value(const job::Value& value) {
+  switch (value.kind()) {
+    case job::Value::Kind::kString:
+      return python::text(*value.if_string());
+    case job::Value::Kind::kInteger:
+      return Ref(PyLong_FromLongLong(*value.if_integer()));
+    case job::Value::Kind::kFloat:
+      return python::float_object(*value.if_float());
+    case job::Value::Kind::kBool:
+      return Ref::borrow(*value.if_bool() ? Py_True : Py_False);
+    case job::Value::Kind::kDateTime:
+      return Ref(
+          Py_BuildValue("(sN)", "datetime", python::text(value.if_date_time()->text).release()));
+    case job::Value::Kind::kArray: {
+      Ref list(PyList_New(0));
+      if (!list) return list;
+      for (const job::Value& element : *value.if_array()) {
+        Ref item = task_value(element);
+        if (!item || PyList_Append(list.get(), item.get()) != 0) return Ref(nullptr);
+      }
+      return list;
+    }
+    case job::Value::Kind::kTable: {
+      Ref dict(PyDict_New());
+      if (!dict) return dict;
+      for (const job::Entry& entry : *value.if_table()) {
+        Ref item = task_value(entry.value);
+        if (!item || PyDict_SetItemString(dict.get(), entry.key.c_str(), item.get()) != 0) {
+          return Ref(nullptr);
+        }
+      }
+      return dict;
+    }
+  }
+  return Ref::borrow(Py_None);
+}
+
+// read_toml_job(text): the job read from a TOML text, as {name, timeout_minutes, solver, task}
+// with solver {direct} or None; the reader's failures raise as the module's errors do.
+struct ReadTomlJob {
+  static constexpr const char* kName = "read_toml_job";
+  static constexpr std::array kParams{Param{"text", Conversion::kText}};
+  static constexpr const char* kSummary = "The job read from a TOML text.";
+  static constexpr python::Execution kExecution = python::Execution::kDetached;
+
+  struct Request {
+    std::string text;
+  };
+  using Response = job::Job;
+  static std::optional<Request> request(python::Arguments& arguments) {
+    return Request{arguments.text(python::slot(kParams, "text"))};
+  }
+  static core::Result<Response> call(Request&& request) {
+    return job::parse_job(request.text, job::JobFormat::kToml);
+  }
+  static Ref convert(Response&& job) {
+    Ref solver = Ref::borrow(Py_None);
+    if (job.solver) {
+      const std::optional<std::string>& direct = job.solver->direct;
+      solver = Ref(Py_BuildValue("{sN}", "direct",
+                                 direct ? python::text(*direct).release() : Py_NewRef(Py_None)));
+      if (!solver) return solver;
+    }
+    Ref task = task_value(job::Value(std::move(job.task)));
+    if (!task) return task;
+    return Ref(Py_BuildValue("{sNsNsNsN}", "name", python::text(job.name).release(),
+                             "timeout_minutes",
+                             python::optional_float(job.timeout_minutes).release(), "solver",
+                             solver.release(), "task", task.release()));
+  }
+};
+
 python::FunctionTable& hook_functions() {
-  static python::FunctionTable table({python::function_row<Scaled>()});
+  static python::FunctionTable table(
+      {python::function_row<Scaled>(), python::function_row<ReadTomlJob>()});
   return table;
 }
 

@@ -8,12 +8,19 @@
 
 namespace material::catalogue {
 
-std::optional<Material> find(std::string_view id) {
-  std::vector<Material> all = entries::all();
-  for (Material& material : all) {
-    if (material.id == id) return std::move(material);
+const std::vector<Material>& table() {
+  // Built by the first caller (a function-local static is initialised exactly once, other first
+  // callers wait) and deliberately never destroyed: a worker thread may still read it while the
+  // process exits.
+  static const std::vector<Material>* const built = new std::vector<Material>(entries::all());
+  return *built;
+}
+
+const Material* find(std::string_view id) {
+  for (const Material& material : table()) {
+    if (material.id == id) return &material;
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 const Model* default_model(const Material& material) {
@@ -55,15 +62,15 @@ ModelSummary Model::summary(const Material& material, const Model& model) {
   std::optional<double> composition;
   if (model.composition) composition = model.composition->reference;
   return ModelSummary{
-      model.key,
-      model.name,
-      preferred != nullptr && preferred->key == model.key,
-      axis_names(model.axes),
-      model.range_um,
-      temperature,
-      composition,
-      model.accuracy,
-      source_texts(material, model),
+      .id = model.key,
+      .name = model.name,
+      .is_default = preferred != nullptr && preferred->key == model.key,
+      .axes = axis_names(model.axes),
+      .range_um = model.range_um,
+      .temperature_k = temperature,
+      .composition = composition,
+      .accuracy = model.accuracy,
+      .sources = source_texts(material, model),
   };
 }
 

@@ -115,9 +115,14 @@ struct Material {
   MaterialFamily family;
 };
 
-// The material whose id equals `id` byte for byte (no case folding, no trimming), or none. Builds
-// the catalogue anew.
-std::optional<Material> find(std::string_view id);
+// The catalogue: every material in its fixed order, built once on first use (safe when several
+// threads ask first at the same time) and never changed afterwards. The table lives until the
+// process ends, so the reference and pointers into it never dangle.
+const std::vector<Material>& table();
+
+// The material of the table whose id equals `id` byte for byte (no case folding, no trimming),
+// or null.
+const Material* find(std::string_view id);
 
 // The material's default model: the first flagged as an index model, else the first; null only
 // for a material without models.

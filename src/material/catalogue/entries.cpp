@@ -6,7 +6,8 @@
 #include <limits>
 
 #include "core/numbers.h"
-#include "material/catalogue/entry_list.h"
+#include "material/catalogue/internal/builders.h"
+#include "material/catalogue/internal/entry_list.h"
 
 namespace material::catalogue::entries {
 namespace {
@@ -37,10 +38,18 @@ std::size_t utf8_length(unsigned char lead) {
 
 std::vector<Material> all() {
   std::vector<Material> materials;
-  materials.reserve(3);
-  materials.push_back(detail::sio2());
-  materials.push_back(detail::si3n4());
-  materials.push_back(detail::si());
+  materials.reserve(11);
+  materials.push_back(sio2());
+  materials.push_back(si3n4());
+  materials.push_back(si());
+  materials.push_back(gaas());
+  materials.push_back(algaas());
+  materials.push_back(ingap());
+  materials.push_back(inp());
+  materials.push_back(aln());
+  materials.push_back(algan());
+  materials.push_back(linbo3());
+  materials.push_back(linbo3_mgo());
   return materials;
 }
 
@@ -65,7 +74,23 @@ std::vector<Note> coming_notes(std::span<const AnnouncedItem> items) {
 }
 
 Variable temperature_variable(double min, double max, double reference) {
-  return Variable{"T", "temperature", "K", min, max, reference};
+  return Variable{
+      .symbol = "T",
+      .name = "temperature",
+      .unit = "K",
+      .min = min,
+      .max = max,
+      .reference = reference,
+  };
+}
+
+Variable composition_variable(std::string_view name, double min, double max, double reference) {
+  return Variable{.symbol = "x",
+                  .name = std::string(name),
+                  .unit = "",
+                  .min = min,
+                  .max = max,
+                  .reference = reference};
 }
 
 ParameterTable parameter_table(std::string_view caption, std::span<const std::string_view> columns,
@@ -140,26 +165,40 @@ ModelSource text_pair(std::string_view key, std::string_view detail) {
 }
 
 Symmetry amorphous_symmetry(std::string_view note) {
-  return Symmetry{"∞∞m",        "amorphous", std::string(note),       std::nullopt,
-                  std::nullopt, true,        CrystalSystem::Amorphous};
+  return Symmetry{
+      .point_group = "∞∞m",
+      .structure = "amorphous",
+      .note = std::string(note),
+      .space_group = std::nullopt,
+      .optic_axis = std::nullopt,
+      .centrosymmetric = true,
+      .system = CrystalSystem::Amorphous,
+  };
 }
 
 Symmetry zincblende_symmetry(std::string_view note) {
-  return Symmetry{"-43m",       "zincblende", std::string(note),   "F-43m (No. 216)",
-                  std::nullopt, false,        CrystalSystem::Cubic};
+  return Symmetry{
+      .point_group = "-43m",
+      .structure = "zincblende",
+      .note = std::string(note),
+      .space_group = "F-43m (No. 216)",
+      .optic_axis = std::nullopt,
+      .centrosymmetric = false,
+      .system = CrystalSystem::Cubic,
+  };
 }
 
 Tensor zero_tensor(TensorKind kind, std::string_view point_group, std::string_view note) {
   return Tensor{
-      std::nullopt,
-      "zero by symmetry",
-      std::string(point_group),
-      symmetry::tensor_of(kind, point_group, {}),
-      std::string(convention_text(kind)),
-      std::string(note),
-      std::nullopt,
-      kind,
-      std::nullopt,
+      .wavelength_um = std::nullopt,
+      .conditions = "zero by symmetry",
+      .point_group = std::string(point_group),
+      .entries = symmetry::tensor_of(kind, point_group, {}),
+      .convention = std::string(convention_text(kind)),
+      .note = std::string(note),
+      .source = std::nullopt,
+      .kind = kind,
+      .clamping = std::nullopt,
   };
 }
 
@@ -175,15 +214,31 @@ Tensor electro_optic(std::string_view conditions, double wavelength_um, Clamping
                      double r41, double r41_error, ModelSource source, std::string_view note) {
   const Measurement r41_measured{4, 1, r41, r41_error};
   return Tensor{
-      wavelength_um,
-      std::string(conditions),
-      "-43m",
-      symmetry::tensor_of(TensorKind::R, "-43m", std::span(&r41_measured, 1)),
-      std::string(convention_text(TensorKind::R)),
-      std::string(note),
-      std::move(source),
-      TensorKind::R,
-      clamping,
+      .wavelength_um = wavelength_um,
+      .conditions = std::string(conditions),
+      .point_group = "-43m",
+      .entries = symmetry::tensor_of(TensorKind::R, "-43m", std::span(&r41_measured, 1)),
+      .convention = std::string(convention_text(TensorKind::R)),
+      .note = std::string(note),
+      .source = std::move(source),
+      .kind = TensorKind::R,
+      .clamping = clamping,
+  };
+}
+
+Tensor d_row(std::string_view conditions, double wavelength_um, double d14,
+             std::optional<double> d14_error, ModelSource source, std::string_view note) {
+  const Measurement d14_measured{.row = 1, .col = 4, .value = d14, .error = d14_error};
+  return Tensor{
+      .wavelength_um = wavelength_um,
+      .conditions = std::string(conditions),
+      .point_group = "-43m",
+      .entries = symmetry::tensor_of(TensorKind::D, "-43m", std::span(&d14_measured, 1)),
+      .convention = std::string(convention_text(TensorKind::D)),
+      .note = std::string(note),
+      .source = std::move(source),
+      .kind = TensorKind::D,
+      .clamping = std::nullopt,
   };
 }
 

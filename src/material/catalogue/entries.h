@@ -1,22 +1,17 @@
-// The catalogue's entries: the assembly of the material list, the fixed datasets of the
-// silicon-photonics materials, and the builders the entries share.
+// The catalogue's entries: the material list in its fixed order, and the fixed datasets of the
+// silicon-photonics materials that other subsystems take directly.
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <span>
-#include <string>
-#include <string_view>
-#include <utility>
 #include <vector>
 
-#include "core/result.h"
 #include "material/catalogue/catalogue.h"
+#include "material/dataset.h"
 
 namespace material::catalogue::entries {
 
-// The catalogue: every material in its fixed order (sio2, si3n4, si, …), built anew on each call
-// and owned by the caller.
+// Every material in its fixed order (sio2, si3n4, si, gaas, algaas, ingap, inp, aln, algan,
+// linbo3, linbo3-mgo), built anew on each call and owned by the caller. Lookups use the shared
+// `catalogue::table()` instead.
 std::vector<Material> all();
 
 // The fixed datasets of fused silica (1965 Sellmeier, 0.21 to 3.71 µm), LPCVD silicon nitride
@@ -24,56 +19,5 @@ std::vector<Material> all();
 Dataset sio2_dataset();
 Dataset si3n4_dataset();
 Dataset si_dataset();
-
-// An item announced for a material but not yet measured; `source_label` is empty when no source
-// is known.
-struct AnnouncedItem {
-  std::string_view material_id;
-  std::string_view subject;
-  std::string_view source_label;
-};
-
-// The rows of the announced-items table for a material id (byte for byte), in table order.
-std::vector<AnnouncedItem> announced_items(std::string_view material_id);
-// One note per item: "from {label}, coming", or "coming when a measurement is published".
-std::vector<Note> coming_notes(std::span<const AnnouncedItem> items);
-
-// A temperature variable (T, K) with its stated range and reference value.
-Variable temperature_variable(double min, double max, double reference);
-
-using Rows = std::vector<std::vector<std::string>>;
-
-ParameterTable parameter_table(std::string_view caption, std::span<const std::string_view> columns,
-                               Rows rows);
-
-// Row builders; each gives one row per input element, the shorter list deciding the count where
-// two lists are zipped.
-// The label, then the row's texts.
-Rows labelled_rows(std::span<const std::string_view> labels,
-                   std::span<const std::vector<std::string_view>> rows);
-// "$a_1$" from the symbol "a1" (its first character, then the rest as subscript), then the value.
-Rows symbol_rows(std::span<const std::string_view> symbols,
-                 std::span<const std::string_view> values);
-// "$c_{n}$" with n counting up from `start`, then the five texts.
-Rows numbered_rows(std::span<const std::array<std::string_view, 5>> rows, int start);
-// The first number with one decimal, the other four with three ("2.0", "0.077", "3.680").
-Rows numeric_rows(std::span<const std::array<double, 5>> rows);
-
-// The range of a built dataset, which is then dropped; (NaN, NaN) for a failed build.
-std::pair<double, double> take_range(const core::Result<Dataset>& built);
-
-// Shared record builders.
-ModelSource text_pair(std::string_view key, std::string_view detail);
-// "∞∞m", amorphous, centrosymmetric, no space group or optic axis.
-Symmetry amorphous_symmetry(std::string_view note);
-// "-43m", zincblende, "F-43m (No. 216)", cubic, not centrosymmetric.
-Symmetry zincblende_symmetry(std::string_view note);
-// A tensor of `kind` that symmetry fixes for `point_group` (all zero for a centrosymmetric group).
-Tensor zero_tensor(TensorKind kind, std::string_view point_group, std::string_view note);
-// The D then the R tensor of a centrosymmetric group, both zero.
-std::vector<Tensor> centrosymmetric_tensors(std::string_view point_group, std::string_view note);
-// The r tensor of a zincblende crystal with one measured r41 (pm/V) at `wavelength_um`.
-Tensor electro_optic(std::string_view conditions, double wavelength_um, Clamping clamping,
-                     double r41, double r41_error, ModelSource source, std::string_view note);
 
 }  // namespace material::catalogue::entries

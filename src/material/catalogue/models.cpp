@@ -1,5 +1,5 @@
 // Helpers shared by the catalogue's variable-dependent dataset builders.
-#include "material/catalogue/models.h"
+#include "material/catalogue/internal/models.h"
 
 #include <fmt/format.h>
 
@@ -16,7 +16,7 @@ std::string format_parameter(double value) {
   return text;
 }
 
-core::Status within_range(std::string_view what, double value, double min, double max) {
+core::Result<void> within_range(std::string_view what, double value, double min, double max) {
   if (std::isfinite(value) && value >= min && value <= max) return {};
   return error::Error{error::InvalidValue{
       what, fmt::format("{} is outside the model's range {} to {}", numbers::plain(value),

@@ -4,8 +4,9 @@
 #include <array>
 
 #include "material/catalogue/entries.h"
-#include "material/catalogue/entry_list.h"
-#include "material/catalogue/references.h"
+#include "material/catalogue/internal/builders.h"
+#include "material/catalogue/internal/entry_list.h"
+#include "material/catalogue/internal/references.h"
 
 namespace material::catalogue {
 namespace {
@@ -28,20 +29,20 @@ core::Result<std::vector<Dataset>> build_1980(double, double) {
 
 Model silicon_1980() {
   return Model{
-      "silicon-1980",
-      "Silicon 1980",
-      {Axis::Isotropic},
-      "n(\\lambda) = \\text{Table 1 (293 K), through a natural cubic spline}",
-      "$\\lambda$ in µm",
-      {},
-      "±2e-4, the uncertainty the source states for its recommended values",
-      {entries::text_pair("silicon-1980", "Table 1, 293 K")},
-      "293 K; 35 recommended values",
-      std::nullopt,
-      std::nullopt,
-      build_1980,
-      {1.2, 14},
-      true,
+      .key = "silicon-1980",
+      .name = "Silicon 1980",
+      .axes = {Axis::Isotropic},
+      .formula = "n(\\lambda) = \\text{Table 1 (293 K), through a natural cubic spline}",
+      .legend = "$\\lambda$ in µm",
+      .parameters = {},
+      .accuracy = "±2e-4, the uncertainty the source states for its recommended values",
+      .sources = {entries::text_pair("silicon-1980", "Table 1, 293 K")},
+      .conditions = "293 K; 35 recommended values",
+      .temperature = std::nullopt,
+      .composition = std::nullopt,
+      .build = build_1980,
+      .range_um = {1.2, 14},
+      .index_model = true,
   };
 }
 
@@ -49,43 +50,58 @@ Model silicon_1980() {
 
 Dataset entries::si_dataset() {
   return Dataset{
-      Source{293.0, "H. H. Li, J. Phys. Chem. Ref. Data 9, 561 (1980)", "10.1063/1.555624",
-             fmt::format("{}: main/Si/nk/Li-293K.yml", detail::kDatabaseCredit),
-             "crystalline silicon; Table 1, 293 K, checked against the paper; the source gives "
-             "±2e-4"},
-      "Si",
-      Formula::Table{spline_natural(std::vector<double>(kWavelengthUm.begin(), kWavelengthUm.end()),
+      .source =
+          Source{
+              .temperature_k = 293.0,
+              .citation = "H. H. Li, J. Phys. Chem. Ref. Data 9, 561 (1980)",
+              .doi = "10.1063/1.555624",
+              .source = fmt::format("{}: main/Si/nk/Li-293K.yml", entries::kDatabaseCredit),
+              .note = "crystalline silicon; Table 1, 293 K, checked against the paper; the source "
+                      "gives ±2e-4",
+          },
+      .name = "Si",
+      .formula = Formula::Table{spline_natural(
+                                    std::vector<double>(kWavelengthUm.begin(), kWavelengthUm.end()),
                                     std::vector<double>(kIndex.begin(), kIndex.end())),
-                     std::nullopt},
-      1.2,
-      14,
+                                std::nullopt},
+      .shortest_um = 1.2,
+      .longest_um = 14,
   };
 }
 
-Material entries::detail::si() {
+Material entries::si() {
   std::vector<Model> models;
   models.push_back(silicon_1980());
   const std::array<std::string_view, 1> keys = {"silicon-1980"};
   return Material{
-      "si",
-      "Silicon",
-      "Si",
-      "Crystalline silicon, the core of silicon photonics; centrosymmetric, so its bulk has no "
-      "χ⁽²⁾ or Pockels effect in the electric-dipole approximation.",
-      Symmetry{"m-3m", "diamond",
-               "inhomogeneous strain, surfaces and a static field each give an effective χ⁽²⁾ "
-               "that depends on the device (the symmetry tag)",
-               "Fd-3m (No. 227)", std::nullopt, true, CrystalSystem::Cubic},
-      std::move(models),
-      centrosymmetric_tensors(
+      .id = "si",
+      .name = "Silicon",
+      .formula = "Si",
+      .description =
+          "Crystalline silicon, the core of silicon photonics; centrosymmetric, so its bulk has no "
+          "χ⁽²⁾ or Pockels effect in the electric-dipole approximation.",
+      .symmetry =
+          Symmetry{
+              .point_group = "m-3m",
+              .structure = "diamond",
+              .note =
+                  "inhomogeneous strain, surfaces and a static field each give an effective χ⁽²⁾ "
+                  "that depends on the device (the symmetry tag)",
+              .space_group = "Fd-3m (No. 227)",
+              .optic_axis = std::nullopt,
+              .centrosymmetric = true,
+              .system = CrystalSystem::Cubic,
+          },
+      .models = std::move(models),
+      .tensors = centrosymmetric_tensors(
           "m-3m",
           "the diamond structure has a centre of inversion: the bulk χ⁽²⁾ and r vanish in the "
           "electric-dipole approximation (the symmetry tag has what remains: surfaces, strain "
           "gradients, a static field)"),
-      {},
-      coming_notes(announced_items("si")),
-      references::lookup(keys),
-      MaterialFamily::Semiconductor,
+      .constants = {},
+      .notes = coming_notes(announced_items("si")),
+      .references = references::lookup(keys),
+      .family = MaterialFamily::Semiconductor,
   };
 }
 

@@ -5,9 +5,10 @@
 
 #include "core/numbers.h"
 #include "material/catalogue/entries.h"
-#include "material/catalogue/entry_list.h"
-#include "material/catalogue/models.h"
-#include "material/catalogue/references.h"
+#include "material/catalogue/internal/builders.h"
+#include "material/catalogue/internal/entry_list.h"
+#include "material/catalogue/internal/models.h"
+#include "material/catalogue/internal/references.h"
 
 namespace material::catalogue {
 namespace {
@@ -52,21 +53,22 @@ Model silica_1965() {
   // The conditions quote the reference temperature of the dataset itself.
   const Dataset dataset = entries::sio2_dataset();
   return Model{
-      "silica-1965",
-      "Silica 1965",
-      {Axis::Isotropic},
-      "n^2 - 1 = \\sum_{i=1}^{3} \\frac{A_i\\,\\lambda^2}{\\lambda^2 - \\lambda_i^2}",
-      "$\\lambda$ in µm, in air; $A_i$ and $\\lambda_i$ (µm) from Eq. (1)",
-      {entries::parameter_table("Eq. (1), fused silica at 20 °C", columns, std::move(rows))},
-      "interpolates the 60 measured wavelengths to 1.05e-5 on average (five decimals)",
-      {entries::text_pair("silica-1965", "Eq. (1), Table I")},
-      fmt::format("20 °C (Provenance: {} K); the index relative to air",
-                  numbers::plain(*dataset.source.temperature_k)),
-      std::nullopt,
-      std::nullopt,
-      build_1965,
-      {0.21, 3.71},
-      true,
+      .key = "silica-1965",
+      .name = "Silica 1965",
+      .axes = {Axis::Isotropic},
+      .formula = "n^2 - 1 = \\sum_{i=1}^{3} \\frac{A_i\\,\\lambda^2}{\\lambda^2 - \\lambda_i^2}",
+      .legend = "$\\lambda$ in µm, in air; $A_i$ and $\\lambda_i$ (µm) from Eq. (1)",
+      .parameters = {entries::parameter_table("Eq. (1), fused silica at 20 °C", columns,
+                                              std::move(rows))},
+      .accuracy = "interpolates the 60 measured wavelengths to 1.05e-5 on average (five decimals)",
+      .sources = {entries::text_pair("silica-1965", "Eq. (1), Table I")},
+      .conditions = fmt::format("20 °C (Provenance: {} K); the index relative to air",
+                                numbers::plain(*dataset.source.temperature_k)),
+      .temperature = std::nullopt,
+      .composition = std::nullopt,
+      .build = build_1965,
+      .range_um = {0.21, 3.71},
+      .index_model = true,
   };
 }
 
@@ -84,25 +86,28 @@ Model silica_2006() {
       {"1.75949E-12", "-1.57223E-12", "1.48829E-10", "6.84605E-14", "7.85145E-13", "8.21348E-10"},
   };
   return Model{
-      "silica-2006",
-      "Silica 2006",
-      {Axis::Isotropic},
-      "n^2(\\lambda, T) - 1 = \\sum_{i=1}^{3} \\frac{S_i(T)\\,\\lambda^2}{\\lambda^2 - "
-      "\\lambda_i^2(T)}, \\quad S_i(T) = \\sum_{j=0}^{4} S_{ij}\\,T^j, \\quad \\lambda_i(T) = "
-      "\\sum_{j=0}^{4} \\lambda_{ij}\\,T^j",
-      "$\\lambda$ in µm, $T$ in K; the absolute (vacuum) index of Corning 7980",
-      {entries::parameter_table("Table 3, Corning 7980 fused silica", columns,
-                                entries::labelled_rows(labels, cells))},
-      "the measurements' uncertainty: 0.7e-5 to 1.8e-5 (Table 1); the fit's residuals below 2e-6 "
-      "rms",
-      {entries::text_pair("silica-2006", "Table 3 (Table 4 tabulates it)")},
-      "cryogenic to room temperature; per the paper, it agrees with the 1965 model (corrected to "
-      "vacuum) to better than 1e-5 below 2 µm",
-      entries::temperature_variable(30, 300, 295),
-      std::nullopt,
-      build_2006,
-      {0.4, 2.6},
-      false,
+      .key = "silica-2006",
+      .name = "Silica 2006",
+      .axes = {Axis::Isotropic},
+      .formula =
+          "n^2(\\lambda, T) - 1 = \\sum_{i=1}^{3} \\frac{S_i(T)\\,\\lambda^2}{\\lambda^2 - "
+          "\\lambda_i^2(T)}, \\quad S_i(T) = \\sum_{j=0}^{4} S_{ij}\\,T^j, \\quad "
+          "\\lambda_i(T) = \\sum_{j=0}^{4} \\lambda_{ij}\\,T^j",
+      .legend = "$\\lambda$ in µm, $T$ in K; the absolute (vacuum) index of Corning 7980",
+      .parameters = {entries::parameter_table("Table 3, Corning 7980 fused silica", columns,
+                                              entries::labelled_rows(labels, cells))},
+      .accuracy =
+          "the measurements' uncertainty: 0.7e-5 to 1.8e-5 (Table 1); the fit's residuals "
+          "below 2e-6 rms",
+      .sources = {entries::text_pair("silica-2006", "Table 3 (Table 4 tabulates it)")},
+      .conditions =
+          "cryogenic to room temperature; per the paper, it agrees with the 1965 model "
+          "(corrected to vacuum) to better than 1e-5 below 2 µm",
+      .temperature = entries::temperature_variable(30, 300, 295),
+      .composition = std::nullopt,
+      .build = build_2006,
+      .range_um = {0.4, 2.6},
+      .index_model = false,
   };
 }
 
@@ -110,15 +115,19 @@ Model silica_2006() {
 
 Dataset entries::sio2_dataset() {
   return Dataset{
-      Source{293.15, "I. H. Malitson, J. Opt. Soc. Am. 55, 1205 (1965)", "10.1364/JOSA.55.001205",
-             fmt::format("{}: main/SiO2/nk/Malitson.yml", detail::kDatabaseCredit),
-             "fused silica, Eq. (1), checked against the paper; fit residual 10.5e-6 on average; "
-             "thermal and deposited oxides differ slightly"},
-      "SiO2",
-      Formula::Sellmeier{{{0.6961663, 0.0684043}, {0.4079426, 0.1162414}, {0.8974794, 9.896161}},
-                         1.0},
-      0.21,
-      3.71,
+      .source = {.temperature_k = 293.15,
+                 .citation = "I. H. Malitson, J. Opt. Soc. Am. 55, 1205 (1965)",
+                 .doi = "10.1364/JOSA.55.001205",
+                 .source = fmt::format("{}: main/SiO2/nk/Malitson.yml", entries::kDatabaseCredit),
+                 .note = "fused silica, Eq. (1), checked against the paper; fit residual 10.5e-6 "
+                         "on average; thermal and deposited oxides differ slightly"},
+      .name = "SiO2",
+      .formula =
+          Formula::Sellmeier{
+              .terms = {{0.6961663, 0.0684043}, {0.4079426, 0.1162414}, {0.8974794, 9.896161}},
+              .a = 1.0},
+      .shortest_um = 0.21,
+      .longest_um = 3.71,
   };
 }
 
@@ -133,35 +142,38 @@ core::Result<Dataset> models::fused_silica(double temperature_k) {
   }
   return Dataset::from_parts(
       "SiO2 (Corning 7980)", Formula::Sellmeier{std::move(terms), 1.0}, 0.4, 2.6,
-      Source{temperature_k, "D. B. Leviton and B. J. Frey, Proc. SPIE 6273, 62732K (2006)",
-             "10.1117/12.672853",
-             "our own transcription of Table 3 (arXiv:0805.0091), checked against Table 4",
-             "Corning 7980 synthetic fused silica; absolute (vacuum) index, measured by minimum "
-             "deviation in CHARMS; uncertainty about 1e-5"});
+      Source{
+          .temperature_k = temperature_k,
+          .citation = "D. B. Leviton and B. J. Frey, Proc. SPIE 6273, 62732K (2006)",
+          .doi = "10.1117/12.672853",
+          .source = "our own transcription of Table 3 (arXiv:0805.0091), checked against Table 4",
+          .note = "Corning 7980 synthetic fused silica; absolute (vacuum) index, measured by "
+                  "minimum deviation in CHARMS; uncertainty about 1e-5"});
 }
 
-Material entries::detail::sio2() {
+Material entries::sio2() {
   std::vector<Model> models;
   models.push_back(silica_1965());
   models.push_back(silica_2006());
   const std::array<std::string_view, 2> keys = {"silica-1965", "silica-2006"};
   return Material{
-      "sio2",
-      "Fused silica",
-      "SiO₂",
-      "The cladding and buried oxide of silicon photonics; a glass, isotropic and "
-      "centrosymmetric.",
-      amorphous_symmetry(
+      .id = "sio2",
+      .name = "Fused silica",
+      .formula = "SiO₂",
+      .description =
+          "The cladding and buried oxide of silicon photonics; a glass, isotropic and "
+          "centrosymmetric.",
+      .symmetry = amorphous_symmetry(
           "thermal and deposited oxides differ from fused silica by up to about 1e-2"),
-      std::move(models),
-      centrosymmetric_tensors(
+      .models = std::move(models),
+      .tensors = centrosymmetric_tensors(
           "∞∞m",
           "isotropic on average, with the inversion among its symmetries: the bulk χ⁽²⁾ and r "
           "vanish in the electric-dipole approximation (the symmetry tag has what remains)"),
-      {},
-      coming_notes(announced_items("sio2")),
-      references::lookup(keys),
-      MaterialFamily::Dielectric,
+      .constants = {},
+      .notes = coming_notes(announced_items("sio2")),
+      .references = references::lookup(keys),
+      .family = MaterialFamily::Dielectric,
   };
 }
 

@@ -17,7 +17,7 @@ core::Result<int> doubled(int value) {
   return 2 * checked;
 }
 
-core::Status both_positive(int a, int b) {
+core::Result<void> both_positive(int a, int b) {
   QL_TRY(parse_positive(a));
   QL_TRY(parse_positive(b));
   return {};

@@ -19,16 +19,39 @@ struct LookupFailure {
 
 TEST(MaterialFacadeTest, LookupFailuresNameWhatWasWrong) {
   const LookupFailure cases[] = {
-      {"Si", {}, "material", "no \"Si\" in the catalogue, which has sio2, si3n4, si"},
-      {"", {}, "material", "no \"\" in the catalogue, which has sio2, si3n4, si"},
-      {"a\"b\n", {}, "material", "no \"a\\\"b\\n\" in the catalogue, which has sio2, si3n4, si"},
-      {"sio2", {.model = "silicon-1980"}, "index model",
+      {"Si",
+       {},
+       "material",
+       "no \"Si\" in the catalogue, which has sio2, si3n4, si, gaas, algaas, ingap, inp, aln, "
+       "algan, linbo3, "
+       "linbo3-mgo"},
+      {"",
+       {},
+       "material",
+       "no \"\" in the catalogue, which has sio2, si3n4, si, gaas, algaas, ingap, inp, aln, algan, "
+       "linbo3, "
+       "linbo3-mgo"},
+      {"a\"b\n",
+       {},
+       "material",
+       "no \"a\\\"b\\n\" in the catalogue, which has sio2, si3n4, si, gaas, algaas, ingap, inp, "
+       "aln, algan, linbo3, "
+       "linbo3-mgo"},
+      {"sio2",
+       {.model = "silicon-1980"},
+       "index model",
        "sio2 has no model \"silicon-1980\", only silica-1965, silica-2006"},
-      {"sio2", {.axis = "ordinary"}, "axis",
+      {"sio2",
+       {.axis = "ordinary"},
+       "axis",
        "Silica 1965 (sio2) has the axes isotropic, not \"ordinary\""},
-      {"sio2", {.axis = "Isotropic"}, "axis",
+      {"sio2",
+       {.axis = "Isotropic"},
+       "axis",
        "Silica 1965 (sio2) has the axes isotropic, not \"Isotropic\""},
-      {"sio2", {.model = "silica-2006", .temperature_k = 400.0}, "temperature",
+      {"sio2",
+       {.model = "silica-2006", .temperature_k = 400.0},
+       "temperature",
        "400 is outside the model's range 30 to 300"},
   };
   for (const LookupFailure& c : cases) {
@@ -104,10 +127,11 @@ TEST(MaterialFacadeTest, GroupIndexIsNMinusLambdaSlope) {
 
 TEST(MaterialFacadeTest, ListingFollowsTheCatalogue) {
   const auto listing = facade::materials();
-  ASSERT_EQ(listing.size(), 3u);
+  ASSERT_EQ(listing.size(), 11u);
   EXPECT_EQ(listing[0].id, "sio2");
   EXPECT_EQ(listing[1].id, "si3n4");
   EXPECT_EQ(listing[2].id, "si");
+  EXPECT_EQ(listing[10].id, "linbo3-mgo");
   const auto& silica = listing[0].models;
   ASSERT_EQ(silica.size(), 2u);
   EXPECT_TRUE(silica[0].is_default);

@@ -91,7 +91,7 @@ TEST(SplineTest, TableColumnChecks) {
       {{5e-324, 1}, "k", {-1, 0}, nullptr},  // subnormal wavelengths and negative values pass
   };
   for (const Case& c : cases) {
-    const core::Status status = material::validate_table(c.wavelengths, c.label, c.values);
+    const core::Result<void> status = material::validate_table(c.wavelengths, c.label, c.values);
     if (c.reason == nullptr) {
       EXPECT_TRUE(status.ok()) << status.error().display();
       continue;

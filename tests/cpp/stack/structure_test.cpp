@@ -56,7 +56,7 @@ TEST(StructureTest, MaterialAtHeights) {
 
 TEST(StructureTest, AddShapeNeedsAnExistingLayer) {
   Structure s(stack::soi_220());
-  const core::Status status = s.add_shape("si", rectangle(1, 1, {0, 0}));
+  const core::Result<void> status = s.add_shape("si", rectangle(1, 1, {0, 0}));
   ASSERT_FALSE(status.ok());
   const auto* invalid = status.error().get_if<error::InvalidValue>();
   ASSERT_NE(invalid, nullptr);

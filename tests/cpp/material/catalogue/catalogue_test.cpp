@@ -7,11 +7,13 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "core/assert.h"
 #include "material/catalogue/entries.h"
-#include "material/catalogue/models.h"
-#include "material/catalogue/references.h"
+#include "material/catalogue/internal/builders.h"
+#include "material/catalogue/internal/models.h"
+#include "material/catalogue/internal/references.h"
 #include "material/near.h"
 
 namespace {
@@ -32,8 +34,8 @@ const catalogue::Model& model_of(const catalogue::Material& m, std::string_view 
 
 // n at one wavelength through a model's build function, as the index lookup does it.
 double index_at(std::string_view id, std::string_view key, double wavelength, double temperature) {
-  const auto material = catalogue::find(id);
-  EXPECT_TRUE(material.has_value());
+  const catalogue::Material* material = catalogue::find(id);
+  EXPECT_NE(material, nullptr);
   auto datasets = model_of(*material, key).build(temperature, kNan);
   EXPECT_TRUE(datasets.ok());
   return datasets->at(0).index(std::vector<double>{wavelength}).value()[0].real();
@@ -42,8 +44,9 @@ double index_at(std::string_view id, std::string_view key, double wavelength, do
 TEST(CatalogueTest, AssemblyOrderAndIndependentCopies) {
   std::vector<catalogue::Material> first = entries::all();
   const std::vector<catalogue::Material> second = entries::all();
-  ASSERT_EQ(first.size(), 3u);
-  const char* ids[] = {"sio2", "si3n4", "si"};
+  const char* ids[] = {"sio2", "si3n4", "si",    "gaas",   "algaas",    "ingap",
+                       "inp",  "aln",   "algan", "linbo3", "linbo3-mgo"};
+  ASSERT_EQ(first.size(), std::size(ids));
   for (std::size_t i = 0; i < first.size(); ++i) EXPECT_EQ(first[i].id, ids[i]);
   first[0].models[0].name = "changed";
   first[0].references.clear();
@@ -51,16 +54,19 @@ TEST(CatalogueTest, AssemblyOrderAndIndependentCopies) {
   EXPECT_EQ(second[0].references.size(), 2u);
   EXPECT_EQ(entries::all()[0].models[0].name, "Silica 1965");
 
-  // Every model builds one dataset per axis at its reference conditions, and the models without
-  // variables ignore NaN arguments.
+  // Every model builds one dataset per axis at its reference conditions, whose range is the one
+  // the listing shows, and every source names one of the material's references. Materials with
+  // no announced items have no notes.
   for (const auto& m : second) {
     EXPECT_FALSE(m.models.empty());
-    EXPECT_TRUE(m.notes.empty()) << m.id;
-    EXPECT_EQ(m.tensors.size(), 2u);
+    const bool announced = !entries::announced_items(m.id).empty();
+    EXPECT_EQ(m.notes.empty(), !announced) << m.id;
+    EXPECT_NE(catalogue::default_model(m), nullptr);
     for (const auto& model : m.models) {
       const double t = model.temperature ? model.temperature->reference : kNan;
-      auto built = model.build(t, kNan);
-      ASSERT_TRUE(built.ok()) << model.key;
+      const double x = model.composition ? model.composition->reference : kNan;
+      auto built = model.build(t, x);
+      ASSERT_TRUE(built.ok()) << model.key << ": " << built.error().display();
       ASSERT_EQ(built->size(), model.axes.size()) << model.key;
       EXPECT_EQ((*built)[0].shortest_um, model.range_um.first) << model.key;
       EXPECT_EQ((*built)[0].longest_um, model.range_um.second) << model.key;
@@ -164,7 +170,7 @@ TEST(CatalogueTest, FusedSilicaTemperatureRange) {
     EXPECT_EQ(built.error().display(), std::string("invalid temperature: ") + c.reason);
   }
   // The model passes the builder's error on unchanged.
-  const auto sio2 = catalogue::find("sio2");
+  const catalogue::Material* sio2 = catalogue::find("sio2");
   auto failed = model_of(*sio2, "silica-2006").build(310, kNan);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().get_if<error::InvalidValue>()->what, "temperature");
@@ -221,14 +227,33 @@ TEST(CatalogueTest, SiliconTableThroughTheNaturalSpline) {
 }
 
 TEST(CatalogueTest, FindIsExact) {
-  const auto sio2 = catalogue::find("sio2");
-  ASSERT_TRUE(sio2.has_value());
+  const catalogue::Material* sio2 = catalogue::find("sio2");
+  ASSERT_NE(sio2, nullptr);
   EXPECT_EQ(sio2->name, "Fused silica");
   EXPECT_EQ(sio2->formula, "SiO₂");
   for (const char* miss : {"SiO2", "sio2 ", " sio2", "", "si3"}) {
-    EXPECT_FALSE(catalogue::find(miss).has_value()) << miss;
+    EXPECT_EQ(catalogue::find(miss), nullptr) << miss;
   }
   EXPECT_EQ(catalogue::find("si")->name, "Silicon");
+}
+
+// The table is built once: every lookup, from any thread, lands in the same immutable list, which
+// holds what the entries build.
+TEST(CatalogueTest, TableIsBuiltOnceAndShared) {
+  const std::vector<catalogue::Material>& table = catalogue::table();
+  std::array<const std::vector<catalogue::Material>*, 4> seen{};
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    threads.emplace_back([&seen, i] { seen[i] = &catalogue::table(); });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const auto* other : seen) EXPECT_EQ(other, &table);
+  const std::vector<catalogue::Material> fresh = entries::all();
+  ASSERT_EQ(table.size(), fresh.size());
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    EXPECT_EQ(catalogue::find(fresh[i].id), &table[i]);
+    EXPECT_EQ(table[i].models.size(), fresh[i].models.size());
+  }
 }
 
 TEST(CatalogueTest, ListingSummaries) {

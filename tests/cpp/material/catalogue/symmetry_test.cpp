@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "core/assert.h"
-#include "material/catalogue/entries.h"
+#include "material/catalogue/internal/builders.h"
 
 namespace {
 

@@ -13,4 +13,7 @@ namespace material::catalogue::references {
 // a defect of the catalogue's code and fails an invariant ("no reference {key}").
 std::vector<Reference> lookup(std::span<const std::string_view> keys);
 
+// The citation text of the row `key`; a key that names no row fails the same invariant.
+std::string_view citation(std::string_view key);
+
 }  // namespace material::catalogue::references

@@ -1,0 +1,85 @@
+// Holding OpenBLAS to one thread, and the dense kernels over CBLAS and LAPACKE.
+#include "sparse/internal/blas.h"
+
+#include <mutex>
+
+// LAPACKE's complex types are the standard ones; they must be set before any BLAS header.
+#include <complex>
+#define lapack_complex_float std::complex<float>
+#define lapack_complex_double std::complex<double>
+#include <lapacke.h>
+// clang-format off
+#include <cblas.h>
+// clang-format on
+
+extern "C" void openblas_set_num_threads(int num_threads);
+
+namespace sparse::detail {
+
+namespace {
+
+const Complex kMinusOne(-1.0, 0.0);
+const Complex kOne(1.0, 0.0);
+
+blasint as_int(std::size_t value) { return static_cast<blasint>(value); }
+
+}  // namespace
+
+void hold_blas_to_one_thread() {
+  static std::once_flag once;
+  std::call_once(once, [] { openblas_set_num_threads(1); });
+}
+
+void gemm_minus(std::size_t m, std::size_t n, std::size_t k, const Complex* a, std::size_t lda,
+                const Complex* b, std::size_t ldb, bool b_transposed, Complex* c, std::size_t ldc) {
+  if (m == 0 || n == 0 || k == 0) return;
+  cblas_zgemm(CblasColMajor, CblasNoTrans, b_transposed ? CblasTrans : CblasNoTrans, as_int(m),
+              as_int(n), as_int(k), &kMinusOne, a, as_int(lda), b, as_int(ldb), &kOne, c,
+              as_int(ldc));
+}
+
+void solve_unit_lower(std::size_t k, std::size_t n, const Complex* l, std::size_t ldl, Complex* b,
+                      std::size_t ldb) {
+  if (k == 0 || n == 0) return;
+  cblas_ztrsm(CblasColMajor, CblasLeft, CblasLower, CblasNoTrans, CblasUnit, as_int(k), as_int(n),
+              &kOne, l, as_int(ldl), b, as_int(ldb));
+}
+
+void solve_upper_right(std::size_t m, std::size_t k, const Complex* u, std::size_t ldu, Complex* b,
+                       std::size_t ldb) {
+  if (m == 0 || k == 0) return;
+  cblas_ztrsm(CblasColMajor, CblasRight, CblasUpper, CblasNoTrans, CblasNonUnit, as_int(m),
+              as_int(k), &kOne, u, as_int(ldu), b, as_int(ldb));
+}
+
+void solve_unit_lower_transpose_right(std::size_t m, std::size_t k, const Complex* l,
+                                      std::size_t ldl, Complex* b, std::size_t ldb) {
+  if (m == 0 || k == 0) return;
+  cblas_ztrsm(CblasColMajor, CblasRight, CblasLower, CblasTrans, CblasUnit, as_int(m), as_int(k),
+              &kOne, l, as_int(ldl), b, as_int(ldb));
+}
+
+int lu_in_place(std::size_t m, std::size_t n, Complex* a, std::size_t lda, int* pivots) {
+  if (m == 0 || n == 0) return 0;
+  const int info =
+      LAPACKE_zgetrf_work(LAPACK_COL_MAJOR, as_int(m), as_int(n), a, as_int(lda), pivots);
+  for (std::size_t i = 0; i < n; ++i) --pivots[i];
+  return info;
+}
+
+void triangular_solve(bool lower, bool transposed, bool unit, std::size_t k, const Complex* t,
+                      std::size_t ldt, Complex* x) {
+  if (k == 0) return;
+  cblas_ztrsv(CblasColMajor, lower ? CblasLower : CblasUpper,
+              transposed ? CblasTrans : CblasNoTrans, unit ? CblasUnit : CblasNonUnit, as_int(k), t,
+              as_int(ldt), x, 1);
+}
+
+void gemv_minus(bool transposed, std::size_t m, std::size_t n, const Complex* a, std::size_t lda,
+                const Complex* x, Complex* y) {
+  if (m == 0 || n == 0) return;
+  cblas_zgemv(CblasColMajor, transposed ? CblasTrans : CblasNoTrans, as_int(m), as_int(n),
+              &kMinusOne, a, as_int(lda), x, 1, &kOne, y, 1);
+}
+
+}  // namespace sparse::detail

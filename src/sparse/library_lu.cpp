@@ -1,0 +1,284 @@
+// The library LU over SuperLU (COLAMD order from SuiteSparse): the one adapter that talks to it.
+#include "sparse/library_lu.h"
+
+#include <climits>
+#include <cstdint>
+#include <new>
+#include <string>
+
+#include "core/numbers.h"
+#include "sparse/internal/blas.h"
+
+extern "C" {
+#include <slu_zdefs.h>
+#include <suitesparse/colamd.h>
+}
+
+namespace sparse {
+
+namespace {
+
+error::Error lu_error(std::string reason) {
+  return error::InvalidValue{kLibraryLuWhat, std::move(reason)};
+}
+
+std::string count(std::size_t value) { return numbers::integer(std::uint64_t{value}); }
+
+// SuperLU's statistics record, freed on every path.
+struct Stat {
+  SuperLUStat_t stat;
+  Stat() { StatInit(&stat); }
+  ~Stat() { StatFree(&stat); }
+  Stat(const Stat&) = delete;
+  Stat& operator=(const Stat&) = delete;
+};
+
+// The first column, in increasing order, that a maximum matching of columns to rows of the pattern
+// leaves unmatched, or n when the pattern has a perfect matching. Depth-first augmenting paths with
+// a cheap look-ahead (each column's scan for a free row resumes where it stopped last time).
+int first_unmatched_column(int n, const std::vector<int>& col_ptr,
+                           const std::vector<int>& row_idx) {
+  const auto size = static_cast<std::size_t>(n);
+  std::vector<int> column_of_row(size, -1), cheap(col_ptr.begin(), col_ptr.end() - 1);
+  std::vector<int> position(size), seen(size, -1), stack, via;
+  for (int j0 = 0; j0 < n; ++j0) {
+    stack.assign(1, j0);
+    via.clear();
+    position[std::size_t(j0)] = col_ptr[std::size_t(j0)];
+    bool augmented = false;
+    while (!stack.empty() && !augmented) {
+      const auto j = std::size_t(stack.back());
+      while (cheap[j] < col_ptr[j + 1]) {
+        const auto i = std::size_t(row_idx[std::size_t(cheap[j]++)]);
+        if (column_of_row[i] < 0) {
+          column_of_row[i] = int(j);
+          for (std::size_t level = via.size(); level-- > 0;) {
+            column_of_row[std::size_t(via[level])] = stack[level];
+          }
+          augmented = true;
+          break;
+        }
+      }
+      if (augmented) break;
+      bool descended = false;
+      while (position[j] < col_ptr[j + 1]) {
+        const auto i = std::size_t(row_idx[std::size_t(position[j]++)]);
+        if (seen[i] == j0) continue;
+        seen[i] = j0;
+        const int next = column_of_row[i];
+        position[std::size_t(next)] = col_ptr[std::size_t(next)];
+        stack.push_back(next);
+        via.push_back(int(i));
+        descended = true;
+        break;
+      }
+      if (!descended) {
+        stack.pop_back();
+        if (!via.empty()) via.pop_back();
+      }
+    }
+    if (!augmented) return j0;
+  }
+  return n;
+}
+
+}  // namespace
+
+struct LuSymbolic::Impl {
+  int n = 0;
+  std::vector<int> row_idx;  // the analysed pattern, kept to check factorised matrices against
+  std::vector<int> col_ptr;
+  std::vector<int> perm_c;     // column j of A goes to position perm_c[j]
+  std::vector<int> etree;      // column elimination tree of the permuted matrix
+  std::vector<int> col_begin;  // the permuted matrix's columns, in the layout SuperLU reads
+  std::vector<int> col_end;
+  // The first column left unmatched by a maximum matching, or n: SuperLU must never see a
+  // structurally singular pattern, for which it writes out of bounds.
+  int unmatched_column = 0;
+};
+
+LuSymbolic::LuSymbolic(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+LuSymbolic::~LuSymbolic() = default;
+std::size_t LuSymbolic::n() const { return static_cast<std::size_t>(impl_->n); }
+std::vector<std::size_t> LuSymbolic::column_order() const {
+  std::vector<std::size_t> order(n());
+  for (int j = 0; j < impl_->n; ++j) order[static_cast<std::size_t>(impl_->perm_c[j])] = j;
+  return order;
+}
+
+core::Result<std::shared_ptr<const LuSymbolic>> colamd_order(const CscView& a) {
+  QL_TRY(check_pattern(a));
+  if (a.nrows != a.ncols) {
+    return lu_error("the matrix is " + count(a.nrows) + " × " + count(a.ncols) + ", not square");
+  }
+  if (a.ncols > INT_MAX / 2 || a.entries() > INT_MAX / 2) {
+    return lu_error("the matrix is too large for 32-bit indices (" + count(a.ncols) + " columns, " +
+                    count(a.entries()) + " entries)");
+  }
+  try {
+    auto impl = std::make_unique<LuSymbolic::Impl>();
+    const int n = static_cast<int>(a.ncols);
+    impl->n = n;
+    impl->col_ptr.assign(a.col_ptr.begin(), a.col_ptr.end());
+    impl->row_idx.assign(a.row_idx.begin(), a.row_idx.end());
+    impl->unmatched_column = first_unmatched_column(n, impl->col_ptr, impl->row_idx);
+    if (n == 0)
+      return std::shared_ptr<const LuSymbolic>(std::make_shared<LuSymbolic>(std::move(impl)));
+
+    // COLAMD destroys its input, so it works on a copy of the pattern.
+    const auto entries = static_cast<SuiteSparse_long>(a.entries());
+    const std::size_t alen = colamd_l_recommended(entries, n, n);
+    if (alen == 0) return lu_error("COLAMD can't size its workspace");
+    std::vector<SuiteSparse_long> work(alen), p(a.col_ptr.begin(), a.col_ptr.end());
+    std::copy(a.row_idx.begin(), a.row_idx.end(), work.begin());
+    double knobs[COLAMD_KNOBS];
+    colamd_l_set_defaults(knobs);
+    knobs[COLAMD_DENSE_ROW] = 0.5;
+    knobs[COLAMD_DENSE_COL] = 0.5;
+    knobs[COLAMD_AGGRESSIVE] = 1;
+    SuiteSparse_long stats[COLAMD_STATS];
+    if (!colamd_l(n, n, static_cast<SuiteSparse_long>(alen), work.data(), p.data(), knobs, stats)) {
+      return lu_error("COLAMD failed with status " +
+                      numbers::integer(std::int64_t{stats[COLAMD_STATUS]}));
+    }
+    impl->perm_c.assign(static_cast<std::size_t>(n), 0);
+    for (int k = 0; k < n; ++k) impl->perm_c[static_cast<std::size_t>(p[k])] = k;
+
+    // SuperLU computes the column elimination tree and post-orders the column order along it.
+    std::vector<doublecomplex> no_values(a.entries());
+    SuperMatrix matrix;
+    zCreate_CompCol_Matrix(&matrix, n, n, static_cast<int>(a.entries()), no_values.data(),
+                           impl->row_idx.data(), impl->col_ptr.data(), SLU_NC, SLU_Z, SLU_GE);
+    superlu_options_t options;
+    set_default_options(&options);
+    options.Fact = DOFACT;
+    impl->etree.assign(static_cast<std::size_t>(n), 0);
+    SuperMatrix permuted;
+    sp_preorder(&options, &matrix, impl->perm_c.data(), impl->etree.data(), &permuted);
+    Destroy_CompCol_Permuted(&permuted);
+    Destroy_SuperMatrix_Store(&matrix);
+
+    impl->col_begin.assign(static_cast<std::size_t>(n), 0);
+    impl->col_end.assign(static_cast<std::size_t>(n), 0);
+    for (int j = 0; j < n; ++j) {
+      impl->col_begin[static_cast<std::size_t>(impl->perm_c[j])] = impl->col_ptr[j];
+      impl->col_end[static_cast<std::size_t>(impl->perm_c[j])] = impl->col_ptr[j + 1];
+    }
+    return std::shared_ptr<const LuSymbolic>(std::make_shared<LuSymbolic>(std::move(impl)));
+  } catch (const std::bad_alloc&) {
+    return lu_error("out of memory");
+  }
+}
+
+struct LuFactors::Impl {
+  std::shared_ptr<const LuSymbolic> symbolic;
+  std::vector<int> perm_r;
+  SuperMatrix l{};
+  SuperMatrix u{};
+  bool has_factors = false;
+
+  ~Impl() {
+    if (has_factors) {
+      Destroy_SuperNode_Matrix(&l);
+      Destroy_CompCol_Matrix(&u);
+    }
+  }
+};
+
+LuFactors::LuFactors(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+LuFactors::~LuFactors() = default;
+LuFactors::LuFactors(LuFactors&&) noexcept = default;
+LuFactors& LuFactors::operator=(LuFactors&&) noexcept = default;
+std::size_t LuFactors::n() const { return impl_->symbolic->n(); }
+std::size_t LuFactors::factor_entries() const {
+  if (!impl_->has_factors) return 0;
+  const auto* l = static_cast<const SCformat*>(impl_->l.Store);
+  const auto* u = static_cast<const NCformat*>(impl_->u.Store);
+  return static_cast<std::size_t>(l->nnz) + static_cast<std::size_t>(u->nnz);
+}
+
+core::Result<LuFactors> lu_factorize(std::shared_ptr<const LuSymbolic> symbolic, const CscView& a) {
+  QL_ASSERT(symbolic != nullptr, "a factorisation is given a symbolic analysis");
+  const LuSymbolic::Impl& s = symbolic->impl();
+  const auto n = static_cast<std::size_t>(s.n);
+  bool same = a.nrows == n && a.ncols == n && a.col_ptr.size() == n + 1 &&
+              a.row_idx.size() == s.row_idx.size() && a.values.size() == a.row_idx.size();
+  for (std::size_t j = 0; same && j <= n; ++j) same = a.col_ptr[j] == std::size_t(s.col_ptr[j]);
+  for (std::size_t k = 0; same && k < a.row_idx.size(); ++k) {
+    same = a.row_idx[k] == std::size_t(s.row_idx[k]);
+  }
+  if (!same) return lu_error("the matrix's pattern is not the analysed one");
+  detail::hold_blas_to_one_thread();
+
+  auto impl = std::make_unique<LuFactors::Impl>();
+  impl->symbolic = symbolic;
+  impl->perm_r.assign(n, 0);
+  if (n == 0) return LuFactors(std::move(impl));
+  if (s.unmatched_column < s.n) {
+    return lu_error("the matrix is structurally singular: column " +
+                    numbers::integer(s.unmatched_column) + " can't be matched to a row");
+  }
+  // SuperLU reads the values and the analysed structure without writing them.
+  NCPformat store{
+      .nnz = static_cast<int>(a.entries()),
+      .nzval = const_cast<Complex*>(a.values.data()),
+      .rowind = const_cast<int*>(s.row_idx.data()),
+      .colbeg = const_cast<int*>(s.col_begin.data()),
+      .colend = const_cast<int*>(s.col_end.data()),
+  };
+  SuperMatrix permuted{
+      .Stype = SLU_NCP, .Dtype = SLU_Z, .Mtype = SLU_GE, .nrow = s.n, .ncol = s.n, .Store = &store};
+  superlu_options_t options;
+  set_default_options(&options);
+  options.Fact = DOFACT;
+  options.DiagPivotThresh = 1.0;
+  GlobalLU_t glu{};
+  Stat stat;
+  int info = 0;
+  zgstrf(&options, &permuted, sp_ienv(2), sp_ienv(1), const_cast<int*>(s.etree.data()), nullptr, 0,
+         const_cast<int*>(s.perm_c.data()), impl->perm_r.data(), &impl->l, &impl->u, &glu,
+         &stat.stat, &info);
+  if (info < 0) return lu_error("argument " + numbers::integer(-info) + " was refused");
+  if (info > s.n) return lu_error("out of memory");
+  impl->has_factors = true;
+  if (info > 0) {
+    return lu_error("the matrix is singular: pivot " + numbers::integer(info - 1) +
+                    " is exactly zero");
+  }
+  return LuFactors(std::move(impl));
+}
+
+core::Result<void> LuFactors::solve_in_place(std::span<Complex> block, LuTranspose transpose) const {
+  const std::size_t n = this->n();
+  if (n == 0 ? !block.empty() : block.size() % n != 0) {
+    return lu_error("a right-hand side block of " + count(block.size()) +
+                    " values for a matrix of " + count(n) + " unknowns");
+  }
+  if (block.empty()) return {};
+  detail::hold_blas_to_one_thread();
+  const LuSymbolic::Impl& s = impl_->symbolic->impl();
+  SuperMatrix b;
+  zCreate_Dense_Matrix(&b, s.n, static_cast<int>(block.size() / n),
+                       reinterpret_cast<doublecomplex*>(block.data()), s.n, SLU_DN, SLU_Z, SLU_GE);
+  Stat stat;
+  int info = 0;
+  zgstrs(transpose == LuTranspose::kYes ? TRANS : NOTRANS, const_cast<SuperMatrix*>(&impl_->l),
+         const_cast<SuperMatrix*>(&impl_->u), const_cast<int*>(s.perm_c.data()),
+         const_cast<int*>(impl_->perm_r.data()), &b, &stat.stat, &info);
+  Destroy_SuperMatrix_Store(&b);
+  if (info != 0) return lu_error("the solve refused argument " + numbers::integer(-info));
+  return {};
+}
+
+core::Result<std::vector<Complex>> LuFactors::solve(std::span<const Complex> b,
+                                                    LuTranspose transpose) const {
+  if (b.size() != n()) {
+    return lu_error("a right-hand side of " + count(b.size()) + " for a matrix of " + count(n()) +
+                    " unknowns");
+  }
+  std::vector<Complex> x(b.begin(), b.end());
+  QL_TRY(solve_in_place(x, transpose));
+  return x;
+}
+
+}  // namespace sparse

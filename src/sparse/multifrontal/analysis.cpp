@@ -1,0 +1,331 @@
+// Multifrontal analysis: matching, ordering, elimination tree, column counts, relaxed supernodes.
+#include "sparse/multifrontal/analysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "core/numbers.h"
+#include "sparse/adjacency.h"
+
+extern "C" {
+#include <suitesparse/amd.h>
+}
+
+namespace sparse::multifrontal {
+
+namespace {
+
+constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+error::Error lu_error(std::string_view subject, std::string detail) {
+  return error::InvalidValue{kLuWhat, std::string(subject) + ": " + detail};
+}
+
+std::string count(std::size_t value) { return numbers::integer(std::uint64_t{value}); }
+
+core::Result<void> check_input(const CscView& a, const Coordinates& coordinates) {
+  if (a.nrows != a.ncols) {
+    return lu_error("the matrix", count(a.nrows) + " × " + count(a.ncols) + ", not square");
+  }
+  QL_TRY(check_structure(a));
+  if (coordinates && coordinates->size() != a.ncols) {
+    return lu_error("the coordinates",
+                    count(coordinates->size()) + " points for " + count(a.ncols) + " unknowns");
+  }
+  return {};
+}
+
+// Rounds log2 of √(r · c) for powers of two r and c to a power of two (halves away from zero).
+double symmetric_scale(double r, double c) {
+  const double e = std::round(0.5 * (std::log2(r) + std::log2(c)));
+  if (std::isnan(e)) return 1.0;
+  const double limit = double(std::numeric_limits<std::int32_t>::max());
+  return std::ldexp(1.0, static_cast<int>(std::clamp(e, -limit - 1, limit)));
+}
+
+// Relaxed amalgamation: a child may join its parent when the merged supernode has at most `size`
+// columns and the fraction of explicit zeros stays below `zeros`.
+struct Relaxation {
+  std::size_t size;
+  double zeros;
+};
+constexpr Relaxation kRelaxation[] = {{4, 1.0}, {16, 0.8}, {48, 0.1}, {kNone, 0.05}};
+
+bool may_merge(std::size_t columns, double zero_fraction) {
+  for (const Relaxation& r : kRelaxation) {
+    if (columns <= r.size) return zero_fraction < r.zeros || r.zeros >= 1.0;
+  }
+  return false;
+}
+
+// Elimination tree of the symmetric pattern (Liu's algorithm with path compression).
+std::vector<std::size_t> elimination_tree(const Adjacency& g) {
+  const std::size_t n = g.vertices();
+  std::vector<std::size_t> parent(n, kNone), ancestor(n, kNone);
+  for (std::size_t k = 0; k < n; ++k) {
+    for (std::size_t i : g.of(k)) {
+      if (i >= k) break;
+      std::size_t r = i;
+      while (ancestor[r] != kNone && ancestor[r] != k) {
+        const std::size_t next = ancestor[r];
+        ancestor[r] = k;
+        r = next;
+      }
+      if (ancestor[r] == kNone) {
+        ancestor[r] = k;
+        parent[r] = k;
+      }
+    }
+  }
+  return parent;
+}
+
+// post[k]: the node at position k of a depth-first post-order (children in ascending order).
+std::vector<std::size_t> postorder(const std::vector<std::size_t>& parent) {
+  const std::size_t n = parent.size();
+  std::vector<std::size_t> head(n, kNone), next(n, kNone), post;
+  post.reserve(n);
+  for (std::size_t j = n; j-- > 0;) {
+    if (parent[j] != kNone) {
+      next[j] = head[parent[j]];
+      head[parent[j]] = j;
+    }
+  }
+  std::vector<std::size_t> stack;
+  for (std::size_t root = 0; root < n; ++root) {
+    if (parent[root] != kNone) continue;
+    stack.push_back(root);
+    while (!stack.empty()) {
+      const std::size_t p = stack.back();
+      const std::size_t child = head[p];
+      if (child == kNone) {
+        stack.pop_back();
+        post.push_back(p);
+      } else {
+        head[p] = next[child];
+        stack.push_back(child);
+      }
+    }
+  }
+  return post;
+}
+
+Adjacency permuted(const Adjacency& g, const std::vector<std::size_t>& order_inv) {
+  std::vector<Edge> edges;
+  edges.reserve(g.neighbours.size() / 2);
+  for (std::size_t v = 0; v < g.vertices(); ++v) {
+    for (std::size_t w : g.of(v)) {
+      if (w > v) edges.emplace_back(order_inv[v], order_inv[w]);
+    }
+  }
+  return adjacency(g.vertices(), edges);
+}
+
+core::Result<std::vector<std::size_t>> amd_ordering(const Adjacency& g) {
+  const std::size_t n = g.vertices();
+  if (g.neighbours.empty()) {
+    std::vector<std::size_t> identity(n);
+    for (std::size_t k = 0; k < n; ++k) identity[k] = k;
+    return identity;
+  }
+  std::vector<SuiteSparse_long> p(g.offsets.begin(), g.offsets.end());
+  std::vector<SuiteSparse_long> i(g.neighbours.begin(), g.neighbours.end());
+  std::vector<SuiteSparse_long> perm(n);
+  double control[AMD_CONTROL], info[AMD_INFO];
+  amd_l_defaults(control);
+  control[AMD_DENSE] = 10;
+  control[AMD_AGGRESSIVE] = 1;
+  const auto status =
+      amd_l_order(static_cast<SuiteSparse_long>(n), p.data(), i.data(), perm.data(), control, info);
+  if (status != AMD_OK) {
+    return lu_error("the analysis", status == AMD_OUT_OF_MEMORY
+                                        ? std::string("AMD ran out of memory")
+                                        : "AMD refused the pattern with status " +
+                                              numbers::integer(std::int64_t{status}));
+  }
+  return std::vector<std::size_t>(perm.begin(), perm.end());
+}
+
+// Supernodes of the pattern `g` (already in elimination order, post-ordered along its tree).
+std::vector<Supernode> supernodes_of(const Adjacency& g, const std::vector<std::size_t>& parent) {
+  const std::size_t n = g.vertices();
+  // Column counts of L (diagonal included) by walking each row's subtree.
+  std::vector<std::size_t> counts(n, 1), mark(n, kNone), child_count(n, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    mark[i] = i;
+    for (std::size_t k : g.of(i)) {
+      if (k >= i) break;
+      while (mark[k] != i) {
+        ++counts[k];
+        mark[k] = i;
+        k = parent[k];
+      }
+    }
+    if (parent[i] != kNone) ++child_count[parent[i]];
+  }
+  // Fundamental supernodes: j + 1 continues j's supernode when it is j's parent, has no other
+  // child and its column holds j's pattern less j.
+  std::vector<std::size_t> starts;
+  for (std::size_t j = 0; j < n; ++j) {
+    const bool continues =
+        j > 0 && parent[j - 1] == j && child_count[j] == 1 && counts[j - 1] == counts[j] + 1;
+    if (!continues) starts.push_back(j);
+  }
+  starts.push_back(n);
+  const std::size_t fundamental = starts.size() - 1;
+  // Relaxed amalgamation, from the last supernode down: j joins the group that starts at j + 1
+  // when that group holds j's parent column and the merged front stays dense enough.
+  std::vector<std::size_t> columns(fundamental), below(fundamental);
+  std::vector<double> true_entries(fundamental);
+  std::vector<char> joins_next(fundamental, 0);
+  for (std::size_t f = 0; f < fundamental; ++f) {
+    const std::size_t k = starts[f + 1] - starts[f];
+    columns[f] = k;
+    below[f] = counts[starts[f]] - k;
+    true_entries[f] = double(k) * double(k + 1) / 2 + double(k) * double(below[f]);
+  }
+  for (std::size_t f = fundamental; f-- > 1;) {
+    const std::size_t j = f - 1;
+    if (parent[starts[f] - 1] != starts[f]) continue;
+    const std::size_t k = columns[j] + columns[f];
+    const double merged = double(k) * double(k + 1) / 2 + double(k) * double(below[f]);
+    const double zeros = merged - true_entries[j] - true_entries[f];
+    if (!may_merge(k, zeros / merged)) continue;
+    joins_next[j] = 1;
+    columns[j] = k;
+    below[j] = below[f];
+    true_entries[j] += true_entries[f];
+  }
+  std::vector<Supernode> result;
+  std::vector<std::size_t> super_of(n);
+  for (std::size_t f = 0; f < fundamental;) {
+    Supernode s;
+    s.begin = starts[f];
+    while (joins_next[f]) ++f;
+    s.end = starts[++f];
+    for (std::size_t c = s.begin; c < s.end; ++c) super_of[c] = result.size();
+    result.push_back(std::move(s));
+  }
+  // Row structures, children before parents: the pattern of the supernode's columns below it and
+  // the rows its children pass up.
+  std::vector<std::size_t> seen(n, kNone);
+  for (std::size_t s = 0; s < result.size(); ++s) {
+    Supernode& node = result[s];
+    auto add = [&](std::size_t r) {
+      if (r >= node.end && seen[r] != s) {
+        seen[r] = s;
+        node.rows.push_back(r);
+      }
+    };
+    for (std::size_t c = node.begin; c < node.end; ++c) {
+      for (std::size_t r : g.of(c)) add(r);
+    }
+    for (std::size_t child : node.children) {
+      for (std::size_t r : result[child].rows) add(r);
+    }
+    std::sort(node.rows.begin(), node.rows.end());
+    if (!node.rows.empty()) result[super_of[node.rows[0]]].children.push_back(s);
+  }
+  return result;
+}
+
+}  // namespace
+
+core::Result<Analysis> analyse(const CscView& a, Coordinates coordinates) {
+  QL_TRY(check_input(a, coordinates));
+  QL_ASSIGN_OR_RETURN(auto m, matching::max_product_matching(a.ncols, column_entries(a)));
+  return symbolic_structure(a, coordinates, std::move(m), false);
+}
+
+core::Result<std::optional<Analysis>> analyse_symmetric(const CscView& a, Coordinates coordinates) {
+  QL_TRY(check_input(a, coordinates));
+  const ColumnEntries columns = column_entries(a);
+  for (std::size_t j = 0; j < a.ncols; ++j) {
+    for (const auto& [i, value] : columns[j]) {
+      const auto& mirror = columns[i];
+      auto it =
+          std::lower_bound(mirror.begin(), mirror.end(), j,
+                           [](const auto& entry, std::size_t row) { return entry.first < row; });
+      if (it == mirror.end() || it->first != j || it->second.real() != value.real() ||
+          it->second.imag() != value.imag()) {
+        return std::optional<Analysis>();
+      }
+    }
+  }
+  QL_ASSIGN_OR_RETURN(auto m, matching::max_product_matching(a.ncols, columns));
+  for (std::size_t j = 0; j < a.ncols; ++j) {
+    if (m.row_perm[j] != j) return std::optional<Analysis>();
+  }
+  for (std::size_t i = 0; i < a.ncols; ++i) {
+    m.row_scale[i] = symmetric_scale(m.row_scale[i], m.col_scale[i]);
+  }
+  m.col_scale = m.row_scale;
+  QL_ASSIGN_OR_RETURN(auto analysis, symbolic_structure(a, coordinates, std::move(m), true));
+  return std::optional<Analysis>(std::move(analysis));
+}
+
+core::Result<Analysis> symbolic_structure(const CscView& a, Coordinates coordinates,
+                                          matching::Matching matching, bool symmetric) {
+  QL_TRY(check_input(a, coordinates));
+  const std::size_t n = a.ncols;
+  QL_ASSERT(matching.row_perm.size() == n, "the matching covers every column");
+  std::vector<std::size_t> matched_column(n, kNone);
+  for (std::size_t j = 0; j < n; ++j) matched_column[matching.row_perm[j]] = j;
+  std::vector<Edge> edges;
+  edges.reserve(a.entries());
+  for (std::size_t j = 0; j < n; ++j) {
+    for (std::size_t k = a.col_ptr[j]; k < a.col_ptr[j + 1]; ++k) {
+      edges.emplace_back(matched_column[a.row_idx[k]], j);
+    }
+  }
+  const Adjacency pattern = adjacency(n, edges);
+  edges = {};
+
+  std::vector<std::size_t> order;
+  if (coordinates) {
+    order = nested_dissection(pattern, *coordinates);
+  } else {
+    QL_ASSIGN_OR_RETURN(order, amd_ordering(pattern));
+  }
+  std::vector<std::size_t> order_inv(n);
+  for (std::size_t k = 0; k < n; ++k) order_inv[order[k]] = k;
+
+  // Post-order the elimination tree so that every subtree's columns are contiguous.
+  Adjacency ordered = permuted(pattern, order_inv);
+  const std::vector<std::size_t> tree = elimination_tree(ordered);
+  const std::vector<std::size_t> post = postorder(tree);
+  std::vector<std::size_t> post_inv(n);
+  for (std::size_t k = 0; k < n; ++k) post_inv[post[k]] = k;
+  std::vector<std::size_t> final_order(n), parent(n, kNone);
+  for (std::size_t k = 0; k < n; ++k) {
+    final_order[k] = order[post[k]];
+    if (tree[post[k]] != kNone) parent[k] = post_inv[tree[post[k]]];
+  }
+  for (std::size_t k = 0; k < n; ++k) order_inv[final_order[k]] = k;
+  ordered = permuted(pattern, order_inv);
+
+  Analysis result{.row_perm = std::move(matching.row_perm),
+                  .row_scale = std::move(matching.row_scale),
+                  .col_scale = std::move(matching.col_scale),
+                  .order = std::move(final_order),
+                  .order_inv = std::move(order_inv),
+                  .supernodes = supernodes_of(ordered, parent),
+                  .roots = {},
+                  .n = n,
+                  .factor_entries = 0,
+                  .symmetric = symmetric};
+  for (std::size_t s = 0; s < result.supernodes.size(); ++s) {
+    Supernode& node = result.supernodes[s];
+    const double k = double(node.end - node.begin), m = double(node.rows.size());
+    node.work = 8 * k * (k + m) * (k + m);
+    for (std::size_t c : node.children) node.work += result.supernodes[c].work;
+    if (node.rows.empty()) result.roots.push_back(s);
+    const std::size_t kk = node.end - node.begin, mm = node.rows.size();
+    result.factor_entries += symmetric ? kk * (kk + 1) / 2 + kk * mm : kk * (kk + 2 * mm);
+  }
+  return result;
+}
+
+}  // namespace sparse::multifrontal

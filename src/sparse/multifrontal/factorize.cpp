@@ -1,0 +1,180 @@
+// Numeric factorisation: distribution of B′'s entries, the pivot threshold and the tree walk.
+#include "sparse/multifrontal/factorize.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
+#include "core/assert.h"
+#include "core/numbers.h"
+#include "core/parallel.h"
+#include "sparse/internal/blas.h"
+
+namespace sparse::multifrontal {
+
+namespace {
+
+std::string count(std::size_t value) { return numbers::integer(std::uint64_t{value}); }
+
+// Post-order walk of s's subtree on the calling thread, with an explicit stack.
+core::Result<Update> walk_sequential(const FactorContext& context, std::size_t s) {
+  const auto& supernodes = context.analysis->supernodes;
+  struct Frame {
+    std::size_t node;
+    std::vector<Update> updates;
+  };
+  std::vector<Frame> stack;
+  stack.push_back({s, {}});
+  for (;;) {
+    Frame& top = stack.back();
+    const auto& children = supernodes[top.node].children;
+    if (top.updates.size() < children.size()) {
+      const std::size_t child = children[top.updates.size()];
+      stack.push_back({child, {}});
+      continue;
+    }
+    Frame done = std::move(stack.back());
+    stack.pop_back();
+    QL_ASSIGN_OR_RETURN(Update update,
+                        assemble_front(context, done.node, std::move(done.updates), false));
+    if (stack.empty()) {
+      QL_ASSERT(done.node == s, "the stack holds the root until it returns");
+      return update;
+    }
+    stack.back().updates.push_back(std::move(update));
+  }
+}
+
+bool all_finite(const std::vector<Complex>& values) {
+  for (const Complex& z : values) {
+    if (!std::isfinite(z.real()) || !std::isfinite(z.imag())) return false;
+  }
+  return true;
+}
+
+// Whether the factors of a front can be solved with: finite, without a zero pivot (possible only
+// when the pivot threshold is 0, that is for a matrix without a nonzero entry).
+bool usable(const Front& front, std::size_t k) {
+  if (!all_finite(front.pivot_columns) || !all_finite(front.pivot_rows)) return false;
+  const std::size_t height = k == 0 ? 0 : front.pivot_columns.size() / k;
+  for (std::size_t i = 0; i < k; ++i) {
+    if (front.pivot_columns[i * height + i] == Complex(0)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+core::Result<Update> walk_tree(const FactorContext& context, std::size_t s) {
+  const Supernode& node = context.analysis->supernodes[s];
+  if (!(node.work > kForkWork && parallel::concurrency() > 1)) return walk_sequential(context, s);
+  std::vector<std::optional<core::Result<Update>>> results(node.children.size());
+  parallel::for_each(node.children.size(), [&](std::size_t c) {
+    results[c].emplace(walk_tree(context, node.children[c]));
+  });
+  std::vector<Update> updates;
+  updates.reserve(results.size());
+  for (auto& r : results) {
+    if (!r->ok()) return std::move(*r).error();
+    updates.push_back(std::move(*r).value());
+  }
+  return assemble_front(context, s, std::move(updates), true);
+}
+
+core::Result<NumericFactors> factorize_numeric(std::shared_ptr<const Analysis> analysis,
+                                               const CscView& b) {
+  QL_ASSERT(analysis != nullptr, "a factorisation is given an analysis");
+  const Analysis& a = *analysis;
+  const std::size_t n = a.n;
+  if (b.nrows != n || b.ncols != n) {
+    return error::Error{error::InvalidValue{kLuWhat, "the matrix: " + count(b.nrows) + " × " +
+                                                         count(b.ncols) + ", analysed " + count(n) +
+                                                         " × " + count(n)}};
+  }
+  QL_TRY(check_indices(b));
+  detail::hold_blas_to_one_thread();
+
+  FactorContext context;
+  context.analysis = analysis;
+  std::vector<std::size_t> matched_column(n);
+  for (std::size_t j = 0; j < n; ++j) matched_column[a.row_perm[j]] = j;
+  // Two passes over B: count the entries of each list, then place them in B's order.
+  auto destination = [&](std::size_t g, std::size_t k) {
+    const std::size_t e = a.order_inv[g], v = a.order_inv[matched_column[b.row_idx[k]]];
+    return std::pair{v, e};
+  };
+  std::vector<std::size_t> lower_next(n + 1, 0), upper_next(n + 1, 0);
+  for (std::size_t g = 0; g < n; ++g) {
+    for (std::size_t k = b.col_ptr[g]; k < b.col_ptr[g + 1]; ++k) {
+      const auto [v, e] = destination(g, k);
+      if (v >= e) {
+        ++lower_next[e + 1];
+      } else if (!a.symmetric) {
+        ++upper_next[v + 1];
+      }
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    lower_next[i + 1] += lower_next[i];
+    upper_next[i + 1] += upper_next[i];
+  }
+  context.lower_entries.offsets = lower_next;
+  context.upper_entries.offsets = upper_next;
+  context.lower_entries.entries.resize(lower_next[n]);
+  context.upper_entries.entries.resize(upper_next[n]);
+  std::vector<double> column_sums(n, 0.0);
+  for (std::size_t g = 0; g < n; ++g) {
+    for (std::size_t k = b.col_ptr[g]; k < b.col_ptr[g + 1]; ++k) {
+      const auto [v, e] = destination(g, k);
+      const std::size_t row = b.row_idx[k];
+      const Complex w = a.row_scale[row] * a.col_scale[g] * b.values[k];
+      column_sums[e] += std::hypot(w.real(), w.imag());
+      if (v >= e) {
+        context.lower_entries.entries[lower_next[e]++] = {v, w};
+      } else if (!a.symmetric) {
+        context.upper_entries.entries[upper_next[v]++] = {e, w};
+      }
+    }
+  }
+  double largest = 0;
+  for (double sum : column_sums) {
+    if (sum > largest) largest = sum;
+  }
+  context.pivot_threshold = std::ldexp(largest, -26);
+  context.front_cells = std::make_unique<FrontCell[]>(a.supernodes.size());
+
+  std::vector<std::optional<core::Result<Update>>> results(a.roots.size());
+  parallel::for_each(a.roots.size(),
+                     [&](std::size_t r) { results[r].emplace(walk_tree(context, a.roots[r])); });
+  for (auto& r : results) {
+    if (!r->ok()) return std::move(*r).error();
+  }
+  NumericFactors factors;
+  factors.analysis = std::move(analysis);
+  factors.fronts.reserve(a.supernodes.size());
+  for (std::size_t s = 0; s < a.supernodes.size(); ++s) {
+    FrontCell& cell = context.front_cells[s];
+    QL_ASSERT(cell.set.load(), "every front factorized");
+    factors.perturbed_pivots += cell.perturbed;
+    factors.fronts.push_back(std::move(cell.front));
+  }
+  std::vector<char> front_usable(a.supernodes.size(), 1);
+  parallel::for_each(
+      a.supernodes.size(),
+      [&](std::size_t s) {
+        const Supernode& node = a.supernodes[s];
+        front_usable[s] = usable(factors.fronts[s], node.end - node.begin);
+      },
+      64);
+  const bool finite = std::find(front_usable.begin(), front_usable.end(), 0) == front_usable.end();
+  if (!finite) {
+    return error::Error{
+        error::InvalidValue{kLuWhat,
+                            "the factors: not finite, the matrix being singular or holding "
+                            "values that are not finite"}};
+  }
+  return factors;
+}
+
+}  // namespace sparse::multifrontal

@@ -1,0 +1,35 @@
+// The numeric phase of the multifrontal LU: scaled, permuted entries distributed to the fronts,
+// and the assembly tree walked on the worker pool, children before parents.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "core/result.h"
+#include "sparse/multifrontal/front.h"
+
+namespace sparse::multifrontal {
+
+// Subtrees whose estimated work exceeds this fork their children onto the pool.
+inline constexpr double kForkWork = 2e7;
+
+// The factors of one matrix: one front per supernode. Immutable; any number of solves may use
+// them at once, from any threads.
+struct NumericFactors {
+  std::vector<Front> fronts;
+  std::shared_ptr<const Analysis> analysis;
+  std::size_t perturbed_pivots = 0;  // pivots replaced because they were below the threshold
+};
+
+// Factorises B, whose pattern must lie inside the analysed one (repeated entries are added).
+// Pivots of modulus below 2^-26 times the largest column sum of the scaled matrix are replaced by
+// values of that modulus and counted. Fails with an `InvalidValue` of "the multifrontal LU" when B
+// is not n × n, and when the factors are not finite (a singular matrix).
+core::Result<NumericFactors> factorize_numeric(std::shared_ptr<const Analysis> analysis,
+                                               const CscView& b);
+
+// Factorises the subtree of supernode s and returns s's update block.
+core::Result<Update> walk_tree(const FactorContext& context, std::size_t s);
+
+}  // namespace sparse::multifrontal

@@ -1,0 +1,315 @@
+// Front assembly (matrix entries and extend-add) and partial factorisation with static pivoting.
+#include "sparse/multifrontal/front.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "core/assert.h"
+#include "core/numbers.h"
+#include "core/parallel.h"
+#include "sparse/internal/blas.h"
+
+namespace sparse::multifrontal {
+
+namespace {
+
+using detail::gemm_minus;
+
+// Dense work on large blocks is cut into fixed column (or row) chunks. The chunks depend only on
+// the block's shape, so the factors are the same whether they run on one thread or many.
+constexpr std::size_t kChunk = 192;
+
+template <class Body>
+void over_chunks(std::size_t n, bool parallel, Body&& body) {
+  if (parallel && n > kChunk) {
+    parallel::for_chunks(n, kChunk, [&](std::size_t begin, std::size_t end) { body(begin, end); });
+    return;
+  }
+  for (std::size_t begin = 0; begin < n; begin += kChunk) body(begin, std::min(n, begin + kChunk));
+}
+
+// A column-major F × F front over borrowed storage.
+struct Dense {
+  std::size_t size;
+  Complex* data;
+  Complex& at(std::size_t i, std::size_t j) { return data[j * size + i]; }
+  Complex* column(std::size_t j) { return data + j * size; }
+};
+
+// Storage of the fronts of sequential subtrees, reused by every front a thread factorises there.
+// Those fronts never call the pool, so no other front can run on the thread while one uses it;
+// forking fronts, whose kernels wait on the pool, own their storage.
+std::vector<Complex>& sequential_workspace() {
+  thread_local std::vector<Complex> workspace;
+  return workspace;
+}
+
+Complex replacement_pivot(Complex pivot, double modulus, double threshold) {
+  return modulus > 0 ? pivot / modulus * threshold : Complex(threshold, 0);
+}
+
+// The element-wise LU with partial pivoting of the k × k pivot block, replacing pivots below the
+// threshold; returns the number replaced.
+std::size_t own_pivot_lu(Dense& f, std::size_t k, double threshold,
+                         std::vector<std::size_t>& perm) {
+  std::size_t replaced = 0;
+  for (std::size_t j = 0; j < k; ++j) {
+    double mu = -1;
+    std::size_t p = j;
+    for (std::size_t r = j; r < k; ++r) {
+      const double modulus = std::abs(f.at(r, j));
+      if (modulus > mu) {
+        mu = modulus;
+        p = r;
+      }
+    }
+    if (p != j) {
+      for (std::size_t c = 0; c < k; ++c) std::swap(f.at(j, c), f.at(p, c));
+      std::swap(perm[j], perm[p]);
+    }
+    if (mu < threshold) {
+      f.at(j, j) = replacement_pivot(f.at(j, j), mu, threshold);
+      ++replaced;
+    }
+    const Complex pivot = f.at(j, j);
+    for (std::size_t i = j + 1; i < k; ++i) {
+      const Complex l = f.at(i, j) / pivot;
+      f.at(i, j) = l;
+      if (l == Complex(0)) continue;
+      for (std::size_t c = j + 1; c < k; ++c) f.at(i, c) -= l * f.at(j, c);
+    }
+  }
+  return replaced;
+}
+
+// Pivot blocks at least this large are factorised panel by panel, so that their triangular solves
+// and products can use the pool; smaller ones go to the library's LU in one call.
+constexpr std::size_t kBlockedLu = 256;
+constexpr std::size_t kLuPanel = 96;
+
+// LU with partial pivoting of the k × k pivot block: the library's LU of each panel of columns,
+// the row exchanges applied across the block, then the panel's rows of U and the update of the
+// trailing block, both cut into fixed chunks. Fills swaps[i] with the row exchanged with row i.
+void blocked_pivot_lu(Dense& f, std::size_t k, bool parallel, std::vector<int>& swaps) {
+  const std::size_t size = f.size;
+  for (std::size_t j0 = 0; j0 < k; j0 += kLuPanel) {
+    const std::size_t w = std::min(kLuPanel, k - j0), next = j0 + w, rest = k - next;
+    detail::lu_in_place(k - j0, w, f.column(j0) + j0, size, swaps.data() + j0);
+    for (std::size_t i = j0; i < next; ++i) swaps[i] += int(j0);
+    auto exchange = [&](std::size_t first, std::size_t last) {
+      for (std::size_t c = first; c < last; ++c) {
+        Complex* column = f.column(c);
+        for (std::size_t i = j0; i < next; ++i) std::swap(column[i], column[std::size_t(swaps[i])]);
+      }
+    };
+    exchange(0, j0);
+    over_chunks(rest, parallel, [&](std::size_t begin, std::size_t end) {
+      exchange(next + begin, next + end);
+      detail::solve_unit_lower(w, end - begin, f.column(j0) + j0, size, f.column(next + begin) + j0,
+                               size);
+      gemm_minus(rest, end - begin, w, f.column(j0) + next, size, f.column(next + begin) + j0, size,
+                 false, f.column(next + begin) + next, size);
+    });
+  }
+}
+
+// General kind: LU of the pivot block, then U12, L21 and the Schur complement.
+std::size_t eliminate_general(Dense& f, std::size_t k, double threshold, bool parallel,
+                              std::vector<std::size_t>& perm) {
+  const std::size_t size = f.size, m = size - k;
+  perm.resize(k);
+  for (std::size_t i = 0; i < k; ++i) perm[i] = i;
+  std::size_t replaced = 0;
+  if (k > 0) {
+    std::vector<Complex> copy(k * k);
+    for (std::size_t j = 0; j < k; ++j) std::copy_n(f.column(j), k, copy.data() + j * k);
+    std::vector<int> swaps(k);
+    if (k >= kBlockedLu) {
+      blocked_pivot_lu(f, k, parallel, swaps);
+    } else {
+      detail::lu_in_place(k, k, f.data, size, swaps.data());
+    }
+    bool small = false;
+    for (std::size_t j = 0; j < k && !small; ++j) {
+      const double modulus = std::abs(f.at(j, j));
+      small = modulus < threshold || std::isnan(modulus);
+    }
+    if (small) {
+      for (std::size_t j = 0; j < k; ++j) std::copy_n(copy.data() + j * k, k, f.column(j));
+      replaced = own_pivot_lu(f, k, threshold, perm);
+    } else {
+      for (std::size_t i = 0; i < k; ++i) std::swap(perm[i], perm[std::size_t(swaps[i])]);
+    }
+  }
+  if (k == 0 || m == 0) return replaced;
+  // Rows of the block right of the pivots follow the row exchanges.
+  over_chunks(m, parallel, [&](std::size_t begin, std::size_t end) {
+    std::vector<Complex> moved(k);
+    for (std::size_t c = k + begin; c < k + end; ++c) {
+      Complex* column = f.column(c);
+      for (std::size_t i = 0; i < k; ++i) moved[i] = column[perm[i]];
+      std::copy(moved.begin(), moved.end(), column);
+    }
+  });
+  const Complex* block = f.data;
+  over_chunks(m, parallel, [&](std::size_t begin, std::size_t end) {
+    detail::solve_unit_lower(k, end - begin, block, size, f.column(k + begin), size);
+  });
+  over_chunks(m, parallel, [&](std::size_t begin, std::size_t end) {
+    detail::solve_upper_right(end - begin, k, block, size, f.data + k + begin, size);
+  });
+  over_chunks(m, parallel, [&](std::size_t begin, std::size_t end) {
+    gemm_minus(m, end - begin, k, f.data + k, size, f.column(k + begin), size, false,
+               f.column(k + begin) + k, size);
+  });
+  return replaced;
+}
+
+// dst (rows × cols, lower triangle when `lower_only` and square) −= lhs · rhsᵀ, rhs being cols ×
+// inner; the lower-triangular product is cut into column blocks, each a rectangle from its
+// diagonal down.
+void product_transposed(std::size_t rows, std::size_t cols, std::size_t inner, const Complex* lhs,
+                        std::size_t ldl, const Complex* rhs, std::size_t ldr, Complex* dst,
+                        std::size_t ldd, bool lower_only, bool parallel) {
+  over_chunks(cols, parallel, [&](std::size_t begin, std::size_t end) {
+    const std::size_t first_row = lower_only ? begin : 0;
+    gemm_minus(rows - first_row, end - begin, inner, lhs + first_row, ldl, rhs + begin, ldr, true,
+               dst + begin * ldd + first_row, ldd);
+  });
+}
+
+// Complex-symmetric kind: LDLᵀ without row exchanges, in panels; returns the pivots replaced.
+std::size_t eliminate_symmetric(Dense& f, std::size_t k, double threshold, bool parallel) {
+  const std::size_t size = f.size, m = size - k;
+  std::size_t replaced = 0;
+  std::vector<Complex> g;
+  for (std::size_t o = 0; o < k; o += kSymmetricPanel) {
+    const std::size_t w = std::min(kSymmetricPanel, k - o), stop = o + w;
+    for (std::size_t j = o; j < stop; ++j) {
+      Complex d = f.at(j, j);
+      const double modulus = std::abs(d);
+      if (modulus < threshold) {
+        d = replacement_pivot(d, modulus, threshold);
+        f.at(j, j) = d;
+        ++replaced;
+      }
+      for (std::size_t i = j + 1; i < stop; ++i) f.at(i, j) /= d;
+      for (std::size_t c = j + 1; c < stop; ++c) {
+        const Complex t = d * f.at(c, j);
+        for (std::size_t r = c; r < stop; ++r) f.at(r, c) -= f.at(r, j) * t;
+      }
+    }
+    const std::size_t below = size - stop;
+    if (below == 0) continue;
+    Complex* a = f.column(o) + stop;  // rows stop … F − 1 of the panel's columns
+    over_chunks(below, parallel, [&](std::size_t begin, std::size_t end) {
+      detail::solve_unit_lower_transpose_right(end - begin, w, f.column(o) + o, size, a + begin,
+                                               size);
+    });
+    g.resize(below * w);
+    for (std::size_t c = 0; c < w; ++c) {
+      std::copy_n(a + c * size, below, g.data() + c * below);
+      const Complex d = f.at(o + c, o + c);
+      for (std::size_t r = 0; r < below; ++r) a[c * size + r] /= d;
+    }
+    if (stop < k) {
+      const std::size_t remaining = k - stop;
+      product_transposed(remaining, remaining, w, g.data(), below, a, size, f.column(stop) + stop,
+                         size, true, parallel);
+      if (m > 0) {
+        product_transposed(m, remaining, w, g.data() + remaining, below, a, size,
+                           f.column(stop) + k, size, false, parallel);
+      }
+    }
+  }
+  if (k > 0 && m > 0) {
+    std::vector<Complex> x(m * k);
+    for (std::size_t j = 0; j < k; ++j) {
+      const Complex d = f.at(j, j);
+      for (std::size_t i = 0; i < m; ++i) x[j * m + i] = f.at(k + i, j) * d;
+    }
+    product_transposed(m, m, k, x.data(), m, f.data + k, size, f.column(k) + k, size, true,
+                       parallel);
+  }
+  return replaced;
+}
+
+}  // namespace
+
+core::Result<Update> assemble_front(const FactorContext& context, std::size_t s,
+                                    std::vector<Update> updates, bool parallel) {
+  const Analysis& analysis = *context.analysis;
+  QL_ASSERT(s < analysis.supernodes.size(), "a front belongs to a supernode of the analysis");
+  const Supernode& node = analysis.supernodes[s];
+  const std::size_t begin = node.begin, end = node.end, k = end - begin, m = node.rows.size();
+  const std::size_t size = k + m;
+  QL_ASSERT(updates.size() == node.children.size(), "a front receives one update per child");
+  std::vector<Complex> owned;
+  std::vector<Complex>& storage = parallel ? owned : sequential_workspace();
+  storage.assign(size * size, Complex(0));
+  Dense f{size, storage.data()};
+  auto local = [&](std::size_t index) {
+    if (index < end) return index - begin;
+    auto it = std::lower_bound(node.rows.begin(), node.rows.end(), index);
+    QL_ASSERT(it != node.rows.end() && *it == index, "B's structure is inside the analysed one");
+    return k + std::size_t(it - node.rows.begin());
+  };
+  for (std::size_t y = begin; y < end; ++y) {
+    for (const auto& [v, w] : context.lower_entries[y]) f.at(local(v), y - begin) += w;
+    for (const auto& [e, w] : context.upper_entries[y]) f.at(y - begin, local(e)) += w;
+  }
+  std::vector<std::size_t> map;
+  for (std::size_t c = 0; c < updates.size(); ++c) {
+    const std::size_t child = node.children[c];
+    QL_ASSERT(child < s, "a child supernode comes before its parent");
+    const auto& child_rows = analysis.supernodes[child].rows;
+    Update& u = updates[c];
+    QL_ASSERT(u.m == child_rows.size() && u.values.size() == u.m * u.m,
+              "an update block has its child's rows in both directions");
+    map.resize(u.m);
+    std::size_t position = 0;
+    for (std::size_t i = 0; i < u.m; ++i) {
+      const std::size_t r = child_rows[i];
+      if (r >= begin && r < end) {
+        map[i] = r - begin;
+        continue;
+      }
+      while (position < m && node.rows[position] < r) ++position;
+      QL_ASSERT(position < m && node.rows[position] == r,
+                "a child's rows are in its parent's front");
+      map[i] = k + position;
+    }
+    for (std::size_t j = 0; j < u.m; ++j) {
+      const Complex* source = u.values.data() + j * u.m;
+      Complex* target = f.column(map[j]);
+      for (std::size_t i = analysis.symmetric ? j : 0; i < u.m; ++i) target[map[i]] += source[i];
+    }
+    u.values = {};
+  }
+
+  Front front;
+  const std::size_t replaced =
+      analysis.symmetric
+          ? eliminate_symmetric(f, k, context.pivot_threshold, parallel)
+          : eliminate_general(f, k, context.pivot_threshold, parallel, front.pivot_perm);
+  front.pivot_columns.assign(f.data, f.data + size * k);
+  if (!analysis.symmetric) {
+    front.pivot_rows.resize(k * m);
+    for (std::size_t c = 0; c < m; ++c)
+      std::copy_n(f.column(k + c), k, front.pivot_rows.data() + c * k);
+  }
+  FrontCell& cell = context.front_cells[s];
+  if (cell.set.exchange(true)) {
+    return error::Error{error::InvalidValue{
+        kLuWhat, "a front: " + numbers::integer(std::uint64_t{s}) + " factorized twice"}};
+  }
+  cell.front = std::move(front);
+  cell.perturbed = replaced;
+  Update update{m, std::vector<Complex>(m * m)};
+  for (std::size_t c = 0; c < m; ++c)
+    std::copy_n(f.column(k + c) + k, m, update.values.data() + c * m);
+  return update;
+}
+
+}  // namespace sparse::multifrontal

@@ -1,0 +1,73 @@
+// Dense fronts of the multifrontal LU: assembly of a supernode's front from the matrix and its
+// children's update blocks, partial factorisation of its pivots, and the factors it keeps.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+#include "sparse/multifrontal/analysis.h"
+
+namespace sparse::multifrontal {
+
+// The stored factors of one supernode with k pivots and m rows below (F = k + m).
+struct Front {
+  std::vector<std::size_t> pivot_perm;  // general kind: local row moved into pivot row i
+  // F × k, column-major: L11 strictly below the diagonal (unit diagonal implied), U11 (general) or
+  // D (complex-symmetric) on and above it, and L21 below.
+  std::vector<Complex> pivot_columns;
+  // k × m, column-major: U12 with its rows in pivot order (general kind only).
+  std::vector<Complex> pivot_rows;
+};
+
+// The m × m Schur complement a supernode passes to its parent, column-major, indexed by its rows;
+// only the lower triangle is meaningful for the complex-symmetric kind.
+struct Update {
+  std::size_t m = 0;
+  std::vector<Complex> values;
+};
+
+// A cell set exactly once with a supernode's front and its count of replaced pivots.
+struct FrontCell {
+  std::atomic<bool> set{false};
+  Front front;
+  std::size_t perturbed = 0;
+};
+
+// n lists of (index, value) pairs stored one after the other: list i is entries[offsets[i] ..
+// offsets[i+1]).
+struct EntryLists {
+  std::vector<std::size_t> offsets;
+  std::vector<std::pair<std::size_t, Complex>> entries;
+
+  std::span<const std::pair<std::size_t, Complex>> operator[](std::size_t i) const {
+    return std::span(entries).subspan(offsets[i], offsets[i + 1] - offsets[i]);
+  }
+};
+
+// The read-only state shared by the tasks of one numeric factorisation. B′ is the matrix scaled
+// and permuted as the analysis prescribes.
+struct FactorContext {
+  std::shared_ptr<const Analysis> analysis;
+  // Per column e: (row v ≥ e, value) of B′. Per row v: (column e > v, value) of B′, general kind.
+  EntryLists lower_entries;
+  EntryLists upper_entries;
+  std::unique_ptr<FrontCell[]> front_cells;
+  double pivot_threshold = 0;
+};
+
+// Pivot columns of the complex-symmetric kind are eliminated in panels this wide.
+inline constexpr std::size_t kSymmetricPanel = 64;
+
+// Builds the front of supernode s from B′ and its children's update blocks (one per child, in the
+// order of `children`, consumed), eliminates its pivots, stores the factors in s's cell and
+// returns its update block. With `parallel` the dense kernels split their work over the pool.
+// Fails with an `InvalidValue` of "the multifrontal LU" when s's cell was already set.
+core::Result<Update> assemble_front(const FactorContext& context, std::size_t s,
+                                    std::vector<Update> updates, bool parallel);
+
+}  // namespace sparse::multifrontal

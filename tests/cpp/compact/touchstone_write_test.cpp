@@ -1,0 +1,380 @@
+// Writing Touchstone texts and files, and reading them back.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "compact/support.h"
+#include "compact/touchstone.h"
+#include "core/parallel.h"
+
+namespace {
+
+using namespace compact::touchstone;
+using compact_test::describe_failure;
+using compact_test::invalid;
+using compact_test::matrix;
+
+std::string data_error(const std::string& reason) { return invalid("touchstone data", reason); }
+
+TouchstoneData one_port_at_1550nm() {
+  std::vector<compact::SMatrix> m = {{.n = 1, .values = {{0.5, 0.25}}}};
+  auto s = compact::model::Spectrum::make({"a"}, {1.55}, std::move(m));
+  return TouchstoneData::from_spectrum(*s, TimeConvention::kPhysics).value();
+}
+
+TEST(TouchstoneWriteTest, VersionTwoText) {
+  const TouchstoneData d = one_port_at_1550nm();
+  EXPECT_EQ(write(d, std::nullopt).value(),
+            "! written by quenlight\n[Version] 2.0\n# Hz S RI R 5e1\n[Number of Ports] 1\n"
+            "[Number of Frequencies] 1\n[Matrix Format] Full\n[Network Data]\n"
+            "1.9341448903225806e14 5e-1 2.5e-1\n[End]\n");
+  const std::string three = write(d, 3).value();
+  EXPECT_NE(three.find("# Hz S RI R 5.00e1\n"), std::string::npos);
+  EXPECT_NE(three.find("\n1.9341448903225806e14 5.00e-1 2.50e-1\n"), std::string::npos);
+  auto big = d;
+  big.matrices[0].values[0] = {1234.5, -187370286250000.0};
+  EXPECT_NE(write(big, 3)->find(" 1.23e3 -1.87e14\n"), std::string::npos);
+  EXPECT_NE(write(big, std::nullopt)->find(" 1.2345e3 -1.8737028625e14\n"), std::string::npos);
+}
+
+TouchstoneData two_port(TwoPortOrder order) {
+  auto d = TouchstoneData::make({1e9}, {matrix({{11, 12}, {21, 22}})}).value();
+  d.two_port_order = order;
+  return d;
+}
+
+TEST(TouchstoneWriteTest, TwoPortOrders) {
+  const std::string a = write(two_port(TwoPortOrder::kOrder12_21), std::nullopt).value();
+  EXPECT_NE(a.find("[Number of Ports] 2\n[Two-Port Data Order] 12_21\n"), std::string::npos);
+  EXPECT_NE(a.find("\n1e9 1.1e1 0e0 1.2e1 0e0 2.1e1 0e0 2.2e1 0e0\n"), std::string::npos);
+  const std::string b = write(two_port(TwoPortOrder::kOrder21_12), std::nullopt).value();
+  EXPECT_NE(b.find("[Two-Port Data Order] 21_12\n"), std::string::npos);
+  EXPECT_NE(b.find("\n1e9 1.1e1 0e0 2.1e1 0e0 1.2e1 0e0 2.2e1 0e0\n"), std::string::npos);
+}
+
+TEST(TouchstoneWriteTest, RowsOfLargerMatricesAndReferences) {
+  auto d = TouchstoneData::make({1}, {matrix({{1, 2, 3}, {2, 4, 5}, {3, 5, 6}})}).value();
+  const std::map<MatrixFormat, std::string> data = {
+      {MatrixFormat::kFull,
+       "1e0 1e0 0e0 2e0 0e0 3e0 0e0\n 2e0 0e0 4e0 0e0 5e0 0e0\n 3e0 0e0 5e0 0e0 6e0 0e0\n"},
+      {MatrixFormat::kLower, "1e0 1e0 0e0\n 2e0 0e0 4e0 0e0\n 3e0 0e0 5e0 0e0 6e0 0e0\n"},
+      {MatrixFormat::kUpper, "1e0 1e0 0e0 2e0 0e0 3e0 0e0\n 4e0 0e0 5e0 0e0\n 6e0 0e0\n"},
+  };
+  for (const auto& [format, text] : data) {
+    d.matrix_format = format;
+    EXPECT_NE(write(d, std::nullopt)->find("[Network Data]\n" + text + "[End]\n"),
+              std::string::npos);
+  }
+  d.reference_ohm = {50, 75, 50};
+  EXPECT_NE(write(d, std::nullopt)
+                ->find("# Hz S RI R 5e1\n[Number of Ports] 3\n[Number of Frequencies] 1\n"
+                       "[Reference] 5e1 7.5e1 5e1\n[Matrix Format] Upper\n"),
+            std::string::npos);
+}
+
+TEST(TouchstoneWriteTest, VersionOneText) {
+  auto d = TouchstoneData::make({1e9}, {matrix({{{0, 1}, 0}, {0, 0}})}).value();
+  d.version = TouchstoneVersion::kV1;
+  d.two_port_order = TwoPortOrder::kOrder21_12;
+  d.format = DataFormat::kMa;
+  d.frequency_unit = FrequencyUnit::kGHz;
+  EXPECT_EQ(write(d, std::nullopt).value(),
+            "! written by quenlight (Touchstone Rev. 1.1 syntax)\n# GHz S MA R 5e1\n"
+            "1e0 1e0 9e1 0e0 0e0 0e0 0e0 0e0 0e0\n");
+  // Five ports: each row as four entries and one, ten lines a point.
+  auto five = TouchstoneData::make({1, 2}, {Matrix::square(5), Matrix::square(5)}).value();
+  five.version = TouchstoneVersion::kV1;
+  five.two_port_order = TwoPortOrder::kOrder21_12;
+  const std::string text = write(five, std::nullopt).value();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 + 2 * 10);
+  EXPECT_NE(text.find("\n1e0 0e0 0e0 0e0 0e0 0e0 0e0 0e0 0e0\n0e0 0e0\n0e0 0e0 0e0"),
+            std::string::npos);
+}
+
+TEST(TouchstoneWriteTest, Refusals) {
+  struct Case {
+    const char* name;
+    TouchstoneData data;
+    std::optional<std::uint64_t> digits;
+    std::string expected;
+  };
+  auto v1 = [](TouchstoneData d) {
+    d.version = TouchstoneVersion::kV1;
+    d.two_port_order = TwoPortOrder::kOrder21_12;
+    return d;
+  };
+  auto with = [](TouchstoneData d, auto change) {
+    change(d);
+    return d;
+  };
+  const auto three = TouchstoneData::make({1}, {Matrix::square(3)}).value();
+  const auto db = with(one_port_at_1550nm(), [](auto& d) { d.format = DataFormat::kDb; });
+  const std::vector<Case> cases = {
+      {"digits 0", three, 0,
+       invalid("touchstone precision", "takes 1 to 17 significant digits, not 0")},
+      {"digits 18", three, 18,
+       invalid("touchstone precision", "takes 1 to 17 significant digits, not 18")},
+      {"validation first", TouchstoneData{}, 0, data_error("needs at least one frequency")},
+      {"V1 references",
+       v1(with(three, [](auto& d) { d.reference_ohm[2] = 75; })),
+       {},
+       data_error("Version 1 has one reference resistance for every port; write Version 2.0")},
+      {"V1 references before format",
+       v1(with(three,
+               [](auto& d) {
+                 d.reference_ohm[0] = 75;
+                 d.matrix_format = MatrixFormat::kLower;
+               })),
+       {},
+       data_error("Version 1 has one reference resistance for every port; write Version 2.0")},
+      {"V1 Lower",
+       v1(with(three, [](auto& d) { d.matrix_format = MatrixFormat::kLower; })),
+       {},
+       data_error("Version 1 writes full matrices, 2 ports in the order N11 N21 N12 N22")},
+      {"V1 12_21 with 3 ports",
+       with(v1(three), [](auto& d) { d.two_port_order = TwoPortOrder::kOrder12_21; }),
+       {},
+       data_error("Version 1 writes full matrices, 2 ports in the order N11 N21 N12 N22")},
+      {"V1 12_21",
+       with(v1(two_port(TwoPortOrder::kOrder12_21)),
+            [](auto& d) { d.two_port_order = TwoPortOrder::kOrder12_21; }),
+       {},
+       data_error("Version 1 writes full matrices, 2 ports in the order N11 N21 N12 N22")},
+      {"DB zero",
+       with(db,
+            [](auto& d) {
+              d.matrices[0].values[0] = {0.0, -0.0};
+            }),
+       {},
+       data_error("a zero value has no decibels: write it in RI or MA")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(describe_failure(write(c.data, c.digits)), c.expected) << c.name;
+  }
+  // Decibels of 1 and 0.1.
+  auto one = db;
+  one.matrices[0].values[0] = 1.0;
+  EXPECT_NE(write(one, std::nullopt)->find(" 0e0 0e0\n"), std::string::npos);
+  one.matrices[0].values[0] = 0.1;
+  EXPECT_NE(write(one, std::nullopt)->find(" -2e1 0e0\n"), std::string::npos);
+  EXPECT_TRUE(write(three, 1).ok());
+  EXPECT_TRUE(write(three, 17).ok());
+}
+
+// A record of `n` ports at `points` frequencies with random values; symmetric when the format
+// writes a triangle.
+TouchstoneData random_record(std::size_t n, std::size_t points, MatrixFormat format,
+                             std::mt19937_64& rng) {
+  std::uniform_real_distribution<double> value(-1.0, 1.0);
+  std::vector<double> frequencies;
+  std::vector<Matrix> matrices;
+  for (std::size_t k = 0; k < points; ++k) {
+    frequencies.push_back(1.5e14 + 1e9 * static_cast<double>(k) + value(rng));
+    Matrix m = Matrix::square(n);
+    for (std::size_t r = 0; r < n; ++r) {
+      for (std::size_t c = 0; c < n; ++c) {
+        const Complex v(value(rng), value(rng));
+        m.at(r, c) = v;
+        if (format != MatrixFormat::kFull && c < r) m.at(r, c) = m.at(c, r);
+      }
+    }
+    matrices.push_back(std::move(m));
+  }
+  auto d = TouchstoneData::make(std::move(frequencies), std::move(matrices)).value();
+  d.matrix_format = format;
+  return d;
+}
+
+// Every value within `relative` of the modulus of the written one (MA and DB go through
+// trigonometry and logarithms, a few ulps each; digits round to 10^(1 − digits)).
+void expect_same(const TouchstoneData& read, const TouchstoneData& written, double relative,
+                 const std::string& label) {
+  ASSERT_EQ(read.frequencies_hz.size(), written.frequencies_hz.size()) << label;
+  for (std::size_t k = 0; k < read.frequencies_hz.size(); ++k) {
+    ASSERT_EQ(read.frequencies_hz[k], written.frequencies_hz[k]) << label;
+    ASSERT_EQ(read.matrices[k].values.size(), written.matrices[k].values.size()) << label;
+    for (std::size_t j = 0; j < read.matrices[k].values.size(); ++j) {
+      const Complex a = read.matrices[k].values[j];
+      const Complex b = written.matrices[k].values[j];
+      ASSERT_LE(std::abs(a - b), relative * std::max(std::abs(b), 1e-300))
+          << label << " point " << k << " value " << j;
+    }
+  }
+}
+
+TEST(TouchstoneRoundTripTest, EveryVersionFormatAndLayout) {
+  std::mt19937_64 rng(16);
+  int checked = 0;
+  for (std::size_t n = 1; n <= 5; ++n) {
+    for (TouchstoneVersion version : {TouchstoneVersion::kV1, TouchstoneVersion::kV2}) {
+      for (MatrixFormat layout :
+           {MatrixFormat::kFull, MatrixFormat::kLower, MatrixFormat::kUpper}) {
+        if (version == TouchstoneVersion::kV1 && layout != MatrixFormat::kFull) continue;
+        for (TwoPortOrder order : {TwoPortOrder::kOrder12_21, TwoPortOrder::kOrder21_12}) {
+          if (version == TouchstoneVersion::kV1 && order == TwoPortOrder::kOrder12_21) continue;
+          if (version == TouchstoneVersion::kV2 && n != 2 && order == TwoPortOrder::kOrder12_21) {
+            continue;  // the order only matters for 2 ports
+          }
+          for (DataFormat format : {DataFormat::kRi, DataFormat::kMa, DataFormat::kDb}) {
+            for (std::optional<std::uint64_t> digits : {std::optional<std::uint64_t>{}, {6}}) {
+              TouchstoneData d = random_record(n, 3, layout, rng);
+              d.version = version;
+              d.format = format;
+              d.two_port_order = order;
+              d.frequency_unit = FrequencyUnit::kGHz;
+              const std::string text = write(d, digits).value();
+              const std::string label =
+                  std::string(version == TouchstoneVersion::kV1 ? "V1 " : "V2 ") +
+                  std::to_string(n) + " ports " + std::string(::compact::touchstone::text(format)) +
+                  " " + std::string(::compact::touchstone::text(layout)) + " " +
+                  std::string(::compact::touchstone::text(order)) + (digits ? " 6 digits" : "");
+              const auto back = parse(text, n, "t");
+              ASSERT_TRUE(back.ok()) << label << ": " << describe_failure(back);
+              EXPECT_EQ(back->version, version) << label;
+              EXPECT_EQ(back->format, format) << label;
+              EXPECT_EQ(back->matrix_format, layout) << label;
+              if (n == 2) {
+                EXPECT_EQ(back->two_port_order, order) << label;
+              }
+              const double tolerance = digits ? 1e-5 : (format == DataFormat::kRi ? 0.0 : 1e-14);
+              expect_same(*back, d, tolerance, label);
+              ++checked;
+            }
+          }
+        }
+      }
+    }
+  }
+  // Per format and digits: 4 layouts and orders for 1, 3, 4 and 5 ports (V1; V2 Full, Lower,
+  // Upper), 7 for 2 ports (both orders in each V2 layout).
+  EXPECT_EQ(checked, (4 * 4 + 7) * 3 * 2);
+}
+
+TEST(TouchstoneWriteTest, TextDoesNotDependOnThreads) {
+  std::mt19937_64 rng(7);
+  const TouchstoneData d = random_record(2, 40000, MatrixFormat::kFull, rng);
+  std::string one;
+  std::string many;
+  parallel::with_threads(1, [&] { one = write(d, std::nullopt).value(); });
+  parallel::with_threads(4, [&] { many = write(d, std::nullopt).value(); });
+  EXPECT_EQ(one, many);
+  EXPECT_GT(one.size(), 40000u * 9);
+}
+
+class TouchstoneWriteFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("ql-touchstone-write-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string content(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::size_t entries() {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir_),
+                                                  std::filesystem::directory_iterator()));
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(TouchstoneWriteFileTest, WritesTheTextAndReplacesWhole) {
+  const auto path = dir_ / "a.s1p";
+  std::ofstream(path) << "old content that is longer than the new one, which must not survive";
+  const TouchstoneData d = one_port_at_1550nm();
+  ASSERT_TRUE(write_file(d, path, std::nullopt).ok());
+  EXPECT_EQ(content(path), write(d, std::nullopt).value());
+  EXPECT_EQ(entries(), 1u);
+  const auto back = read(path);
+  ASSERT_TRUE(back.ok()) << describe_failure(back);
+  EXPECT_EQ(back->matrices[0].values, d.matrices[0].values);
+}
+
+TEST_F(TouchstoneWriteFileTest, FailuresLeaveTheFolderAsItWas) {
+  const auto path = dir_ / "a.s1p";
+  std::ofstream(path) << "precious";
+  TouchstoneData db = one_port_at_1550nm();
+  db.format = DataFormat::kDb;
+  db.matrices[0].values[0] = 0.0;
+  EXPECT_EQ(describe_failure(write_file(db, path, std::nullopt)),
+            data_error("a zero value has no decibels: write it in RI or MA"));
+  EXPECT_EQ(describe_failure(write_file(one_port_at_1550nm(), path, 18)),
+            invalid("touchstone precision", "takes 1 to 17 significant digits, not 18"));
+  EXPECT_EQ(content(path), "precious");
+  // A folder in the target's place: the rename fails, and the temporary file goes.
+  const auto folder = dir_ / "b.s1p";
+  std::filesystem::create_directory(folder);
+  EXPECT_EQ(describe_failure(write_file(one_port_at_1550nm(), folder, std::nullopt)),
+            "Io|" + folder.string() + "|Is a directory");
+  EXPECT_EQ(entries(), 2u);
+  // A folder that does not exist: nothing is created.
+  const auto nowhere = dir_ / "missing" / "c.s1p";
+  EXPECT_EQ(describe_failure(write_file(one_port_at_1550nm(), nowhere, std::nullopt)),
+            "Io|" + nowhere.string() + "|No such file or directory");
+  EXPECT_EQ(entries(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// The Version 1 files under tests/data/touchstone that the Python tests hand to another reader:
+// each is exactly what the writer makes of its record. Values: re = 0.1 (r + 1) + 0.01 c +
+// 0.001 k, im = 0.02 k − 0.05 c − 0.03 r at point k, row r, column c.
+TouchstoneData fixture_record(std::size_t n, std::vector<double> frequencies_hz, DataFormat format,
+                              FrequencyUnit unit, double reference_ohm) {
+  std::vector<Matrix> matrices;
+  for (std::size_t k = 0; k < frequencies_hz.size(); ++k) {
+    Matrix m = Matrix::square(n);
+    for (std::size_t r = 0; r < n; ++r) {
+      for (std::size_t c = 0; c < n; ++c) {
+        const auto [kk, rr, cc] =
+            std::tuple{static_cast<double>(k), static_cast<double>(r), static_cast<double>(c)};
+        m.at(r, c) = {0.1 * (rr + 1) + 0.01 * cc + 0.001 * kk, 0.02 * kk - 0.05 * cc - 0.03 * rr};
+      }
+    }
+    matrices.push_back(std::move(m));
+  }
+  auto d = TouchstoneData::make(std::move(frequencies_hz), std::move(matrices)).value();
+  d.version = TouchstoneVersion::kV1;
+  d.two_port_order = TwoPortOrder::kOrder21_12;
+  d.format = format;
+  d.frequency_unit = unit;
+  d.reference_ohm.assign(n, reference_ohm);
+  return d;
+}
+
+TEST(TouchstoneWriteTest, VersionOneFixturesAreTheWritersOwn) {
+  struct Fixture {
+    const char* name;
+    TouchstoneData data;
+  };
+  const Fixture fixtures[] = {
+      {"v1_one_port.s1p",
+       fixture_record(1, {1e9, 2e9, 3e9}, DataFormat::kRi, FrequencyUnit::kHz, 50)},
+      {"v1_two_port.s2p",
+       fixture_record(2, {1e6, 1.5e6, 2e6}, DataFormat::kDb, FrequencyUnit::kMHz, 75)},
+      {"v1_three_port.s3p",
+       fixture_record(3, {1e9, 2e9, 3e9}, DataFormat::kMa, FrequencyUnit::kGHz, 50)},
+      {"v1_five_port.s5p", fixture_record(5, {1e9, 2e9}, DataFormat::kRi, FrequencyUnit::kGHz, 50)},
+  };
+  for (const Fixture& f : fixtures) {
+    const auto path = std::filesystem::path(QUENLIGHT_TEST_DATA) / "touchstone" / f.name;
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    const std::string text = write(f.data, std::nullopt).value();
+    EXPECT_EQ(content.str(), text) << f.name << " should hold:\n" << text;
+  }
+}
+
+}  // namespace

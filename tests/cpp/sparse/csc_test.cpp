@@ -1,0 +1,87 @@
+// Compressed-column matrices, column entry lists and adjacency lists.
+#include "sparse/csc.h"
+
+#include <gtest/gtest.h>
+
+#include "sparse/adjacency.h"
+
+namespace sparse {
+namespace {
+
+using Entries = std::vector<std::pair<std::size_t, Complex>>;
+
+TEST(CscTest, TripletsAreSortedAndRepeatsAddedWithStoredZerosKept) {
+  const std::vector<Triplet> triplets = {
+      {2, 0, {1, 1}}, {0, 0, {2, 0}}, {2, 0, {0.5, -1}}, {1, 2, {0, 0}}, {0, 2, {3, 0}}};
+  const CscMatrix m = from_triplets(3, 3, triplets).value();
+  EXPECT_EQ(m.col_ptr, (std::vector<std::size_t>{0, 2, 2, 4}));
+  EXPECT_EQ(m.row_idx, (std::vector<std::size_t>{0, 2, 0, 1}));
+  EXPECT_EQ(m.values, (std::vector<Complex>{{2, 0}, {1.5, 0}, {3, 0}, {0, 0}}));
+  EXPECT_TRUE(check_structure(m.view()).ok());
+
+  const ColumnEntries lists = column_entries(m.view());
+  ASSERT_EQ(lists.size(), 3u);
+  EXPECT_EQ(lists[0], (Entries{{0, {2, 0}}, {2, {1.5, 0}}}));
+  EXPECT_TRUE(lists[1].empty());
+  EXPECT_EQ(lists[2], (Entries{{0, {3, 0}}, {1, {0, 0}}}));
+}
+
+TEST(CscTest, TripletOutsideTheMatrixIsRefused) {
+  const std::vector<Triplet> triplets = {{0, 0, 1.0}, {1, 3, 1.0}};
+  const auto m = from_triplets(2, 3, triplets);
+  ASSERT_FALSE(m.ok());
+  const auto* e = m.error().get_if<error::InvalidValue>();
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->what, "sparse matrix");
+  EXPECT_EQ(e->reason, "the entry (1, 3) lies outside the 2 × 3 matrix");
+}
+
+TEST(CscTest, MalformedStructuresAreNamed) {
+  const std::vector<Complex> values(3, 1.0);
+  struct Case {
+    std::vector<std::size_t> col_ptr, row_idx;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {{0, 2}, {0, 1, 1}, "the column pointers hold 2 values for 2 columns"},
+      {{1, 2, 3}, {0, 1, 1}, "the first column pointer is not 0"},
+      {{0, 2, 2}, {0, 1, 1}, "the last column pointer, the row count and the value count differ"},
+      {{0, 2, 1, 3}, {0, 1, 1}, "the column pointers decrease at column 1"},
+      {{0, 2, 3}, {1, 0, 1}, "the rows of column 0 are not strictly increasing"},
+      {{0, 2, 3}, {0, 1, 2}, "column 1 holds row 2 of a matrix of 2 rows"},
+  };
+  for (const Case& c : cases) {
+    const std::size_t ncols = c.col_ptr.size() == 4 ? 3 : 2;
+    const CscView view{2, ncols, c.col_ptr, c.row_idx, values};
+    const auto status = check_structure(view);
+    ASSERT_FALSE(status.ok()) << c.reason;
+    EXPECT_EQ(status.error().get_if<error::InvalidValue>()->reason, c.reason);
+  }
+}
+
+TEST(AdjacencyTest, ListsAreSymmetricAscendingWithoutRepeatsOrLoops) {
+  struct Case {
+    std::size_t n;
+    std::vector<Edge> edges;
+    std::vector<std::size_t> offsets, neighbours;
+  };
+  const std::vector<Case> cases = {
+      {0, {}, {0}, {}},
+      {3, {{0, 0}, {2, 2}}, {0, 0, 0, 0}, {}},
+      {3, {{0, 2}, {2, 0}, {0, 2}, {1, 1}}, {0, 1, 1, 2}, {2, 0}},
+      {4, {{3, 0}, {1, 0}, {2, 0}, {3, 1}}, {0, 3, 5, 6, 8}, {1, 2, 3, 0, 3, 0, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    const Adjacency g = adjacency(c.n, c.edges);
+    EXPECT_EQ(g.offsets, c.offsets);
+    EXPECT_EQ(g.neighbours, c.neighbours);
+  }
+}
+
+TEST(AdjacencyTest, EndpointOutsideTheGraphIsAnInvariantFailure) {
+  const std::vector<Edge> edges = {{0, 3}};
+  EXPECT_THROW(adjacency(3, edges), core::InvariantFailure);
+}
+
+}  // namespace
+}  // namespace sparse

@@ -1,0 +1,144 @@
+// The library LU: shared COLAMD analysis, factorisation, solves with A and Aᵀ, and its failures.
+#include "sparse/library_lu.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "sparse/support.h"
+
+namespace sparse {
+namespace {
+
+using testing::dense_solve;
+using testing::max_relative_difference;
+using testing::random_matrix;
+using testing::random_vector;
+using testing::relative_residual;
+
+std::string reason_of(const error::Error& e) { return e.get_if<error::InvalidValue>()->reason; }
+
+TEST(LibraryLuTest, SolvesAgreeWithDenseLapack) {
+  for (std::uint32_t seed : {1u, 2u, 3u}) {
+    const CscMatrix a = random_matrix(40, 3, 2.0, seed);
+    const auto symbolic = colamd_order(a.view()).value();
+    const LuFactors lu = lu_factorize(symbolic, a.view()).value();
+    EXPECT_GT(lu.factor_entries(), a.row_idx.size() / 2);
+    const auto b = random_vector(40, seed + 100);
+    for (bool transposed : {false, true}) {
+      const auto x = lu.solve(b, transposed ? LuTranspose::kYes : LuTranspose::kNo).value();
+      // Backward error of a stable LU: a few ulps times a small growth factor.
+      EXPECT_LT(relative_residual(a.view(), x, b, transposed), 1e-14);
+      EXPECT_LT(max_relative_difference(x, dense_solve(a.view(), b, transposed)), 1e-11);
+    }
+  }
+}
+
+TEST(LibraryLuTest, TransposedSolveIsNotTheConjugateOne) {
+  const std::vector<Triplet> triplets = {
+      {0, 0, {2, 1}}, {1, 0, {0, 3}}, {0, 1, {1, -1}}, {1, 1, {4, 2}}};
+  const CscMatrix a = from_triplets(2, 2, triplets).value();
+  const LuFactors lu = lu_factorize(colamd_order(a.view()).value(), a.view()).value();
+  const std::vector<Complex> b = {{1, 0}, {0, 1}};
+  const auto x = lu.solve_transposed(b).value();
+  // Aᵀ x = b by hand: [[2+i, 3i], [1-i, 4+2i]] x = b.
+  const Complex r0 = Complex(2, 1) * x[0] + Complex(0, 3) * x[1] - b[0];
+  const Complex r1 = Complex(1, -1) * x[0] + Complex(4, 2) * x[1] - b[1];
+  EXPECT_LT(std::abs(r0) + std::abs(r1), 1e-15);
+}
+
+TEST(LibraryLuTest, OneAnalysisServesManyFactorisationsOnSeveralThreads) {
+  const CscMatrix a = random_matrix(300, 4, 3.0, 7);
+  const auto symbolic = colamd_order(a.view()).value();
+  std::vector<double> residuals(4, 1.0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < residuals.size(); ++t) {
+    threads.emplace_back([&, t] {
+      CscMatrix scaled = a;
+      for (auto& v : scaled.values) v *= Complex(1.0 + double(t), 0.5);
+      const LuFactors lu = lu_factorize(symbolic, scaled.view()).value();
+      const auto b = random_vector(300, 11);
+      residuals[t] = relative_residual(scaled.view(), lu.solve(b).value(), b);
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (double r : residuals) EXPECT_LT(r, 1e-14);
+}
+
+TEST(LibraryLuTest, BlockOfRightHandSides) {
+  const CscMatrix a = random_matrix(30, 3, 2.0, 5);
+  const LuFactors lu = lu_factorize(colamd_order(a.view()).value(), a.view()).value();
+  auto block = random_vector(90, 3);
+  const std::vector<Complex> original = block;
+  ASSERT_TRUE(lu.solve_in_place(block, LuTranspose::kNo).ok());
+  for (std::size_t c = 0; c < 3; ++c) {
+    const std::span<const Complex> x(block.data() + 30 * c, 30), b(original.data() + 30 * c, 30);
+    EXPECT_LT(relative_residual(a.view(), x, b), 1e-14);
+  }
+  std::vector<Complex> ragged(31);
+  EXPECT_EQ(reason_of(lu.solve_in_place(ragged, LuTranspose::kNo).error()),
+            "a right-hand side block of 31 values for a matrix of 30 unknowns");
+  EXPECT_EQ(reason_of(lu.solve(std::vector<Complex>(29)).error()),
+            "a right-hand side of 29 for a matrix of 30 unknowns");
+}
+
+TEST(LibraryLuTest, FailuresCarryTheLibrarysDescription) {
+  // An empty column: the pattern has no perfect matching, so some pivot is exactly zero.
+  const std::vector<Triplet> empty_column = {{0, 0, 1.0}, {1, 0, 2.0}, {1, 2, 1.0}, {2, 2, 1.0}};
+  const CscMatrix singular = from_triplets(3, 3, empty_column).value();
+  const auto symbolic = colamd_order(singular.view()).value();
+  const auto lu = lu_factorize(symbolic, singular.view());
+  ASSERT_FALSE(lu.ok());
+  EXPECT_EQ(lu.error().get_if<error::InvalidValue>()->what, "sparse LU");
+  EXPECT_EQ(reason_of(lu.error()),
+            "the matrix is structurally singular: column 1 can't be matched to a row");
+
+  // Structurally regular but numerically singular: zero pivots.
+  const std::vector<Triplet> zeros = {{0, 0, 0.0}, {1, 1, 0.0}};
+  const std::vector<Triplet> ones = {{0, 0, 1.0}, {1, 0, 1.0}, {0, 1, 1.0}, {1, 1, 1.0}};
+  for (const auto& triplets : {zeros, ones}) {
+    const CscMatrix m = from_triplets(2, 2, triplets).value();
+    const auto failed = lu_factorize(colamd_order(m.view()).value(), m.view());
+    ASSERT_FALSE(failed.ok());
+    EXPECT_TRUE(reason_of(failed.error()).starts_with("the matrix is singular: pivot "));
+  }
+
+  const CscMatrix rectangular = from_triplets(2, 3, std::span(empty_column).subspan(0, 2)).value();
+  EXPECT_EQ(reason_of(colamd_order(rectangular.view()).error()), "the matrix is 2 × 3, not square");
+
+  const CscMatrix other = random_matrix(3, 1, 1.0, 9);
+  EXPECT_EQ(reason_of(lu_factorize(symbolic, other.view()).error()),
+            "the matrix's pattern is not the analysed one");
+}
+
+TEST(LibraryLuTest, RegularPatternWhoseMatchingNeedsAugmentingPaths) {
+  // Column 2 only reaches row 2, which the cheap pass gives to column 1; column 1 moves to row 0,
+  // whose column 0 moves to row 1.
+  const std::vector<Triplet> triplets = {
+      {0, 0, 1.0}, {1, 0, 2.0}, {0, 1, 3.0}, {2, 1, 4.0}, {2, 2, 5.0}};
+  const CscMatrix a = from_triplets(3, 3, triplets).value();
+  const LuFactors lu = lu_factorize(colamd_order(a.view()).value(), a.view()).value();
+  const std::vector<Complex> b = {1.0, 2.0, 3.0};
+  EXPECT_LT(relative_residual(a.view(), lu.solve(b).value(), b), 1e-15);
+}
+
+TEST(LibraryLuTest, AnalysisReadsThePatternAlone) {
+  const CscMatrix a = random_matrix(20, 2, 2.0, 4);
+  const CscView pattern{a.nrows, a.ncols, a.col_ptr, a.row_idx, {}};
+  const auto symbolic = colamd_order(pattern).value();
+  const LuFactors lu = lu_factorize(symbolic, a.view()).value();
+  const auto b = random_vector(20, 6);
+  EXPECT_LT(relative_residual(a.view(), lu.solve(b).value(), b), 1e-14);
+  auto order = symbolic->column_order();
+  std::sort(order.begin(), order.end());
+  for (std::size_t k = 0; k < order.size(); ++k) EXPECT_EQ(order[k], k);
+}
+
+TEST(LibraryLuTest, EmptyMatrix) {
+  const CscMatrix empty;
+  const LuFactors lu = lu_factorize(colamd_order(empty.view()).value(), empty.view()).value();
+  EXPECT_TRUE(lu.solve(std::vector<Complex>{}).value().empty());
+}
+
+}  // namespace
+}  // namespace sparse
