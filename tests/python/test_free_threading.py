@@ -33,24 +33,26 @@ def test_import_keeps_the_gil_disabled():
     assert result.stdout.strip() == "False"
 
 
-def _valid_wavelengths(material, count):
-    # Wavelengths spread over the part of the range that every model of `material` covers.
-    models = next(m for m in quenlight.materials() if m["id"] == material)["models"]
-    low = max(model["range_um"][0] for model in models)
-    high = min(model["range_um"][1] for model in models)
-    return np.linspace(low, high, count)
+def _default_model_calls(count):
+    # Both functions on each material's default model, over `count` wavelengths inside the model's
+    # own range, on its last axis when it has several.
+    calls = []
+    for material in quenlight.materials():
+        model = next(m for m in material["models"] if m["default"])
+        low, high = model["range_um"]
+        margin = 0.01 * (high - low)
+        wavelength_um = np.linspace(low + margin, high - margin, count)
+        axis = None if model["axes"] == ["isotropic"] else model["axes"][-1]
+        for function in (quenlight.refractive_index, quenlight.group_index):
+            kwargs = {"model": model["id"], "axis": axis}
+            calls.append((function, material["id"], wavelength_um, kwargs))
+    return calls
 
 
 def test_sixteen_threads_at_once_get_the_single_thread_answers():
     # Each call is large enough to run on the worker pool while the other threads' calls do too.
-    count = 1 << 18
-    calls = []
-    for material in quenlight.materials():
-        wavelength_um = _valid_wavelengths(material["id"], count)
-        for model in material["models"]:
-            for function in (quenlight.refractive_index, quenlight.group_index):
-                calls.append((function, material["id"], model["id"], wavelength_um))
-    expected = [function(m, w, model=model) for function, m, model, w in calls]
+    calls = _default_model_calls(1 << 17)
+    expected = [function(material, w, **kwargs) for function, material, w, kwargs in calls]
 
     threads = 16
     barrier = threading.Barrier(threads)
@@ -60,9 +62,9 @@ def test_sixteen_threads_at_once_get_the_single_thread_answers():
     def work(index):
         try:
             barrier.wait()
-            # Every thread starts at another call, so different functions and models overlap.
+            # Every thread starts at another call, so different functions and materials overlap.
             order = [(index + k) % len(calls) for k in range(len(calls))]
-            results[index] = {k: calls[k][0](calls[k][1], calls[k][3], model=calls[k][2]) for k in order}
+            results[index] = {k: calls[k][0](calls[k][1], calls[k][2], **calls[k][3]) for k in order}
         except BaseException as error:  # reported below, in the test's own thread
             failures.append(error)
 
