@@ -11,7 +11,8 @@ system_packages=(
   g++ clang ccache make pkg-config
   libtbb-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
   libyaml-dev libtomlplusplus-dev
-  libsuitesparse-dev libsuperlu-dev libopenblas-dev liblapacke-dev
+  libsuitesparse-dev libsuperlu-dev libopenblas-dev liblapacke-dev libeigen3-dev
+  harminv
 )
 
 missing=()

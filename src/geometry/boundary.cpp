@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "core/numbers.h"
 #include "core/overloaded.h"
+#include "geometry/shape_methods.h"
 
 namespace geometry::boundary {
 namespace {
@@ -314,6 +316,21 @@ std::optional<VertexRing> snap_ring(const VertexRing& ring, double grid_um) {
   while (out.size() > 1 && out.back() == out.front()) out.pop_back();
   if (out.size() < 3 || shoelace(out) == 0) return std::nullopt;
   return out;
+}
+
+SignedDistance signed_distance_by_pieces(const PieceLoop& loop, double x, double y, bool inside) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  PieceDistance best{.nearest = {x, y}, .distance_um = kInf, .normal = {1, 0}};
+  for (const OutlinePiece& piece : loop) {
+    if (PieceDistance d = distance_to_piece(piece, x, y); d.distance_um < best.distance_um) {
+      best = d;
+    }
+  }
+  if (best.distance_um == 0) return {.normal = best.normal, .distance_um = 0};
+  const double d = best.distance_um;
+  Point normal{(x - best.nearest.x) / d, (y - best.nearest.y) / d};
+  if (!inside) return {.normal = normal, .distance_um = d};
+  return {.normal = {-normal.x, -normal.y}, .distance_um = -d};
 }
 
 }  // namespace geometry::boundary

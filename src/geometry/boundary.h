@@ -1,5 +1,6 @@
-// Exact outlines as loops of segments and elliptic arcs: the distance from a point to a piece, and
-// flattening loops into polygons with holes within a tolerance, snapped to a grid.
+// Exact outlines as loops of segments and elliptic arcs: the distance from a point to a piece,
+// flattening loops into polygons with holes within a tolerance, snapped to a grid, and the exact
+// area of loops inside a box.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,10 @@
 
 #include "core/result.h"
 #include "geometry/point.h"
+
+namespace geometry {
+struct SignedDistance;
+}
 
 namespace geometry {
 
@@ -112,6 +117,24 @@ core::Result<void> check_grid(double grid_um);
 
 // Half the diagonal of a grid cell: the furthest a vertex moves when it is snapped.
 double snapping_allowance(double grid_um);
+
+// The signed distance from a loop's outline: the nearest of its pieces (the first of equally near
+// ones), negated with its normal when `inside`; on the outline the piece's outward normal. An
+// empty loop gives an infinite distance.
+SignedDistance signed_distance_by_pieces(const PieceLoop& loop, double x, double y, bool inside);
+
+// The part of `loop` on one side of the line coordinate = `line_um` along `axis` (0: x, 1: y):
+// coordinate >= line (`keep_upper`) or <= line, closed by segments along the line. Points on the
+// line are kept on both sides. A loop wholly on the kept side comes back unchanged, one wholly on
+// the other side as an empty loop. Never fails.
+PieceLoop clip_half_plane(const PieceLoop& loop, int axis, double line_um, bool keep_upper);
+
+// The area (µm²) of the region bounded by `loops` inside `box`, exactly from the segments and arcs
+// (counter-clockwise loops add, clockwise holes subtract). A box that misses `shape_bounds` gives
+// 0, one that holds them `shape_area`; otherwise the loops are clipped to the box and the area is
+// the line integral of x dy around what remains. Never fails.
+double area_in_box(const std::vector<PieceLoop>& loops, const Bounds& shape_bounds,
+                   double shape_area, const Bounds& box);
 
 }  // namespace boundary
 }  // namespace geometry

@@ -30,6 +30,39 @@ bool Polygon::contains_even_odd(double x, double y) const {
   return inside;
 }
 
+Classification Polygon::classify(double x, double y) const {
+  const std::size_t n = vertices.size();
+  for (std::size_t i = 1; i <= n; ++i) {
+    const Point& a = vertices[i - 1];
+    const Point& b = vertices[i % n];
+    if (std::fmin(a.y, b.y) <= y && y <= std::fmax(a.y, b.y) && std::fmin(a.x, b.x) <= x &&
+        x <= std::fmax(a.x, b.x) && (y - a.y) * (b.x - a.x) - (x - a.x) * (b.y - a.y) == 0) {
+      return Classification::Boundary;
+    }
+  }
+  if (n == 0) return Classification::Outside;
+  return contains_even_odd(x, y) ? Classification::Inside : Classification::Outside;
+}
+
+SignedDistance Polygon::signed_distance(double x, double y) const {
+  return boundary::signed_distance_by_pieces(pieces(), x, y, contains_even_odd(x, y));
+}
+
+double Polygon::signed_area() const {
+  const std::size_t n = vertices.size();
+  double sum = -0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Point& a = vertices[i];
+    const Point& b = vertices[(i + 1) % n];
+    sum += a.x * b.y - b.x * a.y;
+  }
+  return 0.5 * sum;
+}
+
+double Polygon::area_in_box(const Bounds& box) const {
+  return boundary::area_in_box({pieces()}, bounds(), signed_area(), box);
+}
+
 PieceLoop Polygon::pieces() const {
   PieceLoop loop;
   const std::size_t n = vertices.size();

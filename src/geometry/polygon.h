@@ -6,6 +6,7 @@
 #include "core/result.h"
 #include "geometry/boundary.h"
 #include "geometry/point.h"
+#include "geometry/shape_methods.h"
 
 namespace geometry {
 
@@ -24,6 +25,19 @@ struct Polygon {
   // The even-odd rule with strict comparisons: a point on a left or bottom edge is inside, on a
   // right or top edge outside. A NaN point and a polygon without vertices hold nothing.
   bool contains_even_odd(double x, double y) const;
+
+  // Boundary when the point lies exactly on an edge (by an exact cross product), else the even-odd
+  // rule: Inside or Outside. No vertices: Outside.
+  Classification classify(double x, double y) const;
+
+  // The distance to the nearest edge, negative inside by the even-odd rule.
+  SignedDistance signed_distance(double x, double y) const;
+
+  // The area of the polygon inside `box`, exactly, by clipping its edges to the box.
+  double area_in_box(const Bounds& box) const;
+
+  // The signed shoelace area: positive for counter-clockwise vertices, -0 for none.
+  double signed_area() const;
 
   // One loop of the edges v_i -> v_(i+1 mod n) as segments.
   PieceLoop pieces() const;

@@ -1,4 +1,5 @@
-// Boxes, containment, pieces and outlines of the plain shape kinds.
+// Boxes, containment, pieces and outlines of the shape kinds; the table-driven kinds answer for
+// themselves.
 #include "geometry/shape.h"
 
 #include "core/overloaded.h"
@@ -41,7 +42,8 @@ Bounds Shape::bounds() const {
       core::Overloaded{[](const Rectangle& r) { return box_of(r); },
                        [](const Circle& c) { return box_of(c.centre, c.radius_um); },
                        [](const Polygon& p) { return p.vertices.bounds(); },
-                       [](const Ring& r) { return box_of(r.centre, r.outer_radius_um); }},
+                       [](const Ring& r) { return box_of(r.centre, r.outer_radius_um); },
+                       [](const ShapeMethods auto& r) { return r.bounds(); }},
       record_);
 }
 
@@ -59,7 +61,8 @@ bool Shape::contains(double x, double y) const {
                          const double d2 = squared_distance(r.centre, x, y);
                          return r.inner_radius_um * r.inner_radius_um <= d2 &&
                                 d2 <= r.outer_radius_um * r.outer_radius_um;
-                       }},
+                       },
+                       [&](const ShapeMethods auto& r) { return r.contains(x, y); }},
       record_);
 }
 
@@ -82,15 +85,18 @@ std::vector<PieceLoop> Shape::pieces() const {
           [](const Ring& r) {
             return std::vector<PieceLoop>{{circle_arc(r.centre, r.outer_radius_um, 0, kTwoPi)},
                                           {circle_arc(r.centre, r.inner_radius_um, kTwoPi, 0)}};
-          }},
+          },
+          [](const ShapeMethods auto&) { return std::vector<PieceLoop>{}; }},
       record_);
 }
 
 core::Result<Outline> Shape::outline(double tolerance_um, double grid_um) const {
-  if (const Polygon* polygon = std::get_if<Polygon>(&record_)) {
-    return polygon->vertices.outline(tolerance_um, grid_um);
-  }
-  return boundary::flatten_outline(pieces(), tolerance_um, grid_um);
+  return std::visit(
+      core::Overloaded{
+          [&](const Polygon& p) { return p.vertices.outline(tolerance_um, grid_um); },
+          [&](const ShapeMethods auto& r) { return r.outline(tolerance_um, grid_um); },
+          [&](const auto&) { return boundary::flatten_outline(pieces(), tolerance_um, grid_um); }},
+      record_);
 }
 
 }  // namespace geometry

@@ -1,8 +1,7 @@
-// geometry::Shape: one plane figure on a layer (rectangle, circle, polygon, ring), with its box,
-// containment, copy, exact outline pieces and flattened outline.
+// geometry::Shape: one plane figure on a layer (rectangle, circle, polygon, ring or one of the
+// table-driven kinds), with its box, containment, copy, exact outline pieces and flattened outline.
 #pragma once
 
-#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -13,36 +12,10 @@
 #include "geometry/boundary.h"
 #include "geometry/point.h"
 #include "geometry/polygon.h"
+#include "geometry/primitives.h"
+#include "geometry/shape_methods.h"
 
 namespace geometry {
-
-// Where a point lies relative to a shape: a quantity below its limit is inside, equal on the
-// boundary, above outside.
-enum class Classification : std::uint8_t { Inside = 0, Boundary = 1, Outside = 2 };
-
-// The signed distance from a shape's outline (negative inside, zero on it, positive outside) and
-// the unit direction in which it grows.
-struct SignedDistance {
-  Point normal;
-  double distance_um;
-};
-
-// The operations of a table-driven shape record (the ellipse, annular sector, regular polygon,
-// superellipse and rounded rectangle kinds, which are not here yet): classify, contains, signed
-// distance, bounds, outline, area, perimeter and the area inside a box. Such a record joins
-// Shape::Record after the plain kinds, and the shape value forwards bounds, contains and outline to
-// it.
-template <class R>
-concept ShapeMethods = requires(const R& r, double x, double y, const Bounds& box) {
-  { r.classify(x, y) } -> std::same_as<Classification>;
-  { r.contains(x, y) } -> std::same_as<bool>;
-  { r.signed_distance(x, y) } -> std::same_as<SignedDistance>;
-  { r.bounds() } -> std::same_as<Bounds>;
-  { r.outline(x, y) } -> std::same_as<core::Result<Outline>>;
-  { r.area() } -> std::same_as<double>;
-  { r.perimeter() } -> std::same_as<std::optional<double>>;
-  { r.area_in_box(box) } -> std::same_as<double>;
-};
 
 // A shape: the record of one kind, held by value. Shapes are values: copying one copies its
 // vertex lists, and nothing is shared between shapes. Immutable once built, so any number of
@@ -78,9 +51,10 @@ class Shape {
 
     friend bool operator==(const Ring&, const Ring&) = default;
   };
-  // The kinds in their numbered order; the table-driven kinds follow as records modelling
-  // ShapeMethods.
-  using Record = std::variant<Rectangle, Circle, Polygon, Ring>;
+  // The kinds in their numbered order: the plain four, then the table-driven records.
+  using Record = std::variant<Rectangle, Circle, Polygon, Ring, primitives::Ellipse,
+                              primitives::AnnularSector, primitives::RegularPolygon,
+                              primitives::Superellipse, primitives::RoundedRectangle>;
 
   template <class R>
   requires std::is_constructible_v<Record, R&&> Shape(R&& record)
@@ -99,7 +73,8 @@ class Shape {
   Shape copy() const { return *this; }
   // The exact outline of the plain kinds as loops: rectangle one loop of four segments from the
   // lower left corner; circle one full arc; ring the outer arc counter-clockwise, then the inner
-  // one clockwise; polygon its edges.
+  // one clockwise; polygon its edges. The table-driven kinds have none here (their records make
+  // their own).
   std::vector<PieceLoop> pieces() const;
   // The outline as polygons with holes, every point within `tolerance_um` of the true outline,
   // vertices snapped to `grid_um` (0: no snapping). Errors: InvalidValue "outline" for a grid step

@@ -282,3 +282,14 @@ core::Result<std::vector<Complex>> LuFactors::solve(std::span<const Complex> b,
 }
 
 }  // namespace sparse
+
+namespace sparse {
+
+std::string_view library_lu_version() {
+  static const std::string version = numbers::integer(SUPERLU_MAJOR_VERSION) + "." +
+                                     numbers::integer(SUPERLU_MINOR_VERSION) + "." +
+                                     numbers::integer(SUPERLU_PATCH_VERSION);
+  return version;
+}
+
+}  // namespace sparse

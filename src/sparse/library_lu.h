@@ -81,3 +81,13 @@ class LuFactors {
 core::Result<LuFactors> lu_factorize(std::shared_ptr<const LuSymbolic> symbolic, const CscView& a);
 
 }  // namespace sparse
+
+namespace sparse {
+
+// The library's own name, version text and licence word, as the direct solver over it describes
+// itself.
+inline constexpr std::string_view kLibraryLuName = "superlu";
+std::string_view library_lu_version();
+inline constexpr std::string_view kLibraryLuLicence = "BSD-3-Clause";
+
+}  // namespace sparse

@@ -1,7 +1,9 @@
 // The function table, in the module's documented order: one row per module function.
 #include "lib/functions.h"
 
+#include "lib/job_functions.h"
 #include "lib/material_functions.h"
+#include "lib/mode_functions.h"
 #include "lib/touchstone_functions.h"
 
 namespace python {
@@ -11,6 +13,10 @@ FunctionTable& module_functions() {
       function_row<Materials>(),
       function_row<RefractiveIndex>(),
       function_row<GroupIndex>(),
+      function_row<SlabModes>(),
+      function_row<VectorModes>(),
+      function_row<CheckJob>(),
+      function_row<RunJob>(),
       function_row<ReadTouchstone>(),
       function_row<WriteTouchstone>(),
   });

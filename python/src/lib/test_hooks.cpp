@@ -10,6 +10,7 @@
 
 #include "core/assert.h"
 #include "core/error.h"
+#include "eigen/krylov_schur.h"
 #include "job/job_file.h"
 #include "lib/binding.h"
 #include "lib/errors.h"
@@ -286,9 +287,66 @@ struct ReadTomlJob {
   }
 };
 
+// krylov_schur(n, rows, cols, values, sigma_re, sigma_im, wanted, tolerance): the eigenvalues that
+// the shift-invert Krylov-Schur eigensolver finds for the n × n matrix of the triplets, nearest
+// the shift first, for comparison with SciPy's eigs. `values` is a (1, nnz) complex array.
+struct KrylovSchurHook {
+  static constexpr const char* kName = "krylov_schur";
+  static constexpr std::array kParams{
+      Param{"n", Conversion::kCount},         Param{"rows", Conversion::kRealArray1},
+      Param{"cols", Conversion::kRealArray1}, Param{"values", Conversion::kComplexArray2},
+      Param{"sigma_re", Conversion::kNumber}, Param{"sigma_im", Conversion::kNumber},
+      Param{"wanted", Conversion::kCount},    Param{"tolerance", Conversion::kNumber},
+  };
+  static constexpr const char* kSummary = "Eigenvalues nearest a shift by Krylov-Schur.";
+  static constexpr python::Execution kExecution = python::Execution::kDetached;
+
+  struct Request {
+    std::size_t n;
+    std::vector<eigen::Triplet> triplets;
+    std::complex<double> sigma;
+    std::size_t wanted;
+    double tolerance;
+  };
+  using Response = std::vector<std::complex<double>>;
+  static std::optional<Request> request(python::Arguments& arguments) {
+    const std::vector<double>& rows = arguments.real_array(python::slot(kParams, "rows"));
+    const std::vector<double>& cols = arguments.real_array(python::slot(kParams, "cols"));
+    const python::ComplexArray& values = arguments.complex_array(python::slot(kParams, "values"));
+    const std::size_t n = arguments.count(python::slot(kParams, "n"));
+    if (rows.size() != values.values.size() || cols.size() != values.values.size()) {
+      PyErr_SetString(PyExc_ValueError, "rows, cols and values differ in length");
+      return std::nullopt;
+    }
+    Request request{n, {}, {}, 0, 0.0};
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      if (!(rows[k] >= 0 && rows[k] < static_cast<double>(n) && cols[k] >= 0)) {
+        PyErr_SetString(PyExc_ValueError, "a row or column is outside the matrix");
+        return std::nullopt;
+      }
+      request.triplets.push_back(
+          {static_cast<std::size_t>(rows[k]), static_cast<std::size_t>(cols[k]), values.values[k]});
+    }
+    request.sigma = {arguments.number(python::slot(kParams, "sigma_re")),
+                     arguments.number(python::slot(kParams, "sigma_im"))};
+    request.wanted = arguments.count(python::slot(kParams, "wanted"));
+    request.tolerance = arguments.number(python::slot(kParams, "tolerance"));
+    return request;
+  }
+  static core::Result<Response> call(Request&& r) {
+    QL_ASSIGN_OR_RETURN(const std::vector<eigen::Eigenpair> pairs,
+                        eigen::krylov_schur_entry(r.n, r.triplets, r.sigma, r.wanted, r.tolerance));
+    Response values;
+    for (const eigen::Eigenpair& pair : pairs) values.push_back(pair.value);
+    return values;
+  }
+  static Ref convert(Response&& values) { return python::complex_array(std::move(values)); }
+};
+
 python::FunctionTable& hook_functions() {
   static python::FunctionTable table(
-      {python::function_row<Scaled>(), python::function_row<ReadTomlJob>()});
+      {python::function_row<Scaled>(), python::function_row<ReadTomlJob>(),
+       python::function_row<KrylovSchurHook>()});
   return table;
 }
 

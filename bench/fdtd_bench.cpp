@@ -1,0 +1,174 @@
+// Time-domain engine throughput: million cell-updates per second of the leapfrog step on a cubic
+// grid (200³ by default) with a 10-cell CPML on every face and a sub-pixel averaged ε = 12 block
+// filling an eighth of the volume, on one thread and on all threads, beside a STREAM-like triad
+// that measures this machine's memory bandwidth in the same run. Prints one JSON line per
+// measurement (name, size, seconds, throughput, and the figures named below). Bytes per update
+// count the traffic that the layout needs at the least; the bandwidth bound is the triad's
+// bandwidth divided by them.
+//
+// Usage: fdtd_bench [cells per side] [steps] [threads…]
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/parallel.h"
+#include "fdtd/simulation.h"
+#include "json/writer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Line {
+  std::string text;
+  json::Writer writer{text};
+  Line(const char* name, std::uint64_t size, double seconds, double throughput) {
+    writer.begin_object().key("name").string(name).key("size").integer(size);
+    writer.key("seconds").number(seconds).key("throughput").number(throughput);
+  }
+  Line& field(const char* key, double value) {
+    writer.key(key).number(value);
+    return *this;
+  }
+  Line& count(const char* key, std::uint64_t value) {
+    writer.key(key).integer(value);
+    return *this;
+  }
+  void print() {
+    writer.end_object();
+    std::puts(text.c_str());
+    std::fflush(stdout);
+  }
+};
+
+// a = b + s·c over arrays far larger than the caches, in fixed chunks on the pool; the best of
+// several passes. Bytes counted as STREAM does: two reads and one write of 8 bytes per element.
+double triad_bytes_per_second(std::vector<double>& a, const std::vector<double>& b,
+                              const std::vector<double>& c, std::size_t threads) {
+  constexpr std::size_t kChunk = 1 << 16;
+  const double s = 3.0;
+  double best = 1e300;
+  parallel::with_threads(threads, [&] {
+    for (int pass = 0; pass < 6; ++pass) {
+      const auto start = Clock::now();
+      parallel::for_chunks(a.size(), kChunk, [&](std::size_t begin, std::size_t end) {
+        double* __restrict pa = a.data();
+        const double* __restrict pb = b.data();
+        const double* __restrict pc = c.data();
+        for (std::size_t i = begin; i < end; ++i) pa[i] = pb[i] + s * pc[i];
+      });
+      best = std::min(best, seconds_since(start));
+    }
+  });
+  return 24.0 * static_cast<double>(a.size()) / best;
+}
+
+// Bytes of memory traffic per cell and step that the layout needs at the least: each array read
+// once and each written array written once. H: E and H read, H written (9 values); E: H, E, decay
+// and gain read, E written (15 values). A CPML slab cell adds its ψ, read and written; the row it
+// corrects, and the rows it differentiates, are still in cache from the curl update of that row.
+double bytes_per_update(const fdtd::Simulation& sim, std::uint64_t cells) {
+  double bytes = 24.0 * 8 * static_cast<double>(cells);
+  for (const fdtd::CpmlSlab& slab : sim.cpml_slabs)
+    bytes += 16.0 * static_cast<double>(slab.psi.size());
+  return bytes / static_cast<double>(cells);
+}
+
+double state_bytes_per_cell(const fdtd::Simulation& sim, std::uint64_t cells) {
+  double doubles = 12.0 * static_cast<double>(cells);
+  for (const fdtd::CpmlSlab& slab : sim.cpml_slabs) doubles += static_cast<double>(slab.psi.size());
+  return 8 * doubles / static_cast<double>(cells);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint64_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200;
+  const int steps = argc > 2 ? std::atoi(argv[2]) : 20;
+  std::vector<std::size_t> thread_counts;
+  for (int a = 3; a < argc; ++a) thread_counts.push_back(std::strtoull(argv[a], nullptr, 10));
+  if (thread_counts.empty()) thread_counts = {1, parallel::concurrency()};
+
+  // 20 cells per µm: the grid spans n/20 µm along each axis; the block is the central cube of
+  // half the side, so its faces cut cells and are averaged.
+  const double d = 0.05;
+  const double side = static_cast<double>(n) * d;
+  const fdtd::Grid3d grid{
+      .nx = n, .ny = n, .nz = n, .dx = d, .dy = d, .dz = d, .x0 = 0, .y0 = 0, .z0 = 0};
+  const auto inside = [side](double v) { return v > side / 4 && v < 3 * side / 4; };
+  const fdtd::Permittivity block = [inside](double x, double y, double z) {
+    return inside(x) && inside(y) && inside(z) ? 12.0 : 1.0;
+  };
+  const fdtd::Cpml cpml{
+      .reflection = 1e-8, .sigma = std::nullopt, .order = 3, .kappa = 1, .alpha = 0};
+  const fdtd::Boundaries ends{.x = fdtd::Closed{10, 10},
+                              .y = fdtd::Closed{10, 10},
+                              .z = fdtd::Closed{10, 10},
+                              .cpml = cpml};
+  const std::uint64_t cells = n * n * n;
+
+  auto start = Clock::now();
+  auto built = fdtd::Simulation::create(grid, block, ends, 0.5);
+  if (!built.ok()) {
+    std::fprintf(stderr, "%s\n", built.error().display().c_str());
+    return 1;
+  }
+  fdtd::Simulation sim = std::move(built).value();
+  Line("fdtd_build", cells, seconds_since(start), static_cast<double>(cells) / seconds_since(start))
+      .count("threads", parallel::concurrency())
+      .print();
+  // One point source in the block's corner region, so that every component carries a field.
+  const std::uint64_t c = n / 3;
+  sim.dipoles.push_back(
+      fdtd::Dipole{fdtd::Field::E, 2, c + n * (c + n * c),
+                   fdtd::sources::Gaussian{.frequency = 1 / 1.55, .width = 2, .delay = 0.5}});
+  for (int s = 0; s < 2; ++s) sim.step();
+
+  const double per_update = bytes_per_update(sim, cells);
+  std::vector<double> a(std::size_t{1} << 25, 0.0);
+  std::vector<double> b(a.size(), 1.0);
+  std::vector<double> cc(a.size(), 2.0);
+  for (const std::size_t threads : thread_counts) {
+    const double bandwidth = triad_bytes_per_second(a, b, cc, threads);
+    Line("triad", a.size(), 24.0 * static_cast<double>(a.size()) / bandwidth, bandwidth)
+        .count("threads", threads)
+        .print();
+    // The mean over all steps is the figure; the best single step is the one to set beside the
+    // triad's best pass on a machine that others load.
+    double seconds = 0;
+    double best_step = 1e300;
+    parallel::with_threads(threads, [&] {
+      for (int s = 0; s < steps; ++s) {
+        const auto step_start = Clock::now();
+        sim.step();
+        const double step_seconds = seconds_since(step_start);
+        seconds += step_seconds;
+        best_step = std::min(best_step, step_seconds);
+      }
+    });
+    const double updates = static_cast<double>(cells) * steps / seconds;
+    const double best_updates = static_cast<double>(cells) / best_step;
+    const double bound = bandwidth / per_update;
+    Line("fdtd_step", cells, seconds, updates)
+        .count("threads", threads)
+        .count("steps", static_cast<std::uint64_t>(steps))
+        .field("mcells_per_second", updates / 1e6)
+        .field("bytes_per_cell_state", state_bytes_per_cell(sim, cells))
+        .field("bytes_per_update", per_update)
+        .field("bandwidth_bytes_per_second", bandwidth)
+        .field("bandwidth_bound_mcells_per_second", bound / 1e6)
+        .field("fraction_of_bound", updates / bound)
+        .field("best_step_mcells_per_second", best_updates / 1e6)
+        .field("best_step_fraction_of_bound", best_updates / bound)
+        .print();
+  }
+  return 0;
+}

@@ -1,0 +1,302 @@
+// Shift-invert Arnoldi with Krylov-Schur restarts over a factorised shifted matrix.
+#include "eigen/krylov_schur.h"
+
+#include <Eigen/Dense>
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "core/numbers.h"
+#include "eigen/schur.h"
+#include "eigen/shifted_operator.h"
+
+namespace eigen {
+namespace {
+
+using Index = Eigen::Index;
+using Basis = Eigen::MatrixXcd;  // n × (m + 1), one Krylov vector per column
+using Vector = Eigen::VectorXcd;
+
+constexpr std::size_t kMostRestarts = 200;
+constexpr Index kBlockRows = 512;
+
+error::Error eigenproblem_error(std::string reason) {
+  return error::InvalidValue{"eigenproblem", std::move(reason)};
+}
+
+// Vector work is split into fixed chunks of this many entries: the chunks run on the pool and
+// their partial sums are added in chunk order, so results never depend on the thread count.
+constexpr std::size_t kChunk = 8192;
+
+std::size_t chunk_count(Index n) { return (static_cast<std::size_t>(n) + kChunk - 1) / kChunk; }
+
+// ‖x‖₂ by chunked partial sums of |x_r|².
+double norm2(const Vector& x) {
+  std::vector<double> partial(chunk_count(x.size()), 0.0);
+  parallel::for_chunks(static_cast<std::size_t>(x.size()), kChunk,
+                       [&](std::size_t begin, std::size_t end) {
+                         double sum = 0.0;
+                         for (std::size_t r = begin; r < end; ++r) {
+                           const Complex z = x(static_cast<Index>(r));
+                           sum += z.real() * z.real() + z.imag() * z.imag();
+                         }
+                         partial[begin / kChunk] = sum;
+                       });
+  double total = 0.0;
+  for (const double p : partial) total += p;
+  return std::sqrt(total);
+}
+
+// The kernel of one Gram-Schmidt sweep over entries [begin, end): w −= c·s (when s is given),
+// then the sum of conj(t)·w (when t is given) over the updated entries. Written on the real and
+// imaginary parts, so no complex multiplication goes through the library's NaN-handling path.
+Complex sweep_kernel(double* __restrict w, const double* __restrict s, const double* __restrict t,
+                     Complex c, std::size_t begin, std::size_t end) {
+  const double cr = c.real();
+  const double ci = c.imag();
+  if (s != nullptr) {
+    for (std::size_t r = begin; r < end; ++r) {
+      const double sr = s[2 * r];
+      const double si = s[2 * r + 1];
+      w[2 * r] -= cr * sr - ci * si;
+      w[2 * r + 1] -= cr * si + ci * sr;
+    }
+  }
+  double sum_re = 0.0;
+  double sum_im = 0.0;
+  if (t != nullptr) {
+    for (std::size_t r = begin; r < end; ++r) {
+      const double tr = t[2 * r];
+      const double ti = t[2 * r + 1];
+      const double wr = w[2 * r];
+      const double wi = w[2 * r + 1];
+      sum_re += tr * wr + ti * wi;
+      sum_im += tr * wi - ti * wr;
+    }
+  }
+  return {sum_re, sum_im};
+}
+
+const double* as_doubles(const Complex* z) { return reinterpret_cast<const double*>(z); }
+
+// One modified Gram-Schmidt pass of w against columns 0 … count−1 of V: for each i in order,
+// c_i = V[i]ᴴ w and w −= c_i V[i]; the coefficients are added to `coefficients` when given. Each
+// task subtracts the previous vector from its chunk and forms its part of the next coefficient
+// while the chunk is in cache.
+void gram_schmidt_pass(const Basis& v, Index count, Vector& w, Complex* coefficients) {
+  const std::size_t n = static_cast<std::size_t>(w.size());
+  std::vector<Complex> partial(chunk_count(w.size()));
+  double* wd = reinterpret_cast<double*>(w.data());
+  Complex previous_c(0.0);
+  for (Index i = 0; i <= count; ++i) {
+    const double* subtract = i > 0 ? as_doubles(v.col(i - 1).data()) : nullptr;
+    const double* next = i < count ? as_doubles(v.col(i).data()) : nullptr;
+    const Complex c = previous_c;
+    parallel::for_chunks(n, kChunk, [&](std::size_t begin, std::size_t end) {
+      partial[begin / kChunk] = sweep_kernel(wd, subtract, next, c, begin, end);
+    });
+    if (next == nullptr) break;
+    Complex total(0.0);
+    for (const Complex& p : partial) total += p;
+    if (coefficients != nullptr) coefficients[i] += total;
+    previous_c = total;
+  }
+}
+
+// A deterministic vector that replaces a Krylov vector lost to breakdown.
+Vector replacement_vector(Index n, std::size_t s) {
+  Vector z(n);
+  const double sd = static_cast<double>(s);
+  for (Index r = 0; r < n; ++r) {
+    const double r1 = static_cast<double>(r + 1);
+    z(r) = Complex(std::sin(r1 * 0.37 * sd), std::cos(r1 * 0.61 + 1.7 * sd));
+  }
+  return z;
+}
+
+// V[:, 0 … p−1] = V[:, 0 … k−1] · Q[0 … k−1, 0 … p−1], in independent row blocks so that the
+// temporaries stay small; the blocks may run on the pool, each writing only its own rows.
+void rotate_basis(Basis& v, const Eigen::MatrixXcd& q, Index k, Index p) {
+  const Index n = v.rows();
+  const auto blocks = static_cast<std::size_t>((n + kBlockRows - 1) / kBlockRows);
+  const Eigen::MatrixXcd q_kp = q.topLeftCorner(k, p);
+  parallel::for_chunks(blocks, 1, [&](std::size_t first, std::size_t last) {
+    Eigen::MatrixXcd block;
+    for (std::size_t b = first; b < last; ++b) {
+      const Index r0 = static_cast<Index>(b) * kBlockRows;
+      const Index rows = std::min(kBlockRows, n - r0);
+      block.noalias() = v.block(r0, 0, rows, k) * q_kp;
+      v.block(r0, 0, rows, p) = block;
+    }
+  });
+}
+
+double residual_norm(const ShiftInvert& op, const Vector& x, Complex lambda, Vector& scratch) {
+  op.multiply({x.data(), static_cast<std::size_t>(x.size())},
+              {scratch.data(), static_cast<std::size_t>(scratch.size())});
+  scratch.noalias() -= lambda * x;
+  return scratch.norm();
+}
+
+}  // namespace
+
+KrylovSizes krylov_sizes(std::size_t n, std::size_t wanted,
+                         std::optional<std::size_t> krylov_size) {
+  KrylovSizes sizes;
+  sizes.sought = std::min(wanted, n);
+  if (krylov_size) {
+    sizes.krylov = std::min(std::max(*krylov_size, sizes.sought + 1), n);
+  } else {
+    sizes.krylov = std::min(std::max<std::size_t>(2 * sizes.sought + 20, 40), n);
+  }
+  const std::size_t m = sizes.krylov;
+  const std::size_t nu = sizes.sought;
+  const std::size_t half = m > nu ? (m - nu) / 2 : 0;
+  sizes.kept = std::max<std::size_t>(1, std::min(m == 0 ? 0 : m - 1, nu + half));
+  return sizes;
+}
+
+core::Result<KrylovOutcome> krylov_schur(std::size_t n, std::span<const Triplet> triplets,
+                                         Complex sigma, std::size_t wanted, double tolerance,
+                                         std::optional<std::size_t> krylov_size, StopCheck stop) {
+  if (n == 0 || wanted == 0) return KrylovOutcome(std::vector<Eigenpair>{});
+  if (stop()) return KrylovOutcome(std::nullopt);
+  QL_ASSIGN_OR_RETURN(const ShiftedOperator op, shifted_operator(n, triplets, sigma));
+  return krylov_schur_on(op, wanted, tolerance, krylov_size, stop);
+}
+
+core::Result<std::vector<Eigenpair>> krylov_schur_entry(std::size_t n,
+                                                        std::span<const Triplet> triplets,
+                                                        Complex sigma, std::size_t wanted,
+                                                        double tolerance) {
+  QL_ASSIGN_OR_RETURN(KrylovOutcome outcome, krylov_schur(n, triplets, sigma, wanted, tolerance,
+                                                          std::nullopt, [] { return false; }));
+  if (!outcome) return std::vector<Eigenpair>{};
+  return std::move(*outcome);
+}
+
+core::Result<KrylovOutcome> krylov_schur_on(const ShiftInvert& op, std::size_t wanted,
+                                            double tolerance,
+                                            std::optional<std::size_t> krylov_size,
+                                            StopCheck stop) {
+  const std::size_t n = op.size();
+  if (n == 0 || wanted == 0) return KrylovOutcome(std::vector<Eigenpair>{});
+  const Complex sigma = op.shift();
+  const KrylovSizes sizes = krylov_sizes(n, wanted, krylov_size);
+  const Index nn = static_cast<Index>(n);
+  const Index m = static_cast<Index>(sizes.krylov);
+  const Index nu = static_cast<Index>(sizes.sought);
+  const Index p0 = static_cast<Index>(sizes.kept);
+
+  Basis v(nn, m + 1);
+  {
+    Vector u(nn);
+    for (Index r = 0; r < nn; ++r) {
+      const double rd = static_cast<double>(r);
+      u(r) = Complex(1.0 + 0.5 * std::sin(0.7 * rd), 0.25 * std::cos(1.3 * rd));
+    }
+    v.col(0) = u / u.norm();
+  }
+  Eigen::MatrixXcd h = Eigen::MatrixXcd::Zero(m + 1, m);
+  Index filled = 0;
+  Vector w(nn);
+  Vector scratch(nn);
+
+  for (std::size_t cycle = 0;; ++cycle) {
+    if (cycle == kMostRestarts) {
+      return eigenproblem_error(numbers::integer(static_cast<std::uint64_t>(sizes.sought)) +
+                                " eigenpairs near " + numbers::complex(sigma.real(), sigma.imag()) +
+                                " didn't converge in " +
+                                numbers::integer(static_cast<std::uint64_t>(kMostRestarts)) +
+                                " restarts of a Krylov space of " +
+                                numbers::integer(static_cast<std::uint64_t>(sizes.krylov)));
+    }
+    // Expansion: Arnoldi steps on (A − σI)⁻¹ from the filled columns up to m.
+    Index k = m;
+    for (Index j = filled; j < m; ++j) {
+      if (stop()) return KrylovOutcome(std::nullopt);
+      w = v.col(j);
+      op.solve_in_place({w.data(), n});
+      const double w0 = norm2(w);
+      gram_schmidt_pass(v, j + 1, w, &h(0, j));
+      const double after = norm2(w);
+      if (!(after > 0.7 * w0)) gram_schmidt_pass(v, j + 1, w, &h(0, j));
+      const double nw = norm2(w);
+      if (nw > 1e-14 * std::max(w0, DBL_MIN)) {
+        h(j + 1, j) = nw;
+        v.col(j + 1) = w / nw;
+        continue;
+      }
+      h(j + 1, j) = 0.0;
+      Vector z = replacement_vector(nn, static_cast<std::size_t>(j) + 2);
+      const double threshold = 1e-8 * norm2(z);
+      gram_schmidt_pass(v, j + 1, z, nullptr);
+      gram_schmidt_pass(v, j + 1, z, nullptr);
+      const double nz = norm2(z);
+      if (nz > threshold) {
+        v.col(j + 1) = z / nz;
+        continue;
+      }
+      // The space is invariant: the Ritz values of this cycle are exact.
+      v.col(j + 1).setZero();
+      k = j + 1;
+      break;
+    }
+
+    // Compression: Schur form of the projection, wanted Ritz values in front.
+    QL_ASSIGN_OR_RETURN(schur::SchurPair sp, schur::qr_iterate(h.topLeftCorner(k, k)));
+    const Index p = std::max(std::min(k, p0), std::min(k, nu));
+    schur::reorder_by_modulus(sp.t, sp.q, 0, static_cast<std::size_t>(p));
+    const Eigen::RowVectorXcd b = h.row(k).head(k) * sp.q;
+    const double rho = [&] {
+      w = v.col(k);
+      return residual_norm(op, w, sigma, scratch);
+    }();
+    const Index q = std::min(k, nu);
+    std::vector<std::vector<Complex>> ritz_vectors;
+    std::vector<Complex> lambdas;
+    double worst = 0.0;
+    for (Index i = 0; i < q; ++i) {
+      ritz_vectors.push_back(schur::schur_eigen(sp.t, static_cast<std::size_t>(i)));
+      const Complex theta = sp.t(i, i);
+      const Complex lambda = sigma + 1.0 / theta;
+      lambdas.push_back(lambda);
+      Complex coupling(0.0);
+      for (Index j = 0; j <= i; ++j)
+        coupling += b(j) * ritz_vectors.back()[static_cast<std::size_t>(j)];
+      const double estimate =
+          std::abs(coupling) * rho / std::abs(theta) / std::max(std::abs(lambda), 1.0);
+      const double ratio = estimate / tolerance;
+      if (ratio > worst) worst = ratio;  // NaN ratios are ignored
+    }
+
+    // Restart, always: keep the p Schur vectors and the residual vector.
+    rotate_basis(v, sp.q, k, p);
+    if (p != k) v.col(p).swap(v.col(k));
+    h.setZero();
+    for (Index c = 0; c < p; ++c) {
+      for (Index r = 0; r <= c; ++r) h(r, c) = sp.t(r, c);
+      h(p, c) = b(c);
+    }
+    filled = p;
+
+    if (!(worst <= 1.0)) continue;
+    std::vector<Eigenpair> pairs;
+    bool converged = true;
+    for (Index i = 0; i < q; ++i) {
+      const std::vector<Complex>& y = ritz_vectors[static_cast<std::size_t>(i)];
+      Vector x = Vector::Zero(nn);
+      for (Index j = 0; j <= i; ++j) x.noalias() += y[static_cast<std::size_t>(j)] * v.col(j);
+      x /= x.norm();
+      const Complex lambda = lambdas[static_cast<std::size_t>(i)];
+      if (residual_norm(op, x, lambda, scratch) > tolerance * std::max(std::abs(lambda), 1.0)) {
+        converged = false;
+        break;
+      }
+      pairs.push_back({.vector = std::vector<Complex>(x.data(), x.data() + nn), .value = lambda});
+    }
+    if (converged) return KrylovOutcome(std::move(pairs));
+  }
+}
+
+}  // namespace eigen

@@ -1,0 +1,127 @@
+// The mode façade.
+#include "facade/modes.h"
+
+#include <cmath>
+
+#include "core/numbers.h"
+#include "core/text.h"
+#include "mode/vector_search.h"
+
+namespace facade {
+namespace {
+
+core::Result<void> check_wavelength(double wavelength_um) {
+  if (wavelength_um > 0.0 && std::isfinite(wavelength_um)) return {};
+  return error::Error{error::InvalidValue{
+      "wavelength", "must be positive and finite, got " + numbers::plain(wavelength_um) + " um"}};
+}
+
+std::size_t cells_along(const std::vector<double>& edges) {
+  return edges.empty() ? 0 : edges.size() - 1;
+}
+
+}  // namespace
+
+core::Result<std::vector<mode::slab::SlabModeField>> slab_modes(double below, double core,
+                                                                double above, double thickness_um,
+                                                                std::string_view polarization,
+                                                                double wavelength_um,
+                                                                std::span<const double> x_um) {
+  const std::string word = text::ascii_lower(polarization);
+  mode::slab::Polarization pol;
+  if (word == "te") {
+    pol = mode::slab::Polarization::kTe;
+  } else if (word == "tm") {
+    pol = mode::slab::Polarization::kTm;
+  } else {
+    return error::Error{error::InvalidValue{
+        "polarization", "is \"te\" or \"tm\", not " + text::quoted(polarization)}};
+  }
+  QL_ASSIGN_OR_RETURN(const mode::slab::Slab slab,
+                      mode::slab::check(below, core, above, thickness_um));
+  QL_TRY(check_wavelength(wavelength_um));
+  QL_ASSIGN_OR_RETURN(const std::vector<mode::slab::SlabMode> modes,
+                      mode::slab::modes(slab, pol, wavelength_um));
+  return mode::slab::mode_fields(modes, x_um);
+}
+
+VectorModesRequest VectorModesRequest::make(std::vector<double> x_um, std::vector<double> y_um,
+                                            std::vector<std::complex<double>> permittivity) {
+  VectorModesRequest request;
+  request.x_um = std::move(x_um);
+  request.y_um = std::move(y_um);
+  request.permittivity = std::move(permittivity);
+  return request;
+}
+
+core::Result<mode::vector::Wall> parse_boundary(std::string_view word) {
+  const std::string lower = text::ascii_lower(word);
+  if (lower == "zero") return mode::vector::Wall::kZero;
+  if (lower == "electric") return mode::vector::Wall::kElectric;
+  if (lower == "magnetic") return mode::vector::Wall::kMagnetic;
+  return error::Error{error::InvalidValue{
+      "boundary", "is \"zero\", \"electric\" or \"magnetic\", not " + text::quoted(word)}};
+}
+
+std::vector<mode::vector::Cell> cells_from_permittivity(const VectorModesRequest& request) {
+  const std::size_t nx = cells_along(request.x_um);
+  const std::size_t ny = cells_along(request.y_um);
+  QL_ASSERT(request.permittivity.size() == nx * ny, "the request holds one permittivity per cell");
+  std::vector<mode::vector::Cell> cells;
+  cells.reserve(nx * ny);
+  for (std::size_t i = 0; i < nx; ++i) {
+    for (std::size_t j = 0; j < ny; ++j) {
+      const std::complex<double> eps = request.permittivity[j * nx + i];
+      cells.push_back({.xx = eps, .xy = 0.0, .yx = 0.0, .yy = eps, .zz = eps});
+    }
+  }
+  return cells;
+}
+
+core::Result<VectorModesOutcome> vector_modes(const VectorModesRequest& request,
+                                              double wavelength_um, std::size_t count,
+                                              std::optional<double> near_index,
+                                              const run::RunControl& control) {
+  const std::size_t nx = cells_along(request.x_um);
+  const std::size_t ny = cells_along(request.y_um);
+  if (request.permittivity.size() != ny * nx) {
+    return error::Error{error::InvalidValue{
+        "cross-section",
+        "needs one permittivity per cell, ny × nx = " + numbers::integer(std::uint64_t{ny}) +
+            " × " + numbers::integer(std::uint64_t{nx}) + ", got " +
+            numbers::integer(std::uint64_t{request.permittivity.size()})}};
+  }
+  QL_ASSIGN_OR_RETURN(mode::vector::CrossSection cross_section,
+                      mode::vector::check_cross_section(request.x_um, request.y_um,
+                                                        cells_from_permittivity(request)));
+  std::array<mode::vector::Wall, 4> walls{};
+  for (std::size_t side = 0; side < 4; ++side) {
+    QL_ASSIGN_OR_RETURN(walls[side], parse_boundary(request.boundaries[side]));
+  }
+  QL_ASSIGN_OR_RETURN(
+      cross_section,
+      mode::vector::check_walls(
+          std::move(cross_section),
+          {.west = walls[0], .east = walls[1], .south = walls[2], .north = walls[3]}));
+  QL_ASSIGN_OR_RETURN(cross_section, mode::vector::check_pml(std::move(cross_section),
+                                                             {.west = request.pml_um[0],
+                                                              .east = request.pml_um[1],
+                                                              .south = request.pml_um[2],
+                                                              .north = request.pml_um[3],
+                                                              .strength = request.pml_strength}));
+  QL_TRY(check_wavelength(wavelength_um));
+  QL_ASSIGN_OR_RETURN(
+      mode::vector::ModeSearch found,
+      mode::vector::search_near(cross_section, wavelength_um, count, near_index, control));
+  if (!found) return VectorModesOutcome(std::nullopt);
+  std::vector<mode::vector::ModeRecord> records;
+  records.reserve(found->size());
+  for (const mode::vector::VectorMode& m : *found) {
+    QL_ASSIGN_OR_RETURN(mode::vector::ModeRecord record,
+                        mode::vector::fields_map_step(m, cross_section));
+    records.push_back(std::move(record));
+  }
+  return VectorModesOutcome(std::move(records));
+}
+
+}  // namespace facade

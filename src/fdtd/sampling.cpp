@@ -1,0 +1,100 @@
+// Sub-pixel permittivity sampling on the pool.
+#include "fdtd/sampling.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "core/assert.h"
+#include "core/numbers.h"
+#include "core/parallel.h"
+
+namespace fdtd {
+namespace {
+
+// Sub-points per axis of a cell's average, and the most subpixel_average takes.
+constexpr int kSubpoints = 8;
+constexpr int kMaxSubpoints = 64;
+// Cells per task of the sampling loop: each cell costs 512 calls of the caller's function.
+constexpr std::size_t kCellsPerTask = 256;
+
+// 1/x as the complex quotient (1 + 0i)/(x + 0i) = x/x², which is NaN for 0 and ±∞ and 0 for an x
+// whose square overflows.
+double reciprocal(double x) { return x / (x * x); }
+
+}  // namespace
+
+double subpixel_average(const Permittivity& permittivity, const std::array<double, 3>& point,
+                        const std::array<double, 3>& steps, int component, int n) {
+  QL_ASSERT(n >= 1 && n <= kMaxSubpoints, "a cell is averaged over 1 to 64 sub-points per axis");
+  const int u_axis = (component + 1) % 3;
+  const int v_axis = (component + 2) % 3;
+  const double count = n;
+  // The sub-point coordinates along each axis, ((m + ½)/n − ½)·d from the centre, made once.
+  std::array<std::array<double, kMaxSubpoints>, 3> at{};
+  for (int a = 0; a < 3; ++a) {
+    for (int m = 0; m < n; ++m) at[a][m] = point[a] + ((m + 0.5) / count - 0.5) * steps[a];
+  }
+  double sum = 0;
+  std::array<double, 3> p{};
+  for (int u = 0; u < n; ++u) {
+    p[u_axis] = at[u_axis][u];
+    for (int v = 0; v < n; ++v) {
+      p[v_axis] = at[v_axis][v];
+      double inverse_sum = 0;
+      for (int w = 0; w < n; ++w) {
+        p[component] = at[component][w];
+        inverse_sum += reciprocal(permittivity(p[0], p[1], p[2]));
+      }
+      // n/S as the complex quotient n·S/S².
+      sum += count * inverse_sum / (inverse_sum * inverse_sum);
+    }
+  }
+  return sum / (count * count);
+}
+
+double sample_permittivity_cell(const Grid3d& grid, int component, const Permittivity& permittivity,
+                                std::uint64_t cell) {
+  const std::uint64_t i = cell % grid.nx;
+  const std::uint64_t j = (cell / grid.nx) % grid.ny;
+  const std::uint64_t k = cell / (grid.nx * grid.ny);
+  std::array<double, 3> point = {grid.x0 + static_cast<double>(i) * grid.dx,
+                                 grid.y0 + static_cast<double>(j) * grid.dy,
+                                 grid.z0 + static_cast<double>(k) * grid.dz};
+  point[component] += 0.5 * grid.d(component);
+  return subpixel_average(permittivity, point, {grid.dx, grid.dy, grid.dz}, component, kSubpoints);
+}
+
+core::Result<ComponentArrays> sample_permittivity(const Grid3d& grid,
+                                                  const Permittivity& permittivity) {
+  QL_ASSIGN_OR_RETURN(const std::size_t cells, cell_count(grid));
+  ComponentArrays eps;
+  for (int c = 0; c < 3; ++c) {
+    std::vector<double>& values = eps[c];
+    values.resize(cells);
+    parallel::for_chunks(cells, kCellsPerTask, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t cell = begin; cell < end; ++cell) {
+        values[cell] = sample_permittivity_cell(grid, c, permittivity, cell);
+      }
+    });
+    for (const double v : values) {
+      if (!(v > 0) || !std::isfinite(v)) {
+        return error::Error{error::InvalidValue{
+            "fdtd", fmt::format("the permittivity must be finite and positive, got {}",
+                                numbers::plain(v))}};
+      }
+    }
+  }
+  return eps;
+}
+
+ComponentArrays gain_coefficients(const ComponentArrays& permittivities, double dt) {
+  ComponentArrays gains;
+  for (int c = 0; c < 3; ++c) {
+    gains[c].reserve(permittivities[c].size());
+    for (const double eps : permittivities[c]) gains[c].push_back(dt / eps);
+  }
+  return gains;
+}
+
+}  // namespace fdtd

@@ -1,0 +1,240 @@
+// Construction of a simulation, its leapfrog step, the per-field updates and the probes.
+#include "fdtd/simulation.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <new>
+
+#include "core/numbers.h"
+#include "fdtd/kernel.h"
+#include "fdtd/kernel/reference.h"
+#include "fdtd/sampling.h"
+
+namespace fdtd {
+namespace {
+
+error::Error refuse(std::string reason) {
+  return error::Error{error::InvalidValue{"fdtd", std::move(reason)}};
+}
+
+bool positive_finite(double v) { return v > 0 && std::isfinite(v); }
+
+core::Result<void> check_grid(const Grid3d& g) {
+  const bool cells = g.nx >= 1 && g.ny >= 1 && g.nz >= 1;
+  const bool steps = positive_finite(g.dx) && positive_finite(g.dy) && positive_finite(g.dz);
+  if (!cells || !steps) {
+    return refuse(fmt::format("the grid needs cells and positive steps, got {}", debug(g)));
+  }
+  return {};
+}
+
+core::Result<void> check_cpml(const Cpml& p) {
+  const auto finite_at_least = [](double v, double least) {
+    return std::isfinite(v) && v >= least;
+  };
+  const bool ok = p.reflection > 0 && p.reflection < 1 && finite_at_least(p.order, 0) &&
+                  finite_at_least(p.kappa, 1) && finite_at_least(p.alpha, 0) &&
+                  (!p.sigma || finite_at_least(*p.sigma, 0));
+  if (!ok) {
+    return refuse(fmt::format(
+        "the CPML needs R in (0, 1), an order >= 0, kappa >= 1, alpha >= 0 and sigma >= 0, got {}",
+        debug(p)));
+  }
+  return {};
+}
+
+core::Result<void> check_axes(const Grid3d& grid, const Boundaries& boundaries) {
+  for (int a = 0; a < 3; ++a) {
+    const Boundary& b = boundaries.axis(a);
+    if (const auto* closed = std::get_if<Closed>(&b)) {
+      const std::uint64_t n = grid.n(a);
+      // Written without the sum, which could wrap.
+      if (closed->low >= n || closed->high >= n - closed->low) {
+        return refuse(fmt::format("CPMLs of {} and {} cells leave nothing of {} cells",
+                                  numbers::integer(closed->low), numbers::integer(closed->high),
+                                  numbers::integer(n)));
+      }
+    } else if (const double k = std::get<Periodic>(b).bloch; !std::isfinite(k)) {
+      return refuse(fmt::format("the Bloch wavenumber must be finite, got {}", numbers::plain(k)));
+    }
+  }
+  return {};
+}
+
+kernel::FieldPointers pointers(ComponentArrays& a) {
+  return {a[0].data(), a[1].data(), a[2].data()};
+}
+kernel::ConstFieldPointers const_pointers(const ComponentArrays& a) {
+  return {a[0].data(), a[1].data(), a[2].data()};
+}
+
+}  // namespace
+
+core::Result<Simulation> Simulation::create(const Grid3d& grid, const Permittivity& permittivity,
+                                            const Boundaries& boundaries, double courant) {
+  QL_TRY(check_grid(grid));
+  QL_ASSIGN_OR_RETURN(const std::size_t cells, cell_count(grid));
+  QL_TRY(check_cpml(boundaries.cpml));
+  QL_TRY(check_axes(grid, boundaries));
+  if (!(courant > 0 && courant <= 1)) {
+    return refuse(
+        fmt::format("the Courant number must be in (0, 1], got {}", numbers::plain(courant)));
+  }
+  const double sum = courant_sum(grid, boundaries);
+  if (sum == 0) return refuse("the field varies along no axis");
+  const double dt = courant / std::sqrt(sum);
+
+  try {
+    QL_ASSIGN_OR_RETURN(const ComponentArrays eps, sample_permittivity(grid, permittivity));
+    Simulation sim;
+    sim.e_gain = gain_coefficients(eps, dt);
+    for (int c = 0; c < 3; ++c) {
+      sim.e_decay[c].assign(cells, 1.0);
+      sim.e[c].assign(cells, 0.0);
+      sim.h[c].assign(cells, 0.0);
+    }
+    // The low face of a closed axis is a perfect conductor: its two tangential E components are
+    // held at 0 on the index-0 layer. The high face needs nothing: the missing neighbour beyond
+    // the last cell reads 0.
+    for (int a = 0; a < 3; ++a) {
+      if (!std::holds_alternative<Closed>(boundaries.axis(a))) continue;
+      const std::uint64_t stride = grid.stride(a);
+      for (std::size_t cell = 0; cell < cells; ++cell) {
+        if ((cell / stride) % grid.n(a) != 0) continue;
+        for (const int c : {(a + 1) % 3, (a + 2) % 3}) {
+          sim.e_decay[c][cell] = 0;
+          sim.e_gain[c][cell] = 0;
+        }
+      }
+    }
+    for (int a = 0; a < 3; ++a) {
+      sim.inv_kappa_e[a].assign(grid.n(a), 1.0);
+      sim.inv_kappa_h[a].assign(grid.n(a), 1.0);
+    }
+    sim.kernel = KernelChoice{};
+    sim.steps = 0;
+    sim.reference_kernel = false;
+    sim.varies_along = fdtd::varies_along(grid, boundaries);
+    sim.grid = grid;
+    sim.boundaries = boundaries;
+    sim.dt = dt;
+    build_cpml_profiles(sim);
+    sim.build_cpml_state();
+    // A periodic axis with a non-zero Bloch wavenumber needs the Bloch copy (the imaginary parts
+    // of the fields), which is built here once the engine has it; until then such an axis is
+    // stepped as plainly periodic.
+    return sim;
+  } catch (const std::bad_alloc&) {
+    return refuse(fmt::format("a grid of {} x {} x {} cells is too large to hold",
+                              numbers::integer(grid.nx), numbers::integer(grid.ny),
+                              numbers::integer(grid.nz)));
+  }
+}
+
+void Simulation::build_cpml_state() {
+  cpml_state.e = CpmlState::for_field(grid, Field::E, neighbour_offsets(grid, boundaries, Field::E),
+                                      inverse_steps(grid, inv_kappa_e));
+  cpml_state.h = CpmlState::for_field(grid, Field::H, neighbour_offsets(grid, boundaries, Field::H),
+                                      inverse_steps(grid, inv_kappa_h));
+}
+
+void Simulation::step() {
+  // The blocked kernel, once the engine has it, takes the whole step here for a Blocked choice
+  // and for Auto on large grids (never with the reference flag). Until then every choice, Auto
+  // included, steps the per-field path with the row kernel.
+  const double t = static_cast<double>(steps) * dt;
+  update_h(t);
+  update_e(t + dt / 2);
+  finish_step();
+}
+
+void Simulation::finish_step() {
+  // Dispersive media advance here, before the count, once the engine has them.
+  ++steps;
+  for (Probe& probe : probes) {
+    const ComponentArrays& field = probe.field == Field::E ? e : h;
+    probe.samples.push_back(field[probe.component][probe.cell]);
+  }
+  const double n = static_cast<double>(steps);
+  const monitors::FieldValues fields{.e = {e[0].data(), e[1].data(), e[2].data()},
+                                     .h = {h[0].data(), h[1].data(), h[2].data()}};
+  // E holds its values at n·dt, H at (n − ½)·dt.
+  const double t_e = n * dt;
+  const double t_h = -0.5 * dt + n * dt;
+  monitors::accumulate(transforms, grid, fields, nullptr, t_e, t_h, dt);
+  for (monitors::FluxMonitor& monitor : flux_planes) {
+    for (monitors::WeightedPlane& plane : monitor) {
+      monitors::accumulate({&plane.transform, 1}, grid, fields, nullptr, t_e, t_h, dt);
+    }
+  }
+}
+
+void Simulation::update_h(double t) {
+  const kernel::FieldPointers f = pointers(h);
+  const kernel::ConstFieldPointers g = const_pointers(e);
+  if (reference_kernel) {
+    kernel::reference::update_field(grid, boundaries, Field::H, f, g, inv_kappa_h, nullptr, dt);
+    kernel::reference::update_cpml(grid, boundaries, cpml_slabs, Field::H, f, g, {}, dt);
+  } else {
+    kernel::update_field(grid, f, g, cpml_state.h, nullptr, cpml_slabs, dt);
+  }
+  for (const Dipole& dipole : dipoles) {
+    if (dipole.field != Field::H) continue;
+    double& value = h[dipole.component][dipole.cell];
+    value -= dt * dipole.waveform.value(t);
+  }
+  sources::apply_profile_sources(profile_sources, Field::H, t, dt, f, {});
+  // The H side of total-field/scattered-field boxes follows here.
+}
+
+void Simulation::update_e(double t) {
+  // The media snapshot and the exchange with a smoothing record's D arrays come first, once the
+  // engine has them.
+  const kernel::FieldPointers f = pointers(e);
+  const kernel::ConstFieldPointers g = const_pointers(h);
+  const kernel::ConstFieldPointers gain = const_pointers(e_gain);
+  const kernel::Coefficients coefficients{.decay = const_pointers(e_decay), .gain = gain};
+  if (reference_kernel) {
+    kernel::reference::update_field(grid, boundaries, Field::E, f, g, inv_kappa_e, &coefficients,
+                                    dt);
+    kernel::reference::update_cpml(grid, boundaries, cpml_slabs, Field::E, f, g, gain, dt);
+  } else {
+    kernel::update_field(grid, f, g, cpml_state.e, &coefficients, cpml_slabs, dt);
+  }
+  for (const Dipole& dipole : dipoles) {
+    if (dipole.field != Field::E) continue;
+    double& value = e[dipole.component][dipole.cell];
+    value -= e_gain[dipole.component][dipole.cell] * dipole.waveform.value(t);
+  }
+  sources::apply_profile_sources(profile_sources, Field::E, t, dt, f, gain);
+  // The E side of total-field/scattered-field boxes follows here.
+}
+
+core::Result<std::size_t> Simulation::add_probe(Field field, int component, std::uint64_t i,
+                                                std::uint64_t j, std::uint64_t k) {
+  QL_ASSERT(component >= 0 && component < 3, "a probe's component is 0, 1 or 2");
+  if (i >= grid.nx || j >= grid.ny || k >= grid.nz) {
+    using numbers::integer;
+    return refuse(fmt::format("({}, {}, {}) is outside the {} x {} x {} grid", integer(i),
+                              integer(j), integer(k), integer(grid.nx), integer(grid.ny),
+                              integer(grid.nz)));
+  }
+  probes.push_back(Probe{.samples = {},
+                         .cell = i + grid.nx * (j + grid.ny * k),
+                         .field = field,
+                         .component = static_cast<std::uint8_t>(component)});
+  return probes.size() - 1;
+}
+
+std::vector<std::complex<double>> Simulation::probe_series(std::size_t index) const {
+  QL_ASSERT(index < probes.size(), "a probe index is one that add_probe returned");
+  const std::vector<double>& samples = probes[index].samples;
+  return {samples.begin(), samples.end()};
+}
+
+core::Result<double> Simulation::fdfd_wavelength(Frequency frequency) const {
+  return sources::matched_wavelength(dt, frequency.value);
+}
+
+}  // namespace fdtd

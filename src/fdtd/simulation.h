@@ -1,0 +1,122 @@
+// fdtd::Simulation: the whole state of one time-domain simulation on a uniform Yee grid, its
+// checked construction, the leapfrog step and the probes.
+#pragma once
+
+#include <array>
+#include <complex>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "core/result.h"
+#include "fdtd/cpml.h"
+#include "fdtd/grid.h"
+#include "fdtd/monitors/flux.h"
+#include "fdtd/monitors/transform.h"
+#include "fdtd/sources/profile.h"
+#include "fdtd/sources/waveform.h"
+
+namespace fdtd {
+
+// The relative permittivity at a point (x, y, z) in µm: real, positive and finite inside the grid
+// and half a cell beyond. Called concurrently from worker threads while a simulation is built.
+using Permittivity = std::function<double(double, double, double)>;
+
+// Three per-cell arrays, one per component x, y, z, in the flat cell order.
+using ComponentArrays = std::array<std::vector<double>, 3>;
+
+// A single-cell point source acting inside the updates: E_c −= e_gain·w(t) or H_c −= dt·w(t).
+struct Dipole {
+  Field field;
+  std::uint8_t component;
+  std::uint64_t cell;
+  sources::Waveform waveform;
+};
+
+// The time series of one field component at one cell: one sample per completed step since the
+// probe was added.
+struct Probe {
+  std::vector<double> samples;
+  std::uint64_t cell;
+  Field field;
+  std::uint8_t component;
+};
+
+// Which update kernel `step` uses. The tag values are those of the one-byte tag: 0 and 1 the two
+// variants of the blocked kernel with `tile`, 2 the automatic choice, 3 the row kernel alone.
+enum class KernelTag : std::uint8_t { Blocked0 = 0, Blocked1 = 1, Auto = 2, Rows = 3 };
+struct KernelChoice {
+  KernelTag tag = KernelTag::Auto;
+  std::uint64_t tile = 0;
+};
+
+// After `steps` = n completed steps, E holds its values at n·dt and H at (n − ½)·dt. A simulation
+// is used by one thread at a time; the updates spread their loops over the shared pool.
+class Simulation {
+ public:
+  // Checks its arguments in a fixed order and builds a ready-to-step simulation, or returns the
+  // first failure as an InvalidValue ("fdtd"). `courant` is the Courant number S in (0, 1]; the
+  // time step is S/√K with K the Courant sum. The permittivity is sampled with sub-pixel averaging
+  // on the pool and is not kept.
+  static core::Result<Simulation> create(const Grid3d& grid, const Permittivity& permittivity,
+                                         const Boundaries& boundaries, double courant);
+
+  // One leapfrog step: H at t = steps·dt, then E at t + dt/2, then finish_step. Cannot fail.
+  void step();
+  // The bookkeeping after the field updates: the step count, the probe samples and the running
+  // transforms of the monitors.
+  void finish_step();
+  // One H half-step at time t: curl of E, the CPML corrections, the magnetic sources (dipoles,
+  // then profile sources).
+  void update_h(double t);
+  // One E half-step at time t: curl of H, the CPML corrections, the electric sources (dipoles,
+  // then profile sources).
+  void update_e(double t);
+
+  // Appends a probe of `component` (0-2) of `field` at cell (i, j, k) and returns its index;
+  // refuses a cell outside the grid.
+  core::Result<std::size_t> add_probe(Field field, int component, std::uint64_t i, std::uint64_t j,
+                                      std::uint64_t k);
+  // The samples of the probe that add_probe numbered `index`, as complex values.
+  std::vector<std::complex<double>> probe_series(std::size_t index) const;
+
+  // The vacuum wavelength in µm at which a frequency-domain mode matches a carrier of this
+  // frequency stepped with this simulation's dt: π·dt/sin(π·f·dt).
+  core::Result<double> fdfd_wavelength(Frequency frequency) const;
+
+  // Rebuilds both parts of cpml_state from the graded 1/κ profiles.
+  void build_cpml_state();
+
+  Boundaries boundaries;
+  ComponentArrays e;
+  ComponentArrays h;
+  // Per E component and cell: the factor on the old E value (1, or 0 on a conductor face) and
+  // the factor on the curl of H (dt/ε, or 0 on a conductor face).
+  ComponentArrays e_decay;
+  ComponentArrays e_gain;
+  // Per axis, 1/κ at the integer positions (read by the E update) and the half-integer ones (H).
+  AxisTables inv_kappa_e;
+  AxisTables inv_kappa_h;
+  std::vector<CpmlSlab> cpml_slabs;
+  CpmlState cpml_state;
+  // Entered by no operation of the engine; walked by both half-steps in list order.
+  std::vector<Dipole> dipoles;
+  std::vector<Probe> probes;
+  // Dipoles and extended sources, applied in list order after each half-step's curl.
+  std::vector<sources::ProfileSource> profile_sources;
+  // Field transforms and flux monitors, accumulated in this order after every step.
+  std::vector<monitors::Transform> transforms;
+  std::vector<monitors::FluxMonitor> flux_planes;
+  KernelChoice kernel;
+  Grid3d grid;
+  double dt = 0;
+  std::uint64_t steps = 0;
+  // When true the updates use the reference kernel.
+  bool reference_kernel = false;
+  std::array<bool, 3> varies_along{};
+
+ private:
+  Simulation() = default;
+};
+
+}  // namespace fdtd

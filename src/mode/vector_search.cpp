@@ -1,0 +1,170 @@
+// The mode search near a target index and the measures of a mode.
+#include "mode/vector_search.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+
+#include "core/numbers.h"
+
+namespace mode::vector {
+namespace {
+
+// The IEEE 754 total order of doubles as an integer key.
+std::int64_t total_order_key(double x) {
+  const auto bits = std::bit_cast<std::int64_t>(x);
+  return bits < 0 ? bits ^ INT64_MAX : bits;
+}
+
+bool same_nodes(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!(a[i] == b[i])) return false;
+  }
+  return true;
+}
+
+double real_effective_index(const VectorMode& mode) {
+  return std::sqrt(mode.eigenvalue).real() / mode.k0;
+}
+
+}  // namespace
+
+double highest_index(const CrossSection& cross_section) {
+  double highest = 1.0;
+  for (const Cell& c : cross_section.cells) {
+    // fmax ignores the NaN of a negative (metallic) permittivity's root.
+    highest = std::fmax(highest, std::sqrt(std::fmax(c.xx.real(), c.yy.real())));
+  }
+  return highest;
+}
+
+bool should_stop(const run::RunControl& control) { return control.check().has_value(); }
+
+core::Result<ModeSearch> search_near(const CrossSection& cross_section, double wavelength_um,
+                                     std::size_t count, std::optional<double> near_index,
+                                     const run::RunControl& control) {
+  if (count == 0) return error::Error{error::InvalidValue{"mode count", "must be at least 1"}};
+  if (near_index && !std::isfinite(*near_index)) {
+    return error::Error{error::InvalidValue{
+        "mode search",
+        "the effective index to look near must be finite, got " + numbers::plain(*near_index)}};
+  }
+  const double k0 = 2.0 * std::numbers::pi / wavelength_um;
+  const std::vector<Dof> dofs = transverse_dofs(cross_section);
+  const double target = near_index ? *near_index : highest_index(cross_section);
+  const double shift = (k0 * target) * (k0 * target);
+  eigen::KrylovOutcome outcome;
+  {
+    const std::vector<eigen::Triplet> a = assemble(cross_section, k0 * k0);
+    QL_ASSIGN_OR_RETURN(
+        outcome, eigen::krylov_schur(dofs.size(), a, Complex(shift, 0.0), count, 1e-9, std::nullopt,
+                                     [&] { return should_stop(control); }));
+  }
+  if (!outcome) return ModeSearch(std::nullopt);
+  std::vector<VectorMode> modes;
+  modes.reserve(outcome->size());
+  for (eigen::Eigenpair& pair : *outcome) {
+    modes.push_back(mode_from_eigenvector(cross_section, k0, pair.value, dofs, pair.vector));
+    pair.vector = {};
+  }
+  return ModeSearch(std::move(modes));
+}
+
+VectorMode mode_from_eigenvector(const CrossSection& cross_section, double k0, Complex eigenvalue,
+                                 std::span<const Dof> dofs, std::span<const Complex> vector) {
+  const std::size_t nodes = cross_section.nx() * cross_section.ny();
+  VectorMode mode{.x_nodes = cross_section.x_nodes,
+                  .y_nodes = cross_section.y_nodes,
+                  .hx = std::vector<Complex>(nodes, Complex(0.0)),
+                  .hy = std::vector<Complex>(nodes, Complex(0.0)),
+                  .eigenvalue = eigenvalue,
+                  .k0 = k0};
+  const std::size_t used = std::min(dofs.size(), vector.size());
+  for (std::size_t i = 0; i < used; ++i) {
+    QL_ASSERT(dofs[i].node < nodes, "every unknown's node lies inside the cross-section");
+    (dofs[i].component == Component::kHx ? mode.hx : mode.hy)[dofs[i].node] = vector[i];
+  }
+  // Divide out the scale and phase: the entry of largest modulus (the last of equals) becomes 1.
+  Complex pivot(1.0);
+  std::int64_t best = 0;
+  bool first = true;
+  for (const Complex& z : vector) {
+    const std::int64_t key = total_order_key(std::hypot(z.real(), z.imag()));
+    if (first || key >= best) {
+      best = key;
+      pivot = z;
+      first = false;
+    }
+  }
+  for (Complex& z : mode.hx) z /= pivot;
+  for (Complex& z : mode.hy) z /= pivot;
+  return mode;
+}
+
+Complex effective_index(const VectorMode& mode) { return std::sqrt(mode.eigenvalue) / mode.k0; }
+
+double te_fraction(const VectorMode& mode) {
+  double sx = 0.0;
+  double sy = 0.0;
+  for (const Complex& z : mode.hx) sx += z.real() * z.real() + z.imag() * z.imag();
+  for (const Complex& z : mode.hy) sy += z.real() * z.real() + z.imag() * z.imag();
+  return sy / (sx + sy);
+}
+
+std::vector<Complex> gather_unknowns(const VectorMode& mode, std::span<const Dof> dofs) {
+  std::vector<Complex> v;
+  v.reserve(dofs.size());
+  for (const Dof& d : dofs) {
+    const std::vector<Complex>& field = d.component == Component::kHx ? mode.hx : mode.hy;
+    QL_ASSERT(d.node < field.size(), "every unknown's node lies inside the mode's grid");
+    v.push_back(field[d.node]);
+  }
+  return v;
+}
+
+core::Result<double> residual(const VectorMode& mode, const CrossSection& cross_section) {
+  if (!same_nodes(mode.x_nodes, cross_section.x_nodes) ||
+      !same_nodes(mode.y_nodes, cross_section.y_nodes)) {
+    return error::Error{
+        error::InvalidValue{"cross-section", "must be the one the mode was solved on"}};
+  }
+  const std::vector<Dof> dofs = transverse_dofs(cross_section);
+  const std::vector<Complex> v = gather_unknowns(mode, dofs);
+  const std::vector<eigen::Triplet> a = assemble(cross_section, mode.k0 * mode.k0);
+  std::vector<Complex> y(v.size(), Complex(0.0));
+  for (const eigen::Triplet& t : a) y[t.row] += t.value * v[t.column];
+  double num = 0.0;
+  double den = 0.0;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    num += std::norm(y[i] - mode.eigenvalue * v[i]);
+    den += std::norm(v[i]);
+  }
+  const double lambda = std::hypot(mode.eigenvalue.real(), mode.eigenvalue.imag());
+  return std::sqrt(num) / (lambda * std::sqrt(den));
+}
+
+void keep_guided(std::vector<VectorMode>& modes, double bound) {
+  std::erase_if(modes, [bound](const VectorMode& m) { return !(bound < real_effective_index(m)); });
+}
+
+void sort_by_effective_index(std::vector<VectorMode>& modes) {
+  std::stable_sort(modes.begin(), modes.end(), [](const VectorMode& a, const VectorMode& b) {
+    return total_order_key(real_effective_index(a)) > total_order_key(real_effective_index(b));
+  });
+}
+
+std::vector<Point3> unknown_coordinates(const CrossSection& cross_section,
+                                        std::span<const Dof> dofs) {
+  const std::size_t ny = cross_section.ny();
+  std::vector<Point3> points;
+  points.reserve(dofs.size());
+  for (const Dof& d : dofs) {
+    points.push_back({cross_section.x_nodes[d.node / ny], cross_section.y_nodes[d.node % ny], 0.0});
+  }
+  return points;
+}
+
+}  // namespace mode::vector

@@ -1,0 +1,161 @@
+// The mode façade: words, shapes, the order of its checks, and results from the solvers.
+#include "facade/modes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using Complex = std::complex<double>;
+
+void expect_invalid(const error::Error& error, std::string_view what, std::string_view reason) {
+  const auto* invalid = error.get_if<error::InvalidValue>();
+  ASSERT_NE(invalid, nullptr) << error.debug();
+  EXPECT_EQ(invalid->what, what);
+  EXPECT_EQ(invalid->reason, reason);
+}
+
+TEST(SlabModesFacadeTest, WordsAndChecksInOrder) {
+  const std::vector<double> x = {0.3, 0.0, -0.1};
+  for (const char* word : {"TE", "Tm", "te"}) {
+    EXPECT_TRUE(facade::slab_modes(1.444, 3.476, 1.444, 0.22, word, 1.55, x).ok()) << word;
+  }
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* polarization;
+    double core, wavelength;
+    const char* what;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"t e", 3.476, 1.55, "polarization", "is \"te\" or \"tm\", not \"t e\""},
+      {"", 3.476, 1.55, "polarization", "is \"te\" or \"tm\", not \"\""},
+      {"te", 1.0, 0.0, "slab", "the core (1) must have the highest index, not 1.444 and 1.444"},
+      {"te", 3.476, 0.0, "wavelength", "must be positive and finite, got 0 um"},
+      {"tm", 3.476, -1.5, "wavelength", "must be positive and finite, got -1.5 um"},
+      {"tm", 3.476, INFINITY, "wavelength", "must be positive and finite, got inf um"},
+      {"tm", 3.476, nan, "wavelength", "must be positive and finite, got NaN um"},
+  };
+  for (const Case& c : cases) {
+    const auto out =
+        facade::slab_modes(1.444, c.core, 1.444, 0.22, c.polarization, c.wavelength, x);
+    ASSERT_FALSE(out.ok()) << c.reason;
+    expect_invalid(out.error(), c.what, c.reason);
+  }
+}
+
+TEST(SlabModesFacadeTest, RecordsCarryTheSolverValues) {
+  const std::vector<double> x = {0.3, 0.11, -0.1};
+  const auto out = facade::slab_modes(1.0, 1.5, 1.0, 1.0, "TE", 1.0, x);
+  ASSERT_TRUE(out.ok());
+  ASSERT_EQ(out->size(), 3u);
+  const auto slab = mode::slab::check(1.0, 1.5, 1.0, 1.0);
+  const auto modes = mode::slab::modes(*slab, mode::slab::Polarization::kTe, 1.0);
+  for (std::size_t m = 0; m < 3; ++m) {
+    EXPECT_EQ((*out)[m].polarization, "te");
+    EXPECT_EQ((*out)[m].order, m);
+    EXPECT_EQ((*out)[m].effective_index, (*modes)[m].effective_index);
+    EXPECT_EQ((*out)[m].x_um, x);
+    EXPECT_EQ((*out)[m].field, mode::slab::field_profile((*modes)[m], x));
+  }
+}
+
+TEST(VectorModesFacadeTest, BoundaryWords) {
+  EXPECT_EQ(*facade::parse_boundary("Electric"), mode::vector::Wall::kElectric);
+  EXPECT_EQ(*facade::parse_boundary("MAGNETIC"), mode::vector::Wall::kMagnetic);
+  EXPECT_EQ(*facade::parse_boundary("zero"), mode::vector::Wall::kZero);
+  const auto bad = facade::parse_boundary("open");
+  ASSERT_FALSE(bad.ok());
+  expect_invalid(bad.error(), "boundary",
+                 "is \"zero\", \"electric\" or \"magnetic\", not \"open\"");
+}
+
+TEST(VectorModesFacadeTest, CellsAreTheTransposeOfTheRows) {
+  // Two rows of three: [[a, b, c], [d, e, f]] → a, d, b, e, c, f.
+  const std::vector<Complex> eps = {1, 2, 3, 4, 5, 6};
+  const auto request = facade::VectorModesRequest::make({0, 1, 2, 3}, {0, 1, 2}, eps);
+  const auto cells = facade::cells_from_permittivity(request);
+  const double order[] = {1, 4, 2, 5, 3, 6};
+  ASSERT_EQ(cells.size(), 6u);
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(cells[i].xx, order[i]);
+    EXPECT_EQ(cells[i].yy, order[i]);
+    EXPECT_EQ(cells[i].zz, order[i]);
+    EXPECT_EQ(cells[i].xy, 0.0);
+  }
+  EXPECT_EQ(request.boundaries[2], "zero");
+  EXPECT_EQ(request.pml_um[3], 0.0);
+}
+
+facade::VectorModesRequest small_strip(int cells) {
+  std::vector<double> x, y;
+  for (int i = 0; i <= cells; ++i) {
+    x.push_back(-1.0 + 2.0 * i / cells);
+    y.push_back(-1.0 + 2.0 * i / cells);
+  }
+  std::vector<Complex> eps;
+  for (int j = 0; j < cells; ++j) {
+    for (int i = 0; i < cells; ++i) {
+      const double xc = (x[i] + x[i + 1]) / 2, yc = (y[j] + y[j + 1]) / 2;
+      const double n = std::fabs(xc) < 0.25 && std::fabs(yc) < 0.11 ? 3.4757 : 1.444;
+      eps.push_back(n * n);
+    }
+  }
+  return facade::VectorModesRequest::make(x, y, eps);
+}
+
+TEST(VectorModesFacadeTest, FailuresInTheOrderOfTheChecks) {
+  const run::RunControl control = run::RunControl::make();
+  struct Case {
+    facade::VectorModesRequest request;
+    double wavelength;
+    std::size_t count;
+    const char* what;
+    const char* reason;
+  };
+  facade::VectorModesRequest words = small_strip(10);
+  words.boundaries = {"zero", "zero", "open", "zero"};
+  facade::VectorModesRequest two_bad = small_strip(10);
+  two_bad.boundaries = {"wall", "zero", "zero", "nope"};
+  facade::VectorModesRequest pml = small_strip(10);
+  pml.boundaries = {"Electric", "zero", "zero", "zero"};
+  pml.pml_um = {0.2, 0, 0, 0};
+  Case cases[] = {
+      {facade::VectorModesRequest::make({0, 1, 2, 3, 4}, {0, 1, 2}, std::vector<Complex>(7, 2.0)),
+       1.55, 1, "cross-section", "needs one permittivity per cell, ny × nx = 2 × 4, got 7"},
+      {facade::VectorModesRequest::make({}, {}, {}), 1.55, 1, "cross-section",
+       "needs at least 3 nodes along x, got 0"},
+      {words, 1.55, 1, "boundary", "is \"zero\", \"electric\" or \"magnetic\", not \"open\""},
+      {two_bad, 1.55, 1, "boundary", "is \"zero\", \"electric\" or \"magnetic\", not \"wall\""},
+      {pml, 1.55, 1, "PML", "the west edge has a mirror wall; a PML needs it open"},
+      {small_strip(10), 0.0, 0, "wavelength", "must be positive and finite, got 0 um"},
+      {small_strip(10), 1.55, 0, "mode count", "must be at least 1"},
+  };
+  for (const Case& c : cases) {
+    const auto out = facade::vector_modes(c.request, c.wavelength, c.count, std::nullopt, control);
+    ASSERT_FALSE(out.ok()) << c.reason;
+    expect_invalid(out.error(), c.what, c.reason);
+  }
+}
+
+TEST(VectorModesFacadeTest, ModesOrAStop) {
+  const facade::VectorModesRequest request = small_strip(40);
+  const auto out = facade::vector_modes(request, 1.55, 2, std::nullopt, run::RunControl::make());
+  ASSERT_TRUE(out.ok()) << out.error().display();
+  ASSERT_TRUE(out->has_value());
+  ASSERT_EQ((*out)->size(), 2u);
+  const auto& first = (**out)[0];
+  EXPECT_GT(first.te_fraction, 0.9);
+  EXPECT_GT(first.effective_index.real(), 2.0);
+  EXPECT_EQ(first.x_um.size(), 40u);
+  EXPECT_EQ(first.ex.size(), 40u * 40u);
+
+  const auto expired = facade::vector_modes(request, 1.55, 2, std::nullopt,
+                                            run::RunControl::make(run::Timeout{0, 0}));
+  ASSERT_TRUE(expired.ok());
+  EXPECT_FALSE(expired->has_value());
+}
+
+}  // namespace

@@ -1,0 +1,212 @@
+"""slab_modes and vector_modes from Python: values against SciPy, result layout, argument errors,
+timeouts, Ctrl+C and concurrent calls."""
+
+import os
+import signal
+import threading
+import time
+
+import numpy as np
+import pytest
+from scipy.optimize import brentq
+
+import quenlight
+from quenlight.errors import InvalidValue
+
+ZEROS = ["zero"] * 4
+
+
+def dispersion_roots(below, core, above, thickness, polarization, wavelength):
+    """Every guided index from the classical relation, by SciPy's root finding on a fine bracket scan.
+
+    (κ² − pb·pa·γb·γa)·sin(κd) − κ·(pb·γb + pa·γa)·cos(κd) = 0, the TM factors p = (nc/n)².
+    """
+    k0 = 2 * np.pi / wavelength
+
+    def f(n):
+        kappa = k0 * np.sqrt(core**2 - n**2)
+        gb = k0 * np.sqrt(n**2 - below**2)
+        ga = k0 * np.sqrt(n**2 - above**2)
+        pb = (core / below) ** 2 if polarization == "tm" else 1.0
+        pa = (core / above) ** 2 if polarization == "tm" else 1.0
+        return (kappa**2 - pb * pa * gb * ga) * np.sin(kappa * thickness) - kappa * (pb * gb + pa * ga) * np.cos(
+            kappa * thickness
+        )
+
+    floor = max(below, above)
+    grid = np.linspace(core - (core - floor) * 1e-9, floor, 100001)
+    values = f(grid)
+    roots = []
+    for i in range(len(grid) - 1):
+        if np.sign(values[i]) != np.sign(values[i + 1]):
+            roots.append(brentq(f, grid[i + 1], grid[i], xtol=1e-15, rtol=1e-15, maxiter=500))
+    return roots
+
+
+@pytest.mark.parametrize(
+    "below, core, above, thickness, wavelength",
+    [
+        (1.444, 3.476, 1.444, 0.22, 1.55),  # symmetric, one mode
+        (1.0, 1.5, 1.0, 1.0, 1.0),  # symmetric, three modes
+        (1.444, 3.476, 1.0, 0.5, 1.55),  # asymmetric
+        (1.45, 2.0, 1.33, 3.0, 1.3),  # asymmetric, several modes
+    ],
+)
+@pytest.mark.parametrize("polarization", ["te", "tm"])
+def test_slab_modes_match_the_dispersion_relation(below, core, above, thickness, wavelength, polarization):
+    x = np.array([0.5, -0.1, 0.0])
+    modes = quenlight.slab_modes(below, core, above, thickness, polarization.upper(), wavelength, x)
+    reference = dispersion_roots(below, core, above, thickness, polarization, wavelength)
+    assert len(modes) == len(reference) >= 1
+    for order, (mode, n) in enumerate(zip(modes, reference)):
+        assert list(mode) == ["polarization", "order", "effective_index", "x_um", "field"]
+        assert mode["polarization"] == polarization and mode["order"] == order
+        # Both solvers reach the last bits of n; the relation's conditioning costs a few of them.
+        assert mode["effective_index"] == pytest.approx(n, rel=1e-10, abs=0)
+        assert mode["x_um"].tolist() == x.tolist()
+        assert mode["field"].dtype == np.float64 and mode["field"].shape == (3,)
+    if polarization == "te":
+        assert modes[0]["field"][2] == 1.0  # x = 0
+
+
+def test_slab_modes_errors():
+    with pytest.raises(InvalidValue) as caught:
+        quenlight.slab_modes(1.444, 3.476, 1.444, 0.22, "t e", 1.55, np.array([0.0]))
+    assert caught.value.what == "polarization"
+    assert str(caught.value) == 'invalid polarization: is "te" or "tm", not "t e"'
+    with pytest.raises(InvalidValue, match="invalid slab: the thickness must be positive, got 0 um"):
+        quenlight.slab_modes(1.444, 3.476, 1.444, 0.0, "te", -1.0, np.array([0.0]))
+    with pytest.raises(InvalidValue, match="invalid wavelength: must be positive and finite, got NaN um"):
+        quenlight.slab_modes(1.444, 3.476, 1.444, 0.22, "tm", float("nan"), np.array([0.0]))
+
+
+def strip(cells, window=2.0):
+    """A 0.5 x 0.22 um silicon strip in silica, nodes on the strip's edges."""
+    nodes = -window / 2 - 0.01 + window * np.arange(cells + 1) / cells
+    centres = (nodes[1:] + nodes[:-1]) / 2
+    inside = (np.abs(centres)[None, :] < 0.25) & (np.abs(centres)[:, None] < 0.11)
+    return nodes, nodes.copy(), (np.where(inside, 3.4757, 1.4440) ** 2).astype(np.complex128)
+
+
+def test_vector_modes_of_the_silicon_strip():
+    x, y, eps = strip(100)
+    modes = quenlight.vector_modes(x, y, eps, 1.55, 2, None, ZEROS, [0.0] * 4, 0.0, None)
+    assert len(modes) == 2
+    first = modes[0]
+    assert list(first) == ["effective_index", "te_fraction", "x_um", "y_um", "ex", "ey", "ez", "hx", "hy", "hz"]
+    assert isinstance(first["effective_index"], complex)
+    # 20 nm cells: within about 0.01 of the converged 2.445.
+    assert first["effective_index"].real == pytest.approx(2.44, abs=0.015)
+    assert first["te_fraction"] > 0.9 and modes[1]["te_fraction"] < 0.1
+    assert first["x_um"].tolist() == ((x[1:] + x[:-1]) / 2).tolist()
+    for key in ("ex", "ey", "ez", "hx", "hy", "hz"):
+        assert first[key].shape == (100, 100) and first[key].dtype == np.complex128
+    # Row j belongs to y_um[j]: the strip is wider than tall, so |Ex| along the middle row is
+    # wider than along the middle column.
+    ex = np.abs(first["ex"])
+    row = ex[50, :] > 0.5 * ex.max()
+    column = ex[:, 50] > 0.5 * ex.max()
+    assert row.sum() > column.sum()
+
+
+def test_vector_modes_argument_errors():
+    x, y, eps = strip(20)
+    with pytest.raises(ValueError) as caught:
+        quenlight.vector_modes(x, y, eps[:, :-1], 1.55, 1, None, ZEROS, [0.0] * 4, 0.0, None)
+    assert str(caught.value) == "permittivity must have one value per cell, shape (ny, nx) = (20, 20), not [20, 19]"
+    with pytest.raises(InvalidValue) as caught:
+        quenlight.vector_modes(x, y, eps, 1.55, 1, None, ["zero", "zero", "open", "zero"], [0.0] * 4, 0.0, None)
+    assert caught.value.what == "boundary"
+    with pytest.raises(InvalidValue, match="invalid mode count: must be at least 1"):
+        quenlight.vector_modes(x, y, eps, 1.55, 0, None, ZEROS, [0.0] * 4, 0.0, None)
+    with pytest.raises(ValueError, match="timeout_s must be positive and finite, or None, not 0"):
+        quenlight.vector_modes(x, y, eps, 1.55, 1, None, ZEROS, [0.0] * 4, 0.0, 0.0)
+
+
+def test_a_tiny_timeout_raises_timeout_error():
+    x, y, eps = strip(40)
+    with pytest.raises(TimeoutError) as caught:
+        quenlight.vector_modes(x, y, eps, 1.55, 1, None, ZEROS, [0.0] * 4, 0.0, 1e-9)
+    assert str(caught.value) == "the mode solve stopped at its timeout, 0.000000001 s"
+
+
+def test_ctrl_c_stops_a_long_solve_promptly():
+    # A search that runs for seconds: many modes of a fine grid.
+    x, y, eps = strip(200)
+    sent = []
+
+    def interrupt():
+        sent.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+
+    timer = threading.Timer(1.0, interrupt)
+    started = time.monotonic()
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        quenlight.vector_modes(x, y, eps, 1.55, 30, None, ZEROS, [0.0] * 4, 0.0, 600.0)
+    stopped = time.monotonic()
+    timer.join()
+    assert sent and sent[0] - started >= 1.0
+    # 50 ms to notice the signal, then the work's next stop test: one Arnoldi step or, when the
+    # signal lands during the factorisation, the rest of it. Generous against a loaded machine.
+    assert stopped - sent[0] < 5.0
+
+
+def test_two_threads_get_their_own_results():
+    problems = [strip(30), strip(36)]
+    expected = [quenlight.vector_modes(x, y, e, 1.55, 2, None, ZEROS, [0.0] * 4, 0.0, None) for x, y, e in problems]
+    results = [None, None]
+    barrier = threading.Barrier(2)
+
+    def work(i):
+        barrier.wait()
+        x, y, e = problems[i]
+        results[i] = quenlight.vector_modes(x, y, e, 1.55, 2, None, ZEROS, [0.0] * 4, 0.0, 60.0)
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for got, want in zip(results, expected):
+        assert [m["effective_index"] for m in got] == [m["effective_index"] for m in want]
+        assert np.array_equal(got[0]["hy"], want[0]["hy"])
+
+
+@pytest.mark.parametrize(
+    "n, wanted, sigma, seed",
+    [(300, 4, 10.0 + 0.5j, 1), (500, 6, 25.3 - 0.2j, 2), (200, 1, 3.0 + 3.0j, 3), (400, 10, 20.0, 4)],
+)
+def test_krylov_schur_agrees_with_scipy_eigs(hooks, n, wanted, sigma, seed):
+    import scipy.sparse as sp
+    from scipy.sparse.linalg import eigs
+
+    rng = np.random.default_rng(seed)
+    off = sp.random(n, n, density=4.0 / n, random_state=rng, format="coo")
+    off.data = 0.3 * (rng.standard_normal(off.nnz) + 1j * rng.standard_normal(off.nnz))
+    diagonal = 0.1 * np.arange(n) + rng.standard_normal(n) + 1j * rng.standard_normal(n)
+    a = (off + sp.diags(diagonal)).tocoo()
+    found = hooks.krylov_schur(
+        n, a.row.astype(float), a.col.astype(float), a.data.reshape(1, -1), sigma.real, sigma.imag, wanted, 1e-12
+    )
+    reference = eigs(a.tocsc(), k=wanted, sigma=sigma, which="LM", return_eigenvectors=False)
+    reference = reference[np.argsort(np.abs(reference - sigma))]
+    assert len(found) == wanted
+    # Nearest the shift first, each within the eigensolvers' tolerances of ARPACK's value.
+    assert np.all(np.diff(np.abs(found - sigma)) >= 0)
+    assert np.max(np.abs(found - reference) / np.maximum(np.abs(reference), 1)) < 1e-9
+
+
+def test_a_handler_that_returns_lets_the_solve_finish():
+    x, y, eps = strip(120)
+    seen = []
+    previous = signal.signal(signal.SIGUSR1, lambda signum, frame: seen.append(signum))
+    try:
+        timer = threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGUSR1))
+        timer.start()
+        modes = quenlight.vector_modes(x, y, eps, 1.55, 2, None, ZEROS, [0.0] * 4, 0.0, None)
+        timer.join()
+    finally:
+        signal.signal(signal.SIGUSR1, previous)
+    assert seen == [signal.SIGUSR1]  # the handler ran while the call waited, or right after it
+    assert len(modes) == 2
