@@ -220,6 +220,33 @@ TEST_F(HollowGuide, NormalisedAgainstItsTwinAndAmplitudesRecovered) {
   const auto [forward, backward] = mode_amplitudes(op.grid, modes[0], mixed);
   EXPECT_NEAR(std::abs(forward - alpha), 0.0, 1e-9);
   EXPECT_NEAR(std::abs(backward - gamma), 0.0, 1e-9);
+  // The twins of an evanescent mode, whose normal component counts, separate as well.
+  auto twins = [&](std::uint64_t i) {
+    return alpha * field(modes[2], i, Direction::kForward) +
+           gamma * field(modes[2], i, Direction::kBackward);
+  };
+  const auto [f2, b2] = mode_amplitudes(op.grid, modes[2], twins);
+  EXPECT_NEAR(std::abs(f2 - alpha), 0.0, 1e-9);
+  EXPECT_NEAR(std::abs(b2 - gamma), 0.0, 1e-9);
+}
+
+TEST_F(HollowGuide, ForwardFieldsObeyGaussLaw) {
+  // ∇·(εE) = 0 at every node of the planes around the port, the normal component included.
+  for (const PlaneMode& m : modes) {
+    double largest = 0;
+    for (const Complex v : m.transverse) largest = std::max(largest, std::abs(v));
+    for (std::uint64_t plane : {3u, 4u}) {
+      for (std::uint64_t j = 1; j < 4; ++j) {
+        for (std::uint64_t i = 1; i < 6; ++i) {
+          Complex div(0, 0);
+          for (const Entry& e : divergence(op.grid, index_of(g, Unknown{0, i, j, plane}))) {
+            div += e.value * op.permittivity[e.index] * field(m, e.index, Direction::kForward);
+          }
+          EXPECT_NEAR(std::abs(div), 0.0, 1e-9 * largest / 0.1) << plane << " " << i << " " << j;
+        }
+      }
+    }
+  }
 }
 
 TEST_F(HollowGuide, TwinFieldsAndDiscreteWavenumbers) {
