@@ -223,8 +223,16 @@ core::Result<std::vector<PlaneMode>> port_modes(const StretchedGrid& grid,
                           .window = window,
                           .numbering = numbering,
                           .eigenvector = pair.vector};
-    PlaneMode mode = complete_mode(input, beta);
-    if (propagating(beta) && mode.power < 0) mode = complete_mode(input, -beta);
+    Complex norm_product;
+    PlaneMode mode = complete_mode(input, beta, norm_product);
+    if (propagating(beta) && mode.power < 0) mode = complete_mode(input, -beta, norm_product);
+    // A mode orthogonal to its own twin can't be normalised; passing on its infinite values
+    // would poison every source and monitor built from it.
+    if (norm_product == Complex(0, 0)) {
+      return port_error("mode " + numbers::integer(static_cast<std::uint64_t>(modes.size())) +
+                        " (beta^2 = " + numbers::complex(pair.value.real(), pair.value.imag()) +
+                        ") has a zero reciprocity norm and can't be normalised");
+    }
     modes.push_back(std::move(mode));
   }
   sort_modes(modes);
@@ -271,6 +279,11 @@ Complex plane_product(const StretchedGrid& grid, fdtd::Axis axis, std::uint64_t 
 }
 
 PlaneMode complete_mode(const ModeInput& input, Complex beta) {
+  Complex norm_product;
+  return complete_mode(input, beta, norm_product);
+}
+
+PlaneMode complete_mode(const ModeInput& input, Complex beta, Complex& norm_product) {
   const Axes x = axes_of(input.axis);
   const StretchedGrid& grid = input.grid;
   const fdtd::Grid3d& g = grid.grid;
@@ -327,6 +340,7 @@ PlaneMode complete_mode(const ModeInput& input, Complex beta) {
   };
   const Complex u = plane_product(grid, input.axis, input.plane, forward, backward);
   const Complex p_n = -i * volume * u / (4 * grid.k0);
+  norm_product = p_n;
   Complex norm = 1.0 / std::sqrt(p_n);
   std::size_t largest = 0;
   for (std::size_t e = 1; e < mode.transverse.size(); ++e) {

@@ -89,6 +89,9 @@ core::Result<std::vector<PlaneMode>> port_modes(const StretchedGrid& grid,
 
 // The record built from an eigenvector and β: wavenumber, normal component, normalisation, power.
 PlaneMode complete_mode(const ModeInput& input, Complex beta);
+// The same, also giving the product −i·dx·dy·dz·⟨F, B⟩/(4·k0) of the unscaled fields (0: the mode
+// can't be normalised and its values are not finite).
+PlaneMode complete_mode(const ModeInput& input, Complex beta, Complex& norm_product);
 
 // The stretched-coordinate weight of the E unknown `component` at `cell`: start times the product
 // over `axes` of the half-node factor along the chosen axis and the node factor along the others.

@@ -8,6 +8,9 @@
 #include <cmath>
 
 #include "core/error.h"
+#include "mode/cross_section.h"
+#include "mode/vector_search.h"
+#include "run/control.h"
 
 namespace fdfd::three {
 namespace {
@@ -285,6 +288,92 @@ TEST(StretchWeight, ProductOfTheFactors) {
   EXPECT_EQ(stretch_weight(sg, all, fdtd::Axis::X, Unknown{0, 1, 1, 1}, 2.0),
             2.0 * sg.half_nodes[0][1]);
   EXPECT_EQ(stretch_weight(sg, all, fdtd::Axis::Y, Unknown{1, 1, 1, 1}, 1.0), sg.nodes[0][1]);
+}
+
+// A silicon strip of 0.5 × 0.25 µm in oxide: the plane mode of the 3-D grid against the
+// full-vector mode solver of the same cross-section on the same nodes.
+TEST(StripMode, AgreesWithTheCrossSectionSolver) {
+  constexpr double kD = 0.05;
+  constexpr double kWavelength = 1.55;
+  auto eps = [](double x, double y) {
+    return (std::abs(x) < 0.25 && y > 0 && y < 0.25) ? 12.1 : 2.085;
+  };
+  const fdtd::Grid3d g{
+      .nx = 30, .ny = 30, .nz = 8, .dx = kD, .dy = kD, .dz = kD, .x0 = -0.75, .y0 = -0.6, .z0 = 0};
+  const Operator op = *setup_operator(
+      g, kWavelength, [&](double x, double y, double) { return eps(x, y); }, closed_walls());
+  const auto modes =
+      *port_modes(op.grid, op.permittivity, fdtd::Axis::Z, 3, Window{0, 30, 0, 30}, 2);
+  ASSERT_FALSE(modes.empty());
+  const double beta_3d = (2 / kD) * std::sin(modes[0].k.real() * kD / 2);
+  const double n_3d = beta_3d / op.grid.k0;
+
+  std::vector<double> nodes_x;
+  std::vector<double> nodes_y;
+  for (int t = 0; t <= 30; ++t) {
+    nodes_x.push_back(-0.75 + t * kD);
+    nodes_y.push_back(-0.6 + t * kD);
+  }
+  std::vector<mode::vector::Cell> cells;
+  for (int ix = 0; ix < 30; ++ix) {
+    for (int iy = 0; iy < 30; ++iy) {
+      const Complex e = eps(-0.75 + (ix + 0.5) * kD, -0.6 + (iy + 0.5) * kD);
+      cells.push_back(mode::vector::Cell{.xx = e, .xy = 0, .yx = 0, .yy = e, .zz = e});
+    }
+  }
+  auto section = mode::vector::check_cross_section(nodes_x, nodes_y, cells);
+  ASSERT_TRUE(section.ok());
+  const mode::vector::Wall electric = mode::vector::Wall::kElectric;
+  auto walled = mode::vector::check_walls(
+      *section, {.west = electric, .east = electric, .south = electric, .north = electric});
+  ASSERT_TRUE(walled.ok());
+  auto found =
+      mode::vector::search_near(*walled, kWavelength, 2, std::nullopt, run::RunControl::make());
+  ASSERT_TRUE(found.ok());
+  ASSERT_TRUE(found->has_value());
+  auto reference = **found;
+  mode::vector::sort_by_effective_index(reference);
+  const double n_2d = mode::vector::effective_index(reference[0]).real();
+  RecordProperty("n_3d", std::to_string(n_3d));
+  RecordProperty("n_2d", std::to_string(n_2d));
+  EXPECT_GT(n_3d, 2.0);
+  EXPECT_NEAR(n_3d, n_2d, 0.01 * n_2d);
+  EXPECT_GT(modes[0].power, 0.0);
+  // The fundamental strip mode is polarised along the strip's width (x).
+  auto kept = ports::keep_polarization({modes[0]}, 30, 30, fdtd::Axis::X, fdtd::Axis::Y,
+                                       fdtd::Axis::X, true);
+  EXPECT_EQ(kept.size(), 1u);
+
+  // The eigensolver's factorisation may use the pool: one thread gives the same records.
+  std::vector<PlaneMode> single;
+  parallel::with_threads(1, [&] {
+    single = *port_modes(op.grid, op.permittivity, fdtd::Axis::Z, 3, Window{0, 30, 0, 30}, 2);
+  });
+  ASSERT_EQ(single.size(), modes.size());
+  for (std::size_t m = 0; m < modes.size(); ++m) {
+    EXPECT_EQ(single[m].k, modes[m].k);
+    EXPECT_EQ(single[m].transverse, modes[m].transverse);
+    EXPECT_EQ(single[m].power, modes[m].power);
+  }
+}
+
+TEST(Normalisation, AZeroFieldHasNoNorm) {
+  const fdtd::Grid3d g = grid_of(5, 5, 8);
+  const Operator op = *setup_operator(
+      g, 1.0, [](double, double, double) { return 1.0; }, closed_walls());
+  const Window w{0, 5, 0, 5};
+  const PlaneNumbering numbering = number_plane(op.grid, fdtd::Axis::Z, 3, w);
+  const std::vector<Complex> x(numbering.count, Complex(0, 0));
+  Complex norm_product(1, 0);
+  complete_mode(ModeInput{.grid = op.grid,
+                          .permittivity = op.permittivity,
+                          .axis = fdtd::Axis::Z,
+                          .plane = 3,
+                          .window = w,
+                          .numbering = numbering,
+                          .eigenvector = x},
+                Complex(3, 0), norm_product);
+  EXPECT_EQ(norm_product, Complex(0, 0));
 }
 
 }  // namespace
