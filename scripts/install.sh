@@ -9,6 +9,7 @@ system_packages=(
   libtbb-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
   libyaml-dev libtomlplusplus-dev
   libsuitesparse-dev libsuperlu-dev libopenblas-dev liblapacke-dev libeigen3-dev
+  harminv
 )
 
 missing=()

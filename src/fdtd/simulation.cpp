@@ -156,7 +156,18 @@ void Simulation::finish_step() {
     const ComponentArrays& field = probe.field == Field::E ? e : h;
     probe.samples.push_back(field[probe.component][probe.cell]);
   }
-  // The running Fourier transforms of the monitors follow the probes.
+  const double n = static_cast<double>(steps);
+  const monitors::FieldValues fields{.e = {e[0].data(), e[1].data(), e[2].data()},
+                                     .h = {h[0].data(), h[1].data(), h[2].data()}};
+  // E holds its values at n·dt, H at (n − ½)·dt.
+  const double t_e = n * dt;
+  const double t_h = -0.5 * dt + n * dt;
+  monitors::accumulate(transforms, grid, fields, nullptr, t_e, t_h, dt);
+  for (monitors::FluxMonitor& monitor : flux_planes) {
+    for (monitors::WeightedPlane& plane : monitor) {
+      monitors::accumulate({&plane.transform, 1}, grid, fields, nullptr, t_e, t_h, dt);
+    }
+  }
 }
 
 void Simulation::update_h(double t) {
@@ -173,7 +184,8 @@ void Simulation::update_h(double t) {
     double& value = h[dipole.component][dipole.cell];
     value -= dt * dipole.waveform.value(t);
   }
-  // Magnetic profile sources and the H side of total-field/scattered-field boxes follow here.
+  sources::apply_profile_sources(profile_sources, Field::H, t, dt, f, {});
+  // The H side of total-field/scattered-field boxes follows here.
 }
 
 void Simulation::update_e(double t) {
@@ -195,7 +207,8 @@ void Simulation::update_e(double t) {
     double& value = e[dipole.component][dipole.cell];
     value -= e_gain[dipole.component][dipole.cell] * dipole.waveform.value(t);
   }
-  // Electric profile sources and the E side of total-field/scattered-field boxes follow here.
+  sources::apply_profile_sources(profile_sources, Field::E, t, dt, f, gain);
+  // The E side of total-field/scattered-field boxes follows here.
 }
 
 core::Result<std::size_t> Simulation::add_probe(Field field, int component, std::uint64_t i,

@@ -11,6 +11,9 @@
 #include "core/result.h"
 #include "fdtd/cpml.h"
 #include "fdtd/grid.h"
+#include "fdtd/monitors/flux.h"
+#include "fdtd/monitors/transform.h"
+#include "fdtd/sources/profile.h"
 #include "fdtd/sources/waveform.h"
 
 namespace fdtd {
@@ -60,11 +63,14 @@ class Simulation {
 
   // One leapfrog step: H at t = steps·dt, then E at t + dt/2, then finish_step. Cannot fail.
   void step();
-  // The bookkeeping after the field updates: the step count and the probe samples.
+  // The bookkeeping after the field updates: the step count, the probe samples and the running
+  // transforms of the monitors.
   void finish_step();
-  // One H half-step at time t: curl of E, the CPML corrections, the magnetic sources.
+  // One H half-step at time t: curl of E, the CPML corrections, the magnetic sources (dipoles,
+  // then profile sources).
   void update_h(double t);
-  // One E half-step at time t: curl of H, the CPML corrections, the electric sources.
+  // One E half-step at time t: curl of H, the CPML corrections, the electric sources (dipoles,
+  // then profile sources).
   void update_e(double t);
 
   // Appends a probe of `component` (0-2) of `field` at cell (i, j, k) and returns its index;
@@ -96,6 +102,11 @@ class Simulation {
   // Entered by no operation of the engine; walked by both half-steps in list order.
   std::vector<Dipole> dipoles;
   std::vector<Probe> probes;
+  // Dipoles and extended sources, applied in list order after each half-step's curl.
+  std::vector<sources::ProfileSource> profile_sources;
+  // Field transforms and flux monitors, accumulated in this order after every step.
+  std::vector<monitors::Transform> transforms;
+  std::vector<monitors::FluxMonitor> flux_planes;
   KernelChoice kernel;
   Grid3d grid;
   double dt = 0;

@@ -1,6 +1,7 @@
 // The function table, in the module's documented order: one row per module function.
 #include "lib/functions.h"
 
+#include "lib/job_functions.h"
 #include "lib/material_functions.h"
 #include "lib/mode_functions.h"
 #include "lib/touchstone_functions.h"
@@ -14,6 +15,8 @@ FunctionTable& module_functions() {
       function_row<GroupIndex>(),
       function_row<SlabModes>(),
       function_row<VectorModes>(),
+      function_row<CheckJob>(),
+      function_row<RunJob>(),
       function_row<ReadTouchstone>(),
       function_row<WriteTouchstone>(),
   });

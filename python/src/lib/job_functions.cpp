@@ -1,0 +1,75 @@
+// The job functions of the module: requests, façade calls, the run's worker and results.
+#include "lib/job_functions.h"
+
+#include <utility>
+
+#include "lib/errors.h"
+#include "lib/results.h"
+
+namespace python {
+namespace {
+
+constexpr std::size_t kCheckPath = slot(CheckJob::kParams, "path");
+constexpr std::size_t kCheckText = slot(CheckJob::kParams, "text");
+constexpr std::size_t kCheckFormat = slot(CheckJob::kParams, "format");
+
+constexpr std::size_t kRunPath = slot(RunJob::kParams, "path");
+constexpr std::size_t kRunText = slot(RunJob::kParams, "text");
+constexpr std::size_t kRunFormat = slot(RunJob::kParams, "format");
+constexpr std::size_t kRunsDir = slot(RunJob::kParams, "runs_dir");
+constexpr std::size_t kTimeout = slot(RunJob::kParams, "timeout_s");
+
+Ref run_result_dict(facade::RunResult&& result) {
+  Ref dict(PyDict_New());
+  if (!dict) return dict;
+  const bool ok = set_item(dict.get(), "dir", path_object(result.dir)) &&
+                  set_item(dict.get(), "events", text_list(result.events)) &&
+                  set_item(dict.get(), "stopped", optional_text(result.stopped));
+  return ok ? std::move(dict) : Ref();
+}
+
+}  // namespace
+
+std::optional<CheckJob::Request> CheckJob::request(Arguments& arguments) {
+  return job_source(arguments.optional_path(kCheckPath), arguments.optional_text(kCheckText),
+                    arguments.text(kCheckFormat));
+}
+
+core::Result<CheckJob::Response> CheckJob::call(Request&& source) {
+  QL_TRY(facade::check_job(source));
+  return Response{};
+}
+
+std::optional<RunJob::Request> RunJob::request(Arguments& arguments) {
+  std::optional<facade::JobSource> source =
+      job_source(arguments.optional_path(kRunPath), arguments.optional_text(kRunText),
+                 arguments.text(kRunFormat));
+  if (!source) return std::nullopt;
+  std::optional<run::RunControl> control = run_control(arguments.optional_number(kTimeout));
+  if (!control) return std::nullopt;
+  return Request{.source = std::move(*source),
+                 .runs_dir = std::move(arguments.path(kRunsDir)),
+                 .control = std::move(*control)};
+}
+
+core::Result<facade::RunResult> wait_run_job(const facade::JobSource& source,
+                                             const std::filesystem::path& runs_dir,
+                                             KeptException& kept, const run::RunControl& control) {
+  return wait_for_worker([&] { return facade::run_job(source, runs_dir, control); }, kept, control);
+}
+
+core::Result<RunJob::Response> RunJob::call(Request&& request) {
+  KeptException kept;
+  core::Result<facade::RunResult> result =
+      wait_run_job(request.source, request.runs_dir, kept, request.control);
+  return Response{.result = std::move(result), .kept = std::move(kept)};
+}
+
+Ref RunJob::convert(Response&& response) {
+  // A kept signal exception wins over whatever the run returned.
+  if (response.kept.held()) return Ref(response.kept.restore());
+  if (!response.result.ok()) return Ref(set_core_error(std::move(response.result).error()));
+  return run_result_dict(std::move(response.result).value());
+}
+
+}  // namespace python

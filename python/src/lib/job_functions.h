@@ -1,0 +1,72 @@
+// The job functions of the module as descriptors: check_job() and run_job().
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <optional>
+
+#include "core/result.h"
+#include "facade/job_source.h"
+#include "facade/jobs.h"
+#include "lib/binding.h"
+#include "lib/function.h"
+#include "lib/worker.h"
+#include "run/control.h"
+
+namespace python {
+
+struct CheckJob {
+  static constexpr const char* kName = "check_job";
+  static constexpr std::array kParams{
+      Param{"path", Conversion::kPath, true},
+      Param{"text", Conversion::kText, true},
+      Param{"format", Conversion::kText},
+  };
+  static constexpr const char* kSummary =
+      "Checks a job, given as a file path or as a text in `format`, without running it.";
+  static constexpr Execution kExecution = Execution::kDetached;
+
+  using Request = facade::JobSource;
+  struct Response {};
+  static std::optional<Request> request(Arguments& arguments);
+  static core::Result<Response> call(Request&& source);
+  static Ref convert(Response&&) { return Ref::borrow(Py_None); }
+};
+
+struct RunJob {
+  static constexpr const char* kName = "run_job";
+  static constexpr std::array kParams{
+      Param{"path", Conversion::kPath, true},
+      Param{"text", Conversion::kText, true},
+      Param{"format", Conversion::kText},
+      Param{"runs_dir", Conversion::kPath},
+      Param{"timeout_s", Conversion::kNumber, true},
+  };
+  static constexpr const char* kSummary =
+      "Runs a job into a new run folder under `runs_dir`; a dict of the folder, its events as "
+      "JSON texts and why it stopped early, if it did.";
+  // The call waits for its worker thread detached, attaching only to look at signals.
+  static constexpr Execution kExecution = Execution::kDetached;
+
+  struct Request {
+    facade::JobSource source;
+    std::filesystem::path runs_dir;
+    run::RunControl control;
+  };
+  // The façade's result with what the wait kept: a kept exception is raised in its place.
+  struct Response {
+    core::Result<facade::RunResult> result;
+    KeptException kept;
+  };
+  static std::optional<Request> request(Arguments& arguments);
+  static core::Result<Response> call(Request&& request);
+  static Ref convert(Response&& response);
+};
+
+// The wait of run_job: facade::run_job on a worker thread while the caller, detached, looks at
+// Python's signals every 50 ms.
+core::Result<facade::RunResult> wait_run_job(const facade::JobSource& source,
+                                             const std::filesystem::path& runs_dir,
+                                             KeptException& kept, const run::RunControl& control);
+
+}  // namespace python

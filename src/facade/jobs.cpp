@@ -1,0 +1,65 @@
+// The job operations of the façade.
+#include "facade/jobs.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <variant>
+
+#include "core/text.h"
+#include "job/by_kind.h"
+#include "json/value.h"
+#include "run/run.h"
+
+namespace facade {
+
+core::Result<job::Job> parse_job(const JobSource& source) {
+  if (const JobPath* path = std::get_if<JobPath>(&source)) {
+    return job::load_job_file(path->path.native());
+  }
+  const auto& text = std::get<JobText>(source);
+  const std::optional<job::JobFormat> format = job::format_from_word(text.format);
+  if (!format) {
+    return error::Error{error::InvalidValue{
+        "job format", "is \"toml\", \"json\" or \"yaml\", not " + text::quoted(text.format)}};
+  }
+  return job::parse_job(text.text, *format);
+}
+
+core::Result<void> check_job(const JobSource& source) {
+  QL_ASSIGN_OR_RETURN(const job::Job job, parse_job(source));
+  return job::check_job(job);
+}
+
+run::RunControl job_run_control(const job::Job& job, const run::RunControl& caller) {
+  if (!job.time_limit) return caller;
+  // The limit is held at the duration's largest value; deadline_after turns an instant beyond the
+  // clock's range into no deadline rather than an overflow.
+  const auto limit_ns =
+      static_cast<std::uint64_t>(std::max<std::int64_t>(job.time_limit->count(), 0));
+  return caller.with_timeout(
+      run::Timeout{.seconds = limit_ns / 1'000'000'000u,
+                   .nanoseconds = static_cast<std::uint32_t>(limit_ns % 1'000'000'000u)});
+}
+
+core::Result<RunResult> run_job(const JobSource& source, const std::filesystem::path& runs_dir,
+                                const run::RunControl& caller) {
+  QL_ASSIGN_OR_RETURN(const job::Job job, parse_job(source));
+  const run::RunControl control = job_run_control(job, caller);
+  std::filesystem::path dir;
+  {
+    QL_ASSIGN_OR_RETURN(
+        run::Run run,
+        run::Run::create(runs_dir, run::JobCopy{.name = job.name,
+                                                .extension = job::format_word(job.format),
+                                                .text = job.text}));
+    dir = run.folder();
+    QL_TRY(job::run_job(job, run, control));
+  }  // the run's log is closed here, before it is read back
+  QL_ASSIGN_OR_RETURN(const std::vector<json::Value> events, run::read_events(dir));
+  RunResult result{.dir = dir, .events = {}, .stopped = run::stopped_from_events(events)};
+  result.events.reserve(events.size());
+  for (const json::Value& event : events) result.events.push_back(json::to_text(event));
+  return result;
+}
+
+}  // namespace facade

@@ -1,0 +1,42 @@
+// The job operations behind the module functions check_job and run_job.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "facade/job_source.h"
+#include "job/job_file.h"
+#include "run/control.h"
+
+namespace facade {
+
+// What a run leaves: its folder, each line of its events.jsonl as compact JSON text with the
+// members of every object in name order, and why it stopped early ("requested", "timeout") or
+// nothing when it went to its end.
+struct RunResult {
+  std::filesystem::path dir;
+  std::vector<std::string> events;
+  std::optional<std::string> stopped;
+};
+
+// The loaded job of a path (format from its extension) or of a text with its format word, matched
+// whole after ASCII lower-casing: "toml", "json", "yaml" or "yml". Errors: InvalidValue "job
+// format" for another word; those of the job readers.
+core::Result<job::Job> parse_job(const JobSource& source);
+
+// Loads and checks the job; makes nothing on disk.
+core::Result<void> check_job(const JobSource& source);
+
+// The run's control: the caller's stop flag, with the earlier of the caller's deadline and the
+// job's time limit counted from now. A limit beyond the clock's range adds no deadline.
+run::RunControl job_run_control(const job::Job& job, const run::RunControl& caller);
+
+// Loads the job, makes its run folder under `runs_dir`, runs it under job_run_control, closes the
+// log and reads it back. A failure after the folder was made leaves the folder as it is.
+core::Result<RunResult> run_job(const JobSource& source, const std::filesystem::path& runs_dir,
+                                const run::RunControl& caller);
+
+}  // namespace facade

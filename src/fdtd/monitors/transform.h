@@ -1,0 +1,98 @@
+// Running Fourier transforms: complex accumulators over boxes of Yee cells at a list of
+// frequencies, advanced after every completed step.
+#pragma once
+
+#include <array>
+#include <complex>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/result.h"
+#include "fdtd/grid.h"
+
+namespace fdtd {
+class Simulation;
+}
+
+namespace fdtd::monitors {
+
+// A half-open range [lo, hi) of cell indices along one axis; empty when hi <= lo.
+struct IndexRange {
+  std::uint64_t lo = 0;
+  std::uint64_t hi = 0;
+
+  std::uint64_t extent() const { return hi < lo ? 0 : hi - lo; }
+  bool contains(std::uint64_t i) const { return lo <= i && i < hi; }
+};
+
+// The accumulators of one field component over a box: nf·Dx·Dy·Dz values, frequency outermost,
+// then z, then y, x fastest. Each holds Σₙ F(tₙ)·dt·e^(+i·2π·f·tₙ) over the completed steps.
+struct TransformBox {
+  std::vector<std::complex<double>> values;
+  IndexRange x;
+  IndexRange y;
+  IndexRange z;
+  Field field;
+  Axis component;
+
+  // Index of (frequency m, cell (i, j, k)) in `values`; the cell must lie in the box.
+  std::size_t index(std::size_t m, std::uint64_t i, std::uint64_t j, std::uint64_t k) const {
+    return ((m * z.extent() + (k - z.lo)) * y.extent() + (j - y.lo)) * x.extent() + (i - x.lo);
+  }
+  bool contains(std::uint64_t i, std::uint64_t j, std::uint64_t k) const {
+    return x.contains(i) && y.contains(j) && z.contains(k);
+  }
+};
+
+// The frequencies (c/µm, at least one, in the caller's order) and the boxes of one transform.
+struct Transform {
+  std::vector<double> frequencies;
+  std::vector<TransformBox> boxes;
+};
+
+// A box of `field`/`component` over the given ranges with zeroed accumulators for nf frequencies.
+TransformBox zero_box(Field field, Axis component, IndexRange x, IndexRange y, IndexRange z,
+                      std::size_t nf);
+
+// Refuses (InvalidValue "fdtd") an empty frequency list, a frequency at or beyond the Nyquist
+// frequency 1/(2·dt), and a frequency that isn't finite (its factors would turn every
+// accumulator into NaN).
+core::Result<void> check_frequencies(std::span<const double> frequencies, double dt);
+
+// Adds a transform of all six components over the cells from `lo` to `hi` (both included) and
+// returns its index in the simulation's `transforms`. Refuses the frequencies as
+// check_frequencies does, then `hi` outside the grid, then `lo` past `hi` on some axis; a refused
+// transform changes nothing.
+core::Result<std::size_t> add_transform(Simulation& simulation,
+                                        const std::array<std::uint64_t, 3>& lo,
+                                        const std::array<std::uint64_t, 3>& hi,
+                                        std::span<const double> frequencies);
+
+// The three components of E and of H, each a per-cell array in the flat cell order.
+struct FieldValues {
+  std::array<const double*, 3> e;
+  std::array<const double*, 3> h;
+};
+
+// Adds one step to every box of `transforms`, box after box, each box's rows in fixed chunks on
+// the pool: accumulator += (F + i·S)·dt·e^(i·2π·f·t) with F the field, S the Bloch copy's value
+// (0 without `bloch`) and t = t_e for E boxes, t_h for H boxes.
+void accumulate(std::span<Transform> transforms, const Grid3d& grid, const FieldValues& fields,
+                const FieldValues* bloch, double t_e, double t_h, double dt);
+
+// accumulate for a step of the blocked kernel, whose field values come from its record: each box
+// takes the next Dx·Dy·Dz values from the front of `samples` (x fastest, then y, then z) and the
+// cursor moves past them. The values are real (the blocked kernel has no Bloch copy).
+void accumulate_plane(std::span<Transform> transforms, std::span<const double>& samples, double t_e,
+                      double t_h, double dt);
+
+// The accumulated value of `component` of `field` at cell (i, j, k) and frequency index m from
+// the first box that records it there, or none. m must be a frequency index of the transform.
+std::optional<std::complex<double>> transform_value(const Transform& transform, Field field,
+                                                    Axis component,
+                                                    const std::array<std::uint64_t, 3>& cell,
+                                                    std::size_t m);
+
+}  // namespace fdtd::monitors

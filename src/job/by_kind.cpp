@@ -1,0 +1,95 @@
+// Checking and running a loaded job by the kind of its task.
+#include "job/by_kind.h"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/numbers.h"
+#include "core/text.h"
+#include "job/checks.h"
+#include "job/job_file.h"
+#include "job/structure.h"
+#include "job/structure_task.h"
+#include "job/task_parameters.h"
+
+namespace job {
+namespace {
+
+// Kinds whose tasks this version can read but not yet compute.
+constexpr std::array<std::string_view, 3> kUnavailableKinds = {"modes", "fdfd", "fdtd"};
+
+// The task's kind with the `[solver] direct` rule applied to it.
+core::Result<std::string> checked_kind(const Job& job) {
+  const Value* kind = job.task.find("kind");
+  const std::string* text = kind == nullptr ? nullptr : kind->if_string();
+  if (text == nullptr) return task_error_str("needs a kind, e.g. kind = \"structure\"");
+  QL_TRY(check_solver_direct(job, *text));
+  return *text;
+}
+
+bool unavailable(std::string_view kind) {
+  for (const std::string_view known : kUnavailableKinds) {
+    if (kind == known) return true;
+  }
+  return false;
+}
+
+// A kind other than those handled: one this version can't compute, or no kind at all.
+error::Error kind_error(std::string_view kind) {
+  if (unavailable(kind)) {
+    return task_error(text::quoted(kind) + " tasks aren't available in this version of quenlight");
+  }
+  return task_error("unknown kind " + text::quoted(kind));
+}
+
+// The layer must be in the stack, then every wavelength inside the valid range of its materials.
+core::Result<void> check_layer_and_wavelengths(const stack::Stack& stack, std::string_view layer,
+                                               double wavelength_um) {
+  if (!stack.find_layer(layer)) return missing_layer_error(layer);
+  const std::array<double, 1> wavelengths = {wavelength_um};
+  return check_wavelength(stack, wavelengths);
+}
+
+core::Result<void> check_structure(const Job& job) {
+  QL_ASSIGN_OR_RETURN(const StructureTask task, StructureTask::from_table(job));
+  QL_TRY(check_structure_task(task));
+  QL_ASSIGN_OR_RETURN(stack::Stack stack,
+                      named_stack(task.stack, task.core_nm, task.bottom_oxide_um));
+  QL_ASSIGN_OR_RETURN(const stack::Structure structure,
+                      check_shapes(std::move(stack), task.rect, task.circle, task.ring));
+  QL_TRY(default_z_range(task.z_um, task.layer, structure.stack(), task.step_nm));
+  return check_layer_and_wavelengths(structure.stack(), task.layer, task.wavelength_um);
+}
+
+}  // namespace
+
+core::Result<void> check_job(const Job& job) {
+  QL_ASSIGN_OR_RETURN(const std::string kind, checked_kind(job));
+  if (kind == "structure") return check_structure(job);
+  return kind_error(kind);
+}
+
+core::Result<void> run_job(const Job& job, run::Run& run, const run::RunControl& control) {
+  QL_ASSIGN_OR_RETURN(std::string kind, checked_kind(job));
+  QL_TRY(run.emit(run::events::Started{.job = job.name, .kind = kind}));
+  if (kind == "structure") {
+    QL_TRY(run_structure(job, run, control));
+  } else {
+    return kind_error(kind);
+  }
+  return run.emit(
+      run::events::Finished{.stopped = control.stop_reason(), .seconds = run.seconds()});
+}
+
+error::Error sweep_end_error(std::string_view name, double value, const error::Error& inner) {
+  return task_error("at the sweep's " + std::string(name) + " = " + numbers::plain(value) + ": " +
+                    inner.display());
+}
+
+error::Error missing_layer_error(std::string_view layer) {
+  return task_error("the stack has no layer " + std::string(layer));
+}
+
+}  // namespace job

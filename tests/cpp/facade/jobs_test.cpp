@@ -1,0 +1,176 @@
+// The job façade: loading by path or format word, checking without a trace on disk, the run's
+// combined deadline, and the events read back as sorted compact texts.
+#include "facade/jobs.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace facade {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = run::RunControl::Clock;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "quenlight-facade-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+constexpr const char* kToml = R"(name = "demo"
+[task]
+kind = "structure"
+stack = "soi_220"
+wavelength_um = 1.55
+layer = "Si"
+x_um = [-1, 1]
+y_um = [-1, 1]
+step_nm = 100
+)";
+
+constexpr const char* kYaml = R"(name: demo
+task:
+  kind: structure
+  stack: soi_220
+  wavelength_um: 1.55
+  layer: Si
+  x_um: [-1, 1]
+  y_um: [-1, 1]
+  step_nm: 100
+)";
+
+std::size_t entries(const fs::path& dir) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), {}));
+}
+
+TEST(JobFacade, FormatWordsAndPaths) {
+  for (const char* word : {"TOML", "toml"}) {
+    auto job = parse_job(JobText{kToml, word});
+    ASSERT_TRUE(job.ok()) << word;
+    EXPECT_EQ(job->format, job::JobFormat::kToml);
+  }
+  for (const char* word : {"YML", "Yaml"}) {
+    auto job = parse_job(JobText{kYaml, word});
+    ASSERT_TRUE(job.ok()) << word << job.error().display();
+    EXPECT_EQ(job->format, job::JobFormat::kYaml);
+  }
+  for (const char* word : {"xml", ""}) {
+    auto job = parse_job(JobText{kToml, word});
+    ASSERT_FALSE(job.ok());
+    EXPECT_EQ(job.error().display(), std::string("invalid job format: is \"toml\", \"json\" or "
+                                                 "\"yaml\", not \"") +
+                                         word + "\"");
+  }
+  TempDir dir;
+  const fs::path path = dir.path() / "demo.yml";
+  std::ofstream(path) << kYaml;
+  auto job = parse_job(JobPath{path});
+  ASSERT_TRUE(job.ok()) << job.error().display();
+  EXPECT_EQ(job->format, job::JobFormat::kYaml);
+}
+
+TEST(JobFacade, CheckMakesNothing) {
+  TempDir dir;
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  EXPECT_TRUE(check_job(JobText{kToml, "toml"}).ok());
+  auto bad = check_job(JobText{"name = \"j\"\n[task]\nkind = \"Structure\"\n", "toml"});
+  fs::current_path(before);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().display(), "can't read task: unknown kind \"Structure\"");
+  EXPECT_EQ(entries(dir.path()), 0u);
+}
+
+TEST(JobFacade, DeadlineIsTheEarlierOfTheJobsAndTheCallers) {
+  auto load = [](const std::string& timeout) {
+    return parse_job(JobText{"name = \"j\"\ntimeout_minutes = " + timeout + "\n[task]\n", "toml"})
+        .value();
+  };
+  const job::Job one_minute = load("1");
+  const job::Job forever = load("1e300");
+
+  const run::RunControl none = run::RunControl::make();
+  const run::RunControl ten_s = run::RunControl::make(run::Timeout{.seconds = 10});
+  const run::RunControl hour = run::RunControl::make(run::Timeout{.seconds = 3600});
+
+  // A limit beyond the clock's range adds no deadline instead of an overflow that ends at once.
+  EXPECT_FALSE(job_run_control(forever, none).deadline().has_value());
+  EXPECT_EQ(job_run_control(forever, ten_s).deadline(), ten_s.deadline());
+  EXPECT_EQ(job_run_control(one_minute, ten_s).deadline(), ten_s.deadline());
+
+  const auto before = Clock::now();
+  const auto from_job = job_run_control(one_minute, hour).deadline();
+  const auto after = Clock::now();
+  ASSERT_TRUE(from_job.has_value());
+  EXPECT_GE(*from_job, before + std::chrono::minutes(1));
+  EXPECT_LE(*from_job, after + std::chrono::minutes(1));
+  EXPECT_EQ(job_run_control(one_minute, none).deadline().has_value(), true);
+
+  // The run's control shares the caller's flag.
+  const run::RunControl shared = job_run_control(one_minute, none);
+  none.request_stop();
+  EXPECT_EQ(shared.stop_reason(), "requested");
+}
+
+TEST(JobFacade, RunReadsItsEventsBack) {
+  TempDir dir;
+  auto result = run_job(JobText{kToml, "toml"}, dir.path(), run::RunControl::make());
+  ASSERT_TRUE(result.ok()) << result.error().display();
+  EXPECT_TRUE(fs::is_directory(result->dir));
+  EXPECT_EQ(result->dir.parent_path(), dir.path());
+  EXPECT_FALSE(result->stopped.has_value());
+  ASSERT_EQ(result->events.size(), 5u);
+  // Members come back in name order, whatever order the log holds them in.
+  EXPECT_EQ(result->events[0], R"({"job":"demo","kind":"structure","type":"started"})");
+  EXPECT_EQ(result->events[4].rfind(R"({"seconds":)", 0), 0u) << result->events[4];
+  EXPECT_NE(result->events[4].find(R"("stopped":null,"type":"finished"})"), std::string::npos);
+
+  // The same job in YAML gives the same events but for the seconds.
+  auto yaml = run_job(JobText{kYaml, "yaml"}, dir.path(), run::RunControl::make());
+  ASSERT_TRUE(yaml.ok());
+  EXPECT_NE(yaml->dir, result->dir);
+  for (std::size_t i = 0; i + 1 < result->events.size(); ++i) {
+    EXPECT_EQ(yaml->events[i], result->events[i]) << i;
+  }
+
+  const run::RunControl stopped = run::RunControl::make();
+  stopped.request_stop();
+  auto early = run_job(JobText{kToml, "toml"}, dir.path(), stopped);
+  ASSERT_TRUE(early.ok());
+  EXPECT_EQ(early->stopped, "requested");
+  EXPECT_EQ(early->events.size(), 4u);
+}
+
+TEST(JobFacade, FailedRunLeavesItsFolder) {
+  TempDir dir;
+  auto result = run_job(JobText{"name = \"j\"\n[task]\nkind = \"Structure\"\n", "toml"}, dir.path(),
+                        run::RunControl::make());
+  ASSERT_FALSE(result.ok());
+  ASSERT_EQ(entries(dir.path()), 1u);
+  const fs::path folder = fs::directory_iterator(dir.path())->path();
+  EXPECT_TRUE(fs::exists(folder / "job.toml"));
+  EXPECT_TRUE(fs::exists(folder / "events.jsonl"));
+
+  // A bad format word makes no folder at all.
+  EXPECT_FALSE(run_job(JobText{"", "xml"}, dir.path(), run::RunControl::make()).ok());
+  EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+}  // namespace
+}  // namespace facade

@@ -1,0 +1,185 @@
+"""check_job and run_job: a job in, a run folder with its events out; stops by timeout and Ctrl+C."""
+
+import json
+import pathlib
+import signal
+import threading
+import time
+
+import pytest
+
+import quenlight
+from quenlight import errors
+
+STRUCTURE = """name = "demo"
+[task]
+kind = "structure"
+stack = "soi_220"
+wavelength_um = 1.55
+layer = "Si"
+x_um = [-1, 1]
+y_um = [-1, 1]
+step_nm = 50
+
+[[task.rect]]
+layer = "Si"
+center_um = [0, 0]
+size_um = [1, 0.5]
+"""
+
+STRUCTURE_JSON = json.dumps({
+    "name": "demo",
+    "task": {
+        "kind": "structure", "stack": "soi_220", "wavelength_um": 1.55, "layer": "Si",
+        "x_um": [-1, 1], "y_um": [-1, 1], "step_nm": 50,
+        "rect": [{"layer": "Si", "center_um": [0, 0], "size_um": [1, 0.5]}],
+    },
+})
+
+STRUCTURE_YAML = """name: demo
+task:
+  kind: structure
+  stack: soi_220
+  wavelength_um: 1.55
+  layer: Si
+  x_um: [-1, 1]
+  y_um: [-1, 1]
+  step_nm: 50
+  rect:
+    - layer: Si
+      center_um: [0, 0]
+      size_um: [1, 0.5]
+"""
+
+# Large enough that the top view takes a while: 2000 x 2000 cells over many shapes.
+LONG = """name = "long"
+[task]
+kind = "structure"
+stack = "soi_220"
+wavelength_um = 1.55
+layer = "Si"
+x_um = [0, 20]
+y_um = [0, 20]
+side_y_um = 0
+z_um = [1.9, 2.3]
+step_nm = 10
+""" + "".join(
+    f'[[task.circle]]\nlayer = "Si"\ncenter_um = [{x}, {y}]\nradius_um = 0.3\n'
+    for x in range(1, 20, 2) for y in range(1, 20, 2)
+)
+
+
+def types(events):
+    return [json.loads(text)["type"] for text in events]
+
+
+def test_run_job_returns_folder_events_and_stopped(tmp_path):
+    began = time.monotonic()
+    result = quenlight.run_job(None, STRUCTURE, "toml", tmp_path, None)
+    wall_s = time.monotonic() - began
+    assert list(result) == ["dir", "events", "stopped"]
+    assert isinstance(result["dir"], pathlib.Path)
+    assert result["dir"].parent == tmp_path and result["dir"].is_dir()
+    assert sorted(p.name for p in result["dir"].iterdir()) == ["events.jsonl", "job.toml", "meta.json"]
+    assert result["stopped"] is None
+    assert types(result["events"]) == ["started", "scene", "permittivity", "permittivity", "finished"]
+    # Compact texts with the members of each object in name order.
+    assert result["events"][0] == '{"job":"demo","kind":"structure","type":"started"}'
+    for text in result["events"]:
+        assert list(json.loads(text)) == sorted(json.loads(text))
+    top = json.loads(result["events"][2])
+    silicon = max(top["raster"]["values"])
+    assert sum(value == silicon for value in top["raster"]["values"]) == 200
+    finished = json.loads(result["events"][-1])
+    # Counted from the run's start, after its folder was made: within the call's wall time.
+    assert 0 < finished["seconds"] < wall_s
+
+
+def test_check_job_accepts_and_refuses(tmp_path):
+    assert quenlight.check_job(None, STRUCTURE, "toml") is None
+    job = tmp_path / "demo.yml"
+    job.write_text(STRUCTURE_YAML)
+    assert quenlight.check_job(job, None, "ignored with a path") is None
+    with pytest.raises(errors.ParseError) as raised:
+        quenlight.check_job(None, STRUCTURE.replace('"structure"', '"Structure"'), "toml")
+    assert raised.value.what == "task"
+    assert raised.value.reason == 'unknown kind "Structure"'
+    with pytest.raises(errors.InvalidValue, match='not "xml"'):
+        quenlight.check_job(None, STRUCTURE, "xml")
+    assert list(tmp_path.iterdir()) == [job]
+
+
+@pytest.mark.parametrize("function, extra", [
+    (quenlight.check_job, ()),
+    (quenlight.run_job, ("runs", None)),
+])
+def test_job_source_is_a_path_or_a_text(function, extra, tmp_path):
+    job = tmp_path / "demo.toml"
+    job.write_text(STRUCTURE)
+    for path, text in [(job, STRUCTURE), (None, None)]:
+        with pytest.raises(ValueError, match="^a job is a path or a text, not both$"):
+            function(path, text, "toml", *extra)
+    assert not (tmp_path / "runs").exists()
+
+
+def test_the_same_job_in_each_format_gives_the_same_events(tmp_path):
+    runs = [
+        quenlight.run_job(None, text, word, tmp_path, None)["events"]
+        for text, word in [(STRUCTURE, "toml"), (STRUCTURE_JSON, "JSON"), (STRUCTURE_YAML, "yml")]
+    ]
+    for events in runs:
+        finished = json.loads(events[-1])
+        assert finished["type"] == "finished" and finished["stopped"] is None
+    # Seconds aside, the logs are equal.
+    assert runs[0][:-1] == runs[1][:-1] == runs[2][:-1]
+
+
+def test_failed_run_raises_and_leaves_its_folder(tmp_path):
+    with pytest.raises(errors.ParseError, match="tasks aren't available in this version"):
+        quenlight.run_job(None, 'name = "j"\n[task]\nkind = "fdtd"\n', "toml", tmp_path, None)
+    (folder,) = tmp_path.iterdir()
+    lines = (folder / "events.jsonl").read_text().splitlines()
+    assert [json.loads(line)["type"] for line in lines] == ["started"]
+
+
+def test_timeout_stops_the_run_between_its_views(tmp_path):
+    result = quenlight.run_job(None, LONG, "toml", tmp_path, 0.05)
+    assert result["stopped"] == "timeout"
+    assert types(result["events"]) == ["started", "scene", "permittivity", "finished"]
+    assert json.loads(result["events"][-1])["stopped"] == "timeout"
+
+
+def test_job_timeout_minutes_that_overflow_mean_no_deadline(tmp_path):
+    text = STRUCTURE.replace('name = "demo"', 'name = "demo"\ntimeout_minutes = 1e300')
+    result = quenlight.run_job(None, text, "toml", tmp_path, None)
+    assert result["stopped"] is None
+
+
+def test_ctrl_c_stops_the_run_and_leaves_a_complete_log(tmp_path):
+    if threading.current_thread() is not threading.main_thread():
+        pytest.skip("signal handlers run only in the main thread")
+    done = threading.Event()
+
+    def interrupt_once_the_scene_is_written():
+        # The top view, the run's long step, follows the scene: Ctrl+C lands while it is computed.
+        deadline = time.monotonic() + 60
+        while not done.is_set() and time.monotonic() < deadline:
+            logs = list(tmp_path.glob("*/events.jsonl"))
+            if logs and logs[0].read_text().count("\n") >= 2:
+                signal.raise_signal(signal.SIGINT)
+                return
+            time.sleep(0.005)
+
+    watcher = threading.Thread(target=interrupt_once_the_scene_is_written)
+    watcher.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            quenlight.run_job(None, LONG, "toml", tmp_path, None)
+    finally:
+        done.set()
+        watcher.join()
+    (folder,) = tmp_path.iterdir()
+    lines = (folder / "events.jsonl").read_text().splitlines()
+    assert [json.loads(line)["type"] for line in lines] == [
+        "started", "scene", "permittivity", "finished"]
+    assert json.loads(lines[-1])["stopped"] == "requested"
