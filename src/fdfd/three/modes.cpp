@@ -399,6 +399,20 @@ std::pair<Complex, Complex> mode_amplitudes(const StretchedGrid& grid, const Pla
   return {a, b};
 }
 
+std::pair<Complex, Complex> mode_monitor(const StretchedGrid& grid, const PlaneMode& mode,
+                                         const fdtd::monitors::Transform& transform) {
+  QL_ASSERT(!transform.frequencies.empty(), "no frequency 0");
+  const fdtd::Grid3d& g = grid.grid;
+  auto recorded = [&](std::uint64_t index) {
+    const Unknown c = unknown_at(g, index);
+    const auto value = fdtd::monitors::transform_value(
+        transform, fdtd::Field::E, static_cast<fdtd::Axis>(c.component), {c.i, c.j, c.k}, 0);
+    QL_ASSERT(value.has_value(), "the mode monitor's transforms");
+    return *value;
+  };
+  return mode_amplitudes(grid, mode, recorded);
+}
+
 namespace ports {
 
 Complex window_field(const PlaneMode& mode, fdtd::Axis component, const Unknown& cell,

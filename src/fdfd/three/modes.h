@@ -14,6 +14,7 @@
 #include "core/result.h"
 #include "fdfd/three/operator.h"
 #include "fdtd/grid.h"
+#include "fdtd/monitors/transform.h"
 
 namespace fdfd::three {
 
@@ -110,6 +111,11 @@ Complex plane_product(const StretchedGrid& grid, fdtd::Axis axis, std::uint64_t 
 // solved on (same transverse counts, normal step and k0).
 std::pair<Complex, Complex> mode_amplitudes(const StretchedGrid& grid, const PlaneMode& mode,
                                             FieldAt field);
+
+// mode_amplitudes of the E values at frequency index 0 of a mode monitor's transform, which must
+// hold every component on the mode's plane and the transverse ones on the next plane.
+std::pair<Complex, Complex> mode_monitor(const StretchedGrid& grid, const PlaneMode& mode,
+                                         const fdtd::monitors::Transform& transform);
 
 namespace ports {
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/assert.h"
 #include "core/error.h"
 #include "mode/cross_section.h"
 #include "mode/vector_search.h"
@@ -231,6 +232,34 @@ TEST_F(HollowGuide, NormalisedAgainstItsTwinAndAmplitudesRecovered) {
   const auto [f2, b2] = mode_amplitudes(op.grid, modes[2], twins);
   EXPECT_NEAR(std::abs(f2 - alpha), 0.0, 1e-9);
   EXPECT_NEAR(std::abs(b2 - gamma), 0.0, 1e-9);
+}
+
+TEST_F(HollowGuide, MonitorReadsTheTransformBoxes) {
+  // One box per E component over planes 3 and 4, holding α·F + γ·B of the first mode.
+  const Complex alpha(0.3, 0.9);
+  const Complex gamma(-1.2, 0.1);
+  fdtd::monitors::Transform transform{.frequencies = {0.5}, .boxes = {}};
+  for (const fdtd::Axis c : {fdtd::Axis::X, fdtd::Axis::Y, fdtd::Axis::Z}) {
+    fdtd::monitors::TransformBox box =
+        fdtd::monitors::zero_box(fdtd::Field::E, c, {0, 6}, {0, 4}, {3, 5}, 1);
+    for (std::uint64_t k = 3; k < 5; ++k) {
+      for (std::uint64_t j = 0; j < 4; ++j) {
+        for (std::uint64_t i = 0; i < 6; ++i) {
+          const Unknown cell{static_cast<int>(c), i, j, k};
+          box.values[box.index(0, i, j, k)] =
+              alpha * ports::window_field(modes[0], c, cell, Direction::kForward) +
+              gamma * ports::window_field(modes[0], c, cell, Direction::kBackward);
+        }
+      }
+    }
+    transform.boxes.push_back(std::move(box));
+  }
+  const auto [forward, backward] = mode_monitor(op.grid, modes[0], transform);
+  EXPECT_NEAR(std::abs(forward - alpha), 0.0, 1e-9);
+  EXPECT_NEAR(std::abs(backward - gamma), 0.0, 1e-9);
+  // A transform that misses the next plane breaks the monitor's invariant.
+  for (auto& box : transform.boxes) box.z = {3, 4};
+  EXPECT_THROW(mode_monitor(op.grid, modes[0], transform), core::InvariantFailure);
 }
 
 TEST_F(HollowGuide, ForwardFieldsObeyGaussLaw) {
