@@ -307,6 +307,27 @@ TEST_F(HollowGuide, TwinFieldsAndDiscreteWavenumbers) {
   EXPECT_NE(past.imag(), 0.0);
 }
 
+TEST(PortModes, TheGuideAlongEveryAxis) {
+  // The same 6 × 4 guide with its normal along X, Y and Z (u and v follow the normal).
+  const double k0 = 2 * kPi / 0.8;
+  const double te10 = k0 * k0 - 400 * std::pow(std::sin(kPi / 12), 2);
+  for (const fdtd::Axis axis : {fdtd::Axis::X, fdtd::Axis::Y, fdtd::Axis::Z}) {
+    const int a = static_cast<int>(axis);
+    std::array<std::uint64_t, 3> n{};
+    n[a] = 8;
+    n[(a + 1) % 3] = 6;
+    n[(a + 2) % 3] = 4;
+    const Operator op = *setup_operator(
+        grid_of(n[0], n[1], n[2]), 0.8, [](double, double, double) { return 1.0; }, closed_walls());
+    const auto modes = *port_modes(op.grid, op.permittivity, axis, 3, Window{0, 6, 0, 4}, 1);
+    ASSERT_EQ(modes.size(), 1u);
+    const Complex beta = 20.0 * std::sin(modes[0].k * 0.1 / 2.0);
+    EXPECT_NEAR((beta * beta).real(), te10, 1e-9 * te10) << a;
+    EXPECT_GT(modes[0].power, 0.0);
+    EXPECT_EQ(modes[0].axis, axis);
+  }
+}
+
 TEST(StretchWeight, ProductOfTheFactors) {
   const fdtd::Grid3d g = grid_of(6, 6, 6);
   Boundaries b = closed_walls();
