@@ -1,6 +1,7 @@
 // The function table, in the module's documented order: one row per module function.
 #include "lib/functions.h"
 
+#include "lib/circuit_functions.h"
 #include "lib/job_functions.h"
 #include "lib/material_functions.h"
 #include "lib/mode_functions.h"
@@ -17,6 +18,7 @@ FunctionTable& module_functions() {
       function_row<VectorModes>(),
       function_row<CheckJob>(),
       function_row<RunJob>(),
+      function_row<CircuitSpectrum>(),
       function_row<ReadTouchstone>(),
       function_row<WriteTouchstone>(),
   });
