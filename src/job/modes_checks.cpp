@@ -33,8 +33,7 @@ error::Error orientation_error(std::string_view field, TravelAxis travel) {
 
 // The index of a dataset at λ: √max(Re ε, 0), with λ inside its valid range.
 core::Result<double> index_of(const material::Dataset& dataset, double wavelength_um) {
-  QL_ASSIGN_OR_RETURN(const std::complex<double> eps,
-                      dataset.permittivity_checked(wavelength_um));
+  QL_ASSIGN_OR_RETURN(const std::complex<double> eps, dataset.permittivity_checked(wavelength_um));
   return eps.real() < 0 ? 0.0 : std::sqrt(eps.real());
 }
 
@@ -99,8 +98,7 @@ core::Result<Pair> ModesTask::window_across() const {
   const std::optional<Pair>& window = travel == TravelAxis::kX ? y_um : x_um;
   if (window) return *window;
   return task_error("a modes job along " + std::string(axis_name(travel)) + " needs " +
-                    (travel == TravelAxis::kX ? "y_um" : "x_um") +
-                    ", its window across the guide");
+                    (travel == TravelAxis::kX ? "y_um" : "x_um") + ", its window across the guide");
 }
 
 core::Result<double> ModesTask::cut_position() const {
@@ -202,14 +200,12 @@ core::Result<void> check_cross_section(const ModesTask& task, const stack::Struc
   if (layer->z0_um >= z_um[1] || layer->z1_um <= z_um[0]) {
     return task_error("z_um, " + plain(z_um[0]) + " to " + plain(z_um[1]) +
                       ", doesn't reach the layer " + task.layer + " (" + plain(layer->z0_um) +
-                      " to " + plain(layer->z1_um) +
-                      " um): the cross-section would hold no guide");
+                      " to " + plain(layer->z1_um) + " um): the cross-section would hold no guide");
   }
   QL_ASSIGN_OR_RETURN(const CutLine line, cut_line(task));
-  QL_ASSIGN_OR_RETURN(
-      const bool meets,
-      structure.cut_meets_shape(line.lo, line.hi, line.spacing, line.travel == TravelAxis::kY,
-                                line.cut, 0, line.last));
+  QL_ASSIGN_OR_RETURN(const bool meets, structure.cut_meets_shape(line.lo, line.hi, line.spacing,
+                                                                  line.travel == TravelAxis::kY,
+                                                                  line.cut, 0, line.last));
   if (meets) return {};
   return task_error("the cross-section at " + std::string(axis_name(line.travel)) + " = " +
                     plain(line.cut) + " um meets no shape between " +

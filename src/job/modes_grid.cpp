@@ -22,8 +22,8 @@ using mode::vector::ModeFields;
 // The cell of `nodes` holding `t`: nodes at or below it, less one, clamped into the cells; a
 // point on a node falls in the cell above it.
 std::size_t cell_of(std::span<const double> nodes, double t) {
-  const auto count = static_cast<std::size_t>(std::upper_bound(nodes.begin(), nodes.end(), t) -
-                                              nodes.begin());
+  const auto count =
+      static_cast<std::size_t>(std::upper_bound(nodes.begin(), nodes.end(), t) - nodes.begin());
   if (count == 0) return 0;
   return std::min(count - 1, nodes.size() - 2);
 }
@@ -40,8 +40,7 @@ std::uint64_t sample_count(double extent_um, double sample_um) {
   return n >= 1 ? static_cast<std::uint64_t>(std::min(n, 40000.0)) : 1;
 }
 
-Samples sample_grid(const CrossSection& cs, double lo, double hi, double z0, double z1,
-                    double d) {
+Samples sample_grid(const CrossSection& cs, double lo, double hi, double z0, double z1, double d) {
   const std::uint64_t nx = sample_count(hi - lo, d);
   const std::uint64_t ny = sample_count(z1 - z0, d);
   Samples out{.raster = {.values = std::vector<float>(nx * ny, 0.0F),
@@ -61,7 +60,8 @@ Samples sample_grid(const CrossSection& cs, double lo, double hi, double z0, dou
   for (std::uint64_t i = 0; i < ny; ++i) {
     const double z = (static_cast<double>(i) + 0.5) * (z1 - z0) / static_cast<double>(ny) + z0;
     const std::size_t row = cell_of(cs.y_nodes, z);
-    for (std::uint64_t j = 0; j < nx; ++j) out.cells[i * nx + j] = columns[j] * vertical_cells + row;
+    for (std::uint64_t j = 0; j < nx; ++j)
+      out.cells[i * nx + j] = columns[j] * vertical_cells + row;
   }
   return out;
 }
@@ -128,20 +128,20 @@ core::Result<CrossSection> build_cross_section(const stack::Structure& structure
     top += layer.thickness_um;
     up.push_back(top);
   }
-  QL_ASSIGN_OR_RETURN(std::vector<double> x_nodes,
-                      mode::vector::graded_nodes(lo_um, hi_um, lo_um, hi_um, step_um, 0.0,
-                                                 step_um, across));
-  QL_ASSIGN_OR_RETURN(std::vector<double> z_nodes,
-                      mode::vector::graded_nodes(z0_um, z1_um, z0_um, z1_um, step_um, 0.0,
-                                                 step_um, up));
+  QL_ASSIGN_OR_RETURN(
+      std::vector<double> x_nodes,
+      mode::vector::graded_nodes(lo_um, hi_um, lo_um, hi_um, step_um, 0.0, step_um, across));
+  QL_ASSIGN_OR_RETURN(
+      std::vector<double> z_nodes,
+      mode::vector::graded_nodes(z0_um, z1_um, z0_um, z1_um, step_um, 0.0, step_um, up));
   // A material's permittivity is evaluated once; cells look it up by dataset.
   std::map<const material::Dataset*, Complex> permittivities;
   const auto permittivity = [&](const material::Dataset& dataset) {
     const auto found = permittivities.find(&dataset);
     if (found != permittivities.end()) return found->second;
     const auto eps = dataset.permittivity_checked(wavelength_um);
-    const Complex value = eps.ok() ? eps.value()
-                                   : Complex(std::numeric_limits<double>::quiet_NaN(), 0.0);
+    const Complex value =
+        eps.ok() ? eps.value() : Complex(std::numeric_limits<double>::quiet_NaN(), 0.0);
     permittivities.emplace(&dataset, value);
     return value;
   };

@@ -32,9 +32,11 @@ std::vector<double> across_fixed_points(const FramedShapes& shapes);
 // crosses and on the layer interfaces, each cell holding the isotropic permittivity of the
 // material at its centre on the cut line. Errors: those of the wavelength check and of the
 // cross-section's own check; InvalidValue "grid" from the node placement.
-core::Result<mode::vector::CrossSection> build_cross_section(
-    const stack::Structure& structure, const FramedShapes& shapes, double lo_um, double hi_um,
-    double z0_um, double z1_um, double step_um, double wavelength_um);
+core::Result<mode::vector::CrossSection> build_cross_section(const stack::Structure& structure,
+                                                             const FramedShapes& shapes,
+                                                             double lo_um, double hi_um,
+                                                             double z0_um, double z1_um,
+                                                             double step_um, double wavelength_um);
 
 // |E|² sampled at the centres of a max(round(extent / d), 1) grid over [lo, hi] × [z0, z1], each
 // sample from the cell holding it, normalised to a peak of 1 (all 0 for a zero field).

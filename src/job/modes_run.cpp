@@ -65,9 +65,9 @@ core::Result<stack::Structure> structure_with(const ModesTask& task,
 run::PointOutcome solve_point(const Context& ctx, std::uint64_t i) {
   if (ctx.control.check()) return run::EndSweep{};
   const SweepSpec& sweep = *ctx.task.sweep;
-  const double v = static_cast<double>(i) * (sweep.to - sweep.from) /
-                       static_cast<double>(sweep.points - 1) +
-                   sweep.from;
+  const double v =
+      static_cast<double>(i) * (sweep.to - sweep.from) / static_cast<double>(sweep.points - 1) +
+      sweep.from;
   double wavelength_um = ctx.task.wavelength_um;
   std::optional<CrossSection> cross_section;
   std::vector<run::Event> events;
@@ -78,9 +78,8 @@ run::PointOutcome solve_point(const Context& ctx, std::uint64_t i) {
     auto checked = check_wavelength_um(v);
     if (!checked.ok()) return fail(checked.error());
     wavelength_um = v;
-    auto built =
-        build_cross_section(ctx.turned, ctx.turned_shapes, ctx.window[0], ctx.window[1],
-                            ctx.z_um[0], ctx.z_um[1], ctx.step_um, wavelength_um);
+    auto built = build_cross_section(ctx.turned, ctx.turned_shapes, ctx.window[0], ctx.window[1],
+                                     ctx.z_um[0], ctx.z_um[1], ctx.step_um, wavelength_um);
     if (!built.ok()) return fail(built.error());
     cross_section = std::move(built).value();
   } else {
@@ -90,8 +89,8 @@ run::PointOutcome solve_point(const Context& ctx, std::uint64_t i) {
     if (sweep.parameter == "width") {
       const std::uint64_t index = sweep.rect.value_or(0);
       if (index >= rect.size()) {
-        return fail(task_error("the width sweep's rect " + numbers::integer(index) +
-                               " isn't there"));
+        return fail(
+            task_error("the width sweep's rect " + numbers::integer(index) + " isn't there"));
       }
       rect[index].size_um[ctx.travel == TravelAxis::kX ? 1 : 0] = v;
     } else if (ctx.task.has_parameter(sweep.parameter)) {
@@ -121,8 +120,8 @@ run::PointOutcome solve_point(const Context& ctx, std::uint64_t i) {
     cross_section = std::move(built).value();
     raster::Raster side_raster = std::move(side).value();
     round_to_thousandths(side_raster);
-    shapes_event = run::events::SweepShapes{
-        .point = i, .value = v, .shapes = std::move(outlines).value()};
+    shapes_event =
+        run::events::SweepShapes{.point = i, .value = v, .shapes = std::move(outlines).value()};
     permittivity_event = run::events::SweepPermittivity{.point = i,
                                                         .value = v,
                                                         .view = ctx.view,
@@ -153,8 +152,8 @@ run::PointOutcome solve_point(const Context& ctx, std::uint64_t i) {
     auto fields = mode::vector::mode_fields(modes[m], *cross_section);
     if (!fields.ok()) return fail(fields.error());
     auto [component, field] =
-        mode_field_raster(fields.value(), *cross_section, ctx.window[0], ctx.window[1],
-                          ctx.z_um[0], ctx.z_um[1], d, ctx.across);
+        mode_field_raster(fields.value(), *cross_section, ctx.window[0], ctx.window[1], ctx.z_um[0],
+                          ctx.z_um[1], d, ctx.across);
     raster::Raster intensity = intensity_raster(fields.value(), *cross_section, ctx.window[0],
                                                 ctx.window[1], ctx.z_um[0], ctx.z_um[1], d);
     round_to_thousandths(field);
@@ -174,11 +173,11 @@ run::PointOutcome solve_point(const Context& ctx, std::uint64_t i) {
   for (std::size_t m = 0; m < modes.size(); ++m) {
     auto error = mode::vector::residual(modes[m], *cross_section);
     if (!error.ok()) return fail(error.error());
-    events.emplace_back(run::events::SolveError{
-        .point = i,
-        .value = v,
-        .measure = "eigen-residual, " + mode_label(m + 1, modes.size()),
-        .error = error.value()});
+    events.emplace_back(
+        run::events::SolveError{.point = i,
+                                .value = v,
+                                .measure = "eigen-residual, " + mode_label(m + 1, modes.size()),
+                                .error = error.value()});
   }
   return events;
 }
@@ -191,19 +190,16 @@ error::Error modes_above_unavailable() {
       "of quenlight: give a count with modes instead");
 }
 
-core::Result<mode::vector::ModeSearch> search_modes(const run::RunControl& control,
-                                                    const ModesTask& task,
-                                                    const stack::Structure& structure, Pair z_um,
-                                                    std::uint64_t count,
-                                                    const CrossSection& cross_section,
-                                                    double wavelength_um) {
+core::Result<mode::vector::ModeSearch> search_modes(
+    const run::RunControl& control, const ModesTask& task, const stack::Structure& structure,
+    Pair z_um, std::uint64_t count, const CrossSection& cross_section, double wavelength_um) {
   if (task.modes_above) return modes_above_unavailable();
   QL_ASSIGN_OR_RETURN(const double bound,
                       surrounding_index(structure, z_um[0], z_um[1], wavelength_um));
-  QL_ASSIGN_OR_RETURN(mode::vector::ModeSearch found,
-                      mode::vector::search_near(cross_section, wavelength_um,
-                                                static_cast<std::size_t>(count), std::nullopt,
-                                                control));
+  QL_ASSIGN_OR_RETURN(
+      mode::vector::ModeSearch found,
+      mode::vector::search_near(cross_section, wavelength_um, static_cast<std::size_t>(count),
+                                std::nullopt, control));
   if (found) mode::vector::keep_guided(*found, bound);
   return found;
 }
@@ -219,10 +215,10 @@ core::Result<run::events::Scene> modes_scene(const ModesTask& task,
   const stack::Window across{window[0], window[1]};
   const stack::Window along{cut - (window[1] - window[0]), cut};
   const bool along_x = travel == TravelAxis::kX;
-  QL_ASSIGN_OR_RETURN(stack::Scene scene,
-                      stack::Stack::at_wavelength(structure, along_x ? along : across,
-                                                  along_x ? across : along, {z_um[0], z_um[1]},
-                                                  wavelength_um));
+  QL_ASSIGN_OR_RETURN(
+      stack::Scene scene,
+      stack::Stack::at_wavelength(structure, along_x ? along : across, along_x ? across : along,
+                                  {z_um[0], z_um[1]}, wavelength_um));
   return run::events::Scene{std::move(scene)};
 }
 
@@ -304,8 +300,8 @@ core::Result<void> run_modes(const Job& job, run::Run& run, const run::RunContro
   if (task.modes_above) {
     asked = "every one with n_eff above " + plain(*task.modes_above);
   } else {
-    QL_ASSIGN_OR_RETURN(const double bound, surrounding_index(structure, z_um[0], z_um[1],
-                                                              task.wavelength_um));
+    QL_ASSIGN_OR_RETURN(const double bound,
+                        surrounding_index(structure, z_um[0], z_um[1], task.wavelength_um));
     asked = numbers::integer(count) + ", the guided ones kept: n_eff above " +
             numbers::fixed(bound, 4) +
             ", the highest index of the media around the guides (the window has no absorbing "
@@ -324,11 +320,12 @@ core::Result<void> run_modes(const Job& job, run::Run& run, const run::RunContro
       .unknowns = unknowns,
       .details = {{"modes asked for", asked},
                   {"eigen-solver", solver_text},
-                  {"nodes", "on every shape's edge and layer interface, cells of about the step "
-                            "between them"}}}));
-  QL_ASSIGN_OR_RETURN(mode::vector::ModeSearch found,
-                      search_modes(control, task, structure, z_um, count, cross_section,
-                                   task.wavelength_um));
+                  {"nodes",
+                   "on every shape's edge and layer interface, cells of about the step "
+                   "between them"}}}));
+  QL_ASSIGN_OR_RETURN(
+      mode::vector::ModeSearch found,
+      search_modes(control, task, structure, z_um, count, cross_section, task.wavelength_um));
   if (!found) return {};
   std::vector<VectorMode> modes = std::move(*found);
   mode::vector::sort_by_effective_index(modes);
@@ -339,14 +336,14 @@ core::Result<void> run_modes(const Job& job, run::Run& run, const run::RunContro
     QL_ASSIGN_OR_RETURN(const mode::vector::ModeFields fields,
                         mode::vector::mode_fields(modes[m], cross_section));
     const std::string label = mode_label(m + 1, modes.size());
-    QL_TRY(run.emit(run::events::Mode{
-        .label = label,
-        .wavelength_um = task.wavelength_um,
-        .effective_index = n_eff,
-        .te_fraction = mode::vector::te_fraction(modes[m]),
-        .intensity = intensity_raster(fields, cross_section, window[0], window[1], z_um[0],
-                                      z_um[1], step_um),
-        .cut_y_um = cut}));
+    QL_TRY(run.emit(
+        run::events::Mode{.label = label,
+                          .wavelength_um = task.wavelength_um,
+                          .effective_index = n_eff,
+                          .te_fraction = mode::vector::te_fraction(modes[m]),
+                          .intensity = intensity_raster(fields, cross_section, window[0], window[1],
+                                                        z_um[0], z_um[1], step_um),
+                          .cut_y_um = cut}));
     auto [component, values] = mode_field_raster(fields, cross_section, window[0], window[1],
                                                  z_um[0], z_um[1], step_um, across);
     QL_TRY(run.emit(run::events::ModeField{.label = label,
@@ -356,11 +353,11 @@ core::Result<void> run_modes(const Job& job, run::Run& run, const run::RunContro
   }
   for (std::size_t m = 0; m < modes.size(); ++m) {
     QL_ASSIGN_OR_RETURN(const double error, mode::vector::residual(modes[m], cross_section));
-    QL_TRY(run.emit(run::events::SolveError{
-        .point = std::nullopt,
-        .value = task.wavelength_um,
-        .measure = "eigen-residual, " + mode_label(m + 1, modes.size()),
-        .error = error}));
+    QL_TRY(run.emit(
+        run::events::SolveError{.point = std::nullopt,
+                                .value = task.wavelength_um,
+                                .measure = "eigen-residual, " + mode_label(m + 1, modes.size()),
+                                .error = error}));
   }
   if (!task.sweep) return {};
   const SweepSpec& sweep = *task.sweep;

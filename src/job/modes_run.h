@@ -57,7 +57,6 @@ std::array<std::string, 2> cross_section_axes(TravelAxis travel);
 std::vector<double> te_fractions(const std::vector<mode::vector::VectorMode>& modes);
 
 // Each shape's layer and outline, layers bottom up, shapes in the order added.
-core::Result<std::vector<stack::ShapeEntry>> collect_shape_items(
-    const stack::Structure& structure);
+core::Result<std::vector<stack::ShapeEntry>> collect_shape_items(const stack::Structure& structure);
 
 }  // namespace job
