@@ -412,7 +412,8 @@ TEST(ModesGrid, FixedPointsAndRasterSamples) {
   EXPECT_EQ(across_fixed_points(past_hole), (std::vector<double>{-outer, outer}));
 
   // Samples at the centres of round(extent / d) columns; a zero field gives zeros, not NaN.
-  mode::vector::CrossSection cs{.x_nodes = {0, 0.5, 1}, .y_nodes = {0, 0.5, 1}};
+  mode::vector::CrossSection cs{
+      .x_nodes = {0, 0.5, 1}, .y_nodes = {0, 0.5, 1}, .cells = {}, .pml = {}, .walls = {}};
   mode::vector::ModeFields zero{.x_centres = {0.25, 0.75},
                                 .y_centres = {0.25, 0.75},
                                 .area = std::vector<double>(4, 0.25),
@@ -429,7 +430,8 @@ TEST(ModesGrid, FixedPointsAndRasterSamples) {
   const auto [component, field] = mode_field_raster(tm, cs, 0, 1, 0, 1, 0.5, "x");
   EXPECT_EQ(component, "Ez");
   EXPECT_EQ(field.values, (std::vector<float>{1.0F, 0.0F, 0.0F, -0.5F}));
-  raster::Raster r{.values = {-0.0004F, 0.12349F, -1.0F}, .nx = 3, .ny = 1};
+  raster::Raster r{
+      .values = {-0.0004F, 0.12349F, -1.0F}, .nx = 3, .ny = 1, .x0 = 0, .x1 = 1, .y0 = 0, .y1 = 1};
   round_to_thousandths(r);
   EXPECT_FALSE(std::signbit(r.values[0]));
   EXPECT_EQ(r.values, (std::vector<float>{0.0F, 0.123F, -1.0F}));
