@@ -184,7 +184,10 @@ class FileSource final : public internal::TextSource {
 
   bool more(std::size_t consumed) override {
     QL_ASSERT(consumed <= valid_, "a text source drops only text it has handed out");
-    std::memmove(buffer_.data(), buffer_.data() + consumed, size_ - consumed);
+    // An empty buffer has no storage to move within (memmove from a null pointer is undefined).
+    if (size_ > consumed) {
+      std::memmove(buffer_.data(), buffer_.data() + consumed, size_ - consumed);
+    }
     size_ -= consumed;
     valid_ -= consumed;
     dropped_ += consumed;

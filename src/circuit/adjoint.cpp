@@ -1,0 +1,182 @@
+// The adjoint gradient of a compiled circuit and the numerical fallback for instances without
+// derivatives of their own.
+#include "circuit/adjoint.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "circuit/solve.h"
+#include "core/numbers.h"
+
+namespace circuit::adjoint {
+namespace {
+
+// The cube root of the double-precision machine epsilon 2⁻⁵².
+constexpr double kStepScale = 6.0554544523933395e-6;
+
+error::Error gradient_error(std::string reason) {
+  return error::Error{error::InvalidValue{"circuit gradient", std::move(reason)}};
+}
+
+}  // namespace
+
+std::vector<Complex> incoming_waves(const solve::Circuit& circuit,
+                                    const solve::Solution& solution) {
+  const std::size_t n = circuit.port_count();
+  const std::size_t m = circuit.external().size();
+  std::vector<Complex> w(n * m);
+  for (std::size_t z = 0; z < n; ++z) {
+    const std::optional<std::size_t> partner = circuit.partner()[z];
+    if (!partner) continue;
+    for (std::size_t c = 0; c < m; ++c) w[c * n + z] = solution.outgoing[c * n + *partner];
+  }
+  for (std::size_t j = 0; j < m; ++j) w[j * n + circuit.external()[j]] += 1.0;
+  return w;
+}
+
+core::Result<std::vector<Complex>> adjoint_solve(const solve::Circuit& circuit,
+                                                 const solve::Solution& solution) {
+  const std::size_t n = circuit.port_count();
+  const std::size_t m = circuit.external().size();
+  std::vector<Complex> e(n * m);
+  for (std::size_t j = 0; j < m; ++j) e[j * n + circuit.external()[j]] = 1.0;
+  std::vector<Complex> lambda = e;
+  QL_TRY(solution.factors.solve_in_place(lambda, sparse::LuTranspose::kYes));
+  // One step of iterative refinement on Aᵀ: R = E − Aᵀ·Λ, Λ += A⁻ᵀR.
+  std::vector<Complex> r = std::move(e);
+  const std::vector<solve::SystemEntry>& entries = circuit.entries();
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const std::size_t row = entries[k].row;
+    const std::size_t col = entries[k].col;
+    for (std::size_t j = 0; j < m; ++j) r[j * n + col] -= solution.system[k] * lambda[j * n + row];
+  }
+  QL_TRY(solution.factors.solve_in_place(r, sparse::LuTranspose::kYes));
+  for (std::size_t k = 0; k < lambda.size(); ++k) lambda[k] += r[k];
+  return lambda;
+}
+
+SMatrix contract(std::span<const Complex> lambda, const SMatrix& d, std::span<const Complex> w,
+                 std::size_t n_rows, std::size_t offset, std::size_t m) {
+  const std::size_t ni = d.n;
+  // T[t][r] = Σ_k Λ[offset+k][r] · D[k][t], then G[r][c] = Σ_t T[t][r] · W[offset+t][c].
+  std::vector<Complex> t(ni * m);
+  for (std::size_t r = 0; r < m; ++r) {
+    for (std::size_t k = 0; k < ni; ++k) {
+      const Complex l = lambda[r * n_rows + offset + k];
+      if (l == Complex(0.0, 0.0)) continue;
+      for (std::size_t tt = 0; tt < ni; ++tt) t[tt * m + r] += l * d.values[k * ni + tt];
+    }
+  }
+  SMatrix g = SMatrix::zeros(m);
+  for (std::size_t c = 0; c < m; ++c) {
+    for (std::size_t tt = 0; tt < ni; ++tt) {
+      const Complex wv = w[c * n_rows + offset + tt];
+      if (wv == Complex(0.0, 0.0)) continue;
+      for (std::size_t r = 0; r < m; ++r) g.values[r * m + c] += t[tt * m + r] * wv;
+    }
+  }
+  return g;
+}
+
+core::Result<SMatrix> finite_difference(const Component& component, double wavelength_um,
+                                        const std::vector<double>& values, std::size_t index) {
+  const Parameter& p = component.parameters()[index];
+  const std::size_t n = component.ports().size();
+  const double v = values[index];
+  if (!(p.max - p.min > 0.0)) return SMatrix::zeros(n);
+  const double h0 = std::max(std::abs(v), 1.0) * kStepScale;
+  double h1 = std::min(h0, (p.max - p.min) * 0.125);
+  if (std::isnan(h1)) h1 = h0;
+  // h = (v + h₁) − v, so that v + h is exactly representable.
+  const double h = (v + h1) - v;
+  if (!(h > 0.0) || !std::isfinite(h)) {
+    return gradient_error("the difference step of " + p.name + " at " + numbers::plain(v) +
+                          " rounds to zero");
+  }
+  struct Point {
+    double offset;
+    double weight;
+  };
+  static constexpr Point kCentral[] = {{-2, 1}, {-1, -8}, {1, 8}, {2, -1}};
+  static constexpr Point kOneSided[] = {{0, -25}, {1, 48}, {2, -36}, {3, 16}, {4, -3}};
+  std::span<const Point> stencil;
+  double s = 1.0;
+  double denominator = 12.0 * h;
+  if (v - 2.0 * h >= p.min && v + 2.0 * h <= p.max) {
+    stencil = kCentral;
+  } else {
+    s = p.min > v - 2.0 * h ? 1.0 : -1.0;
+    stencil = kOneSided;
+    denominator = 12.0 * h * s;
+  }
+  SMatrix sum = SMatrix::zeros(n);
+  std::vector<double> shifted_values = values;
+  for (const Point& point : stencil) {
+    shifted_values[index] = std::clamp(v + point.offset * s * h, p.min, p.max);
+    QL_ASSIGN_OR_RETURN(SMatrix sm, component.s_matrix(wavelength_um, shifted_values));
+    QL_ASSERT(sm.n == n, "a component's S-matrix has one row per port");
+    for (std::size_t k = 0; k < sum.values.size(); ++k)
+      sum.values[k] += point.weight * sm.values[k];
+  }
+  for (Complex& z : sum.values) z /= denominator;
+  return sum;
+}
+
+core::Result<std::vector<SMatrix>> instance_derivatives(const Component& component,
+                                                        double wavelength_um,
+                                                        const std::vector<double>& values,
+                                                        std::string_view instance) {
+  QL_ASSIGN_OR_RETURN(std::optional<std::vector<SMatrix>> own,
+                      component.derivatives(wavelength_um, values));
+  const std::size_t parameters = component.parameters().size();
+  const std::size_t ports = component.ports().size();
+  if (own) {
+    const bool sizes =
+        std::all_of(own->begin(), own->end(), [&](const SMatrix& d) { return d.n == ports; });
+    if (own->size() != parameters || !sizes) {
+      return gradient_error("instance " + std::string(instance) + " gives " +
+                            numbers::integer(std::uint64_t{own->size()}) + " derivatives for " +
+                            numbers::integer(std::uint64_t{parameters}) +
+                            " parameters, each must be " + numbers::integer(std::uint64_t{ports}) +
+                            " × " + numbers::integer(std::uint64_t{ports}));
+    }
+    return std::move(*own);
+  }
+  std::vector<SMatrix> result;
+  result.reserve(parameters);
+  for (std::size_t k = 0; k < parameters; ++k) {
+    QL_ASSIGN_OR_RETURN(SMatrix d, finite_difference(component, wavelength_um, values, k));
+    result.push_back(std::move(d));
+  }
+  return result;
+}
+
+core::Result<Gradient> gradient(const solve::Circuit& circuit, double wavelength_um,
+                                const std::vector<double>& values) {
+  const std::size_t m = circuit.external().size();
+  const std::size_t p_total = circuit.parameters().size();
+  if (m == 0) return Gradient{SMatrix::zeros(0), std::vector<SMatrix>(p_total, SMatrix::zeros(0))};
+  QL_ASSIGN_OR_RETURN(solve::Solution solution, circuit.solve(wavelength_um, values));
+  const std::vector<Complex> w = incoming_waves(circuit, solution);
+  QL_ASSIGN_OR_RETURN(const std::vector<Complex> lambda, adjoint_solve(circuit, solution));
+  const std::size_t n = circuit.port_count();
+  std::vector<SMatrix> derivatives(p_total, SMatrix::zeros(m));
+  const std::vector<netlist::Instance>& instances = circuit.netlist().instances();
+  std::vector<double> slice;
+  for (std::size_t i = 0; i < instances.size(); ++i) {
+    const Component& component = *instances[i].component;
+    const std::size_t count = component.parameters().size();
+    if (count == 0) continue;
+    const std::size_t first = circuit.parameter_offsets()[i];
+    slice.assign(values.begin() + static_cast<std::ptrdiff_t>(first),
+                 values.begin() + static_cast<std::ptrdiff_t>(first + count));
+    QL_ASSIGN_OR_RETURN(std::vector<SMatrix> d,
+                        instance_derivatives(component, wavelength_um, slice, instances[i].name));
+    for (std::size_t l = 0; l < count; ++l) {
+      derivatives[first + l] = contract(lambda, d[l], w, n, circuit.offsets()[i], m);
+    }
+  }
+  return Gradient{std::move(solution.external_s), std::move(derivatives)};
+}
+
+}  // namespace circuit::adjoint
