@@ -10,21 +10,11 @@
 
 #include "geometry/primitives.h"
 #include "json/writer.h"
+#include "timing.h"
 
 namespace {
 
 constexpr int kCells = 64;
-
-double best_seconds(const std::function<void()>& run) {
-  double best = 1e300;
-  for (int i = 0; i < 3; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    best = std::min(best, elapsed.count());
-  }
-  return best;
-}
 
 void report(const std::string& name, std::size_t size, double seconds) {
   std::string line;
@@ -49,7 +39,7 @@ void grid(const std::string& name, const Record& record) {
   const double dx = (b.max_x - b.min_x) / kCells;
   const double dy = (b.max_y - b.min_y) / kCells;
   double sum = 0;
-  const double seconds = best_seconds([&] {
+  const double seconds = bench::best_seconds([&] {
     sum = 0;
     for (int i = 0; i < kCells; ++i) {
       for (int j = 0; j < kCells; ++j) {
@@ -72,7 +62,7 @@ int main() {
   grid("rounded rectangle", RoundedRectangle::make({0, 0}, 0.3, 4, 2, 0.5).value());
   const Superellipse squircle = Superellipse::make({0, 0}, 0.3, 2, 1, 4).value();
   std::size_t vertices = 0;
-  const double build = best_seconds([&] {
+  const double build = bench::best_seconds([&] {
     const Superellipse fresh = squircle;  // an empty cell each time
     vertices = superellipse_polygon(fresh).vertices.size();
   });

@@ -10,23 +10,13 @@
 
 #include "job/job_file.h"
 #include "json/writer.h"
+#include "timing.h"
 
 namespace {
 
-double best_seconds(const std::function<void()>& run) {
-  double best = 1e300;
-  for (int i = 0; i < 3; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    best = std::min(best, elapsed.count());
-  }
-  return best;
-}
-
 void measure(const char* name, const std::string& text, job::JobFormat format, bool refused) {
   bool as_expected = true;
-  const double seconds = best_seconds([&] {
+  const double seconds = bench::best_seconds([&] {
     auto job = job::parse_job(text, format);
     as_expected = as_expected && job.ok() != refused;
   });

@@ -12,21 +12,11 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
+#include "timing.h"
 
 namespace {
 
 constexpr std::size_t kValues = 10'000'000;
-
-double best_seconds(const std::function<void()>& run) {
-  double best = 1e300;
-  for (int i = 0; i < 3; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    best = std::min(best, elapsed.count());
-  }
-  return best;
-}
 
 void report(const char* name, std::size_t size, std::size_t bytes, double seconds) {
   std::string line;
@@ -57,7 +47,7 @@ int main() {
   for (float& v : floats) v = static_cast<float>(field(random));
 
   std::string text;
-  const double write_each = best_seconds([&] {
+  const double write_each = bench::best_seconds([&] {
     text.clear();
     json::Writer writer(text);
     writer.begin_array();
@@ -66,21 +56,21 @@ int main() {
   });
   report("json_write_doubles", kValues, text.size(), write_each);
 
-  const double write_generic = best_seconds([&] {
+  const double write_generic = bench::best_seconds([&] {
     text.clear();
     json::Writer(text, json::DoubleForm::kGeneric).number_array(doubles);
   });
   report("json_write_doubles_generic", kValues, text.size(), write_generic);
 
   std::string raster;
-  const double write_floats = best_seconds([&] {
+  const double write_floats = bench::best_seconds([&] {
     raster.clear();
     json::Writer(raster).number_array(floats);
   });
   report("json_write_floats", kValues, raster.size(), write_floats);
 
   std::size_t count = 0;
-  const double read = best_seconds([&] {
+  const double read = bench::best_seconds([&] {
     auto value = json::parse(text);
     count = value.ok() ? value->if_array()->size() : 0;
   });
@@ -107,7 +97,7 @@ int main() {
     lines.push_back('\n');
   }
   std::size_t events = 0;
-  const double read_lines = best_seconds([&] {
+  const double read_lines = bench::best_seconds([&] {
     auto values = json::parse_lines(lines);
     events = values.ok() ? values->size() : 0;
   });

@@ -14,6 +14,7 @@
 #include "core/parallel.h"
 #include "json/writer.h"
 #include "stack/structure.h"
+#include "timing.h"
 
 namespace {
 
@@ -21,17 +22,6 @@ constexpr std::size_t kSide = 1000;
 constexpr std::size_t kShapes = 1000;
 constexpr double kWindowUm = 200;
 constexpr double kCoreZUm = 2.1;
-
-double best_seconds(const std::function<void()>& run) {
-  double best = 1e300;
-  for (int i = 0; i < 3; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    best = std::min(best, elapsed.count());
-  }
-  return best;
-}
 
 void report(const char* name, std::size_t size, std::size_t threads, double seconds) {
   std::string line;
@@ -88,16 +78,16 @@ int main() {
 
   parallel::with_threads(1, [&] {
     report("material_at_1000_shapes", kSide * kSide, 1,
-           best_seconds([&] { parallel::for_chunks(kSide, 8, lookup_rows); }));
+           bench::best_seconds([&] { parallel::for_chunks(kSide, 8, lookup_rows); }));
   });
   const std::size_t pool = parallel::concurrency();
   report("material_at_1000_shapes", kSide * kSide, pool,
-         best_seconds([&] { parallel::for_chunks(kSide, 8, lookup_rows); }));
+         bench::best_seconds([&] { parallel::for_chunks(kSide, 8, lookup_rows); }));
 
   // The same answers from a scan of every shape of the layer, for comparison with the index.
   const auto shapes = structure.shapes(1);
   std::size_t mismatches = 0;
-  const double scan = best_seconds([&] {
+  const double scan = bench::best_seconds([&] {
     mismatches = 0;
     for (std::size_t row = 0; row < kSide; ++row) {
       const double y = coordinate(row);

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs what quenlight needs on a Debian machine: the system packages (apt-get, only when one is
 # missing) and the Python packages into the project's virtual environment .venv (pip).
+# Environment: PYTHON, the interpreter that makes the environment (default python3); QUENLIGHT_VENV,
+# the environment's folder (default .venv).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+venv=${QUENLIGHT_VENV:-.venv}
 
 system_packages=(
-  g++ make pkg-config
+  g++ clang ccache make pkg-config
   libtbb-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
   libyaml-dev libtomlplusplus-dev
   libsuitesparse-dev libsuperlu-dev libopenblas-dev liblapacke-dev libeigen3-dev
@@ -28,20 +31,20 @@ fi
 
 python=${PYTHON:-python3}
 has_headers='import os, sysconfig; assert os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h"))'
-if [ ! -x .venv/bin/python ]; then
+if [ ! -x "$venv/bin/python" ]; then
   if ! "$python" -c "import venv, ensurepip" 2>/dev/null || ! "$python" -c "$has_headers" 2>/dev/null; then
     sudo_cmd=()
     if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
     "${sudo_cmd[@]}" apt-get update -qq
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq python3-venv python3-dev
   fi
-  "$python" -m venv .venv
+  "$python" -m venv "$venv"
 fi
 
 # Reinstall the Python packages only when the requirements changed since the last install.
-stamp=.venv/.requirements-installed
+stamp=$venv/.requirements-installed
 if [ ! -f "$stamp" ] || ! cmp -s requirements-dev.txt "$stamp"; then
-  .venv/bin/python -m pip install -q --upgrade pip
-  .venv/bin/python -m pip install -q -r requirements-dev.txt
+  "$venv/bin/python" -m pip install -q --upgrade pip
+  "$venv/bin/python" -m pip install -q -r requirements-dev.txt
   cp requirements-dev.txt "$stamp"
 fi

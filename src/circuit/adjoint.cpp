@@ -41,7 +41,7 @@ core::Result<std::vector<Complex>> adjoint_solve(const solve::Circuit& circuit,
   std::vector<Complex> e(n * m);
   for (std::size_t j = 0; j < m; ++j) e[j * n + circuit.external()[j]] = 1.0;
   std::vector<Complex> lambda = e;
-  QL_TRY(solution.factors.solve_in_place(lambda, sparse::LuTranspose::kYes));
+  solution.factors.solve_in_place(lambda, true);
   // One step of iterative refinement on Aᵀ: R = E − Aᵀ·Λ, Λ += A⁻ᵀR.
   std::vector<Complex> r = std::move(e);
   const std::vector<solve::SystemEntry>& entries = circuit.entries();
@@ -50,7 +50,7 @@ core::Result<std::vector<Complex>> adjoint_solve(const solve::Circuit& circuit,
     const std::size_t col = entries[k].col;
     for (std::size_t j = 0; j < m; ++j) r[j * n + col] -= solution.system[k] * lambda[j * n + row];
   }
-  QL_TRY(solution.factors.solve_in_place(r, sparse::LuTranspose::kYes));
+  solution.factors.solve_in_place(r, true);
   for (std::size_t k = 0; k < lambda.size(); ++k) lambda[k] += r[k];
   return lambda;
 }

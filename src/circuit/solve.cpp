@@ -102,15 +102,12 @@ core::Result<std::shared_ptr<const Circuit>> Circuit::compile(const netlist::Net
   if (!pattern.ok()) {
     return circuit_error("can't assemble its system: " + pattern.error().display());
   }
-  if (n > 0) {
-    auto symbolic = sparse::colamd_order(pattern->view());
-    if (!symbolic.ok()) {
-      return circuit_error("can't analyse its system: " + symbolic.error().display());
-    }
-    c->symbolic_ = std::move(symbolic).value();
-  }
   c->col_ptr_ = std::move(pattern->col_ptr);
   c->row_idx_ = std::move(pattern->row_idx);
+  if (n > 0) {
+    c->symbolic_ = internal::KluSymbolic::analyse(n, c->col_ptr_, c->row_idx_);
+    if (c->symbolic_ == nullptr) return circuit_error("can't analyse its system");
+  }
   QL_ASSERT(c->row_idx_.size() == c->entries_.size(),
             "no (row, column) pair occurs twice among the system's entries");
   c->csc_position_.reserve(c->entries_.size());
@@ -165,10 +162,8 @@ core::Result<Solution> Circuit::solve(double wavelength_um,
     system[e] = v;
     csc_values[csc_position_[e]] = v;
   }
-  const sparse::CscView a{n, n, col_ptr_, row_idx_, csc_values};
-  auto factored = sparse::lu_factorize(symbolic_, a);
-  if (!factored.ok()) return singular_at(wavelength_um);
-  sparse::LuFactors factors = std::move(factored).value();
+  internal::KluFactors factors;
+  if (n > 0 && !factors.factor(symbolic_, csc_values)) return singular_at(wavelength_um);
 
   std::vector<Complex> b(n * m);
   for (std::size_t j = 0; j < m; ++j) {
@@ -177,7 +172,7 @@ core::Result<Solution> Circuit::solve(double wavelength_um,
     for (std::size_t q = 0; q < si.n; ++q) b[j * n + offsets_[i] + q] = si.values[q * si.n + pj];
   }
   std::vector<Complex> x = b;
-  QL_TRY(factors.solve_in_place(x, sparse::LuTranspose::kNo));
+  factors.solve_in_place(x, false);
   // One step of iterative refinement: R = B − A·X, X += A⁻¹R.
   std::vector<Complex> r = std::move(b);
   for (std::size_t e = 0; e < entries_.size(); ++e) {
@@ -185,7 +180,7 @@ core::Result<Solution> Circuit::solve(double wavelength_um,
     const std::size_t col = entries_[e].col;
     for (std::size_t j = 0; j < m; ++j) r[j * n + row] -= system[e] * x[j * n + col];
   }
-  QL_TRY(factors.solve_in_place(r, sparse::LuTranspose::kNo));
+  factors.solve_in_place(r, false);
   for (std::size_t k = 0; k < x.size(); ++k) x[k] += r[k];
 
   SMatrix external_s = SMatrix::zeros(m);
@@ -233,19 +228,25 @@ std::string Circuit::debug() const {
   std::string connections = "[";
   for (std::size_t k = 0; k < netlist_.connections().size(); ++k) {
     const auto& [a, b] = netlist_.connections()[k];
-    connections += (k > 0 ? ", " : "") + ("(" + a.debug() + ", " + b.debug() + ")");
+    if (k > 0) connections += ", ";
+    connections.append("(").append(a.debug()).append(", ").append(b.debug()).append(")");
   }
   connections += "]";
   std::string exposed = "[";
   for (std::size_t k = 0; k < netlist_.external().size(); ++k) {
     const auto& [name, ref] = netlist_.external()[k];
-    exposed += (k > 0 ? ", " : "") + ("(" + ::text::quoted(name) + ", " + ref.debug() + ")");
+    if (k > 0) exposed += ", ";
+    exposed.append("(").append(::text::quoted(name)).append(", ").append(ref.debug()).append(")");
   }
   exposed += "]";
   std::string owner = "[";
   for (std::size_t k = 0; k < owner_.size(); ++k) {
-    owner += (k > 0 ? ", " : "") + ("(" + numbers::integer(std::uint64_t{owner_[k].first}) + ", " +
-                                    numbers::integer(std::uint64_t{owner_[k].second}) + ")");
+    if (k > 0) owner += ", ";
+    owner.append("(")
+        .append(numbers::integer(std::uint64_t{owner_[k].first}))
+        .append(", ")
+        .append(numbers::integer(std::uint64_t{owner_[k].second}))
+        .append(")");
   }
   owner += "]";
   std::string partner = "[";
@@ -265,8 +266,14 @@ std::string Circuit::debug() const {
                                {"q", numbers::integer(std::uint64_t{e.kind.q})},
                                {"p", numbers::integer(std::uint64_t{e.kind.p})},
                                {"diagonal", e.kind.diagonal ? "true" : "false"}});
-    entries += (k > 0 ? ", " : "") + ("(" + numbers::integer(std::uint64_t{e.row}) + ", " +
-                                      numbers::integer(std::uint64_t{e.col}) + ", " + kind + ")");
+    if (k > 0) entries += ", ";
+    entries.append("(")
+        .append(numbers::integer(std::uint64_t{e.row}))
+        .append(", ")
+        .append(numbers::integer(std::uint64_t{e.col}))
+        .append(", ")
+        .append(kind)
+        .append(")");
   }
   entries += "]";
   return record(

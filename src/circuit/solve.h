@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "circuit/component.h"
+#include "circuit/internal/klu.h"
 #include "circuit/netlist.h"
 #include "core/result.h"
 #include "sparse/csc.h"
-#include "sparse/library_lu.h"
 
 namespace circuit::solve {
 
@@ -38,7 +38,7 @@ struct SystemEntry {
 // One solve at one wavelength, kept whole for the adjoint.
 struct Solution {
   std::vector<Complex> system;      // one value per circuit entry, in entry order
-  sparse::LuFactors factors;        // the numeric LU of the system
+  internal::KluFactors factors;     // the numeric LU of the system
   std::vector<Complex> outgoing;    // X, N × m, column-major: column j excites external port j
   SMatrix external_s;               // m × m
   std::vector<SMatrix> instance_s;  // every instance's S-matrix at the wavelength
@@ -99,7 +99,7 @@ class Circuit final : public Component {
   std::vector<Parameter> parameters_;
   std::vector<double> values_;
   std::vector<SystemEntry> entries_;
-  std::shared_ptr<const sparse::LuSymbolic> symbolic_;
+  std::shared_ptr<const internal::KluSymbolic> symbolic_;
   // The compressed-column pattern of the system and, per entry, its position there, so that each
   // wavelength fills the values in place instead of sorting triplets again.
   std::vector<std::size_t> col_ptr_;

@@ -8,4 +8,8 @@ struct Overloaded : Ts... {
   using Ts::operator()...;
 };
 
+// Spelled out for compilers that do not yet deduce an aggregate's template arguments.
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
 }  // namespace core

@@ -3,10 +3,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <new>
+#include <optional>
+#include <utility>
 
 #include "core/numbers.h"
+#include "fdtd/bloch.h"
 #include "fdtd/kernel.h"
 #include "fdtd/kernel/reference.h"
 #include "fdtd/sampling.h"
@@ -121,9 +125,9 @@ core::Result<Simulation> Simulation::create(const Grid3d& grid, const Permittivi
     sim.dt = dt;
     build_cpml_profiles(sim);
     sim.build_cpml_state();
-    // A periodic axis with a non-zero Bloch wavenumber needs the Bloch copy (the imaginary parts
-    // of the fields), which is built here once the engine has it; until then such an axis is
-    // stepped as plainly periodic.
+    // A periodic axis with a non-zero Bloch wavenumber needs the imaginary parts of the fields: a
+    // copy of the finished record.
+    if (std::optional<BlochCopy> copy = bloch::phases(sim)) sim.bloch = BlochBox(std::move(*copy));
     return sim;
   } catch (const std::bad_alloc&) {
     return refuse(fmt::format("a grid of {} x {} x {} cells is too large to hold",
@@ -141,16 +145,32 @@ void Simulation::build_cpml_state() {
 
 void Simulation::step() {
   // The blocked kernel, once the engine has it, takes the whole step here for a Blocked choice
-  // and for Auto on large grids (never with the reference flag). Until then every choice, Auto
-  // included, steps the per-field path with the row kernel.
+  // and for Auto on large grids (never with the reference flag, a Bloch copy or a smoothing
+  // record), one step per call so that finish_step, and with it the media update, follows every
+  // step. Until then every choice, Auto included, steps the per-field path.
+  // With a Bloch copy the copy takes the same updates after the simulation, each half step
+  // followed by the phase correction of the wrapped layers; the copy is out of the record
+  // meanwhile.
   const double t = static_cast<double>(steps) * dt;
+  BlochBox copy = std::move(bloch);
+  if (copy) copy->simulation.reference_kernel = reference_kernel;
   update_h(t);
+  if (copy) {
+    copy->simulation.update_h(t);
+    bloch::wrap(*copy, Field::H, *this);
+  }
   update_e(t + dt / 2);
+  if (copy) {
+    copy->simulation.update_e(t + dt / 2);
+    bloch::wrap(*copy, Field::E, *this);
+    copy->simulation.finish_step();
+  }
+  bloch = std::move(copy);
   finish_step();
 }
 
 void Simulation::finish_step() {
-  // Dispersive media advance here, before the count, once the engine has them.
+  if (!media.empty()) media::update_chunked(media, pointers(e), e[0].size(), dt);
   ++steps;
   for (Probe& probe : probes) {
     const ComponentArrays& field = probe.field == Field::E ? e : h;
@@ -162,10 +182,18 @@ void Simulation::finish_step() {
   // E holds its values at n·dt, H at (n − ½)·dt.
   const double t_e = n * dt;
   const double t_h = -0.5 * dt + n * dt;
-  monitors::accumulate(transforms, grid, fields, nullptr, t_e, t_h, dt);
+  std::optional<monitors::FieldValues> imaginary;
+  if (bloch) {
+    const ComponentArrays& ce = bloch->simulation.e;
+    const ComponentArrays& ch = bloch->simulation.h;
+    imaginary = monitors::FieldValues{.e = {ce[0].data(), ce[1].data(), ce[2].data()},
+                                      .h = {ch[0].data(), ch[1].data(), ch[2].data()}};
+  }
+  const monitors::FieldValues* parts = imaginary ? &*imaginary : nullptr;
+  monitors::accumulate(transforms, grid, fields, parts, t_e, t_h, dt);
   for (monitors::FluxMonitor& monitor : flux_planes) {
     for (monitors::WeightedPlane& plane : monitor) {
-      monitors::accumulate({&plane.transform, 1}, grid, fields, nullptr, t_e, t_h, dt);
+      monitors::accumulate({&plane.transform, 1}, grid, fields, parts, t_e, t_h, dt);
     }
   }
 }
@@ -189,8 +217,12 @@ void Simulation::update_h(double t) {
 }
 
 void Simulation::update_e(double t) {
-  // The media snapshot and the exchange with a smoothing record's D arrays come first, once the
-  // engine has them.
+  media::snapshot(media, const_pointers(e));
+  // With smoothing, everything below advances D with the D gain in place of E and dt/ε.
+  if (smoothing) {
+    std::swap(e, smoothing->d);
+    std::swap(e_gain, smoothing->d_gain);
+  }
   const kernel::FieldPointers f = pointers(e);
   const kernel::ConstFieldPointers g = const_pointers(h);
   const kernel::ConstFieldPointers gain = const_pointers(e_gain);
@@ -209,6 +241,11 @@ void Simulation::update_e(double t) {
   }
   sources::apply_profile_sources(profile_sources, Field::E, t, dt, f, gain);
   // The E side of total-field/scattered-field boxes follows here.
+  if (smoothing) {
+    std::swap(e, smoothing->d);
+    std::swap(e_gain, smoothing->d_gain);
+    smoothing::e_from_d(*smoothing, pointers(e), const_pointers(e_gain));
+  }
 }
 
 core::Result<std::size_t> Simulation::add_probe(Field field, int component, std::uint64_t i,
@@ -220,17 +257,23 @@ core::Result<std::size_t> Simulation::add_probe(Field field, int component, std:
                               integer(j), integer(k), integer(grid.nx), integer(grid.ny),
                               integer(grid.nz)));
   }
-  probes.push_back(Probe{.samples = {},
-                         .cell = i + grid.nx * (j + grid.ny * k),
-                         .field = field,
-                         .component = static_cast<std::uint8_t>(component)});
+  const Probe probe{.samples = {},
+                    .cell = i + grid.nx * (j + grid.ny * k),
+                    .field = field,
+                    .component = static_cast<std::uint8_t>(component)};
+  probes.push_back(probe);
+  if (bloch) bloch->simulation.probes.push_back(probe);
   return probes.size() - 1;
 }
 
 std::vector<std::complex<double>> Simulation::probe_series(std::size_t index) const {
   QL_ASSERT(index < probes.size(), "a probe index is one that add_probe returned");
   const std::vector<double>& samples = probes[index].samples;
-  return {samples.begin(), samples.end()};
+  if (!bloch) return {samples.begin(), samples.end()};
+  const std::vector<double>& imaginary = bloch->simulation.probes[index].samples;
+  std::vector<std::complex<double>> series(std::min(samples.size(), imaginary.size()));
+  for (std::size_t s = 0; s < series.size(); ++s) series[s] = {samples[s], imaginary[s]};
+  return series;
 }
 
 core::Result<double> Simulation::fdfd_wavelength(Frequency frequency) const {

@@ -6,13 +6,19 @@
 #include <complex>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"
 #include "fdtd/cpml.h"
 #include "fdtd/grid.h"
+#include "fdtd/media.h"
 #include "fdtd/monitors/flux.h"
 #include "fdtd/monitors/transform.h"
+#include "fdtd/smoothing.h"
 #include "fdtd/sources/profile.h"
 #include "fdtd/sources/waveform.h"
 
@@ -50,6 +56,29 @@ struct KernelChoice {
   std::uint64_t tile = 0;
 };
 
+struct BlochCopy;
+
+// The optional Bloch copy held by a simulation: boxed (a copy holds a whole simulation) and copied
+// deeply with it.
+class BlochBox {
+ public:
+  BlochBox() = default;
+  explicit BlochBox(BlochCopy copy);
+  BlochBox(const BlochBox& other);
+  BlochBox& operator=(const BlochBox& other);
+  BlochBox(BlochBox&&) noexcept;
+  BlochBox& operator=(BlochBox&&) noexcept;
+  ~BlochBox();
+
+  explicit operator bool() const { return copy_ != nullptr; }
+  BlochCopy* get() const { return copy_.get(); }
+  BlochCopy& operator*() const { return *copy_; }
+  BlochCopy* operator->() const { return copy_.get(); }
+
+ private:
+  std::unique_ptr<BlochCopy> copy_;
+};
+
 // After `steps` = n completed steps, E holds its values at n·dt and H at (n − ½)·dt. A simulation
 // is used by one thread at a time; the updates spread their loops over the shared pool.
 class Simulation {
@@ -63,21 +92,23 @@ class Simulation {
 
   // One leapfrog step: H at t = steps·dt, then E at t + dt/2, then finish_step. Cannot fail.
   void step();
-  // The bookkeeping after the field updates: the step count, the probe samples and the running
-  // transforms of the monitors.
+  // The bookkeeping after the field updates: the pole update of the dispersive media, the step
+  // count, the probe samples and the running transforms of the monitors.
   void finish_step();
   // One H half-step at time t: curl of E, the CPML corrections, the magnetic sources (dipoles,
   // then profile sources).
   void update_h(double t);
-  // One E half-step at time t: curl of H, the CPML corrections, the electric sources (dipoles,
-  // then profile sources).
+  // One E half-step at time t: the media snapshot, curl of H, the CPML corrections, the electric
+  // sources (dipoles, then profile sources). With a smoothing record these advance its D with its
+  // D gain, and E is then found from D.
   void update_e(double t);
 
-  // Appends a probe of `component` (0-2) of `field` at cell (i, j, k) and returns its index;
-  // refuses a cell outside the grid.
+  // Appends a probe of `component` (0-2) of `field` at cell (i, j, k), to the Bloch copy too, and
+  // returns its index; refuses a cell outside the grid.
   core::Result<std::size_t> add_probe(Field field, int component, std::uint64_t i, std::uint64_t j,
                                       std::uint64_t k);
-  // The samples of the probe that add_probe numbered `index`, as complex values.
+  // The samples of the probe that add_probe numbered `index`, as complex values: the imaginary
+  // parts from the Bloch copy's probe (as many as the shorter list), or 0 without a copy.
   std::vector<std::complex<double>> probe_series(std::size_t index) const;
 
   // The vacuum wavelength in µm at which a frequency-domain mode matches a carrier of this
@@ -114,6 +145,14 @@ class Simulation {
   // When true the updates use the reference kernel.
   bool reference_kernel = false;
   std::array<bool, 3> varies_along{};
+  // Dispersive media, and the (component, flat index) pairs of every E cell one of them governs;
+  // whoever fills `media` enters its cells here too.
+  std::vector<media::Medium> media;
+  std::set<std::pair<std::uint8_t, std::uint64_t>> media_cells;
+  // Present when E is found from a displacement field with an inverse-permittivity tensor.
+  std::optional<smoothing::AnisotropicSmoothing> smoothing;
+  // The imaginary parts of the fields when some periodic axis has a Bloch wavenumber.
+  BlochBox bloch;
 
  private:
   Simulation() = default;

@@ -24,7 +24,14 @@ class Object {
  public:
   using const_iterator = std::vector<Member>::const_iterator;
 
-  Object() = default;
+  // The special members are defined below Member: a vector's members need a complete element
+  // type, and Value instantiates them for its variant before Member is complete.
+  Object();
+  Object(const Object&);
+  Object(Object&&) noexcept;
+  Object& operator=(const Object&);
+  Object& operator=(Object&&) noexcept;
+  ~Object();
   // Members in any order; of two members with one name the later one is kept.
   Object(std::initializer_list<Member> members);
   explicit Object(std::vector<Member> members);
@@ -35,8 +42,8 @@ class Object {
   const Value* find(std::string_view name) const;
   Value* find(std::string_view name);
 
-  std::size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
+  std::size_t size() const;
+  bool empty() const;
   const_iterator begin() const;
   const_iterator end() const;
 
@@ -108,6 +115,14 @@ struct Member {
   friend bool operator==(const Member& a, const Member& b) = default;
 };
 
+inline Object::Object() = default;
+inline Object::Object(const Object&) = default;
+inline Object::Object(Object&&) noexcept = default;
+inline Object& Object::operator=(const Object&) = default;
+inline Object& Object::operator=(Object&&) noexcept = default;
+inline Object::~Object() = default;
+inline std::size_t Object::size() const { return members_.size(); }
+inline bool Object::empty() const { return members_.empty(); }
 inline Object::const_iterator Object::begin() const { return members_.begin(); }
 inline Object::const_iterator Object::end() const { return members_.end(); }
 

@@ -63,6 +63,14 @@ class _Recorder:
         return make
 
 
+# Tests that swap quenlight.errors (or the import path) in sys.modules: every thread sees the swap,
+# so they cannot run in several threads at once.
+swaps_the_errors_module = pytest.mark.thread_unsafe(
+    reason="replaces quenlight.errors in sys.modules, which all threads share"
+)
+
+
+@swaps_the_errors_module
 def test_classes_receive_message_and_fields_in_order(hooks, monkeypatch):
     recorder = _Recorder()
     monkeypatch.setitem(sys.modules, "quenlight.errors", recorder)
@@ -74,6 +82,7 @@ def test_classes_receive_message_and_fields_in_order(hooks, monkeypatch):
     assert list(kwargs) == ["material", "wavelength_um", "shortest_um", "longest_um"]
 
 
+@swaps_the_errors_module
 def test_missing_errors_module_gives_runtime_error(hooks, monkeypatch):
     monkeypatch.setitem(sys.modules, "quenlight.errors", None)
     with pytest.raises(RuntimeError) as caught:
@@ -104,6 +113,7 @@ def test_missing_errors_module_gives_runtime_error(hooks, monkeypatch):
         (type("M", (), {}), "AttributeError: "),
     ],
 )
+@swaps_the_errors_module
 def test_unusable_classes_give_runtime_error(hooks, monkeypatch, replacement, expected):
     monkeypatch.setitem(sys.modules, "quenlight.errors", replacement)
     with pytest.raises(RuntimeError) as caught:
@@ -111,6 +121,7 @@ def test_unusable_classes_give_runtime_error(hooks, monkeypatch, replacement, ex
     assert f"(and quenlight.errors failed: {expected}" in str(caught.value)
 
 
+@swaps_the_errors_module
 def test_class_returning_a_non_exception(hooks, monkeypatch):
     fake = type("M", (), {"InvalidValue": staticmethod(lambda message, **kw: 42)})
     monkeypatch.setitem(sys.modules, "quenlight.errors", fake)

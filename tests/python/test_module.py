@@ -1,5 +1,6 @@
 """The module's definition: version, __all__, docstrings and the package re-exports."""
 
+import importlib.metadata
 import subprocess
 import sys
 
@@ -33,6 +34,11 @@ def test_version_doc_and_all():
         function = getattr(core, name)
         assert function.__self__ is core
         assert function.__module__ == core.__name__
+
+
+def test_package_metadata_carries_the_core_version():
+    # Both come from the one version line of the build.
+    assert importlib.metadata.version("quenlight") == core.core_version
 
 
 def test_package_reexports_the_module():

@@ -7,7 +7,7 @@
 namespace python {
 namespace {
 
-constexpr const char* kCoreVersion = "0.5.3";
+constexpr const char* kCoreVersion = QUENLIGHT_VERSION;
 
 // Appends `name` to the module's __all__ (made when missing), then sets the attribute. Steals
 // `value`. -1 with an exception set on failure; what was added before stays.

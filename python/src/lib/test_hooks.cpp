@@ -11,6 +11,8 @@
 #include "core/assert.h"
 #include "core/error.h"
 #include "eigen/krylov_schur.h"
+#include "fdfd/ports.h"
+#include "fdfd/problem.h"
 #include "job/job_file.h"
 #include "lib/binding.h"
 #include "lib/errors.h"
@@ -343,10 +345,90 @@ struct KrylovSchurHook {
   static Ref convert(Response&& values) { return python::complex_array(std::move(values)); }
 };
 
+// fdfd_two_port(eps, nx, ny, dx, dy, pml_cells, wavelength_um, left_column, right_column,
+// first_row, end_row): the 2 × 2 S-matrix (row by row) of a grid of cell permittivities (E along
+// z, PMLs of pml_cells on every side, the own direct solver) between a left and a right port,
+// for comparison with an FDFD built with SciPy.
+struct FdfdTwoPortHook {
+  static constexpr const char* kName = "fdfd_two_port";
+  static constexpr std::array kParams{
+      Param{"eps", Conversion::kRealArray1},
+      Param{"nx", Conversion::kCount},
+      Param{"ny", Conversion::kCount},
+      Param{"dx", Conversion::kNumber},
+      Param{"dy", Conversion::kNumber},
+      Param{"pml_cells", Conversion::kCount},
+      Param{"wavelength_um", Conversion::kNumber},
+      Param{"left_column", Conversion::kCount},
+      Param{"right_column", Conversion::kCount},
+      Param{"first_row", Conversion::kCount},
+      Param{"end_row", Conversion::kCount},
+  };
+  static constexpr const char* kSummary = "The two-port S-matrix of a 2-D FDFD problem.";
+  static constexpr python::Execution kExecution = python::Execution::kDetached;
+
+  struct Request {
+    std::vector<double> eps;
+    fdfd::Grid2d grid;
+    std::uint64_t pml_cells, left, right, first_row, end_row;
+    double wavelength_um;
+  };
+  using Response = std::vector<std::complex<double>>;
+  static std::optional<Request> request(python::Arguments& arguments) {
+    using python::slot;
+    Request r{.eps = std::move(arguments.real_array(slot(kParams, "eps"))),
+              .grid = {.nx = arguments.count(slot(kParams, "nx")),
+                       .ny = arguments.count(slot(kParams, "ny")),
+                       .dx = arguments.number(slot(kParams, "dx")),
+                       .dy = arguments.number(slot(kParams, "dy"))},
+              .pml_cells = arguments.count(slot(kParams, "pml_cells")),
+              .left = arguments.count(slot(kParams, "left_column")),
+              .right = arguments.count(slot(kParams, "right_column")),
+              .first_row = arguments.count(slot(kParams, "first_row")),
+              .end_row = arguments.count(slot(kParams, "end_row")),
+              .wavelength_um = arguments.number(slot(kParams, "wavelength_um"))};
+    if (r.eps.size() != r.grid.nx * r.grid.ny) {
+      PyErr_SetString(PyExc_ValueError, "eps needs nx * ny values");
+      return std::nullopt;
+    }
+    return r;
+  }
+  static core::Result<Response> call(Request&& r) {
+    const fdfd::Grid2d grid = r.grid;
+    const std::vector<double>& eps = r.eps;
+    // Every sub-point of a cell lies inside it, so the sampled cells are these values exactly.
+    const fdfd::PermittivityFunction cell_value = [&](double x, double y) {
+      const auto ix = static_cast<std::uint64_t>(std::floor(x / grid.dx));
+      const auto iy = static_cast<std::uint64_t>(std::floor(y / grid.dy));
+      return eps[ix + grid.nx * iy];
+    };
+    const fdfd::Boundaries boundaries{.x = fdfd::Pml{r.pml_cells, r.pml_cells},
+                                      .y = fdfd::Pml{r.pml_cells, r.pml_cells}};
+    QL_ASSIGN_OR_RETURN(const fdfd::Problem problem,
+                        fdfd::Problem::with_backend_choice(
+                            grid, fdfd::Polarization::kEAlongZ, r.wavelength_um, cell_value,
+                            boundaries, backend::Backend{backend::Backend::Own{}}));
+    std::vector<fdfd::ports::Port> ports;
+    for (const auto& [column, side] : {std::pair{r.left, fdfd::ports::PortSide::kLeft},
+                                       std::pair{r.right, fdfd::ports::PortSide::kRight}}) {
+      QL_ASSIGN_OR_RETURN(std::vector<fdfd::ports::PortMode> modes,
+                          fdfd::ports::port_mode(problem, column, r.first_row, r.end_row, 1));
+      if (modes.empty()) return error::Error{error::InvalidValue{"fdfd port", "no mode found"}};
+      ports.push_back({std::move(modes.front()), side});
+    }
+    QL_ASSIGN_OR_RETURN(const auto s, fdfd::ports::s_matrix(problem, ports));
+    Response flat;
+    for (const auto& row : s) flat.insert(flat.end(), row.begin(), row.end());
+    return flat;
+  }
+  static Ref convert(Response&& values) { return python::complex_array(std::move(values)); }
+};
+
 python::FunctionTable& hook_functions() {
   static python::FunctionTable table(
       {python::function_row<Scaled>(), python::function_row<ReadTomlJob>(),
-       python::function_row<KrylovSchurHook>()});
+       python::function_row<KrylovSchurHook>(),
+       python::function_row<FdfdTwoPortHook>()});
   return table;
 }
 

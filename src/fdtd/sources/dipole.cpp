@@ -10,6 +10,7 @@
 #include <map>
 
 #include "core/numbers.h"
+#include "fdtd/bloch.h"
 #include "fdtd/simulation.h"
 
 namespace fdtd::sources {
@@ -150,10 +151,27 @@ core::Result<std::vector<ProfileTerm>> dipole_terms(const Grid3d& grid,
 }
 
 core::Result<void> add_dipole(Simulation& simulation, const Dipole& dipole) {
-  // Image phases belong to a Bloch copy of the fields; without one every image has phase 1.
+  // With a Bloch copy the images along a wrapping axis carry the phase e^(−i·m·k·L), and the copy
+  // gets the weights times −i, so that simulation + i·copy receives the complex source.
+  ImageFactors images{};
+  if (simulation.bloch) {
+    for (int a = 0; a < 3; ++a) {
+      if (!simulation.bloch->wraps[a]) continue;
+      const auto [cos_phi, sin_phi] = simulation.bloch->phases[a];
+      images[a] = std::complex<double>(cos_phi, sin_phi);
+    }
+  }
   QL_ASSIGN_OR_RETURN(std::vector<ProfileTerm> terms,
                       dipole_terms(simulation.grid, simulation.boundaries, simulation.varies_along,
-                                   ImageFactors{}, dipole));
+                                   images, dipole));
+  if (simulation.bloch) {
+    std::vector<ProfileTerm> rotated = terms;
+    for (ProfileTerm& term : rotated) {
+      term.weight = std::complex<double>(term.weight.imag(), -term.weight.real());
+    }
+    simulation.bloch->simulation.profile_sources.push_back(ProfileSource{
+        .waveform = dipole.waveform, .terms = std::move(rotated), .field = dipole.field});
+  }
   simulation.profile_sources.push_back(
       ProfileSource{.waveform = dipole.waveform, .terms = std::move(terms), .field = dipole.field});
   return {};

@@ -16,6 +16,7 @@
 #include "expr/parse/parser.h"
 #include "expr/parse/token.h"
 #include "support.h"
+#include "test_scale.h"
 
 namespace {
 
@@ -251,8 +252,10 @@ TEST(RobustnessTest, RandomExpressions) {
     out.append("(").append(make(depth - 1)).append(binary[r.random()() % std::size(binary)]);
     return out.append(make(depth - 1)).append(")");
   };
-  for (int n = 0; n < 5000; ++n) r.check(make(8));
-  EXPECT_GT(r.programs(), 2500);  // the rest fail to compile, mostly dividing by a folded 0
+  // Scaled down in the sanitizer build, where each expression costs about thirty times more.
+  const int count = test_support::scaled_count(5000);
+  for (int n = 0; n < count; ++n) r.check(make(8));
+  EXPECT_GT(r.programs(), count / 2);  // the rest fail to compile, mostly dividing by a folded 0
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fdtd/bloch.h"
 #include "fdtd/support.h"
 
 namespace fdtd::sources {
@@ -173,10 +174,24 @@ TEST(DipoleTest, PeriodicImagesCarryBlochPhases) {
   ASSERT_EQ(terms->size(), 2u);
   EXPECT_EQ((*terms)[0].weight * v, Complex(0.75));
   EXPECT_LT(std::abs((*terms)[1].weight * v - 0.25 * factor), 1e-15);
-  // Without factors (no Bloch copy) every image has phase 1: the simulation's own dipoles.
+  // The simulation's own dipole takes the factor from its Bloch copy, and the copy gets the same
+  // record times −i; a plain periodic axis gives every image phase 1 and makes no copy.
   Simulation sim = build(line.grid, uniform(1), line.ends, 0.5);
   ASSERT_TRUE(add_dipole(sim, dipole(Field::H, Axis::Z, {0.25 * kStep, y, z})).ok());
-  EXPECT_EQ(sim.profile_sources[0].terms[1].weight * v, Complex(0.25));
+  ASSERT_TRUE(sim.bloch);
+  ASSERT_EQ(sim.bloch->simulation.profile_sources.size(), 1u);
+  const auto& own = sim.profile_sources[0].terms;
+  const auto& copy = sim.bloch->simulation.profile_sources[0].terms;
+  EXPECT_LT(std::abs(own[1].weight * v - 0.25 * factor), 1e-15);
+  ASSERT_EQ(copy.size(), own.size());
+  for (std::size_t t = 0; t < own.size(); ++t) {
+    EXPECT_EQ(copy[t].cell, own[t].cell);
+    EXPECT_EQ(copy[t].weight, Complex(own[t].weight.imag(), -own[t].weight.real()));
+  }
+  Simulation plain = build(line.grid, uniform(1), boundaries(Periodic{}, Closed{}, Closed{}), 0.5);
+  ASSERT_TRUE(add_dipole(plain, dipole(Field::H, Axis::Z, {0.25 * kStep, y, z})).ok());
+  EXPECT_FALSE(plain.bloch);
+  EXPECT_EQ(plain.profile_sources[0].terms[1].weight * v, Complex(0.25));
 }
 
 TEST(DipoleTest, FarImagesNeitherOverflowNorLoop) {

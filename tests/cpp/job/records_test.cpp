@@ -58,7 +58,7 @@ TEST(StructureTask, ReadsEveryField) {
                   Array{"slab", Array{0, 0}, Array{10, 4}}});
   table.set("circle",
             Array{Table{{"layer", "core"}, {"center_um", Array{5, 0}}, {"radius_um", 2}}});
-  table.set("ring", Array{Array{"core", Array{0, 0}, 5, 0.45}});
+  table.set("ring", Array{Value(Array{"core", Array{0, 0}, 5, 0.45})});
   const StructureTask expected{
       .kind = "structure",
       .stack = "soi_220",
@@ -333,10 +333,10 @@ TEST(TaskRecords, ReadTheSameFromKeyedAndPositionalForms) {
             {"modes_above", 1.5},
             {"rect", Array{}},
             {"circle", Array{}},
-            {"ring", Array{Array{"core", Array{0, 0}, 5, 0.5}}},
+            {"ring", Array{Value(Array{"core", Array{0, 0}, 5, 0.5})}},
             {"sweep", Array{"width", 0.4, 0.6, 3, 0}}},
       Array{"modes", "soi", 220, 2, 1.55, "core", "y", Array{0, 1}, Array{0, 2}, Array{0, 3}, 4, 5,
-            10, 2, 1.5, Array{}, Array{}, Array{Array{"core", Array{0, 0}, 5, 0.5}},
+            10, 2, 1.5, Array{}, Array{}, Array{Value(Array{"core", Array{0, 0}, 5, 0.5})},
             Array{"width", 0.4, 0.6, 3, 0}});
   expect_forms_agree<FdfdTask>(
       Table{
@@ -355,10 +355,10 @@ TEST(TaskRecords, ReadTheSameFromKeyedAndPositionalForms) {
           {"rect", Array{}},
           {"circle", Array{}},
           {"ring", Array{}},
-          {"port", Array{Array{0, "left", Array{0, 1}}}},
+          {"port", Array{Value(Array{0, "left", Array{0, 1}})}},
           {"sweep", Table{{"parameter", "wavelength"}, {"from", 1.5}, {"to", 1.6}, {"points", 3}}}},
       Array{"fdfd", "soi", 220, 2, 1.55, "core", "te", Array{0, 1}, Array{0, 2}, 10, 8, 1, Array{},
-            Array{}, Array{}, Array{Array{0, "left", Array{0, 1}}},
+            Array{}, Array{}, Array{Value(Array{0, "left", Array{0, 1}})},
             Table{{"parameter", "wavelength"}, {"from", 1.5}, {"to", 1.6}, {"points", 3}}});
   expect_forms_agree<FdtdTask>(Table{{"kind", "fdtd"},
                                      {"stack", "soi"},
@@ -444,7 +444,8 @@ TEST(ListReaders, ReadLongListsInOrderBeyondTheirReservation) {
   // Reserving for the whole array would leave the capacity at exactly `count`; growing from
   // the capped reservation overshoots it.
   EXPECT_GT(list->capacity(), count);
-  EXPECT_EQ(RectSpec::read_list(Array{Array{"core", Array{0, 0}, Array{1, 1}}})->capacity(), 1u);
+  EXPECT_EQ(RectSpec::read_list(Array{Value(Array{"core", Array{0, 0}, Array{1, 1}})})->capacity(),
+            1u);
   for (std::size_t i = 0; i < count; ++i)
     ASSERT_EQ((*list)[i].center_um[0], static_cast<double>(i));
 

@@ -189,10 +189,10 @@ const Case kCases[] = {
     {"integer for a rectangle size", Task::kModes, with(modes_table(), "rect", Array{rect(5)}),
      "invalid type: integer `5`, expected an array of length 2\nin `rect.size_um`\n"},
     {"short positional rectangle", Task::kStructure,
-     with(structure_table(), "rect", Array{Array{"core", Array{0, 0}}}),
+     with(structure_table(), "rect", Array{Value(Array{"core", Array{0, 0}})}),
      "invalid length 2, expected struct RectSpec with 3 elements\nin `rect`\n"},
     {"long positional rectangle", Task::kStructure,
-     with(structure_table(), "rect", Array{Array{"core", Array{0, 0}, Array{1, 1}, 4}}),
+     with(structure_table(), "rect", Array{Value(Array{"core", Array{0, 0}, Array{1, 1}, 4})}),
      "invalid length 4, expected fewer elements in array\nin `rect`\n"},
     {"number for a rectangle", Task::kFdfd, with(fdfd_table(), "rect", Array{7}),
      "invalid type: integer `7`, expected struct RectSpec\nin `rect`\n"},
@@ -250,10 +250,10 @@ const Case kCases[] = {
      with(fdfd_table(), "port", Array{with(port(0), "y_um", 0.5)}),
      "invalid type: floating point `0.5`, expected an array of length 2\nin `port.y_um`\n"},
     {"positional port without its span", Task::kFdfd,
-     with(fdfd_table(), "port", Array{Array{2.0, "left"}}),
+     with(fdfd_table(), "port", Array{Value(Array{2.0, "left"})}),
      "invalid length 2, expected struct PortSpec with 3 elements\nin `port`\n"},
     {"positional port of four", Task::kFdfd,
-     with(fdfd_table(), "port", Array{Array{2.0, "left", Array{0, 1}, 1}}),
+     with(fdfd_table(), "port", Array{Value(Array{2.0, "left", Array{0, 1}, 1})}),
      "invalid length 4, expected fewer elements in array\nin `port`\n"},
 
     // The parts of an fdtd task.
@@ -279,8 +279,8 @@ const Case kCases[] = {
      "unknown field `Type`, expected " + kItemFields + "\nin `monitor`\n"},
     {"positional source of fifteen", Task::kFdtd,
      with(fdtd_table(), "source",
-          Array{Array{"dipole", "s", "x", 0, "+", Array{0, 1}, Array{0, 1}, Array{0, 1},
-                      Array{0, 0}, "ez", "te", Array{0, 0}, 1, 0, 0}}),
+          Array{Value(Array{"dipole", "s", "x", 0, "+", Array{0, 1}, Array{0, 1}, Array{0, 1},
+                            Array{0, 0}, "ez", "te", Array{0, 0}, 1, 0, 0})}),
      "invalid length 15, expected struct ItemSpec with 16 elements\nin `source`\n"},
 };
 

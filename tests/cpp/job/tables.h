@@ -1,4 +1,7 @@
 // Small task tables for the record tests: the required fields of each task kind, and edits.
+//
+// A list holding one array is written Array{Value(Array{...})}: gcc reads Array{Array{...}} as a
+// list of one element and clang as a copy of the inner array.
 #pragma once
 
 #include <string>
