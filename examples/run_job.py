@@ -32,6 +32,10 @@ def main() -> None:
         elif kind == "scene":
             layers = ", ".join(layer["name"] for layer in event["layers"])
             print(f"  {kind}: layers {layers}, {len(event['shapes'])} shapes")
+        elif kind == "mode":
+            n = event["effective_index"]
+            print(f"  {kind}: {event['label']}, n_eff {n[0]:.4f}, TE fraction "
+                  f"{event['te_fraction']:.3f}")
         elif kind == "finished":
             print(f"  {kind}: stopped {event['stopped']}, {event['seconds']:.3f} s")
         else:

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Installs everything, builds and installs quenlight, and runs the examples: the quick start, then
-# a structure job run into a run folder under runs/.
+# a structure job and a modes job run into run folders under runs/, and a picture of the modes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install.sh
 ./scripts/build-module.sh
 .venv/bin/python examples/quickstart.py "$@"
 .venv/bin/python examples/run_job.py examples/ring.toml runs
+# The modes of a strip, then a picture of them (drawn when matplotlib, examples/requirements.txt,
+# is installed; skipped with a message otherwise).
+.venv/bin/python examples/run_job.py examples/strip_modes.toml runs
+.venv/bin/python examples/draw_modes.py "$(ls -td runs/*/ | head -n 1)"

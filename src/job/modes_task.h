@@ -13,10 +13,14 @@
 #include "job/read_error.h"
 #include "job/shapes.h"
 #include "job/value.h"
+#include "stack/stack.h"
 
 namespace job {
 
 struct SweepOverride;
+
+// The axis a modes task's modes travel along.
+enum class TravelAxis { kX, kY };
 
 // The `sweep` of a modes task: `points` values of `parameter` ("wavelength", "width" or a name of
 // the task's parameters) from `from` to `to`; for a width sweep, `rect` is the position of the
@@ -30,6 +34,9 @@ struct SweepSpec {
 
   static core::Result<SweepSpec, ReadError> from_value(Value value);
   static core::Result<std::size_t, ReadError> field_for_key(std::string_view key);
+
+  // The sweep when it sweeps the wavelength, else none.
+  static std::optional<SweepSpec> is_wavelength(const std::optional<SweepSpec>& sweep);
 
   friend bool operator==(const SweepSpec&, const SweepSpec&) = default;
 };
@@ -65,6 +72,16 @@ struct ModesTask {
                                             const std::optional<SweepOverride>& override);
   static core::Result<ModesTask, ReadError> from_value(Value value);
   static core::Result<std::size_t, ReadError> field_for_key(std::string_view key);
+
+  // The orientation (job/modes_checks.cpp): the travel axis from `propagation` (y when absent),
+  // the window across the guide (y_um for travel along x, else x_um) and the cut position on the
+  // travel axis (0 when not given). Errors: Parse "task".
+  core::Result<TravelAxis> propagation_axis() const;
+  core::Result<Pair> window_across() const;
+  core::Result<double> cut_position() const;
+  // The named stack of `stack`, `core_nm` and `bottom_oxide_um`.
+  core::Result<stack::Stack> named_stack() const;
+  bool has_parameter(std::string_view name) const;
 
   friend bool operator==(const ModesTask&, const ModesTask&) = default;
 };
