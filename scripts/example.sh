@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 ./scripts/build-module.sh
 .venv/bin/python examples/quickstart.py "$@"
 .venv/bin/python examples/run_job.py examples/ring.toml runs
-# The modes of a strip, then a picture of them (drawn when matplotlib, examples/requirements.txt,
-# is installed; skipped with a message otherwise).
+# The modes of a strip, then a picture of them; matplotlib is the examples' own dependency
+# (examples/requirements.txt), not the module's.
+.venv/bin/python -m pip install -q -r examples/requirements.txt
 .venv/bin/python examples/run_job.py examples/strip_modes.toml runs
 .venv/bin/python examples/draw_modes.py "$(ls -td runs/*/ | head -n 1)"
