@@ -21,10 +21,6 @@ case "$leg" in
     )
     export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
     export UBSAN_OPTIONS=print_stacktrace=1
-    # OpenBLAS's AVX-512 complex kernels read a little past the end of small operands; outside the
-    # sanitizer that stays inside the allocation's page, but ASan's allocator places small blocks
-    # at the end of a mapping, so the Haswell kernels (which stay inside) are used here.
-    export OPENBLAS_CORETYPE=Haswell
     # The longest randomised tests run a fifth of their cases (see tests/cpp/test_scale.h).
     export QUENLIGHT_TEST_SCALE=0.2
     ;;

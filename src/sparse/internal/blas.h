@@ -7,6 +7,11 @@
 
 namespace sparse::detail {
 
+// Spare elements kept past the end of every operand handed to the library's level-2 kernels: their
+// wide loads read a little beyond short vectors and thin blocks (a fault under AddressSanitizer when
+// the block ends a mapping). The spare elements are never used.
+inline constexpr std::size_t kBlasSlack = 8;
+
 using Complex = std::complex<double>;
 
 // Sets OpenBLAS to one thread, once per process; safe to call from any thread at any time.

@@ -293,8 +293,10 @@ core::Result<Update> assemble_front(const FactorContext& context, std::size_t s,
       analysis.symmetric
           ? eliminate_symmetric(f, k, context.pivot_threshold, parallel)
           : eliminate_general(f, k, context.pivot_threshold, parallel, front.pivot_perm);
+  front.pivot_columns.reserve(size * k + detail::kBlasSlack);
   front.pivot_columns.assign(f.data, f.data + size * k);
   if (!analysis.symmetric) {
+    front.pivot_rows.reserve(k * m + detail::kBlasSlack);
     front.pivot_rows.resize(k * m);
     for (std::size_t c = 0; c < m; ++c)
       std::copy_n(f.column(k + c), k, front.pivot_rows.data() + c * k);

@@ -80,6 +80,8 @@ std::vector<Complex> solve(const NumericFactors& factors, std::span<const Comple
   const Analysis& a = *factors.analysis;
   detail::hold_blas_to_one_thread();
   std::vector<Complex> y = gather_scaled(a, b), x, below;
+  x.reserve(a.n + detail::kBlasSlack);
+  below.reserve(a.n + detail::kBlasSlack);
   const std::size_t count = front_count(factors);
   for (std::size_t s = 0; s < count; ++s) {
     const View v = view_of(factors, s);
@@ -107,6 +109,8 @@ std::vector<Complex> solve_transposed(const NumericFactors& factors, std::span<c
   const Analysis& a = *factors.analysis;
   detail::hold_blas_to_one_thread();
   std::vector<Complex> y(a.n), x, below;
+  x.reserve(a.n + detail::kBlasSlack);
+  below.reserve(a.n + detail::kBlasSlack);
   for (std::size_t i = 0; i < a.n; ++i) y[i] = a.col_scale[a.order[i]] * b[a.order[i]];
   const std::size_t count = front_count(factors);
   for (std::size_t s = 0; s < count; ++s) {
@@ -136,6 +140,8 @@ std::vector<Complex> solve_symmetric(const NumericFactors& factors, std::span<co
   const Analysis& a = *factors.analysis;
   detail::hold_blas_to_one_thread();
   std::vector<Complex> y(a.n), x, below;
+  x.reserve(a.n + detail::kBlasSlack);
+  below.reserve(a.n + detail::kBlasSlack);
   for (std::size_t i = 0; i < a.n; ++i) y[i] = a.row_scale[a.order[i]] * b[a.order[i]];
   const std::size_t count = front_count(factors);
   for (std::size_t s = 0; s < count; ++s) {
