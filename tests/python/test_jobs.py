@@ -155,6 +155,9 @@ def test_job_timeout_minutes_that_overflow_mean_no_deadline(tmp_path):
     assert result["stopped"] is None
 
 
+@pytest.mark.thread_unsafe(
+    reason="signals reach Python in the main thread only, and only it may set a handler"
+)
 def test_ctrl_c_stops_the_run_and_leaves_a_complete_log(tmp_path):
     if threading.current_thread() is not threading.main_thread():
         pytest.skip("signal handlers run only in the main thread")

@@ -130,6 +130,9 @@ def test_a_tiny_timeout_raises_timeout_error():
     assert str(caught.value) == "the mode solve stopped at its timeout, 0.000000001 s"
 
 
+@pytest.mark.thread_unsafe(
+    reason="signals reach Python in the main thread only, and only it may set a handler"
+)
 def test_ctrl_c_stops_a_long_solve_promptly():
     # A search that runs for seconds: many modes of a fine grid.
     x, y, eps = strip(200)
@@ -197,6 +200,9 @@ def test_krylov_schur_agrees_with_scipy_eigs(hooks, n, wanted, sigma, seed):
     assert np.max(np.abs(found - reference) / np.maximum(np.abs(reference), 1)) < 1e-9
 
 
+@pytest.mark.thread_unsafe(
+    reason="signals reach Python in the main thread only, and only it may set a handler"
+)
 def test_a_handler_that_returns_lets_the_solve_finish():
     x, y, eps = strip(120)
     seen = []
