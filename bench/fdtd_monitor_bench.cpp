@@ -19,36 +19,13 @@
 #include "fdtd/simulation.h"
 #include "fdtd/sources/dipole.h"
 #include "json/writer.h"
+#include "json_line.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-struct Line {
-  std::string text;
-  json::Writer writer{text};
-  Line(const char* name, std::uint64_t size, double seconds, double throughput) {
-    writer.begin_object().key("name").string(name).key("size").integer(size);
-    writer.key("seconds").number(seconds).key("throughput").number(throughput);
-  }
-  Line& field(const char* key, double value) {
-    writer.key(key).number(value);
-    return *this;
-  }
-  Line& count(const char* key, std::uint64_t value) {
-    writer.key(key).integer(value);
-    return *this;
-  }
-  void print() {
-    writer.end_object();
-    std::puts(text.c_str());
-    std::fflush(stdout);
-  }
-};
+using bench::Clock;
+using bench::Line;
+using bench::seconds_since;
 
 // Seconds of `steps` steps, and the best single step.
 struct Timing {
