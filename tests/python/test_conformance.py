@@ -270,6 +270,49 @@ def test_job_cases_match_a_run_from_python(computed, tmp_path):
     assert without(result, ignore) == without({"events": events, "stopped": None}, ignore)
 
 
+def test_straight_guide_transmits_with_its_ports_phase(computed):
+    _, named, _ = computed
+    args, result = loads(named["fdfd_s_parameters/straight"])
+    job = args["job"]
+    assert args["wavelength_um"] == [1.5, 1.55]
+    assert job["task"]["step_nm"] == 50.0 and job["timeout_minutes"] == 5
+    assert result["wavelength_um"] == args["wavelength_um"]
+    assert result["polarization"] == "te" and result["cell_um"] == [0.05, 0.05]
+    assert len(result["ports"]) == 2
+    length = job["task"]["port"][1]["x_um"] - job["task"]["port"][0]["x_um"]
+    for wavelength, rows, indices in zip(result["wavelength_um"], result["s"], result["effective_index"]):
+        s = as_complex(rows)
+        n = indices[0]
+        assert indices[1] == pytest.approx(n, rel=1e-12)  # one guide, one mode at both ports
+        # A lossless, uniform guide between matched ports: no reflection, full transmission,
+        # reciprocal, and the phase of the port mode over the ports' distance.
+        assert abs(s[0, 0]) < 1e-6 and abs(s[1, 1]) < 1e-6
+        assert abs(s[1, 0]) == pytest.approx(1.0, abs=1e-6)
+        assert s[0, 1] == pytest.approx(s[1, 0], abs=1e-12)
+        phase = s[1, 0] / np.exp(2j * math.pi * n * length / wavelength)
+        assert abs(np.angle(phase)) < 1e-9
+        # The effective-index reduction of the 220 nm SOI strip: the vertical slab's TE index as
+        # the core of a 0.5 µm lateral slab, whose in-plane field is TM. The 50 nm grid (about 11
+        # cells per wavelength in the core) shifts the discrete index by a few hundredths (0.035
+        # here); the lateral TE index lies 0.09 away.
+        silicon, silica = (quenlight.refractive_index(m, np.array([wavelength]))[0].real
+                           for m in ("si", "sio2"))
+        vertical = slab_modes(silica, silicon, silica, 0.22, "te", wavelength, [0.0])[0][1]
+        lateral = slab_modes(silica, vertical, silica, 0.5, "tm", wavelength, [0.0])[0][1]
+        assert n == pytest.approx(lateral, abs=0.05)
+
+
+@pytest.mark.skipif(not hasattr(quenlight, "fdfd_s_parameters"), reason="fdfd_s_parameters is not in this build")
+def test_fdfd_case_matches_the_module_function(computed):
+    _, named, _ = computed
+    args, result = loads(named["fdfd_s_parameters/straight"])
+    direct = quenlight.fdfd_s_parameters(None, json.dumps(args["job"]), "json",
+                                         np.array(args["wavelength_um"]))
+    assert direct["ports"] == result["ports"]
+    np.testing.assert_allclose(as_complex(result["s"]), direct["s"], rtol=1e-12, atol=1e-15)
+    np.testing.assert_allclose(result["effective_index"], direct["effective_index"], rtol=1e-12)
+
+
 def coupler(k):
     # (o3, o4) from (o1, o2): o1 crosses to o3 and passes through to o4.
     t, c = math.sqrt(1 - k), math.sqrt(k)

@@ -194,6 +194,18 @@ core::Result<void> job_cases(Cases& out, const std::filesystem::path& scratch) {
   return {};
 }
 
+core::Result<void> fdfd_case(Cases& out) {
+  const json::Value job = fdfd_job();
+  const std::vector<double> wavelengths = {1.5, 1.55};
+  QL_ASSIGN_OR_RETURN(FdfdSParameters solved,
+                      facade::fdfd_s_parameters(json_job_text(job), wavelengths));
+  out.push_back(
+      Case::make("fdfd_s_parameters/straight", "fdfd_s_parameters",
+                 object_of({{"job", job}, {"wavelength_um", number_list_json(wavelengths)}}),
+                 s_parameters_json(solved)));
+  return {};
+}
+
 // The circuit case and the two Touchstone cases that write its spectrum.
 core::Result<void> circuit_cases(Cases& out, const std::filesystem::path& scratch) {
   const json::Object netlist = mzi_netlist();
@@ -237,6 +249,7 @@ core::Result<std::vector<Case>> cases(const std::filesystem::path& scratch) {
   QL_TRY(slab_cases(out));
   QL_TRY(vector_mode_case(out));
   QL_TRY(job_cases(out, scratch));
+  QL_TRY(fdfd_case(out));
   QL_TRY(circuit_cases(out, scratch));
   return out;
 }

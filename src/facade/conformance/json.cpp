@@ -188,6 +188,21 @@ json::Value vector_mode_json(const mode::vector::ModeRecord& mode) {
   return out;
 }
 
+json::Value s_parameters_json(const FdfdSParameters& parameters) {
+  const std::size_t n = parameters.ports.size();
+  const std::size_t count = parameters.wavelength_um.size();
+  const std::size_t shape[] = {count, n, n};
+  const json::Value indices = number_list_json(parameters.effective_index);
+  json::Object out;
+  out.set("cell_um", number_pair(parameters.cell_um[0], parameters.cell_um[1]));
+  out.set("effective_index", index_rows_json(*indices.if_array(), count, n));
+  out.set("polarization", parameters.polarization);
+  out.set("ports", text_list_json(parameters.ports));
+  out.set("s", shaped_json(complex_list(parameters.s), shape));
+  out.set("wavelength_um", number_list_json(parameters.wavelength_um));
+  return out;
+}
+
 json::Value spectrum_json(const SParameters& parameters) {
   const std::size_t n = parameters.ports.size();
   const std::size_t shape[] = {parameters.wavelength_um.size(), n, n};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "facade/jobs.h"
 #include "facade/s_parameters.h"
 #include "json/reader.h"
 #include "json/value.h"
@@ -56,6 +57,9 @@ json::Value model_json(const material::catalogue::ModelSummary& model);
 json::Value material_json(const material::catalogue::MaterialSummary& material);
 json::Value slab_mode_json(const mode::slab::SlabModeField& mode);
 json::Value vector_mode_json(const mode::vector::ModeRecord& mode);
+// cell_um, effective_index as nλ rows of n, polarization, ports, s as (nλ, n, n) pairs,
+// wavelength_um; n is the number of port names.
+json::Value s_parameters_json(const FdfdSParameters& parameters);
 // ports, s as (nλ, n, n) pairs with n the number of port names, wavelength_um.
 json::Value spectrum_json(const SParameters& parameters);
 

@@ -89,6 +89,25 @@ TEST(ConformanceJsonTest, ShapesAndRows) {
   EXPECT_EQ(
       json::to_text(spectrum_json(SParameters{.ports = {}, .wavelength_um = {1.5, 1.6}, .s = {}})),
       "{\"ports\":[],\"s\":[[],[]],\"wavelength_um\":[1.5,1.6]}");
+  const FdfdSParameters none{.ports = {"p1", "p2"},
+                             .wavelength_um = {},
+                             .s = {},
+                             .effective_index = {},
+                             .polarization = "te",
+                             .cell_um = {0.05, 0.5}};
+  EXPECT_EQ(json::to_text(s_parameters_json(none)),
+            R"({"cell_um":[0.05,0.5],"effective_index":[],"polarization":"te",)"
+            R"("ports":["p1","p2"],"s":[],"wavelength_um":[]})");
+  const FdfdSParameters one{.ports = {"p1", "p2"},
+                            .wavelength_um = {1.55},
+                            .s = {{0, 1}, {2, 3}, {4, 5}, {6, 7}},
+                            .effective_index = {2.5, 2.75},
+                            .polarization = "tm",
+                            .cell_um = {0.05, 0.05}};
+  EXPECT_EQ(json::to_text(s_parameters_json(one)),
+            R"({"cell_um":[0.05,0.05],"effective_index":[[2.5,2.75]],"polarization":"tm",)"
+            R"("ports":["p1","p2"],"s":[[[[0.0,1.0],[2.0,3.0]],[[4.0,5.0],[6.0,7.0]]]],)"
+            R"("wavelength_um":[1.55]})");
   const SParameters two{
       .ports = {"a", "b"}, .wavelength_um = {1.5}, .s = {{1, 2}, {3, 4}, {5, 6}, {7, 8}}};
   EXPECT_EQ(json::to_text(spectrum_json(two)),
@@ -263,6 +282,7 @@ TEST_F(ConformanceCasesTest, NamesFunctionsAndIgnoreLists) {
       {"vector_modes/strip-quarter", "vector_modes"},
       {"check_job/modes", "check_job"},
       {"run_job/modes", "run_job"},
+      {"fdfd_s_parameters/straight", "fdfd_s_parameters"},
       {"circuit_spectrum/mzi", "circuit_spectrum"},
       {"read_touchstone/mzi", "read_touchstone"},
       {"write_touchstone/mzi", "write_touchstone"},
@@ -333,7 +353,7 @@ TEST_F(ConformanceCasesTest, ScratchFolderFiles) {
   ASSERT_TRUE(again.ok()) << again.error().debug();
   EXPECT_EQ(std::distance(fs::directory_iterator(scratch / "runs"), {}), 2);
   EXPECT_TRUE(fs::exists(written));
-  auto second_run = json::parse(again.value()[11].result);
+  auto second_run = json::parse(again.value().at(11).result);
   ASSERT_TRUE(second_run.ok());
   const std::string second_dir = *second_run.value().if_object()->find("dir")->if_string();
   EXPECT_NE(second_dir, first_dir.string());
