@@ -109,6 +109,9 @@ TEST(GaussianBeamTest, RefusalsComeInOrder) {
        shape + debug(with([](GaussianBeam& b) { b.eps = INFINITY; }))},
       {with([](GaussianBeam& b) { b.focus = NAN; }), kPulse,
        shape + debug(with([](GaussianBeam& b) { b.focus = NAN; }))},
+      {with([](GaussianBeam& b) { b.centre[1] = -INFINITY; }), kPulse,
+       "a beam's centre must be finite, got " +
+           debug(with([](GaussianBeam& b) { b.centre[1] = -INFINITY; }))},
       {right_angle, kPulse, tilt + debug(right_angle)},
       {with([](GaussianBeam& b) { b.angle = std::nextafter(kPi / 2, 0.0); }), kPulse, ""},
       {along_normal, kPulse, tilt + debug(along_normal)},

@@ -315,5 +315,28 @@ TEST(ModeMonitorTest, PowerListsTradePlacesWithTheFlag) {
   EXPECT_EQ(second, (std::vector<double>{25, 2}));
 }
 
+// The monitor's transforms are accumulated on the pool in fixed chunks: one thread and four give
+// the same amplitudes, bit for bit.
+TEST(ModeMonitorTest, AmplitudesDoNotDependOnTheThreadCount) {
+  std::vector<monitors::AmplitudePair> results[2];
+  for (const int threads : {1, 4}) {
+    parallel::with_threads(threads, [&] {
+      Simulation sim = build(fdtd::testing::grid(70, 64, 8), fdtd::testing::uniform(1.0),
+                             boundaries(Closed{}, Closed{}, Closed{2, 2}), 0.9);
+      const double omega = *sources::numerical_frequency(sim.dt, kCarrierPulse, {}, "");
+      ASSERT_TRUE(sources::add_mode_source(sim, flat_mode(sim, Axis::Z, 3, omega),
+                                           sources::Direction::kForward, kCarrierPulse)
+                      .ok());
+      const fdfd::three::PlaneMode mode = flat_mode(sim, Axis::Z, 5, omega);
+      const std::size_t monitor = *monitors::add_mode_monitor(sim, {&mode, 1});
+      for (int s = 0; s < 30; ++s) sim.step();
+      results[threads == 1 ? 0 : 1] = monitors::mode_amplitudes(sim, monitor);
+    });
+  }
+  ASSERT_EQ(results[0].size(), 1u);
+  EXPECT_GT(std::abs(results[0][0].first), 0);
+  EXPECT_EQ(results[0], results[1]);
+}
+
 }  // namespace
 }  // namespace fdtd
