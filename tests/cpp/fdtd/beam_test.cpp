@@ -266,7 +266,7 @@ double flux_of_beam(double eps_beyond, std::uint64_t flux_node) {
   const double interface_um = 400.5 * kStep;  // between two E nodes: no mixed cell
   const auto step = [=](double, double, double z) { return z > interface_um ? eps_beyond : 1.0; };
   Simulation sim = build(fdtd::testing::grid(1, 1, kCells, kStep), step,
-                         boundaries(Periodic{}, Periodic{}, Closed{40, 40}), 0.5);
+                         boundaries(Periodic{}, Periodic{}, Closed{40, 40}), 1.0);
   const Waveform pulse = Gaussian{.frequency = 1.0, .width = 2.0, .delay = 8.0};
   EXPECT_TRUE(add_gaussian_beam(sim, beam_along_z(60, {0, 0}, 1.0), pulse).ok());
   const monitors::FluxPlane plane{
