@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "circuit/internal/arith.h"
 #include "circuit/solve.h"
 #include "core/numbers.h"
 
@@ -48,7 +49,8 @@ void adjoint_solve_into(const solve::Circuit& circuit, const solve::Solution& so
   for (std::size_t k = 0; k < places.size(); ++k) {
     const auto [row, col] = places[k];
     const Complex v = solution.system[k];
-    for (std::size_t j = 0; j < m; ++j) r[j * n + col] -= v * lambda[j * n + row];
+    for (std::size_t j = 0; j < m; ++j)
+      r[j * n + col] -= solve::internal::times(v, lambda[j * n + row]);
   }
   solution.factors.solve_in_place(r, true);
   for (std::size_t k = 0; k < lambda.size(); ++k) lambda[k] += r[k];
@@ -96,7 +98,8 @@ void contract_rows(std::span<const Complex> l_rows, const SMatrix& d,
     for (std::size_t tt = 0; tt < ni; ++tt) {
       const Complex dv = d.values[k * ni + tt];
       if (dv == Complex(0.0, 0.0)) continue;
-      for (std::size_t r = 0; r < m; ++r) t[tt * m + r] += l_rows[k * m + r] * dv;
+      for (std::size_t r = 0; r < m; ++r)
+        t[tt * m + r] += solve::internal::times(l_rows[k * m + r], dv);
     }
   }
   g.n = m;
@@ -105,7 +108,8 @@ void contract_rows(std::span<const Complex> l_rows, const SMatrix& d,
     for (std::size_t r = 0; r < m; ++r) {
       const Complex tv = t[tt * m + r];
       if (tv == Complex(0.0, 0.0)) continue;
-      for (std::size_t c = 0; c < m; ++c) g.values[r * m + c] += tv * w_rows[tt * m + c];
+      for (std::size_t c = 0; c < m; ++c)
+        g.values[r * m + c] += solve::internal::times(tv, w_rows[tt * m + c]);
     }
   }
 }

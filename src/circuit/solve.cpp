@@ -7,6 +7,7 @@
 
 #include "circuit/adjoint.h"
 #include "circuit/debug.h"
+#include "circuit/internal/arith.h"
 #include "core/assert.h"
 #include "core/numbers.h"
 #include "core/text.h"
@@ -198,7 +199,7 @@ core::Result<void> Circuit::solve_again(double wavelength_um, const std::vector<
   for (std::size_t e = 0; e < entry_places_.size(); ++e) {
     const auto [row, col] = entry_places_[e];
     const Complex v = system[e];
-    for (std::size_t j = 0; j < m; ++j) r[j * n + row] -= v * x[j * n + col];
+    for (std::size_t j = 0; j < m; ++j) r[j * n + row] -= internal::times(v, x[j * n + col]);
   }
   solution.factors.solve_in_place(r, false);
   for (std::size_t k = 0; k < x.size(); ++k) x[k] += r[k];
