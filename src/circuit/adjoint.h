@@ -28,8 +28,8 @@ core::Result<Gradient> gradient(const solve::Circuit& circuit, double wavelength
 
 // The gradient at each wavelength of a sweep, one result per wavelength in order, each failing or
 // not on its own. One Solution serves them all (solve::Circuit::solve_again), so the wavelengths
-// share the pivot order of the first; run on one thread, callers split long sweeps into fixed
-// chunks.
+// keep the pivot order of the last fresh factorisation; runs on the calling thread, callers split
+// long sweeps into fixed chunks.
 std::vector<core::Result<Gradient>> gradients(const solve::Circuit& circuit,
                                               std::span<const double> wavelength_um,
                                               const std::vector<double>& values);

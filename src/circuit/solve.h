@@ -86,8 +86,8 @@ class Circuit final : public Component {
                                  const std::vector<double>& values) const override {
     return evaluate(wavelength_um, values);
   }
-  // One solve after the other on one Solution (solve_again): the wavelengths of one call share
-  // the pivot order of the first.
+  // One solve after the other on one Solution (solve_again): the wavelengths of one call keep the
+  // pivot order of the last fresh factorisation, the first wavelength's unless it turned unsound.
   std::vector<core::Result<SMatrix>> s_matrices(std::span<const double> wavelength_um,
                                                 const std::vector<double>& values) const override;
   Provenance provenance() const override;
