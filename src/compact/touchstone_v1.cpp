@@ -61,7 +61,8 @@ core::Result<std::uint64_t> infer_ports(const DataLines& data, std::string_view 
 // The shape rules of one line of a frequency (`count` values, `gathered` pairs of the frequency
 // already held).
 core::Result<void> check_line_shape(std::uint64_t n, std::size_t count, bool first_line,
-                              std::uint64_t gathered, std::size_t number, std::string_view path) {
+                                    std::uint64_t gathered, std::size_t number,
+                                    std::string_view path) {
   const std::size_t c = first_line ? count - 1 : count;
   if (c % 2 != 0) {
     return at_line(path, number,
@@ -92,19 +93,17 @@ core::Result<void> check_line_shape(std::uint64_t n, std::size_t count, bool fir
 }
 
 // A Version 1 frequency's values: N11 N21 N12 N22 for 2 ports, row by row otherwise.
-Matrix matrix_of(const double* numbers, std::size_t n, DataFormat format) {
-  Matrix m = Matrix::square(n);
+void matrix_of(const double* numbers, std::size_t n, DataFormat format, std::span<Complex> out) {
   if (n == 2) {
-    m.values[0] = pair_to_complex(numbers[0], numbers[1], format);
-    m.values[2] = pair_to_complex(numbers[2], numbers[3], format);
-    m.values[1] = pair_to_complex(numbers[4], numbers[5], format);
-    m.values[3] = pair_to_complex(numbers[6], numbers[7], format);
-    return m;
+    out[0] = pair_to_complex(numbers[0], numbers[1], format);
+    out[2] = pair_to_complex(numbers[2], numbers[3], format);
+    out[1] = pair_to_complex(numbers[4], numbers[5], format);
+    out[3] = pair_to_complex(numbers[6], numbers[7], format);
+    return;
   }
   for (std::size_t k = 0; k < n * n; ++k) {
-    m.values[k] = pair_to_complex(numbers[2 * k], numbers[2 * k + 1], format);
+    out[k] = pair_to_complex(numbers[2 * k], numbers[2 * k + 1], format);
   }
-  return m;
 }
 
 }  // namespace
@@ -142,11 +141,13 @@ core::Result<TouchstoneData> parse_v1(LineCursor& cursor, const TouchstoneLine& 
       .two_port_order = TwoPortOrder::kOrder21_12,
       .matrix_format = MatrixFormat::kFull,
       .frequencies_hz = {},
-      .matrices = {},
+      .matrices = {.count = 0, .rows = n, .cols = n, .values = {}},
       .noise_frequency_count = 0,
   };
-  result.frequencies_hz.reserve(data.lines.size());
-  result.matrices.reserve(data.lines.size());
+  // A frequency takes m numbers after its own, so the data holds at most this many.
+  const std::size_t most = data.values.size() / (m + 1);
+  result.frequencies_hz.reserve(most);
+  result.matrices.values.reserve(most * n * n);
   std::vector<double> gathered;
   gathered.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(m, data.values.size())));
 
@@ -179,7 +180,7 @@ core::Result<TouchstoneData> parse_v1(LineCursor& cursor, const TouchstoneLine& 
       ++index;
     }
     result.frequencies_hz.push_back(f * factor);
-    result.matrices.push_back(matrix_of(gathered.data(), n, options.format));
+    matrix_of(gathered.data(), n, options.format, result.matrices.append());
   }
   for (std::size_t k = index; k < data.lines.size(); ++k) {
     if (data.lines[k].count != 5) {
