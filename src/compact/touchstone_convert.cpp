@@ -175,15 +175,18 @@ core::Result<TouchstoneData> record_of(const std::vector<double>& wavelength_um,
                                        const std::vector<SMatrix>& smatrices,
                                        TimeConvention convention) {
   const std::vector<std::size_t> order = frequency_order(wavelength_um);
-  const std::size_t n = smatrices.empty() || order.empty() ? 0 : smatrices[order.front()].n;
-  Matrices matrices{.count = 0, .rows = n, .cols = n, .values = {}};
-  matrices.values.reserve(std::min(order.size(), smatrices.size()) * n * n);
+  Matrices matrices;
   bool whole = true;
   for (std::size_t k : order) {
-    if (k >= smatrices.size()) continue;
+    if (k >= smatrices.size()) continue;  // fewer matrices than points: validation counts them
+    const std::size_t n = smatrices[k].n;
+    if (matrices.count == 0) {
+      matrices.rows = matrices.cols = n;
+      matrices.values.reserve(std::min(order.size(), smatrices.size()) * n * n);
+    }
     ++matrices.count;
     const std::vector<Complex>& values = smatrices[k].values;
-    whole = whole && smatrices[k].n == n && values.size() == n * n;
+    whole = whole && n == matrices.rows && values.size() == n * n;
     if (whole) matrices.values.insert(matrices.values.end(), values.begin(), values.end());
   }
   if (convention == TimeConvention::kEngineering) conjugate_all(matrices.values);

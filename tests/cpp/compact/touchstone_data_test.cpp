@@ -205,6 +205,18 @@ TEST(TouchstoneConvertTest, Failures) {
   const auto none = spectrum({}, {1.55}, {{}});
   EXPECT_EQ(describe_failure(TouchstoneData::from_spectrum(none, TimeConvention::kPhysics)),
             data_error("needs at least one port"));
+  // Spectra built by hand, not through make(): fewer matrices than wavelengths (the first point by
+  // frequency has none), and matrices of two sizes.
+  const compact::model::Spectrum fewer{
+      .ports = {"a"}, .wavelength_um = {1.5, 1.6}, .matrices = {compact::SMatrix::zeros(1)}};
+  EXPECT_EQ(describe_failure(TouchstoneData::from_spectrum(fewer, TimeConvention::kPhysics)),
+            data_error("needs one matrix per frequency: 2 frequencies, 1 matrices"));
+  const compact::model::Spectrum mixed{
+      .ports = {"a"},
+      .wavelength_um = {1.6, 1.5},
+      .matrices = {compact::SMatrix::zeros(1), compact::SMatrix::zeros(2)}};
+  EXPECT_EQ(describe_failure(TouchstoneData::from_spectrum(mixed, TimeConvention::kPhysics)),
+            data_error("every matrix must be 1 x 1"));
   {
     auto d = record(2, {1});
     d.matrices.values.resize(3);  // a record built by hand: the second row is cut short
