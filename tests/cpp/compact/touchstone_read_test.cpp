@@ -442,6 +442,18 @@ TEST(TouchstoneVersion2Test, Failures) {
                  "[Number of Frequencies] 1\n[Matrix Format] Lower\n[Network Data]\n",
        {},
        parse_error("t", "[Number of Ports] 18446744073709551615 is more than any file can hold")},
+      // Counts that a small text can't hold reserve no room for them (a huge allocation would
+      // fail the run under the sanitizers).
+      {"many ports, little data",
+       kV2Head + "[Number of Ports] 3000000000\n[Number of Frequencies] 1\n"
+                 "[Network Data]\n1 0 0\n",
+       {},
+       at_end("[Number of Frequencies] is 1, but the data stops after 0")},
+      {"many frequencies, little data",
+       kV2Head + "[Number of Ports] 1\n[Number of Frequencies] 1000000000000000000\n"
+                 "[Network Data]\n1 0 0\n",
+       {},
+       at_end("[Number of Frequencies] is 1000000000000000000, but the data stops after 1")},
       {"data stops at the end",
        one + data1,
        {},
