@@ -264,6 +264,24 @@ TEST(TouchstoneWriteTest, TextDoesNotDependOnThreads) {
   EXPECT_GT(one.size(), 40000u * 9);
 }
 
+// A Version 1 file large enough that the reader sizes its buffers from the start of the text: the
+// 2-port values come back exactly (shortest digits) in matrix order, the noise block's pairs are
+// dropped, and the record keeps no more room than it needs.
+TEST(TouchstoneRoundTripTest, LargeVersionOneFile) {
+  std::mt19937_64 rng(11);
+  TouchstoneData d = random_record(2, 40000, MatrixFormat::kFull, rng);
+  d.version = TouchstoneVersion::kV1;
+  d.two_port_order = TwoPortOrder::kOrder21_12;
+  const std::string text = write(d, std::nullopt).value() + "1 0.8 0.3 45 0.5\n2 0.7 0.2 40 0.4\n";
+  const auto back = parse(text, 2, "big.s2p");
+  ASSERT_TRUE(back.ok()) << describe_failure(back);
+  EXPECT_EQ(back->frequencies_hz, d.frequencies_hz);
+  EXPECT_EQ(back->matrices.count, d.matrices.count);
+  EXPECT_EQ(back->matrices.values, d.matrices.values);
+  EXPECT_EQ(back->noise_frequency_count, 2u);
+  EXPECT_LE(back->matrices.values.capacity(), back->matrices.values.size() * 5 / 4);
+}
+
 class TouchstoneWriteFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
