@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "compact/internal/touchstone_text.h"
+#include "core/assert.h"
 
 namespace compact::touchstone::internal {
 namespace {
@@ -42,6 +43,7 @@ core::Result<DataLines> collect(LineCursor& cursor, std::string_view path, DataF
     }
     values.clear();
     QL_TRY(append_numbers(*line, path, values));
+    QL_ASSERT(!values.empty(), "a kept line holds a token, so a number or an error");
     data.lines.push_back({line->number, values.size(), values.front()});
     for (std::size_t k = values.size() % 2; k + 1 < values.size(); k += 2) {
       data.pairs.push_back(pair_to_complex(values[k], values[k + 1], format));
