@@ -109,10 +109,7 @@ core::Result<void> check_modes(const Job& job) {
   if (task.sweep && task.has_parameter(task.sweep->parameter)) {
     QL_TRY(check_sweep_ends(job, *task.sweep));
   }
-  QL_TRY(
-      check_layer_and_wavelengths(structure.stack(), task.layer, task.wavelength_um, further_um));
-  if (task.modes_above) return modes_above_unavailable();
-  return {};
+  return check_layer_and_wavelengths(structure.stack(), task.layer, task.wavelength_um, further_um);
 }
 
 }  // namespace
