@@ -348,3 +348,63 @@ TEST(FdtdOutputsTest, DecayReport) {
 
 }  // namespace
 }  // namespace job::fdtd
+
+namespace job::fdtd {
+namespace {
+
+// The classic ring (n = 3.4, width 1, inner radius 1, 4 µm of air and 2 µm of CPML around it, 10
+// cells per µm, Ez): a dipole inside the ring, a probe beside it, and the resonances after the
+// pulse. Meep 1.25 finds 0.118102 (Q 80.7), 0.147163 (Q 316) and 0.175247 (Q 1678) on the same
+// structure; the grids differ in their time step and averaging, hence 1 % and 20 %.
+TEST(FdtdOutputsTest, ClassicRingResonances) {
+  const double d = 0.1;
+  const ::fdtd::Grid3d grid{
+      .nx = 160, .ny = 160, .nz = 1, .dx = d, .dy = d, .dz = d, .x0 = -8, .y0 = -8, .z0 = -0.05};
+  const ::fdtd::Boundaries b{.x = ::fdtd::Closed{.low = 20, .high = 20},
+                             .y = ::fdtd::Closed{.low = 20, .high = 20},
+                             .z = ::fdtd::Periodic{},
+                             .cpml = cpml()};
+  const auto ring = [](double x, double y, double) {
+    const double rho = std::hypot(x, y);
+    return rho >= 1 && rho <= 2 ? 3.4 * 3.4 : 1.0;
+  };
+  auto created = ::fdtd::Simulation::create(grid, ring, b, 0.9);
+  ASSERT_TRUE(created.ok()) << created.error().display();
+  ::fdtd::Simulation sim = std::move(created).value();
+  const double carrier = 0.15;
+  const double bandwidth = 0.1;
+  const double width = 1.1774100225154747 / (M_PI * bandwidth);
+  const ::fdtd::sources::Gaussian pulse{.frequency = carrier, .width = width, .delay = 6 * width};
+  ASSERT_TRUE(::fdtd::sources::add_dipole(sim, {.field = Field::E,
+                                                 .component = Axis::Z,
+                                                 .position = {1.1, 0, 0},
+                                                 .amplitude = 1,
+                                                 .waveform = pulse})
+                  .ok());
+  const auto probe = sim.add_probe(Field::E, 2, 91, 80, 0);
+  ASSERT_TRUE(probe.ok());
+  const double pulse_end = 12 * width;
+  while (static_cast<double>(sim.steps) * sim.dt < pulse_end + 300) sim.step();
+
+  const std::vector<double> frequencies = {0.1, 0.2};
+  const auto found = probe_resonances(
+      sim.probe_series(*probe), frequencies,
+      {.dt = sim.dt, .pulse_end_um = pulse_end, .carrier = carrier, .bandwidth = bandwidth});
+  ASSERT_TRUE(found.ok()) << found.error().display();
+  const std::vector<std::pair<double, double>> meep = {
+      {0.118102, 80.7}, {0.147163, 316.5}, {0.175247, 1677.5}};
+  // The light that leaves the ring at once shows as a few broad terms (Q about 5 to 12), which
+  // Meep's harminv hides below its Q threshold of 50; the ring's own modes are the others.
+  std::vector<Resonance> modes;
+  for (const Resonance& r : *found) {
+    if (r.q > 50) modes.push_back(r);
+  }
+  ASSERT_EQ(modes.size(), meep.size());
+  for (std::size_t i = 0; i < meep.size(); ++i) {
+    EXPECT_NEAR(modes[i].frequency, meep[i].first, 0.01 * meep[i].first) << i;
+    EXPECT_NEAR(modes[i].q, meep[i].second, 0.2 * meep[i].second) << i;
+  }
+}
+
+}  // namespace
+}  // namespace job::fdtd
