@@ -9,6 +9,7 @@
 #include "core/assert.h"
 #include "core/numbers.h"
 #include "core/overloaded.h"
+#include "fdtd/monitors/mode.h"
 
 namespace job::fdtd {
 namespace {
@@ -35,7 +36,9 @@ const ModeAmplitudes& amplitudes_of(std::span<const ModeAmplitudes> all, std::si
 }
 
 // (P_launch, P_back) of a mode source at frequency index m.
-std::pair<double, double> launched_and_back(const ModeAmplitudes& a, bool forward, std::size_t m) {
+std::pair<double, double> launched_and_back(const ModeAmplitudes& a,
+                                            ::fdtd::sources::Direction direction, std::size_t m) {
+  const bool forward = direction == ::fdtd::sources::Direction::kForward;
   const double along = std::norm(a[m].first);
   const double against = std::norm(a[m].second);
   return forward ? std::pair{along, against} : std::pair{against, along};
@@ -104,7 +107,7 @@ std::vector<double> source_normalisation(std::span<const SourcePower> sources,
               [&](const ModeSourcePower& s) {
                 const ModeAmplitudes& a = amplitudes_of(mode_amplitudes, s.companion);
                 QL_ASSERT(m < a.size(), "a companion monitor records every frequency of the run");
-                return launched_and_back(a, s.forward, m).first;
+                return launched_and_back(a, s.direction, m).first;
               },
               [&](const PlaneWavePower& s) { return 0.5 * std::sqrt(s.eps) * ps * s.area_um2; },
               [&](const BeamPower& s) { return 0.5 * std::sqrt(s.eps) * ps * s.profile_um2; },
@@ -116,7 +119,21 @@ std::vector<double> source_normalisation(std::span<const SourcePower> sources,
   return n;
 }
 
-std::vector<run::events::FdtdSpectrum> monitor_results(
+std::vector<ModeAmplitudes> read_mode_amplitudes(const ::fdtd::Simulation& simulation) {
+  std::vector<ModeAmplitudes> all;
+  all.reserve(simulation.mode_monitors.size());
+  for (std::size_t i = 0; i < simulation.mode_monitors.size(); ++i) {
+    all.push_back(::fdtd::monitors::mode_amplitudes(simulation, i));
+  }
+  return all;
+}
+
+std::vector<run::events::FdtdSpectrum> monitor_results(const ::fdtd::Simulation& simulation,
+                                                       const SpectrumInputs& inputs, bool last) {
+  return spectrum_events(simulation, inputs, read_mode_amplitudes(simulation), last);
+}
+
+std::vector<run::events::FdtdSpectrum> spectrum_events(
     const ::fdtd::Simulation& simulation, const SpectrumInputs& inputs,
     std::span<const ModeAmplitudes> mode_amplitudes, bool last) {
   const std::vector<double> ps = source_power_spectrum(inputs.pulse, simulation.dt,
@@ -152,7 +169,7 @@ std::vector<run::events::FdtdSpectrum> monitor_results(
     const ModeAmplitudes& a = amplitudes_of(mode_amplitudes, mode->companion);
     std::vector<double> ratio(std::min(a.size(), inputs.frequencies.size()));
     for (std::size_t m = 0; m < ratio.size(); ++m) {
-      const auto [launched, back] = launched_and_back(a, mode->forward, m);
+      const auto [launched, back] = launched_and_back(a, mode->direction, m);
       ratio[m] = back / launched;
     }
     events.push_back(event(

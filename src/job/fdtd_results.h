@@ -13,7 +13,9 @@
 #include "core/result.h"
 #include "fdtd/grid.h"
 #include "fdtd/monitors/flux.h"
+#include "fdtd/monitors/mode_record.h"
 #include "fdtd/simulation.h"
+#include "fdtd/sources/direction.h"
 #include "fdtd/sources/waveform.h"
 #include "run/event.h"
 
@@ -53,13 +55,13 @@ using MonitorHandle = std::variant<ModeHandle, FluxHandle, FluxBoxHandle, FieldT
                                    ResonanceProbeHandle>;
 
 // The (forward, backward) amplitudes of a mode monitor, one pair per frequency.
-using ModeAmplitudes = std::vector<std::pair<std::complex<double>, std::complex<double>>>;
+using ModeAmplitudes = std::vector<::fdtd::monitors::AmplitudePair>;
 
 // How each source of the task, in task order, counts towards the incident power.
 struct ModeSourcePower {
   ::fdtd::Axis normal;
   std::size_t companion;  // index of the mode monitor 3 nodes downstream of the source's plane
-  bool forward;           // launched towards +normal
+  ::fdtd::sources::Direction direction;
 };
 struct PlaneWavePower {
   double eps;       // permittivity at the total-field box's low corner
@@ -102,10 +104,18 @@ struct SpectrumInputs {
   ::fdtd::sources::Gaussian pulse;
 };
 
+// The amplitudes of every mode monitor of the simulation so far, by index.
+std::vector<ModeAmplitudes> read_mode_amplitudes(const ::fdtd::Simulation& simulation);
+
 // The fdtd_spectrum events of the monitors so far: one "reflection" per mode source, then one per
-// mode, flux and flux-box monitor, in task order. `mode_amplitudes` holds the amplitudes of every
-// mode monitor of the simulation, by index (companions included).
-std::vector<run::events::FdtdSpectrum> monitor_results(
+// mode, flux and flux-box monitor, in task order. Reads the mode monitors' amplitudes and the flux
+// monitors of the simulation; changes nothing.
+std::vector<run::events::FdtdSpectrum> monitor_results(const ::fdtd::Simulation& simulation,
+                                                       const SpectrumInputs& inputs, bool last);
+
+// monitor_results with the amplitudes of every mode monitor given, by index (companions
+// included).
+std::vector<run::events::FdtdSpectrum> spectrum_events(
     const ::fdtd::Simulation& simulation, const SpectrumInputs& inputs,
     std::span<const ModeAmplitudes> mode_amplitudes, bool last);
 

@@ -16,6 +16,8 @@ namespace {
 using ::fdtd::Axis;
 using ::fdtd::Field;
 using C = std::complex<double>;
+constexpr auto kForward = ::fdtd::sources::Direction::kForward;
+constexpr auto kBackward = ::fdtd::sources::Direction::kBackward;
 
 ::fdtd::Cpml cpml() {
   return ::fdtd::Cpml{.reflection = 1e-8, .sigma = std::nullopt, .order = 3, .kappa = 1, .alpha = 0};
@@ -69,8 +71,8 @@ TEST(FdtdResultsTest, AreasOfPlaneWavesAndBeams) {
 TEST(FdtdResultsTest, IncidentPowerOfEachSourceKind) {
   const std::vector<double> ps = {2.0, 4.0};
   const std::vector<ModeAmplitudes> amplitudes = {{{C(3, 0), C(0, 1)}, {C(0, 2), C(1, 1)}}};
-  const SourcePower forward = ModeSourcePower{.normal = Axis::X, .companion = 0, .forward = true};
-  const SourcePower backward = ModeSourcePower{.normal = Axis::X, .companion = 0, .forward = false};
+  const SourcePower forward = ModeSourcePower{.normal = Axis::X, .companion = 0, .direction = kForward};
+  const SourcePower backward = ModeSourcePower{.normal = Axis::X, .companion = 0, .direction = kBackward};
   const SourcePower plane = PlaneWavePower{.eps = 4.0, .area_um2 = 3.0};
   const SourcePower beam = BeamPower{.eps = 2.25, .profile_um2 = 2.0};
   const SourcePower dipole = DipolePower{};
@@ -118,13 +120,13 @@ TEST(FdtdResultsTest, ModeSpectraAndReflections) {
       {{C(0, 3), C(1, 0)}, {C(2, 0), C(0, 4)}},    // companion of source 3
       {{C(1, 1), C(0, 2)}, {C(3, 0), C(0, 0)}}};   // the task's mode monitor
   const std::vector<SourcePower> sources = {
-      ModeSourcePower{.normal = Axis::X, .companion = 0, .forward = true}, DipolePower{},
-      ModeSourcePower{.normal = Axis::Y, .companion = 1, .forward = false}};
+      ModeSourcePower{.normal = Axis::X, .companion = 0, .direction = kForward}, DipolePower{},
+      ModeSourcePower{.normal = Axis::Y, .companion = 1, .direction = kBackward}};
   const std::vector<MonitorHandle> handles = {
       FieldTransformHandle{.transform = 0, .wavelengths_um = {1.0}},
       ModeHandle{.name = "out", .normal = Axis::Y, .monitor = 2},
       ResonanceProbeHandle{.name = "r", .component = "Ez", .position_um = {0, 0}, .probe = 0}};
-  const auto events = monitor_results(
+  const auto events = spectrum_events(
       sim, {.sources = sources, .handles = handles, .frequencies = frequencies, .pulse = g},
       amplitudes, true);
   ASSERT_EQ(events.size(), 3u);
@@ -159,7 +161,7 @@ TEST(FdtdResultsTest, ModeSpectraAndReflections) {
 
   // Without the dipole the mode monitor is divided by the launched power.
   const std::vector<SourcePower> guided = {sources[0]};
-  const auto plain = monitor_results(
+  const auto plain = spectrum_events(
       sim, {.sources = guided, .handles = handles, .frequencies = frequencies, .pulse = g},
       amplitudes, false);
   ASSERT_EQ(plain.size(), 2u);
@@ -204,8 +206,7 @@ TEST(FdtdResultsTest, FluxBoxesAroundAndBesideADipole) {
   const std::vector<SourcePower> sources = {DipolePower{}};
   while (static_cast<double>(sim.steps) * sim.dt < 12 * g.width + 15) sim.step();
   const auto events = monitor_results(
-      sim, {.sources = sources, .handles = handles, .frequencies = frequencies, .pulse = g}, {},
-      true);
+      sim, {.sources = sources, .handles = handles, .frequencies = frequencies, .pulse = g}, true);
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].kind, "flux_box");
   EXPECT_EQ(events[0].quantity, "flux per unit source spectrum, |field|^2 um^2");
