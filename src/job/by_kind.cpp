@@ -11,6 +11,7 @@
 #include "core/numbers.h"
 #include "core/text.h"
 #include "job/checks.h"
+#include "job/fdtd_checks.h"
 #include "job/job_file.h"
 #include "job/modes_checks.h"
 #include "job/modes_run.h"
@@ -118,6 +119,7 @@ core::Result<void> check_job(const Job& job) {
   QL_ASSIGN_OR_RETURN(const std::string kind, checked_kind(job));
   if (kind == "structure") return check_structure(job);
   if (kind == "modes") return check_modes(job);
+  if (kind == "fdtd") return fdtd::check(job);
   return kind_error(kind);
 }
 
