@@ -564,7 +564,10 @@ core::Result<void> run(const Job& job, run::Run& run, const run::RunControl& con
             .components = decay_components(plan.three_d, plan.te),
             .stop = stop_facts(plan.stop),
             .pulse_end = 6 * s.pulse.width + s.pulse.delay,
-            .check_period = kCheckPeriods / plan.carrier};
+            .check_period = kCheckPeriods / plan.carrier,
+            .peak = {},
+            .peak_since_report = {},
+            .peak_since_check = {}};
   loop.peak.assign(loop.cells.size(), 0.0);
   loop.peak_since_report = loop.peak;
   loop.peak_since_check = loop.peak;
