@@ -3,7 +3,9 @@ the end of the run."""
 
 import base64
 import json
+import os
 import signal
+import subprocess
 import threading
 import time
 
@@ -157,3 +159,82 @@ def test_ctrl_c_stops_the_loop_and_the_end_is_written(tmp_path):
     assert [e["type"] for e in items][-3:] == END
     assert items[-2]["last"] and items[-3]["last"]
     assert items[-1]["stopped"] == "requested"
+
+
+# A silicon ring of soi_220 (radius 1 um to the middle of its 0.4 um width) seen through the
+# effective index, a dipole inside it and a resonance monitor at the same point.
+RING = """name = "ring"
+[task]
+kind = "fdtd"
+stack = "soi_220"
+layer = "Si"
+wavelength_um = 1.55
+x_um = [-2.5, 2.5]
+y_um = [-2.5, 2.5]
+step_nm = 50
+[task.spectrum]
+from_um = 1.45
+to_um = 1.65
+points = 2
+[task.stop]
+until = "time"
+time_um = 300
+[[task.ring]]
+layer = "Si"
+center_um = [0, 0]
+radius_um = 1.0
+width_um = 0.4
+[[task.source]]
+type = "dipole"
+position_um = [1.1, 0]
+component = "Hz"
+[[task.monitor]]
+type = "resonance"
+position_um = [1.1, 0]
+"""
+
+# Meep on the same 2-D permittivity map (the ring at the TE slab index of its column, silica
+# around), the same 20 cells per um and 1 um of PML, its harminv over the same window.
+MEEP_RING = """
+import json, sys
+import meep as mp
+n_ring, n_ox = float(sys.argv[1]), float(sys.argv[2])
+f_lo, f_hi = 1 / 1.65, 1 / 1.45
+mp.verbosity(0)
+sim = mp.Simulation(
+    cell_size=mp.Vector3(5, 5), resolution=20, boundary_layers=[mp.PML(1.0)],
+    default_material=mp.Medium(index=n_ox),
+    geometry=[mp.Cylinder(radius=1.2, material=mp.Medium(index=n_ring)),
+              mp.Cylinder(radius=0.8, material=mp.Medium(index=n_ox))],
+    sources=[mp.Source(mp.GaussianSource(1 / 1.55, fwidth=0.089), mp.Hz, mp.Vector3(1.1, 0))])
+h = mp.Harminv(mp.Hz, mp.Vector3(1.1, 0), (f_lo + f_hi) / 2, f_hi - f_lo)
+sim.run(mp.after_sources(h), until_after_sources=250)
+print("MODES", json.dumps([[m.freq, m.Q] for m in h.modes]))
+"""
+
+
+def meep_modes(n_ring, n_ox):
+    python = "/usr/bin/python3"
+    if not os.path.exists(python) or subprocess.run(
+            [python, "-c", "import meep"], capture_output=True).returncode != 0:
+        pytest.skip("Meep (Debian's python3-meep) is not installed")
+    done = subprocess.run([python, "-c", MEEP_RING, str(n_ring), str(n_ox)],
+                          capture_output=True, text=True, check=True)
+    (line,) = [l for l in done.stdout.splitlines() if l.startswith("MODES ")]
+    return json.loads(line[len("MODES "):])
+
+
+def test_ring_resonances_agree_with_meep(tmp_path):
+    wavelength = np.array([1.55])
+    n_si = quenlight.refractive_index("si", wavelength)[0].real
+    n_ox = quenlight.refractive_index("sio2", wavelength)[0].real
+    (slab,) = quenlight.slab_modes(n_ox, n_si, n_ox, 0.22, "TE", 1.55, np.array([0.0]))
+    theirs = meep_modes(slab["effective_index"], n_ox)
+    (event,) = of_type(events(quenlight.run_job(None, RING, "toml", tmp_path, None)),
+                       "fdtd_resonances")
+    ours = event["resonances"]
+    assert len(theirs) >= 2
+    for frequency, q in theirs:
+        nearest = min(ours, key=lambda r: abs(r["frequency"] - frequency))
+        assert nearest["frequency"] == pytest.approx(frequency, rel=0.01)
+        assert nearest["q"] == pytest.approx(q, rel=0.2)
