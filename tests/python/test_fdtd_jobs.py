@@ -74,10 +74,9 @@ normal = "x"
 at_um = 3.5
 """
 
-# Too large to finish while a test waits: 400 × 400 cells until the fields decay.
+# Too long to finish while a test waits: 160 × 160 cells until the fields fall to 1e-12.
 LONG = GUIDE.replace("x_um = [0, 5]", "x_um = [0, 8]").replace(
-    "y_um = [-2, 2]", "y_um = [-4, 4]").replace("step_nm = 50", "step_nm = 20").replace(
-    "fraction = 1e-5", "fraction = 1e-12")
+    "y_um = [-2, 2]", "y_um = [-4, 4]").replace("fraction = 1e-5", "fraction = 1e-12")
 
 END = ["fdtd_spectrum", "fdtd_spectrum", "finished"]
 
@@ -119,7 +118,7 @@ def test_the_decay_rule_ends_the_run(tmp_path):
 
 
 def test_a_timeout_still_writes_the_end_of_the_run(tmp_path):
-    result = quenlight.run_job(None, LONG, "toml", tmp_path, 1.0)
+    result = quenlight.run_job(None, LONG, "toml", tmp_path, 0.5)
     assert result["stopped"] == "timeout"
     items = events(result)
     assert [e["type"] for e in items][:3] == ["started", "scene", "solver"]
