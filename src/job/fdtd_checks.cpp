@@ -157,7 +157,7 @@ core::Result<void> check_memory(const Plan& plan, double available_bytes) {
 
 // The cells of a plane normal to `normal`, inside its windows of half-plane indices.
 double plane_cells(const ::fdtd::Grid3d& grid, Axis normal,
-                   const std::array<std::optional<::fdtd::monitors::Window>, 2>& windows) {
+                   const std::array<std::optional<HalfPlanes>, 2>& windows) {
   const int a = static_cast<int>(normal);
   double cells = 1;
   for (int i = 0; i < 2; ++i) {

@@ -114,16 +114,15 @@ std::string monitor_name(const ItemSpec& item, std::size_t index) {
 }
 
 // The half-plane window of a flux plane's [from, to] along `axis`.
-core::Result<::fdtd::monitors::Window> half_plane_window(const Plan& plan, Axis axis,
-                                                         const Pair& range,
-                                                         std::string_view label) {
+core::Result<HalfPlanes> half_plane_window(const Plan& plan, Axis axis, const Pair& range,
+                                           std::string_view label) {
   const std::string letter(axis_letter(axis));
   QL_TRY(range_field(std::string(label) + "'s " + letter + "_um", range));
   QL_ASSIGN_OR_RETURN(const std::uint64_t lo, half_plane_at(plan, axis, range[0], label));
   QL_ASSIGN_OR_RETURN(const std::uint64_t hi, half_plane_at(plan, axis, range[1], label));
   if (hi <= lo)
     return task_error(with_label(label, "its " + letter + "_um covers less than a cell"));
-  return ::fdtd::monitors::Window{.lo = lo, .hi = hi};
+  return HalfPlanes{.lo = lo, .hi = hi};
 }
 
 core::Result<MonitorPlan> mode_monitor(const Plan& plan, const ItemSpec& item,
@@ -160,7 +159,7 @@ core::Result<MonitorPlan> flux_monitor(const Plan& plan, const ItemSpec& item,
 
 core::Result<MonitorPlan> flux_box_monitor(const Plan& plan, const ItemSpec& item,
                                            std::string_view label, std::string name) {
-  std::array<std::optional<::fdtd::monitors::Window>, 3> box{};
+  std::array<std::optional<HalfPlanes>, 3> box{};
   for (const Axis axis : {Axis::X, Axis::Y, Axis::Z}) {
     const std::optional<Pair>& range = window_key(item, axis);
     if (!plan.three_d && axis == Axis::Z) {
@@ -175,8 +174,7 @@ core::Result<MonitorPlan> flux_box_monitor(const Plan& plan, const ItemSpec& ite
   for (const Axis axis : {Axis::X, Axis::Y, Axis::Z}) {
     if (!box[at(axis)]) continue;
     const std::array<Axis, 2> axes = others(axis);
-    const std::array<std::optional<::fdtd::monitors::Window>, 2> windows = {box[at(axes[0])],
-                                                                            box[at(axes[1])]};
+    const std::array<std::optional<HalfPlanes>, 2> windows = {box[at(axes[0])], box[at(axes[1])]};
     flux_box.faces.push_back(FluxFace{
         .normal = axis, .half_plane = box[at(axis)]->lo, .windows = windows, .weight = -1.0});
     flux_box.faces.push_back(FluxFace{
@@ -241,6 +239,18 @@ std::optional<std::string_view> MonitorPlan::name() const {
         }
       },
       item);
+}
+
+::fdtd::monitors::FluxPlane flux_plane(Axis normal, std::uint64_t half_plane,
+                                       const std::array<std::optional<HalfPlanes>, 2>& windows) {
+  const auto engine = [](const std::optional<HalfPlanes>& window) {
+    return window ? std::optional(::fdtd::monitors::Window{.lo = window->lo, .hi = window->hi})
+                  : std::nullopt;
+  };
+  return ::fdtd::monitors::FluxPlane{.normal = normal,
+                                     .node = half_plane,
+                                     .window_a = engine(windows[0]),
+                                     .window_b = engine(windows[1])};
 }
 
 std::string item_label(std::string_view list, std::size_t index, const ItemSpec& item) {

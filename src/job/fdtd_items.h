@@ -63,13 +63,21 @@ struct ModeMonitor {
   ::fdtd::Axis normal = ::fdtd::Axis::X;
 };
 
+// Half-planes `lo` to `hi` (lo < hi) across a flux plane: from halfway after node lo to halfway
+// after node hi.
+struct HalfPlanes {
+  std::uint64_t lo = 0;
+  std::uint64_t hi = 0;
+  friend bool operator==(const HalfPlanes&, const HalfPlanes&) = default;
+};
+
 // One plane of flux: halfway between nodes `half_plane` and `half_plane` + 1 along `normal`,
 // inside optional windows of half-plane indices along the plane's first and second other axis
 // (absent: the whole axis).
 struct FluxFace {
   ::fdtd::Axis normal = ::fdtd::Axis::X;
   std::uint64_t half_plane = 0;
-  std::array<std::optional<::fdtd::monitors::Window>, 2> windows{};
+  std::array<std::optional<HalfPlanes>, 2> windows{};
   double weight = 1;
   friend bool operator==(const FluxFace&, const FluxFace&) = default;
 };
@@ -79,7 +87,7 @@ struct FluxMonitor {
   std::string name;
   ::fdtd::Axis normal = ::fdtd::Axis::X;
   std::uint64_t half_plane = 0;
-  std::array<std::optional<::fdtd::monitors::Window>, 2> windows{};
+  std::array<std::optional<HalfPlanes>, 2> windows{};
 };
 
 // The power leaving a box: its faces low then high per axis, the low ones weighted −1.
@@ -115,6 +123,10 @@ struct MonitorPlan {
   // The name the monitor keeps; none for a field monitor.
   std::optional<std::string_view> name() const;
 };
+
+// The engine's flux plane of a face or of a flux monitor.
+::fdtd::monitors::FluxPlane flux_plane(::fdtd::Axis normal, std::uint64_t half_plane,
+                                       const std::array<std::optional<HalfPlanes>, 2>& windows);
 
 // A field component: E or H along one axis.
 struct Component {
