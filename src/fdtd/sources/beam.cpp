@@ -36,6 +36,10 @@ core::Result<void> check_beam(const Simulation& sim, const GaussianBeam& beam) {
     return refuse(fmt::format(
         "a beam needs a positive waist and permittivity and a finite focus, got {}", debug(beam)));
   }
+  // A centre that isn't finite would turn every sample of the beam into NaN.
+  if (!std::isfinite(beam.centre[0]) || !std::isfinite(beam.centre[1])) {
+    return refuse(fmt::format("a beam's centre must be finite, got {}", debug(beam)));
+  }
   const bool tilt_ok = beam.tilt != beam.axis && !std::isnan(beam.angle) &&
                        std::fabs(beam.angle) < std::numbers::pi / 2 &&
                        (beam.angle == 0 || sim.varies_along[static_cast<int>(beam.tilt)]);

@@ -67,9 +67,10 @@ BeamFrame beam_frame(const Simulation& simulation, const GaussianBeam& beam, dou
 
 // Appends the E and then the H record of the beam's surface to the simulation's profile sources.
 // Refusals (InvalidValue "fdtd", nothing changed): a Bloch copy, a waist or permittivity not
-// positive and finite or a focus not finite, a tilt along the normal or towards a non-varying axis
-// or by |angle| >= π/2, a periodic normal, a plane or the next inside a CPML or on an end, a
-// waveform without a carrier below the Nyquist frequency, and a non-uniform entry medium.
+// positive and finite or a focus not finite, a centre not finite, a tilt along the normal or
+// towards a non-varying axis or by |angle| >= π/2, a periodic normal, a plane or the next inside a
+// CPML or on an end, a waveform without a carrier below the Nyquist frequency, and a non-uniform
+// entry medium.
 core::Result<void> add_gaussian_beam(Simulation& simulation, const GaussianBeam& beam,
                                      const Waveform& waveform);
 
