@@ -87,10 +87,12 @@ def meep_available():
 
 
 def materials():
+    import numpy as np
     import quenlight
 
-    return (quenlight.refractive_index("si", 1.55).real,
-            quenlight.refractive_index("sio2", 1.55).real)
+    wavelength = np.array([1.55])
+    return (float(quenlight.refractive_index("si", wavelength)[0].real),
+            float(quenlight.refractive_index("sio2", wavelength)[0].real))
 
 
 def main():

@@ -85,13 +85,19 @@ std::array<std::uint64_t, 3> plane_cell(Axis normal, std::uint64_t along, std::u
 
 std::array<std::uint64_t, 3> flux_cell(const ::fdtd::Grid3d& g, Axis normal,
                                        std::uint64_t half_plane,
-                                       const std::array<std::optional<::fdtd::monitors::Window>, 2>& w) {
+                                       const std::array<std::optional<HalfPlanes>, 2>& w) {
   const int n = static_cast<int>(normal);
   std::array<std::uint64_t, 2> middle{};
   for (int s = 0; s < 2; ++s) {
     middle[s] = w[s] ? (w[s]->lo + w[s]->hi) / 2 : g.n((n + 1 + s) % 3) / 2;
   }
   return plane_cell(normal, half_plane, middle[0], middle[1]);
+}
+
+// The engine's window of a plan's half-plane range.
+std::optional<::fdtd::monitors::Window> engine_window(const std::optional<HalfPlanes>& range) {
+  if (!range) return std::nullopt;
+  return ::fdtd::monitors::Window{.lo = range->lo, .hi = range->hi};
 }
 
 // The plan's view as the frame and snapshot builders take it.
@@ -200,8 +206,8 @@ core::Result<MonitorHandle> add_monitor(const Plan& plan, std::size_t index, Set
           [&](const MonitorPlan::Flux& f) -> core::Result<MonitorHandle> {
             const ::fdtd::monitors::FluxPlane plane{.normal = f.normal,
                                                     .node = f.half_plane,
-                                                    .window_a = f.windows[0],
-                                                    .window_b = f.windows[1]};
+                                                    .window_a = engine_window(f.windows[0]),
+                                                    .window_b = engine_window(f.windows[1])};
             QL_ASSIGN_OR_RETURN(const std::size_t monitor,
                                 ::fdtd::monitors::add_flux_plane(sim, plane, s.frequencies));
             return MonitorHandle{FluxHandle{.name = f.name, .normal = f.normal, .monitor = monitor}};
@@ -211,8 +217,8 @@ core::Result<MonitorHandle> add_monitor(const Plan& plan, std::size_t index, Set
             for (const FluxFace& face : b.faces) {
               const ::fdtd::monitors::FluxPlane plane{.normal = face.normal,
                                                       .node = face.half_plane,
-                                                      .window_a = face.windows[0],
-                                                      .window_b = face.windows[1]};
+                                                      .window_a = engine_window(face.windows[0]),
+                                                      .window_b = engine_window(face.windows[1])};
               QL_ASSIGN_OR_RETURN(const BoxFace added,
                                   add_flux_box_face(sim, plane, face.weight, s.frequencies));
               handle.faces.push_back(added);
