@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <string>
 
-#include "json_line.h"
 #include "core/numbers.h"
 #include "core/parallel.h"
 #include "fdtd/simulation.h"
@@ -26,6 +25,7 @@
 #include "job/fdtd_plan.h"
 #include "job/job_file.h"
 #include "json/value.h"
+#include "json_line.h"
 #include "run/control.h"
 #include "run/run.h"
 

@@ -114,7 +114,7 @@ std::string spectrum_text(const std::vector<double>& wavelengths_um) {
 // [origin + m·d, origin + (n − m)·d] along x (axis 0) or y (axis 1): the window without its
 // absorbing layers and their guard cells.
 std::array<double, 2> interior_span(const ::fdtd::Grid3d& grid,
-                                      const std::array<std::uint64_t, 2>& margins, int axis) {
+                                    const std::array<std::uint64_t, 2>& margins, int axis) {
   QL_ASSERT(axis == 0 || axis == 1, "a window's interior is taken along x or y");
   const double origin = grid.origin(axis);
   const double d = grid.d(axis);
@@ -212,8 +212,9 @@ run::events::FdtdFrame frame_arrays(const ::fdtd::Simulation& simulation,
 run::events::Field field_event(const ::fdtd::monitors::Transform& transform, std::size_t n,
                                double wavelength_um, const ::fdtd::Grid3d& grid,
                                const ViewPlane& view, bool three_d) {
-  QL_ASSERT(n < transform.frequencies.size(), "a field snapshot is taken at one of its monitor's "
-                                              "frequencies");
+  QL_ASSERT(n < transform.frequencies.size(),
+            "a field snapshot is taken at one of its monitor's "
+            "frequencies");
   const std::uint64_t mx = view.margins[0];
   const std::uint64_t my = view.margins[1];
   const std::uint64_t l = interior_cells(grid.nx, mx);
@@ -246,9 +247,9 @@ run::events::Field field_event(const ::fdtd::monitors::Transform& transform, std
   for (std::size_t i = 0; i < values.size(); ++i) {
     raster.values[i] = static_cast<float>(values[i] / peak);
   }
-  std::string label = three_d ? "|E|^2 by FDTD's transform, on z = " + numbers::plain(view.z_um) +
-                                    " um"
-                              : "|E|^2 by FDTD's transform, 2D by the effective index method";
+  std::string label = three_d
+                          ? "|E|^2 by FDTD's transform, on z = " + numbers::plain(view.z_um) + " um"
+                          : "|E|^2 by FDTD's transform, 2D by the effective index method";
   return run::events::Field{.label = std::move(label),
                             .wavelength_um = wavelength_um,
                             .z_um = view.z_um,
@@ -289,11 +290,11 @@ std::vector<Resonance> select_resonances(std::span<const ::fdtd::harmonic::Reson
   return kept;
 }
 
-core::Result<std::vector<Resonance>> probe_resonances(
-    std::span<const std::complex<double>> samples, std::span<const double> frequencies,
-    const ResonanceBand& band) {
-  const std::size_t first = std::min<std::uint64_t>(
-      samples.size(), to_count(std::ceil(band.pulse_end_um / band.dt)));
+core::Result<std::vector<Resonance>> probe_resonances(std::span<const std::complex<double>> samples,
+                                                      std::span<const double> frequencies,
+                                                      const ResonanceBand& band) {
+  const std::size_t first =
+      std::min<std::uint64_t>(samples.size(), to_count(std::ceil(band.pulse_end_um / band.dt)));
   const std::span<const std::complex<double>> after = samples.subspan(first);
 
   double lo = std::numeric_limits<double>::infinity();
@@ -333,17 +334,16 @@ run::events::SolveError decay_report(double wavelength_um, double last_ratio) {
 }
 
 std::string axis_description(const ::fdtd::Boundary& boundary) {
-  return std::visit(
-      core::Overloaded{
-          [](const ::fdtd::Periodic& p) -> std::string {
-            if (p.bloch == 0) return "periodic";
-            return "Bloch-periodic, k = " + numbers::plain(p.bloch) + " rad/um";
-          },
-          [](const ::fdtd::Closed& c) -> std::string {
-            if (c.low == 0) return "wall";
-            return "CPMLs of " + numbers::integer(c.low) + " cells";
-          }},
-      boundary);
+  return std::visit(core::Overloaded{[](const ::fdtd::Periodic& p) -> std::string {
+                                       if (p.bloch == 0) return "periodic";
+                                       return "Bloch-periodic, k = " + numbers::plain(p.bloch) +
+                                              " rad/um";
+                                     },
+                                     [](const ::fdtd::Closed& c) -> std::string {
+                                       if (c.low == 0) return "wall";
+                                       return "CPMLs of " + numbers::integer(c.low) + " cells";
+                                     }},
+                    boundary);
 }
 
 run::events::Solver solver_event(const SolverFacts& facts, const ::fdtd::Simulation& simulation,
@@ -362,9 +362,9 @@ run::events::Solver solver_event(const SolverFacts& facts, const ::fdtd::Simulat
                                   " c/um wide at half power, over by " +
                                   numbers::fixed(pulse_end_um, 2) + " um/c"});
   details.push_back(
-      {"permittivity", (facts.three_d ? "the stack's materials at "
-                                      : "each point's slab mode index squared at ") +
-                           numbers::plain(facts.wavelength_um) + " um (non-dispersive)"});
+      {"permittivity",
+       (facts.three_d ? "the stack's materials at " : "each point's slab mode index squared at ") +
+           numbers::plain(facts.wavelength_um) + " um (non-dispersive)"});
   details.push_back({"spectrum", spectrum_text(facts.wavelengths_um)});
   details.push_back({"stops", stops_text(facts.stop, carrier)});
   details.push_back({"frames", facts.view_text + " every " + numbers::fixed(frame_interval_um, 3) +

@@ -82,19 +82,19 @@ std::vector<Resonance> select_resonances(std::span<const ::fdtd::harmonic::Reson
 
 // What the resonance step reads of the run besides a probe's samples.
 struct ResonanceBand {
-  double dt = 0;             // the simulation's time step, µm/c
-  double pulse_end_um = 0;   // t_p: the samples before it are the pulse's own
-  double carrier = 0;        // f0, c/µm
-  double bandwidth = 0;      // c/µm, full width at half power
+  double dt = 0;            // the simulation's time step, µm/c
+  double pulse_end_um = 0;  // t_p: the samples before it are the pulse's own
+  double carrier = 0;       // f0, c/µm
+  double bandwidth = 0;     // c/µm, full width at half power
 };
 
 // The resonances of a probe's series: the samples after the pulse, decimated to about four per
 // period of the window's top, at most 4000 of them, inverted over the window of the run's
 // frequencies (or f0 ± bandwidth/2 when they don't span one). Fewer than 8 samples give none.
 // Errors: check_frequency of the window's ends, then those of fdtd::harmonic::invert.
-core::Result<std::vector<Resonance>> probe_resonances(
-    std::span<const std::complex<double>> samples, std::span<const double> frequencies,
-    const ResonanceBand& band);
+core::Result<std::vector<Resonance>> probe_resonances(std::span<const std::complex<double>> samples,
+                                                      std::span<const double> frequencies,
+                                                      const ResonanceBand& band);
 
 // The `solve_error` event of a run that checked its fields' decay: the ratio of its last check.
 run::events::SolveError decay_report(double wavelength_um, double last_ratio);
@@ -112,8 +112,8 @@ struct SolverFacts {
   bool te = true;
   double step_nm = 0;
   double courant = 0;
-  double wavelength_um = 0;     // the task's, the pulse's carrier
-  double bandwidth = 0;         // c/µm
+  double wavelength_um = 0;            // the task's, the pulse's carrier
+  double bandwidth = 0;                // c/µm
   std::vector<double> wavelengths_um;  // the spectrum's
   StopFacts stop;
   std::string view_text;

@@ -25,9 +25,8 @@ std::string normalised(std::string_view quantity, bool by_source_spectrum) {
 }
 
 bool has_dipole(std::span<const SourcePower> sources) {
-  return std::any_of(sources.begin(), sources.end(), [](const SourcePower& s) {
-    return std::holds_alternative<DipolePower>(s);
-  });
+  return std::any_of(sources.begin(), sources.end(),
+                     [](const SourcePower& s) { return std::holds_alternative<DipolePower>(s); });
 }
 
 const ModeAmplitudes& amplitudes_of(std::span<const ModeAmplitudes> all, std::size_t monitor) {
@@ -136,8 +135,8 @@ std::vector<run::events::FdtdSpectrum> monitor_results(const ::fdtd::Simulation&
 std::vector<run::events::FdtdSpectrum> spectrum_events(
     const ::fdtd::Simulation& simulation, const SpectrumInputs& inputs,
     std::span<const ModeAmplitudes> mode_amplitudes, bool last) {
-  const std::vector<double> ps = source_power_spectrum(inputs.pulse, simulation.dt,
-                                                       simulation.steps, inputs.frequencies);
+  const std::vector<double> ps =
+      source_power_spectrum(inputs.pulse, simulation.dt, simulation.steps, inputs.frequencies);
   const std::vector<double> norm = source_normalisation(inputs.sources, ps, mode_amplitudes);
   const bool by_source_spectrum = has_dipole(inputs.sources);
 
@@ -172,10 +171,10 @@ std::vector<run::events::FdtdSpectrum> spectrum_events(
       const auto [launched, back] = launched_and_back(a, mode->direction, m);
       ratio[m] = back / launched;
     }
-    events.push_back(event(
-        "source " + numbers::integer(static_cast<std::uint64_t>(i + 1)), "reflection",
-        "power back into the source's mode / power the source launches into it",
-        {{.label = std::string("back along ") + letter_of(mode->normal), .values = ratio}}));
+    events.push_back(
+        event("source " + numbers::integer(static_cast<std::uint64_t>(i + 1)), "reflection",
+              "power back into the source's mode / power the source launches into it",
+              {{.label = std::string("back along ") + letter_of(mode->normal), .values = ratio}}));
   }
 
   for (const MonitorHandle& handle : inputs.handles) {

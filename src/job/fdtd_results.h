@@ -47,12 +47,12 @@ struct FieldTransformHandle {
 };
 struct ResonanceProbeHandle {
   std::string name;
-  std::string component;             // "Ez"
-  std::vector<double> position_um;   // as the task states it
+  std::string component;            // "Ez"
+  std::vector<double> position_um;  // as the task states it
   std::size_t probe;
 };
-using MonitorHandle = std::variant<ModeHandle, FluxHandle, FluxBoxHandle, FieldTransformHandle,
-                                   ResonanceProbeHandle>;
+using MonitorHandle =
+    std::variant<ModeHandle, FluxHandle, FluxBoxHandle, FieldTransformHandle, ResonanceProbeHandle>;
 
 // The (forward, backward) amplitudes of a mode monitor, one pair per frequency.
 using ModeAmplitudes = std::vector<::fdtd::monitors::AmplitudePair>;
@@ -98,9 +98,9 @@ std::vector<double> source_normalisation(std::span<const SourcePower> sources,
 
 // Everything the spectra read of the run besides the simulation.
 struct SpectrumInputs {
-  std::span<const SourcePower> sources;        // in task order
-  std::span<const MonitorHandle> handles;      // in task order
-  std::span<const double> frequencies;         // the run's list, c/µm
+  std::span<const SourcePower> sources;    // in task order
+  std::span<const MonitorHandle> handles;  // in task order
+  std::span<const double> frequencies;     // the run's list, c/µm
   ::fdtd::sources::Gaussian pulse;
 };
 

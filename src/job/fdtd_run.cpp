@@ -42,7 +42,8 @@ using Clock = std::chrono::steady_clock;
 
 // Frames double their interval after every this many.
 constexpr std::uint64_t kFramesPerDoubling = 100;
-// A frame that costs more than this share of the stepping since the one before doubles the interval.
+// A frame that costs more than this share of the stepping since the one before doubles the
+// interval.
 constexpr double kFrameCostShare = 0.1;
 constexpr double kReportPeriodSeconds = 1.0;
 constexpr double kSpectraPeriodSeconds = 2.0;
@@ -102,23 +103,22 @@ std::optional<::fdtd::monitors::Window> engine_window(const std::optional<HalfPl
 
 // The plan's view as the frame and snapshot builders take it.
 FrameQuantity frame_quantity(const Plan& plan) {
-  return {.field = plan.view.field, .component = plan.view.axis,
-          .text = view_quantity_text(plan.view)};
+  return {
+      .field = plan.view.field, .component = plan.view.axis, .text = view_quantity_text(plan.view)};
 }
 ViewPlane view_plane(const Plan& plan) {
   return {.plane = plan.view_plane, .margins = plan.margins, .z_um = plan.view_z_um};
 }
 
 StopFacts stop_facts(const StopRule& stop) {
-  return std::visit(core::Overloaded{[](const DecayStop& d) {
-                                       return StopFacts{.fraction = d.fraction,
-                                                        .end_um = d.limit_um};
-                                     },
-                                     [](const TimeStop& t) {
-                                       return StopFacts{.fraction = std::nullopt,
-                                                        .end_um = t.time_um};
-                                     }},
-                    stop);
+  return std::visit(
+      core::Overloaded{[](const DecayStop& d) {
+                         return StopFacts{.fraction = d.fraction, .end_um = d.limit_um};
+                       },
+                       [](const TimeStop& t) {
+                         return StopFacts{.fraction = std::nullopt, .end_um = t.time_um};
+                       }},
+      stop);
 }
 
 // What the run holds besides its plan.
@@ -138,17 +138,17 @@ core::Result<void> add_source(const Plan& plan, std::size_t index, Setup& s) {
           [&](const SourcePlan::Mode& m) -> core::Result<void> {
             const ModePlane where{
                 .normal = m.normal, .plane = m.plane, .windows = m.windows, .te = m.te};
-            QL_ASSIGN_OR_RETURN(const fdfd::three::PlaneMode mode,
-                                port_modes(sim, s.permittivity, plan.boundaries, where,
-                                           plan.carrier));
+            QL_ASSIGN_OR_RETURN(
+                const fdfd::three::PlaneMode mode,
+                port_modes(sim, s.permittivity, plan.boundaries, where, plan.carrier));
             QL_TRY(::fdtd::sources::add_mode_source(sim, mode, m.direction, s.pulse));
             ModePlane companion = where;
             companion.plane = m.direction == ::fdtd::sources::Direction::kForward
                                   ? m.plane + kCompanionOffset
                                   : m.plane - kCompanionOffset;
-            QL_ASSIGN_OR_RETURN(const std::vector<fdfd::three::PlaneMode> modes,
-                                port_modes_all(sim, s.permittivity, plan.boundaries, companion,
-                                               s.frequencies));
+            QL_ASSIGN_OR_RETURN(
+                const std::vector<fdfd::three::PlaneMode> modes,
+                port_modes_all(sim, s.permittivity, plan.boundaries, companion, s.frequencies));
             QL_ASSIGN_OR_RETURN(const std::size_t monitor,
                                 ::fdtd::monitors::add_mode_monitor(sim, modes));
             s.sources.push_back(ModeSourcePower{
@@ -196,12 +196,13 @@ core::Result<MonitorHandle> add_monitor(const Plan& plan, std::size_t index, Set
           [&](const MonitorPlan::Mode& m) -> core::Result<MonitorHandle> {
             const ModePlane where{
                 .normal = m.normal, .plane = m.plane, .windows = m.windows, .te = m.te};
-            QL_ASSIGN_OR_RETURN(const std::vector<fdfd::three::PlaneMode> modes,
-                                port_modes_all(sim, s.permittivity, plan.boundaries, where,
-                                               s.frequencies));
+            QL_ASSIGN_OR_RETURN(
+                const std::vector<fdfd::three::PlaneMode> modes,
+                port_modes_all(sim, s.permittivity, plan.boundaries, where, s.frequencies));
             QL_ASSIGN_OR_RETURN(const std::size_t monitor,
                                 ::fdtd::monitors::add_mode_monitor(sim, modes));
-            return MonitorHandle{ModeHandle{.name = m.name, .normal = m.normal, .monitor = monitor}};
+            return MonitorHandle{
+                ModeHandle{.name = m.name, .normal = m.normal, .monitor = monitor}};
           },
           [&](const MonitorPlan::Flux& f) -> core::Result<MonitorHandle> {
             const ::fdtd::monitors::FluxPlane plane{.normal = f.normal,
@@ -210,7 +211,8 @@ core::Result<MonitorHandle> add_monitor(const Plan& plan, std::size_t index, Set
                                                     .window_b = engine_window(f.windows[1])};
             QL_ASSIGN_OR_RETURN(const std::size_t monitor,
                                 ::fdtd::monitors::add_flux_plane(sim, plane, s.frequencies));
-            return MonitorHandle{FluxHandle{.name = f.name, .normal = f.normal, .monitor = monitor}};
+            return MonitorHandle{
+                FluxHandle{.name = f.name, .normal = f.normal, .monitor = monitor}};
           },
           [&](const MonitorPlan::FluxBox& b) -> core::Result<MonitorHandle> {
             FluxBoxHandle handle{.name = b.name, .faces = {}};
@@ -229,13 +231,12 @@ core::Result<MonitorHandle> add_monitor(const Plan& plan, std::size_t index, Set
             QL_ASSIGN_OR_RETURN(const std::vector<double> frequencies,
                                 frequencies_from_wavelengths(f.wavelengths_um));
             const ::fdtd::Grid3d& g = sim.grid;
-            QL_ASSIGN_OR_RETURN(
-                const std::size_t transform,
-                ::fdtd::monitors::add_transform(sim, {0, 0, plan.view_plane},
-                                                {g.nx - 1, g.ny - 1, plan.view_plane},
-                                                frequencies));
-            return MonitorHandle{FieldTransformHandle{.transform = transform,
-                                                      .wavelengths_um = f.wavelengths_um}};
+            QL_ASSIGN_OR_RETURN(const std::size_t transform,
+                                ::fdtd::monitors::add_transform(
+                                    sim, {0, 0, plan.view_plane},
+                                    {g.nx - 1, g.ny - 1, plan.view_plane}, frequencies));
+            return MonitorHandle{
+                FieldTransformHandle{.transform = transform, .wavelengths_um = f.wavelengths_um}};
           },
           [&](const MonitorPlan::Resonance& r) -> core::Result<MonitorHandle> {
             QL_ASSIGN_OR_RETURN(const std::size_t probe,
@@ -459,8 +460,8 @@ core::Result<void> Loop::finish() {
       QL_ASSERT(f->transform < sim.transforms.size(),
                 "a field handle names one of the simulation's transforms");
       for (std::size_t n = 0; n < f->wavelengths_um.size(); ++n) {
-        QL_TRY(run.emit(field_event(sim.transforms[f->transform], n, f->wavelengths_um[n],
-                                    sim.grid, view, plan.three_d)));
+        QL_TRY(run.emit(field_event(sim.transforms[f->transform], n, f->wavelengths_um[n], sim.grid,
+                                    view, plan.three_d)));
       }
     } else if (const auto* r = std::get_if<ResonanceProbeHandle>(&handle)) {
       QL_ASSERT(r->probe < sim.probes.size(), "a resonance handle names one of the probes");
@@ -485,10 +486,9 @@ core::Result<run::events::Scene> scene_stack(const Plan& plan) {
       plan.three_d ? std::array<double, 2>{g.z0, g.z0 + static_cast<double>(g.nz) * g.dz}
                    : std::array<double, 2>{plan.layer_z_um[0] - 1, plan.layer_z_um[1] + 1};
   QL_ASSIGN_OR_RETURN(const double wavelength_um, check_wavelength_um(plan.task.wavelength_um));
-  QL_ASSIGN_OR_RETURN(stack::Scene scene,
-                      stack::Stack::at_wavelength(plan.structure, {xy[0][0], xy[0][1]},
-                                                  {xy[1][0], xy[1][1]}, {z[0], z[1]},
-                                                  wavelength_um));
+  QL_ASSIGN_OR_RETURN(stack::Scene scene, stack::Stack::at_wavelength(
+                                              plan.structure, {xy[0][0], xy[0][1]},
+                                              {xy[1][0], xy[1][1]}, {z[0], z[1]}, wavelength_um));
   return run::events::Scene{std::move(scene)};
 }
 
@@ -515,30 +515,29 @@ std::vector<std::uint64_t> decay_cells(const Plan& plan) {
   std::vector<std::array<std::uint64_t, 3>> cells;
   std::vector<bool> keep_k;  // a resonance monitor's cell is taken as it is
   for (const MonitorPlan& monitor : plan.monitors) {
-    std::visit(
-        core::Overloaded{
-            [&](const MonitorPlan::Mode& m) {
-              cells.push_back(plane_cell(m.normal, m.plane,
-                                         (m.windows[0].from + m.windows[0].to) / 2,
-                                         (m.windows[1].from + m.windows[1].to) / 2));
-              keep_k.push_back(false);
-            },
-            [&](const MonitorPlan::Flux& f) {
-              cells.push_back(flux_cell(g, f.normal, f.half_plane, f.windows));
-              keep_k.push_back(false);
-            },
-            [&](const MonitorPlan::FluxBox& b) {
-              for (const FluxFace& face : b.faces) {
-                cells.push_back(flux_cell(g, face.normal, face.half_plane, face.windows));
-                keep_k.push_back(false);
-              }
-            },
-            [](const MonitorPlan::Field&) {},
-            [&](const MonitorPlan::Resonance& r) {
-              cells.push_back(r.cell);
-              keep_k.push_back(true);
-            }},
-        monitor.item);
+    std::visit(core::Overloaded{
+                   [&](const MonitorPlan::Mode& m) {
+                     cells.push_back(plane_cell(m.normal, m.plane,
+                                                (m.windows[0].from + m.windows[0].to) / 2,
+                                                (m.windows[1].from + m.windows[1].to) / 2));
+                     keep_k.push_back(false);
+                   },
+                   [&](const MonitorPlan::Flux& f) {
+                     cells.push_back(flux_cell(g, f.normal, f.half_plane, f.windows));
+                     keep_k.push_back(false);
+                   },
+                   [&](const MonitorPlan::FluxBox& b) {
+                     for (const FluxFace& face : b.faces) {
+                       cells.push_back(flux_cell(g, face.normal, face.half_plane, face.windows));
+                       keep_k.push_back(false);
+                     }
+                   },
+                   [](const MonitorPlan::Field&) {},
+                   [&](const MonitorPlan::Resonance& r) {
+                     cells.push_back(r.cell);
+                     keep_k.push_back(true);
+                   }},
+               monitor.item);
   }
   if (cells.empty()) return {flat(g, g.nx / 2, g.ny / 2, g.nz / 2)};
   std::vector<std::uint64_t> flats;
@@ -579,13 +578,11 @@ core::Result<void> run(const Job& job, run::Run& run, const run::RunControl& con
   loop.peak_since_check = loop.peak;
 
   const ::fdtd::Grid3d& g = plan.grid;
-  const double longest = std::max({static_cast<double>(g.nx) * g.dx,
-                                   static_cast<double>(g.ny) * g.dy,
-                                   static_cast<double>(g.nz) * g.dz, 0.0});
-  loop.frame_interval =
-      plan.frame_every_um.value_or((densest_index(plan, s.permittivity) * longest +
-                                    loop.pulse_end) /
-                                   kFramesPerCrossing);
+  const double longest =
+      std::max({static_cast<double>(g.nx) * g.dx, static_cast<double>(g.ny) * g.dy,
+                static_cast<double>(g.nz) * g.dz, 0.0});
+  loop.frame_interval = plan.frame_every_um.value_or(
+      (densest_index(plan, s.permittivity) * longest + loop.pulse_end) / kFramesPerCrossing);
   loop.frame_interval = std::max(loop.frame_interval, s.simulation.dt);
 
   const SolverFacts facts{.three_d = plan.three_d,

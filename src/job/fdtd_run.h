@@ -35,7 +35,8 @@ core::Result<run::events::Scene> scene_stack(const Plan& plan);
 
 // 1/λ for each wavelength, in order; InvalidValue "frequency" "must be positive and finite, got {}
 // c/um" for the first that is not.
-core::Result<std::vector<double>> frequencies_from_wavelengths(std::span<const double> wavelengths_um);
+core::Result<std::vector<double>> frequencies_from_wavelengths(
+    std::span<const double> wavelengths_um);
 
 // An InvalidValue of the engine or of a mode-plane solve becomes Parse "task" "{label}: {reason}";
 // any other error is returned as it is.

@@ -18,7 +18,8 @@ using ::fdtd::Axis;
 using ::fdtd::Field;
 
 ::fdtd::Cpml cpml() {
-  return ::fdtd::Cpml{.reflection = 1e-8, .sigma = std::nullopt, .order = 3, .kappa = 1, .alpha = 0};
+  return ::fdtd::Cpml{
+      .reflection = 1e-8, .sigma = std::nullopt, .order = 3, .kappa = 1, .alpha = 0};
 }
 
 // A vacuum simulation with walls along x and y and a periodic z; the fields are set by hand.
@@ -52,9 +53,14 @@ std::vector<std::int8_t> decode_base64(const std::string& text) {
 }
 
 TEST(FdtdOutputsTest, Base64MatchesTheStandardVectors) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xFF\xFE", "//4="}};
+  const std::vector<std::pair<std::string, std::string>> cases = {{"", ""},
+                                                                  {"f", "Zg=="},
+                                                                  {"fo", "Zm8="},
+                                                                  {"foo", "Zm9v"},
+                                                                  {"foob", "Zm9vYg=="},
+                                                                  {"fooba", "Zm9vYmE="},
+                                                                  {"foobar", "Zm9vYmFy"},
+                                                                  {"\xFF\xFE", "//4="}};
   for (const auto& [plain, encoded] : cases) {
     const std::vector<std::uint8_t> bytes(plain.begin(), plain.end());
     EXPECT_EQ(encode_base64(bytes), encoded) << plain;
@@ -109,10 +115,10 @@ TEST(FdtdOutputsTest, FrameScalesBlockMeansOfItsOwnPlane) {
   const std::uint64_t plane = 8 * 6;
   auto& ez = sim.e[2];
   for (std::uint64_t i = 0; i < plane; ++i) ez[i] = 1000;  // plane 0, not shown
-  ez[plane + 1 * 8 + 1] = 2;                                // interior cell (0, 0)
-  ez[plane + 1 * 8 + 2] = 1;                                // (1, 0): 63.5 → 64
-  ez[plane + 2 * 8 + 1] = -1;                               // (0, 1): −63.5 → −64
-  ez[plane + 4 * 8 + 6] = 0.01;                             // (5, 3): 0.635 → 1
+  ez[plane + 1 * 8 + 1] = 2;                               // interior cell (0, 0)
+  ez[plane + 1 * 8 + 2] = 1;                               // (1, 0): 63.5 → 64
+  ez[plane + 2 * 8 + 1] = -1;                              // (0, 1): −63.5 → −64
+  ez[plane + 4 * 8 + 6] = 0.01;                            // (5, 3): 0.635 → 1
   const auto frame = frame_arrays(sim, {.field = Field::E, .component = Axis::Z, .text = "Ez"},
                                   {.plane = 1, .margins = {1, 1}, .z_um = 0}, 3, 0.5);
   ASSERT_EQ(frame.nx, 6u);
@@ -126,8 +132,8 @@ TEST(FdtdOutputsTest, FrameScalesBlockMeansOfItsOwnPlane) {
   EXPECT_EQ(decode_base64(frame.data), expected);
 
   auto wide = simulation(250, 3, 1);
-  wide.h[2][0] = 4;              // block (0, 0) of 2 × 2 cells: mean 1
-  wide.h[2][2 * 250] = 3;        // block (0, 1), one row of 2 cells: mean 1.5
+  wide.h[2][0] = 4;               // block (0, 0) of 2 × 2 cells: mean 1
+  wide.h[2][2 * 250] = 3;         // block (0, 1), one row of 2 cells: mean 1.5
   wide.h[2][2 * 250 + 249] = -6;  // block (124, 1): mean −3, the peak
   const auto blocks = frame_arrays(wide, {.field = Field::H, .component = Axis::Z, .text = "Hz"},
                                    {.plane = 0, .margins = {0, 0}, .z_um = 0}, 0, 0);
@@ -143,11 +149,12 @@ TEST(FdtdOutputsTest, IntensityFrameSumsTheFieldsSquares) {
   auto sim = simulation(3, 2, 1);
   sim.h[0][4] = 1;
   sim.h[1][4] = -2;
-  sim.h[2][4] = 2;  // cell (1, 1): 9
-  sim.h[2][0] = -3;  // cell (0, 0): 9
+  sim.h[2][4] = 2;    // cell (1, 1): 9
+  sim.h[2][0] = -3;   // cell (0, 0): 9
   sim.e[0][1] = 100;  // E is not shown
-  const auto frame = frame_arrays(sim, {.field = Field::H, .component = std::nullopt, .text = "|H|^2"},
-                                  {.plane = 0, .margins = {0, 0}, .z_um = 0}, 0, 0);
+  const auto frame =
+      frame_arrays(sim, {.field = Field::H, .component = std::nullopt, .text = "|H|^2"},
+                   {.plane = 0, .margins = {0, 0}, .z_um = 0}, 0, 0);
   EXPECT_EQ(frame.peak, 9);
   EXPECT_EQ(frame.field, "|H|^2");
   EXPECT_EQ(decode_base64(frame.data), (std::vector<std::int8_t>{127, 0, 0, 0, 127, 0}));
@@ -188,29 +195,31 @@ TEST(FdtdOutputsTest, FieldSnapshotOfATransform) {
   expected[1 * 4 + 1] = 1.0f;
   EXPECT_EQ(r.values, expected);
 
-  const auto dark = field_event(transform, 0, 2, grid, {.plane = 0, .margins = {1, 1}, .z_um = 0},
-                                false);
+  const auto dark =
+      field_event(transform, 0, 2, grid, {.plane = 0, .margins = {1, 1}, .z_um = 0}, false);
   EXPECT_EQ(dark.label, "|E|^2 by FDTD's transform, 2D by the effective index method");
   EXPECT_EQ(dark.intensity.values, std::vector<float>(12, 0.0f));
 }
 
 ::fdtd::harmonic::Resonance found(double frequency, double decay, double amplitude, double error) {
-  return {.amplitude = std::polar(amplitude, 0.3), .frequency = frequency, .decay = decay,
+  return {.amplitude = std::polar(amplitude, 0.3),
+          .frequency = frequency,
+          .decay = decay,
           .error = error};
 }
 
 // Each comparison is strict; an infinite amplitude neither passes nor sets the scale.
 TEST(FdtdOutputsTest, ResonanceSelection) {
   const std::vector<::fdtd::harmonic::Resonance> all = {
-      found(0.10, 0.001, 1.0, 0.001),           // kept
-      found(0.11, 0.001, 1e-6, 0.001),          // exactly 1e-6 of the largest: out
-      found(0.12, 0.001, 2e-6, 0.001),          // kept
-      found(0.13, 0.001, 5.0, 0.01),            // error 0.01: out, and not the largest
-      found(0.14, 0.0, 5.0, 0.001),             // no decay: out
-      found(0.15, -0.01, 5.0, 0.001),           // growing: out
-      found(0.16, 0.001, INFINITY, 0.001),      // not finite: out
-      found(0.17, NAN, 1.0, 0.001),             // out
-      found(0.18, 0.001, 1.0, NAN),             // out
+      found(0.10, 0.001, 1.0, 0.001),       // kept
+      found(0.11, 0.001, 1e-6, 0.001),      // exactly 1e-6 of the largest: out
+      found(0.12, 0.001, 2e-6, 0.001),      // kept
+      found(0.13, 0.001, 5.0, 0.01),        // error 0.01: out, and not the largest
+      found(0.14, 0.0, 5.0, 0.001),         // no decay: out
+      found(0.15, -0.01, 5.0, 0.001),       // growing: out
+      found(0.16, 0.001, INFINITY, 0.001),  // not finite: out
+      found(0.17, NAN, 1.0, 0.001),         // out
+      found(0.18, 0.001, 1.0, NAN),         // out
   };
   const double largest = largest_resonance_amplitude(all);
   EXPECT_DOUBLE_EQ(largest, 1.0);
@@ -305,17 +314,20 @@ TEST(FdtdOutputsTest, SolverEventDetails) {
   EXPECT_DOUBLE_EQ(event.step_um, 0.02);
   EXPECT_EQ(event.unknowns, 6u * 40 * 30);
   const std::vector<std::array<std::string, 2>> expected = {
-      {"dimensions", "2D by the effective index method (TE: H along z, E in the plane): 40 x 30 "
-                     "cells"},
+      {"dimensions",
+       "2D by the effective index method (TE: H along z, E in the plane): 40 x 30 "
+       "cells"},
       {"time step", "0.044721 um/c, Courant number 0.9"},
       {"x", "CPMLs of 12 cells"},
       {"y", "Bloch-periodic, k = 0.5 rad/um"},
-      {"pulse", "Gaussian on a carrier at 1.55 um, 0.0323 c/um wide at half power, over by 55.56 "
-                "um/c"},
+      {"pulse",
+       "Gaussian on a carrier at 1.55 um, 0.0323 c/um wide at half power, over by 55.56 "
+       "um/c"},
       {"permittivity", "each point's slab mode index squared at 1.55 um (non-dispersive)"},
       {"spectrum", "1 wavelength from 1.55 to 1.55 um"},
-      {"stops", "when |field|^2 at the monitors stays below 1e-8 of its peak for 15.5 um/c, or at "
-                "2000 um/c"},
+      {"stops",
+       "when |field|^2 at the monitors stays below 1e-8 of its peak for 15.5 um/c, or at "
+       "2000 um/c"},
       {"frames", "Hz every 1.235 um/c at first, fewer as the run goes on (at most 500)"},
       {"sources", "1"},
       {"monitors", "3"}};
@@ -376,10 +388,10 @@ TEST(FdtdOutputsTest, ClassicRingResonances) {
   const double width = 1.1774100225154747 / (M_PI * bandwidth);
   const ::fdtd::sources::Gaussian pulse{.frequency = carrier, .width = width, .delay = 6 * width};
   ASSERT_TRUE(::fdtd::sources::add_dipole(sim, {.field = Field::E,
-                                                 .component = Axis::Z,
-                                                 .position = {1.1, 0, 0},
-                                                 .amplitude = 1,
-                                                 .waveform = pulse})
+                                                .component = Axis::Z,
+                                                .position = {1.1, 0, 0},
+                                                .amplitude = 1,
+                                                .waveform = pulse})
                   .ok());
   const auto probe = sim.add_probe(Field::E, 2, 91, 80, 0);
   ASSERT_TRUE(probe.ok());

@@ -20,7 +20,8 @@ constexpr auto kForward = ::fdtd::sources::Direction::kForward;
 constexpr auto kBackward = ::fdtd::sources::Direction::kBackward;
 
 ::fdtd::Cpml cpml() {
-  return ::fdtd::Cpml{.reflection = 1e-8, .sigma = std::nullopt, .order = 3, .kappa = 1, .alpha = 0};
+  return ::fdtd::Cpml{
+      .reflection = 1e-8, .sigma = std::nullopt, .order = 3, .kappa = 1, .alpha = 0};
 }
 
 ::fdtd::sources::Gaussian pulse(double f0, double bandwidth) {
@@ -71,8 +72,10 @@ TEST(FdtdResultsTest, AreasOfPlaneWavesAndBeams) {
 TEST(FdtdResultsTest, IncidentPowerOfEachSourceKind) {
   const std::vector<double> ps = {2.0, 4.0};
   const std::vector<ModeAmplitudes> amplitudes = {{{C(3, 0), C(0, 1)}, {C(0, 2), C(1, 1)}}};
-  const SourcePower forward = ModeSourcePower{.normal = Axis::X, .companion = 0, .direction = kForward};
-  const SourcePower backward = ModeSourcePower{.normal = Axis::X, .companion = 0, .direction = kBackward};
+  const SourcePower forward =
+      ModeSourcePower{.normal = Axis::X, .companion = 0, .direction = kForward};
+  const SourcePower backward =
+      ModeSourcePower{.normal = Axis::X, .companion = 0, .direction = kBackward};
   const SourcePower plane = PlaneWavePower{.eps = 4.0, .area_um2 = 3.0};
   const SourcePower beam = BeamPower{.eps = 2.25, .profile_um2 = 2.0};
   const SourcePower dipole = DipolePower{};
@@ -135,7 +138,8 @@ TEST(FdtdResultsTest, ModeSpectraAndReflections) {
   const auto& first = events[0];
   EXPECT_EQ(first.monitor, "source 1");
   EXPECT_EQ(first.kind, "reflection");
-  EXPECT_EQ(first.quantity, "power back into the source's mode / power the source launches into it");
+  EXPECT_EQ(first.quantity,
+            "power back into the source's mode / power the source launches into it");
   EXPECT_EQ(first.wavelengths_um, (std::vector<double>{1.25, 0.8}));
   EXPECT_DOUBLE_EQ(first.time_um, 5 * sim.dt);
   EXPECT_TRUE(first.last);
@@ -151,8 +155,7 @@ TEST(FdtdResultsTest, ModeSpectraAndReflections) {
   const auto& mode = events[2];
   EXPECT_EQ(mode.monitor, "out");
   EXPECT_EQ(mode.kind, "mode");
-  EXPECT_EQ(mode.quantity,
-            "power in the guide's mode per unit source spectrum, |field|^2 um^2");
+  EXPECT_EQ(mode.quantity, "power in the guide's mode per unit source spectrum, |field|^2 um^2");
   ASSERT_EQ(mode.series.size(), 2u);
   EXPECT_EQ(mode.series[0].label, "towards +y");
   EXPECT_EQ(mode.series[1].label, "towards -y");
@@ -176,10 +179,10 @@ TEST(FdtdResultsTest, FluxBoxesAroundAndBesideADipole) {
   auto sim = vacuum_2d(90, 0.05);
   const auto g = pulse(1.0, 0.5);
   ASSERT_TRUE(::fdtd::sources::add_dipole(sim, {.field = Field::E,
-                                                 .component = Axis::Z,
-                                                 .position = {2.25, 1.5, 0},
-                                                 .amplitude = 1,
-                                                 .waveform = g})
+                                                .component = Axis::Z,
+                                                .position = {2.25, 1.5, 0},
+                                                .amplitude = 1,
+                                                .waveform = g})
                   .ok());
   const std::vector<double> frequencies = {0.8, 1.0, 1.2};
   using ::fdtd::monitors::FluxPlane;

@@ -82,9 +82,12 @@ std::vector<const json::Value*> of_type(const std::vector<json::Value>& events,
 }
 
 // The final spectrum event of a monitor.
-const json::Value* final_spectrum(const std::vector<json::Value>& events, std::string_view monitor) {
+const json::Value* final_spectrum(const std::vector<json::Value>& events,
+                                  std::string_view monitor) {
   for (const json::Value* e : of_type(events, "fdtd_spectrum")) {
-    if (text_of(*e, "monitor") == monitor && (member(*e, "last").if_bool() && *member(*e, "last").if_bool())) return e;
+    if (text_of(*e, "monitor") == monitor &&
+        (member(*e, "last").if_bool() && *member(*e, "last").if_bool()))
+      return e;
   }
   ADD_FAILURE() << "no final spectrum of " << monitor;
   return nullptr;
@@ -111,16 +114,16 @@ std::string guide_job(const std::string& items, const std::string& extra = "") {
          items;
 }
 
-const std::string kModeSource =
-    "[[task.source]]\ntype = \"mode\"\nnormal = \"x\"\nat_um = 1.5\n";
+const std::string kModeSource = "[[task.source]]\ntype = \"mode\"\nnormal = \"x\"\nat_um = 1.5\n";
 
 // The guide carries its mode on without reflection; a box between source and monitor, with no
 // source inside, sees as much leaving as entering; a plane across the guide sees the mode's power.
 TEST(FdtdRunTest, StraightGuideTransmitsItsMode) {
-  const Ran ran = run_text(guide_job(
-      kModeSource + "[[task.monitor]]\ntype = \"mode\"\nname = \"out\"\nnormal = \"x\"\nat_um = 3.5\n"
-                    "[[task.monitor]]\ntype = \"flux_box\"\nx_um = [2, 3]\ny_um = [-0.8, 0.8]\n"
-                    "[[task.monitor]]\ntype = \"flux\"\nnormal = \"x\"\nat_um = 3\n"));
+  const Ran ran = run_text(
+      guide_job(kModeSource +
+                "[[task.monitor]]\ntype = \"mode\"\nname = \"out\"\nnormal = \"x\"\nat_um = 3.5\n"
+                "[[task.monitor]]\ntype = \"flux_box\"\nx_um = [2, 3]\ny_um = [-0.8, 0.8]\n"
+                "[[task.monitor]]\ntype = \"flux\"\nnormal = \"x\"\nat_um = 3\n"));
   ASSERT_TRUE(ran.result.ok()) << ran.result.error().display();
   const json::Value* reflection = final_spectrum(ran.events, "source 1");
   const json::Value* out = final_spectrum(ran.events, "out");
@@ -174,8 +177,8 @@ TEST(FdtdRunTest, TimedDipoleRunWritesItsEventsInOrder) {
   EXPECT_EQ(types[1], "scene");
   EXPECT_EQ(types[2], "solver");
   const std::vector<std::string> end(types.end() - 4, types.end());
-  EXPECT_EQ(end, (std::vector<std::string>{"fdtd_spectrum", "field", "fdtd_resonances",
-                                           "finished"}));
+  EXPECT_EQ(end,
+            (std::vector<std::string>{"fdtd_spectrum", "field", "fdtd_resonances", "finished"}));
   EXPECT_TRUE(of_type(ran.events, "solve_error").empty());
 
   const json::Value* flux = final_spectrum(ran.events, "flux 1");
@@ -183,8 +186,7 @@ TEST(FdtdRunTest, TimedDipoleRunWritesItsEventsInOrder) {
   EXPECT_EQ(text_of(*flux, "quantity"), "flux per unit source spectrum, |field|^2 um^2");
   const auto progress = of_type(ran.events, "fdtd_progress");
   ASSERT_FALSE(progress.empty());
-  const double dt = number_of(*progress.back(), "time_um") /
-                    number_of(*progress.back(), "step");
+  const double dt = number_of(*progress.back(), "time_um") / number_of(*progress.back(), "step");
   EXPECT_GE(number_of(*progress.back(), "time_um"), 30);
   EXPECT_LT(number_of(*progress.back(), "time_um"), 30 + dt);
   EXPECT_TRUE(member(*progress.back(), "fraction").is_null());
@@ -220,19 +222,20 @@ TEST(FdtdRunTest, StopBeforeTheFirstStepStillWritesTheEnd) {
   ASSERT_TRUE(ran.result.ok()) << ran.result.error().display();
   std::vector<std::string> types;
   for (const json::Value& e : ran.events) types.push_back(text_of(e, "type"));
-  EXPECT_EQ(types, (std::vector<std::string>{"started", "scene", "solver", "fdtd_spectrum",
-                                              "field", "fdtd_resonances", "finished"}));
+  EXPECT_EQ(types, (std::vector<std::string>{"started", "scene", "solver", "fdtd_spectrum", "field",
+                                             "fdtd_resonances", "finished"}));
   EXPECT_EQ(text_of(ran.events.back(), "stopped"), "requested");
   EXPECT_TRUE(member(*of_type(ran.events, "fdtd_resonances")[0], "resonances").if_array()->empty());
 }
 
 // The spectra, fields and resonances at the end are the same whatever the number of threads.
 TEST(FdtdRunTest, EndEventsDoNotDependOnTheThreadCount) {
-  const std::string text = guide_job(
-      kModeSource + "[[task.monitor]]\ntype = \"flux\"\nnormal = \"x\"\nat_um = 3\n"
+  const std::string text =
+      guide_job(kModeSource +
+                    "[[task.monitor]]\ntype = \"flux\"\nnormal = \"x\"\nat_um = 3\n"
                     "[[task.monitor]]\ntype = \"field\"\n"
                     "[[task.monitor]]\ntype = \"resonance\"\nposition_um = [2.5, 0]\n",
-      "");
+                "");
   auto ends = [](const std::vector<json::Value>& events) {
     std::vector<std::string> texts;
     for (const json::Value& e : events) {
