@@ -12,6 +12,7 @@
 
 #include "core/parallel.h"
 #include "job/by_kind.h"
+#include "job/fdtd_checks.h"
 #include "job/job_file.h"
 #include "json/value.h"
 #include "run/control.h"
@@ -21,6 +22,8 @@ namespace job::fdtd {
 namespace {
 
 namespace fs = std::filesystem;
+using ::fdtd::Axis;
+using ::fdtd::Field;
 
 class TempDir {
  public:
@@ -253,6 +256,35 @@ TEST(FdtdRunTest, EndEventsDoNotDependOnTheThreadCount) {
   parallel::with_threads(4, [&] { many = ends(run_text(text).events); });
   ASSERT_EQ(one.size(), 4u);
   EXPECT_EQ(one, many);
+}
+
+Plan plan_of(const std::string& text) {
+  auto job = parse_job(text, JobFormat::kToml);
+  EXPECT_TRUE(job.ok()) << job.error().display();
+  auto plan = prepare(*job);
+  EXPECT_TRUE(plan.ok()) << plan.error().display();
+  return std::move(plan).value();
+}
+
+// One decay cell per monitor plane (the middle of its windows) and per resonance monitor, none
+// for a field monitor, the grid's centre without any: on the guide's grid of 100 × 80 × 1 cells.
+TEST(FdtdRunTest, DecayCellsOfEachMonitor) {
+  const Plan plan = plan_of(guide_job(
+      kModeSource +
+      "[[task.monitor]]\ntype = \"mode\"\nnormal = \"x\"\nat_um = 3.5\n"
+      "[[task.monitor]]\ntype = \"field\"\n"
+      "[[task.monitor]]\ntype = \"flux\"\nnormal = \"y\"\nat_um = 0.5\nx_um = [1, 3]\n"
+      "[[task.monitor]]\ntype = \"resonance\"\nposition_um = [2.525, 0.125]\n"
+      "[[task.monitor]]\ntype = \"flux_box\"\nx_um = [2.025, 3.025]\ny_um = [-0.475, 0.525]\n"));
+  // Mode plane node 70 at y = 40 (the whole axis); flux half-plane 50 normal to y at x = 40;
+  // the resonance's cell (50, 42); the box's faces at x 40 and 60, y 30 and 50.
+  EXPECT_EQ(decay_cells(plan),
+            (std::vector<std::uint64_t>{70 + 100 * 40, 40 + 100 * 50, 50 + 100 * 42, 40 + 100 * 40,
+                                        60 + 100 * 40, 50 + 100 * 30, 50 + 100 * 50}));
+  const Plan bare = plan_of(guide_job(kModeSource + "[[task.monitor]]\ntype = \"field\"\n"));
+  EXPECT_EQ(decay_cells(bare), (std::vector<std::uint64_t>{50 + 100 * 40}));
+  EXPECT_EQ(decay_components(false, true), (std::vector<Component>{{Field::H, Axis::Z}}));
+  EXPECT_EQ(decay_components(false, false), (std::vector<Component>{{Field::E, Axis::Z}}));
 }
 
 // Errors of the engine carry the item's label.
