@@ -100,7 +100,8 @@ std::vector<double> series_values(const json::Value& event, std::size_t index) {
 }
 
 // A 2-D TE silicon strip of soi_220 along x, 0.5 µm wide, in a 5 × 4 µm window at 50 nm.
-std::string guide_job(const std::string& items, const std::string& extra = "") {
+std::string guide_job(const std::string& items,
+                      const std::string& stop = "[task.stop]\nfraction = 1e-6\n") {
   return "name = \"guide\"\n"
          "[task]\n"
          "kind = \"fdtd\"\n"
@@ -109,12 +110,9 @@ std::string guide_job(const std::string& items, const std::string& extra = "") {
          "wavelength_um = 1.55\n"
          "x_um = [0, 5]\n"
          "y_um = [-2, 2]\n"
-         "step_nm = 50\n" +
-         extra +
-         "[task.spectrum]\nfrom_um = 1.5\nto_um = 1.6\npoints = 3\n"
-         "[task.stop]\nfraction = 1e-6\n"
-         "[[task.rect]]\nlayer = \"Si\"\ncenter_um = [2.5, 0]\nsize_um = [6, 0.5]\n" +
-         items;
+         "step_nm = 50\n"
+         "[task.spectrum]\nfrom_um = 1.5\nto_um = 1.6\npoints = 3\n" +
+         stop + "[[task.rect]]\nlayer = \"Si\"\ncenter_um = [2.5, 0]\nsize_um = [6, 0.5]\n" + items;
 }
 
 const std::string kModeSource = "[[task.source]]\ntype = \"mode\"\nnormal = \"x\"\nat_um = 1.5\n";
@@ -238,7 +236,7 @@ TEST(FdtdRunTest, EndEventsDoNotDependOnTheThreadCount) {
                     "[[task.monitor]]\ntype = \"flux\"\nnormal = \"x\"\nat_um = 3\n"
                     "[[task.monitor]]\ntype = \"field\"\n"
                     "[[task.monitor]]\ntype = \"resonance\"\nposition_um = [2.5, 0]\n",
-                "");
+                "[task.stop]\nuntil = \"time\"\ntime_um = 150\n");
   auto ends = [](const std::vector<json::Value>& events) {
     std::vector<std::string> texts;
     for (const json::Value& e : events) {
