@@ -2,7 +2,7 @@
 
 quenlight runs bench/fdtd_job_bench: a 3-D silicon strip of soi_220 (0.5 x 0.22 um, along x) in a
 6 x 4 um window from 1 um below to 1 um above the layer, 20 cells of CPML on every side, a mode
-source at x = 1.5 um, a mode monitor at 4.5 um and a flux plane at 4.2 um over five wavelengths
+source at x = 1.5 um (an Ey current over the core where Meep lacks MPB), a mode monitor at 4.5 um and a flux plane at 4.2 um over five wavelengths
 from 1.5 to 1.6 um, frames, run for a fixed time. Meep runs the same cell, resolution, PML
 thickness, materials (silicon and silica at 1.55 um from quenlight's catalogue, non-dispersive),
 pulse, eigenmode source, mode monitor and flux plane for the same time. Prints the JSON lines of
@@ -41,38 +41,54 @@ def meep_worker(time_um, step_nm, n_si, n_ox):
     spread = max(abs(1 / 1.5 - f0), abs(1 / 1.6 - f0))
     bandwidth = max(2 * spread, 0.05 * f0)
     frequencies = [1 / (1.5 + 0.025 * i) for i in range(5)]
-    sim = mp.Simulation(
-        cell_size=size,
-        resolution=resolution,
-        boundary_layers=[mp.PML(pml)],
-        default_material=mp.Medium(index=n_ox),
-        geometry=[mp.Block(size=mp.Vector3(8, 0.5, 0.22), center=at(3, 0, 2.11),
-                           material=mp.Medium(index=n_si))],
-        sources=[mp.EigenModeSource(mp.GaussianSource(f0, fwidth=bandwidth),
-                                    center=at(1.5, 0, 2.11), size=mp.Vector3(0, 4, z_hi - z_lo),
-                                    eig_band=1, eig_parity=mp.NO_PARITY)],
-    )
-    mode = sim.add_mode_monitor(frequencies, mp.ModeRegion(
-        center=at(4.5, 0, 2.11), size=mp.Vector3(0, 4, z_hi - z_lo)))
-    flux = sim.add_flux(frequencies, mp.FluxRegion(
-        center=at(4.2, 0, 2.11), size=mp.Vector3(0, 4, z_hi - z_lo)))
-    start = time.perf_counter()
-    sim.init_sim()
-    build = time.perf_counter() - start
+    pulse = mp.GaussianSource(f0, fwidth=bandwidth)
+    plane = mp.Vector3(0, 4, z_hi - z_lo)
+
+    def simulation(eigenmode):
+        # Without MPB (Debian's build lacks it) the mode source becomes an Ey current over the
+        # core's section: the same pulse and the same cost per step.
+        if eigenmode:
+            source = mp.EigenModeSource(pulse, center=at(1.5, 0, 2.11), size=plane, eig_band=1,
+                                        eig_parity=mp.NO_PARITY)
+        else:
+            source = mp.Source(pulse, component=mp.Ey, center=at(1.5, 0, 2.11),
+                               size=mp.Vector3(0, 0.5, 0.22))
+        sim = mp.Simulation(
+            cell_size=size,
+            resolution=resolution,
+            boundary_layers=[mp.PML(pml)],
+            default_material=mp.Medium(index=n_ox),
+            geometry=[mp.Block(size=mp.Vector3(8, 0.5, 0.22), center=at(3, 0, 2.11),
+                               material=mp.Medium(index=n_si))],
+            sources=[source],
+        )
+        mode = sim.add_mode_monitor(frequencies, mp.ModeRegion(center=at(4.5, 0, 2.11), size=plane))
+        flux = sim.add_flux(frequencies, mp.FluxRegion(center=at(4.2, 0, 2.11), size=plane))
+        start = time.perf_counter()
+        sim.init_sim()
+        return sim, mode, flux, time.perf_counter() - start
+
+    eigenmode = True
+    try:
+        sim, mode, flux, build = simulation(True)
+    except RuntimeError:
+        eigenmode = False
+        sim, mode, flux, build = simulation(False)
     start = time.perf_counter()
     sim.run(until=time_um)
     stepping = time.perf_counter() - start
     start = time.perf_counter()
-    sim.get_eigenmode_coefficients(mode, [1])
+    if eigenmode:
+        sim.get_eigenmode_coefficients(mode, [1])
     mp.get_fluxes(flux)
     readout = time.perf_counter() - start
     cells = round(6 * resolution) * round(4 * resolution) * round((z_hi - z_lo) * resolution)
-    steps = sim.timestep()
+    steps = sim.fields.t
     whole = build + stepping + readout
     print(json.dumps({"name": "meep_job", "size": cells, "seconds": whole,
                       "throughput": cells * steps / whole, "steps": steps,
-                      "build_seconds": build, "stepping_seconds": stepping,
-                      "readout_seconds": readout,
+                      "eigenmode_source": eigenmode, "build_seconds": build,
+                      "stepping_seconds": stepping, "readout_seconds": readout,
                       "stepping_cell_updates_per_second": cells * steps / stepping}), flush=True)
 
 
