@@ -203,7 +203,6 @@ Spectrum beam_spectrum(const Simulation& sim, const GaussianBeam& beam, const Be
       s.e[at] = e;
     }
   }
-  (void)frame;
   return s;
 }
 
