@@ -122,8 +122,8 @@ core::Result<void> check_job(const Job& job) {
   QL_ASSIGN_OR_RETURN(const std::string kind, checked_kind(job));
   if (kind == "structure") return check_structure(job);
   if (kind == "modes") return check_modes(job);
-  if (kind == "fdtd") return fdtd::check(job);
   if (kind == "fdfd") return fdfd::check(job);
+  if (kind == "fdtd") return fdtd::check(job);
   return kind_error(kind);
 }
 

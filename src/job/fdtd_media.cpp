@@ -100,6 +100,22 @@ core::Result<double> slab_index(const stack::Stack& stack, std::span<const doubl
   return modes.front().effective_index;
 }
 
+LayerShapes::LayerShapes(std::vector<geometry::Shape> shapes) : shapes_(std::move(shapes)) {
+  constexpr std::size_t kScanned = 8;
+  if (shapes_.size() > kScanned) index_ = geometry::index::ShapeIndex::build(shapes_);
+}
+
+bool LayerShapes::holds(double x, double y) const {
+  if (index_) {
+    const geometry::Point p{x, y};
+    return index_->any_contains(p, p, shapes_, p);
+  }
+  for (const geometry::Shape& shape : shapes_) {
+    if (shape.contains(x, y)) return true;
+  }
+  return false;
+}
+
 Permittivity3d::Permittivity3d(std::vector<LayerMedia> layers, double substrate, double cladding)
     : layers_(std::make_shared<const std::vector<LayerMedia>>(std::move(layers))),
       substrate_(substrate),
@@ -109,17 +125,13 @@ double Permittivity3d::operator()(double x, double y, double z) const {
   if (z < 0) return substrate_;
   for (const LayerMedia& layer : *layers_) {
     if (!(z < layer.top_um)) continue;
-    for (const geometry::Shape& shape : layer.shapes) {
-      if (shape.contains(x, y)) return layer.material;
-    }
-    return layer.fill;
+    return layer.shapes.holds(x, y) ? layer.material : layer.fill;
   }
   return cladding_;
 }
 
-Permittivity2d::Permittivity2d(std::vector<std::vector<geometry::Shape>> shapes,
-                               std::vector<double> table)
-    : shapes_(std::make_shared<const std::vector<std::vector<geometry::Shape>>>(std::move(shapes))),
+Permittivity2d::Permittivity2d(std::vector<LayerShapes> shapes, std::vector<double> table)
+    : shapes_(std::make_shared<const std::vector<LayerShapes>>(std::move(shapes))),
       table_(std::make_shared<const std::vector<double>>(std::move(table))) {
   QL_ASSERT(table_->size() == std::size_t{1} << shapes_->size(),
             "the effective-index table holds one entry per layer mask");
@@ -128,12 +140,7 @@ Permittivity2d::Permittivity2d(std::vector<std::vector<geometry::Shape>> shapes,
 double Permittivity2d::operator()(double x, double y, double /*z*/) const {
   std::uint32_t mask = 0;
   for (std::size_t i = 0; i < shapes_->size(); ++i) {
-    for (const geometry::Shape& shape : (*shapes_)[i]) {
-      if (shape.contains(x, y)) {
-        mask |= std::uint32_t{1} << i;
-        break;
-      }
-    }
+    if ((*shapes_)[i].holds(x, y)) mask |= std::uint32_t{1} << i;
   }
   return (*table_)[mask];
 }
@@ -154,8 +161,10 @@ core::Result<::fdtd::Permittivity> media_permittivity(const Plan& plan) {
       QL_ASSIGN_OR_RETURN(const double material,
                           check_lossless(stack.layers[i].material, wavelength_um));
       QL_ASSIGN_OR_RETURN(const double fill, check_lossless(stack.layers[i].fill, wavelength_um));
-      layers.push_back(Permittivity3d::LayerMedia{
-          .shapes = std::move(shapes[i]), .material = material, .fill = fill, .top_um = tops[i]});
+      layers.push_back(Permittivity3d::LayerMedia{.shapes = LayerShapes(std::move(shapes[i])),
+                                                  .material = material,
+                                                  .fill = fill,
+                                                  .top_um = tops[i]});
     }
     QL_ASSIGN_OR_RETURN(const double substrate, check_lossless(stack.substrate, wavelength_um));
     QL_ASSIGN_OR_RETURN(const double cladding, check_lossless(stack.cladding, wavelength_um));
@@ -170,7 +179,10 @@ core::Result<::fdtd::Permittivity> media_permittivity(const Plan& plan) {
                                                    wavelength_um));
     table.push_back(n * n);
   }
-  return ::fdtd::Permittivity(Permittivity2d(std::move(shapes), std::move(table)));
+  std::vector<LayerShapes> layer_shapes;
+  layer_shapes.reserve(shapes.size());
+  for (std::vector<geometry::Shape>& list : shapes) layer_shapes.emplace_back(std::move(list));
+  return ::fdtd::Permittivity(Permittivity2d(std::move(layer_shapes), std::move(table)));
 }
 
 }  // namespace job::fdtd

@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "core/result.h"
 #include "fdtd/simulation.h"
+#include "geometry/index.h"
 #include "geometry/shape.h"
 #include "material/dataset.h"
 #include "stack/stack.h"
@@ -36,13 +38,26 @@ core::Result<double> slab_index(const stack::Stack& stack, std::span<const doubl
                                 std::uint32_t mask, double z0_um, double z1_um, bool tm,
                                 double wavelength_um);
 
+// One layer's shapes, searched through a shape index when there are more than eight of them (the
+// permittivity is sampled many times per cell).
+class LayerShapes {
+ public:
+  explicit LayerShapes(std::vector<geometry::Shape> shapes);
+  // Whether one of the shapes holds (x, y).
+  bool holds(double x, double y) const;
+
+ private:
+  std::vector<geometry::Shape> shapes_;
+  std::optional<geometry::index::ShapeIndex> index_;
+};
+
 // The real permittivity of a 3-D stack at a point: substrate below z = 0, a layer's material where
 // one of its shapes holds (x, y) and its fill elsewhere, the cladding from the last top up.
 // Immutable; safe to call from several threads at once.
 class Permittivity3d {
  public:
   struct LayerMedia {
-    std::vector<geometry::Shape> shapes;
+    LayerShapes shapes;
     double material = 1;
     double fill = 1;
     double top_um = 0;
@@ -60,13 +75,13 @@ class Permittivity3d {
 // layers whose shapes hold the point; z is not used. Immutable; safe from several threads.
 class Permittivity2d {
  public:
-  Permittivity2d(std::vector<std::vector<geometry::Shape>> shapes, std::vector<double> table);
+  Permittivity2d(std::vector<LayerShapes> shapes, std::vector<double> table);
   double operator()(double x, double y, double z) const;
 
   std::span<const double> table() const { return *table_; }
 
  private:
-  std::shared_ptr<const std::vector<std::vector<geometry::Shape>>> shapes_;
+  std::shared_ptr<const std::vector<LayerShapes>> shapes_;
   std::shared_ptr<const std::vector<double>> table_;
 };
 

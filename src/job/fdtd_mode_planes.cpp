@@ -16,15 +16,15 @@ using ::fdtd::Axis;
 
 // The slab's ends: bare walls along the normal, the simulation's along the plane, and PMLs graded
 // like the simulation's CPMLs without a real stretch.
-fdfd::three::Boundaries slab_boundaries(const ::fdtd::Boundaries& boundaries, Axis normal) {
+::fdfd::three::Boundaries slab_boundaries(const ::fdtd::Boundaries& boundaries, Axis normal) {
   std::array<::fdtd::Boundary, 3> axes = {boundaries.x, boundaries.y, boundaries.z};
   axes[static_cast<std::size_t>(normal)] = ::fdtd::Closed{.low = 0, .high = 0};
-  return fdfd::three::Boundaries{.x = axes[0],
-                                 .y = axes[1],
-                                 .z = axes[2],
-                                 .reflection = boundaries.cpml.reflection,
-                                 .order = boundaries.cpml.order,
-                                 .stretch = 0};
+  return ::fdfd::three::Boundaries{.x = axes[0],
+                                   .y = axes[1],
+                                   .z = axes[2],
+                                   .reflection = boundaries.cpml.reflection,
+                                   .order = boundaries.cpml.order,
+                                   .stretch = 0};
 }
 
 }  // namespace
@@ -67,30 +67,30 @@ core::Result<double> mode_plane_wavelength(double frequency, double dt) {
   return wavelength_um;
 }
 
-core::Result<fdfd::three::PlaneMode> port_modes(const ::fdtd::Simulation& simulation,
-                                                const ::fdtd::Permittivity& permittivity,
-                                                const ::fdtd::Boundaries& boundaries,
-                                                const ModePlane& where, double frequency) {
+core::Result<::fdfd::three::PlaneMode> port_modes(const ::fdtd::Simulation& simulation,
+                                                  const ::fdtd::Permittivity& permittivity,
+                                                  const ::fdtd::Boundaries& boundaries,
+                                                  const ModePlane& where, double frequency) {
   const ::fdtd::Grid3d slab = mode_slab_grid(simulation.grid, where.normal, where.plane);
-  const fdfd::three::Boundaries ends = slab_boundaries(boundaries, where.normal);
+  const ::fdfd::three::Boundaries ends = slab_boundaries(boundaries, where.normal);
   QL_ASSIGN_OR_RETURN(const double wavelength_um, mode_plane_wavelength(frequency, simulation.dt));
-  QL_ASSIGN_OR_RETURN(const fdfd::three::Operator op,
-                      fdfd::three::setup_operator(slab, wavelength_um, permittivity, ends));
-  const fdfd::three::Window window{.u_lo = where.windows[0].from,
-                                   .u_hi = where.windows[0].to,
-                                   .v_lo = where.windows[1].from,
-                                   .v_hi = where.windows[1].to};
+  QL_ASSIGN_OR_RETURN(const ::fdfd::three::Operator op,
+                      ::fdfd::three::setup_operator(slab, wavelength_um, permittivity, ends));
+  const ::fdfd::three::Window window{.u_lo = where.windows[0].from,
+                                     .u_hi = where.windows[0].to,
+                                     .v_lo = where.windows[1].from,
+                                     .v_hi = where.windows[1].to};
   constexpr std::uint64_t kSlabPlane = 3;
   constexpr std::size_t kModesWanted = 4;
-  QL_ASSIGN_OR_RETURN(std::vector<fdfd::three::PlaneMode> modes,
-                      fdfd::three::port_modes(op.grid, op.permittivity, where.normal, kSlabPlane,
-                                              window, kModesWanted));
+  QL_ASSIGN_OR_RETURN(std::vector<::fdfd::three::PlaneMode> modes,
+                      ::fdfd::three::port_modes(op.grid, op.permittivity, where.normal, kSlabPlane,
+                                                window, kModesWanted));
   if (modes.empty()) return task_error_str("no mode found");
   const int a = static_cast<int>(where.normal);
   const Axis first = static_cast<Axis>((a + 1) % 3);
   const Axis second = static_cast<Axis>((a + 2) % 3);
   const Axis across = where.normal == Axis::X ? Axis::Y : Axis::X;
-  std::vector<fdfd::three::PlaneMode> kept = fdfd::three::ports::keep_polarization(
+  std::vector<::fdfd::three::PlaneMode> kept = ::fdfd::three::ports::keep_polarization(
       std::move(modes), slab.n(static_cast<int>(first)), slab.n(static_cast<int>(second)), first,
       second, across, where.te);
   if (kept.empty()) {
@@ -98,19 +98,19 @@ core::Result<fdfd::three::PlaneMode> port_modes(const ::fdtd::Simulation& simula
                       " mode guides on the plane at " + std::string(axis_letter(where.normal)) +
                       " node " + numbers::integer(where.plane));
   }
-  fdfd::three::PlaneMode mode = std::move(kept.front());
+  ::fdfd::three::PlaneMode mode = std::move(kept.front());
   mode.plane = where.plane;
   return mode;
 }
 
-core::Result<std::vector<fdfd::three::PlaneMode>> port_modes_all(
+core::Result<std::vector<::fdfd::three::PlaneMode>> port_modes_all(
     const ::fdtd::Simulation& simulation, const ::fdtd::Permittivity& permittivity,
     const ::fdtd::Boundaries& boundaries, const ModePlane& where,
     std::span<const double> frequencies) {
-  std::vector<fdfd::three::PlaneMode> modes;
+  std::vector<::fdfd::three::PlaneMode> modes;
   modes.reserve(frequencies.size());
   for (const double frequency : frequencies) {
-    QL_ASSIGN_OR_RETURN(fdfd::three::PlaneMode mode,
+    QL_ASSIGN_OR_RETURN(::fdfd::three::PlaneMode mode,
                         port_modes(simulation, permittivity, boundaries, where, frequency));
     modes.push_back(std::move(mode));
   }

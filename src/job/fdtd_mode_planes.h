@@ -37,13 +37,13 @@ core::Result<double> mode_plane_wavelength(double frequency, double dt);
 // mode source and mode monitor take it, with its plane set to the simulation's node. Errors:
 // those of mode_plane_wavelength, the operator's and the plane solver's unchanged, Parse "task"
 // "no mode found" or "no {TE|TM} mode guides on the plane at {axis} node {plane}".
-core::Result<fdfd::three::PlaneMode> port_modes(const ::fdtd::Simulation& simulation,
-                                                const ::fdtd::Permittivity& permittivity,
-                                                const ::fdtd::Boundaries& boundaries,
-                                                const ModePlane& where, double frequency);
+core::Result<::fdfd::three::PlaneMode> port_modes(const ::fdtd::Simulation& simulation,
+                                                  const ::fdtd::Permittivity& permittivity,
+                                                  const ::fdtd::Boundaries& boundaries,
+                                                  const ModePlane& where, double frequency);
 
 // port_modes at each frequency in order, one after the other; the first error ends the walk.
-core::Result<std::vector<fdfd::three::PlaneMode>> port_modes_all(
+core::Result<std::vector<::fdfd::three::PlaneMode>> port_modes_all(
     const ::fdtd::Simulation& simulation, const ::fdtd::Permittivity& permittivity,
     const ::fdtd::Boundaries& boundaries, const ModePlane& where,
     std::span<const double> frequencies);

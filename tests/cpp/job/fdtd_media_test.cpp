@@ -207,6 +207,33 @@ TEST(FdtdMedia, ThreeDimensionalPermittivity) {
   }
 }
 
+TEST(FdtdMedia, ManyShapesGoThroughAnIndex) {
+  // Twenty rectangles and circles on one layer: the indexed search answers as a scan does, on
+  // their edges too.
+  std::vector<geometry::Shape> shapes;
+  for (int i = 0; i < 20; ++i) {
+    if (i % 2 == 0) {
+      shapes.emplace_back(geometry::Shape::Rectangle{
+          .width_um = 0.3, .height_um = 0.2 + 0.01 * i, .centre = {0.4 * i, 0.1 * (i % 5)}});
+    } else {
+      shapes.emplace_back(geometry::Shape::Circle{.radius_um = 0.15, .centre = {0.4 * i, 0.3}});
+    }
+  }
+  const LayerShapes indexed(shapes);
+  int inside = 0;
+  for (int ix = -10; ix <= 820; ++ix) {
+    for (int iy = -5; iy <= 60; ++iy) {
+      const double x = ix * 0.01;
+      const double y = iy * 0.01 - 0.05;
+      bool scanned = false;
+      for (const geometry::Shape& shape : shapes) scanned = scanned || shape.contains(x, y);
+      ASSERT_EQ(indexed.holds(x, y), scanned) << x << ", " << y;
+      inside += scanned ? 1 : 0;
+    }
+  }
+  EXPECT_GT(inside, 1000);
+}
+
 TEST(FdtdMedia, LosslessRule) {
   // (2 + iκ)² has Im ε = 4κ: exactly 1e-9·|Re ε| at κ = 1e-9 passes, twice that is refused.
   const auto edge = check_lossless(constant("edge", 2, 1e-9), kWavelengthUm);
