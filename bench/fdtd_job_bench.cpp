@@ -122,6 +122,9 @@ int main(int argc, char** argv) {
       status = fail(sim.error().display());
       return;
     }
+    // A few steps first, so that the fresh arrays are touched before the timing, as the job's were
+    // by its set-up.
+    for (int s = 0; s < 10; ++s) sim->step();
     const auto bare_start = bench::Clock::now();
     for (std::uint64_t s = 0; s < steps; ++s) sim->step();
     const double bare = bench::seconds_since(bare_start);
