@@ -156,6 +156,23 @@ TEST(FdtdRunTest, StraightGuideTransmitsItsMode) {
   EXPECT_EQ(number_of(*progress.back(), "until_um"), 2000);
 }
 
+// A source launching backwards has its companion upstream of its plane: the mode it sends towards
+// −x arrives whole at a monitor there, and nothing comes back into it.
+TEST(FdtdRunTest, BackwardModeSourceFeedsTheGuideTowardsMinusX) {
+  const Ran ran = run_text(
+      guide_job("[[task.source]]\ntype = \"mode\"\nnormal = \"x\"\nat_um = 3.5\ndirection = \"-\"\n"
+                "[[task.monitor]]\ntype = \"mode\"\nname = \"in\"\nnormal = \"x\"\nat_um = 1.5\n"));
+  ASSERT_TRUE(ran.result.ok()) << ran.result.error().display();
+  const json::Value* reflection = final_spectrum(ran.events, "source 1");
+  const json::Value* in = final_spectrum(ran.events, "in");
+  ASSERT_TRUE(reflection && in);
+  for (std::size_t m = 0; m < 3; ++m) {
+    EXPECT_LT(series_values(*reflection, 0)[m], 0.01) << m;
+    EXPECT_LT(series_values(*in, 0)[m], 0.01) << m;
+    EXPECT_NEAR(series_values(*in, 1)[m], 1.0, 0.02) << m;
+  }
+}
+
 // A dipole in a box of walls, run for a fixed time: the order of the events, the spectrum's
 // wording, frames of the interior, the end events and no decay report.
 TEST(FdtdRunTest, TimedDipoleRunWritesItsEventsInOrder) {
