@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/numbers.h"
 #include "fdtd_jobs.h"
 #include "job/fdtd_checks.h"
 
@@ -292,6 +293,26 @@ TEST(FdtdCheck, MessagesInTheirOrder) {
   for (const CheckCase& c : cases) {
     EXPECT_EQ(outcome(c.text), c.expected) << c.name;
   }
+}
+
+TEST(FdtdCheck, AFrequencyAtTheNyquistShareIsRefused) {
+  // The rule asks for frequencies below 0.8 of the Nyquist frequency: one exactly at it fails.
+  const std::string coarse = "step_nm = 200\npml_cells = 2\n";
+  const Plan plan = plan_of(fdtd_job(coarse));
+  const double limit = 0.8 * (0.5 / time_step(plan.grid, plan.boundaries, plan.courant));
+  // A wavelength whose reciprocal is that limit exactly, among the neighbours of 1/limit.
+  double wavelength_um = 1 / limit;
+  for (int i = 0; i < 8 && 1 / wavelength_um != limit; ++i) {
+    wavelength_um = std::nextafter(wavelength_um, 1 / wavelength_um > limit ? 1.0 : 0.0);
+  }
+  ASSERT_EQ(1 / wavelength_um, limit);
+  const std::string at = numbers::plain(wavelength_um);
+  EXPECT_EQ(
+      outcome(fdtd_job(coarse + "spectrum = { from_um = " + at + ", to_um = " + at +
+                       ", points = 1 }\n")),
+      task("the pulse and the spectrum reach " + numbers::fixed(limit, 4) +
+           " c/um, too near the time step's Nyquist frequency " + numbers::fixed(limit / 0.8, 4) +
+           " c/um: take a smaller step_nm or a narrower spectrum"));
 }
 
 // A 3-D job of 3000 × 3000 × 2 cells with a z-normal flux plane over the whole window.
