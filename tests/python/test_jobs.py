@@ -135,7 +135,7 @@ def test_the_same_job_in_each_format_gives_the_same_events(tmp_path):
 
 
 def test_failed_run_raises_and_leaves_its_folder(tmp_path):
-    with pytest.raises(errors.ParseError, match="tasks aren't available in this version"):
+    with pytest.raises(errors.ParseError, match="missing field `stack`"):
         quenlight.run_job(None, 'name = "j"\n[task]\nkind = "fdtd"\n', "toml", tmp_path, None)
     (folder,) = tmp_path.iterdir()
     lines = (folder / "events.jsonl").read_text().splitlines()
