@@ -190,17 +190,7 @@ void Simulation::finish_step() {
                                       .h = {ch[0].data(), ch[1].data(), ch[2].data()}};
   }
   const monitors::FieldValues* parts = imaginary ? &*imaginary : nullptr;
-  monitors::accumulate(transforms, grid, fields, parts, t_e, t_h, dt);
-  for (monitors::FluxMonitor& monitor : flux_planes) {
-    for (monitors::WeightedPlane& plane : monitor) {
-      monitors::accumulate({&plane.transform, 1}, grid, fields, parts, t_e, t_h, dt);
-    }
-  }
-  for (monitors::ModeMonitor& monitor : mode_monitors) {
-    for (monitors::MonitoredMode& mode : monitor) {
-      monitors::accumulate({&mode.transform, 1}, grid, fields, parts, t_e, t_h, dt);
-    }
-  }
+  monitors::accumulate_monitors(*this, fields, parts, t_e, t_h);
 }
 
 void Simulation::update_h(double t) {

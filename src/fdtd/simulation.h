@@ -141,6 +141,8 @@ class Simulation {
   std::vector<monitors::Transform> transforms;
   std::vector<monitors::FluxMonitor> flux_planes;
   std::vector<monitors::ModeMonitor> mode_monitors;
+  // The work lists of the monitors' accumulation, kept so that a step allocates none.
+  monitors::AccumulationScratch accumulation;
   // Total-field/scattered-field plane-wave boxes, corrected and advanced after the profile
   // sources of each half-step, in list order.
   std::vector<sources::TfsfBox> tfsf_boxes;

@@ -3,12 +3,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <utility>
 
 #include "core/numbers.h"
 #include "core/parallel.h"
+#include "fdtd/monitors/flux.h"
+#include "fdtd/monitors/mode_record.h"
 #include "fdtd/simulation.h"
 
 namespace fdtd::monitors {
@@ -16,6 +19,8 @@ namespace {
 
 // Accumulators per task: whole x-rows, about this many.
 constexpr std::uint64_t kValuesPerChunk = 4096;
+
+using Scratch = AccumulationScratch;
 
 error::Error refuse(std::string reason) {
   return error::Error{error::InvalidValue{"fdtd", std::move(reason)}};
@@ -26,11 +31,10 @@ std::string triple(const std::array<std::uint64_t, 3>& c) {
                      numbers::integer(c[2]));
 }
 
-// acc[i] += (f[i] + i·s[i])·w over one row; the accumulators as interleaved re, im pairs.
+// acc[i] += (f[i] + i·s[i])·w over one row; the accumulators as interleaved re, im pairs:
+//   re += F·Re w − S·Im w,  im += F·Im w + S·Re w.
 void accumulate_row(std::uint64_t n, double* __restrict acc, const double* __restrict f,
-                    const double* __restrict s, std::complex<double> w) {
-  const double wr = w.real();
-  const double wi = w.imag();
+                    const double* __restrict s, double wr, double wi) {
   if (s == nullptr) {
     for (std::uint64_t i = 0; i < n; ++i) {
       acc[2 * i] += f[i] * wr;
@@ -44,34 +48,152 @@ void accumulate_row(std::uint64_t n, double* __restrict acc, const double* __res
   }
 }
 
-std::vector<std::complex<double>> step_factors(std::span<const double> frequencies, double t,
-                                               double dt) {
-  std::vector<std::complex<double>> factors(frequencies.size());
-  for (std::size_t m = 0; m < frequencies.size(); ++m) {
-    const double theta = (frequencies[m] * 2 * std::numbers::pi) * t;
-    factors[m] = dt * std::complex<double>(std::cos(theta), std::sin(theta));
+// Rows [first, last) of one box at one frequency; `acc` is the box's first row at that frequency.
+// The field rows of a task stay in cache while the members and frequencies of its group pass
+// over them, and each pass writes its accumulators in memory order.
+void accumulate_rows(const Scratch::Group& g, std::uint64_t first, std::uint64_t last, double* acc,
+                     std::complex<double> w) {
+  std::uint64_t j = first % g.dy;
+  std::uint64_t k = first / g.dy;
+  for (std::uint64_t r = first; r < last; ++r) {
+    const std::uint64_t offset = j * g.stride_y + k * g.stride_z;
+    accumulate_row(g.dx, acc + 2 * r * g.dx, g.field + offset,
+                   g.copy == nullptr ? nullptr : g.copy + offset, w.real(), w.imag());
+    if (++j == g.dy) {
+      j = 0;
+      ++k;
+    }
   }
-  return factors;
 }
 
-// Adds one step to a box. rows(r) gives the field row and the Bloch copy's row (or none) of row r
-// of one frequency's slab (r = z offset·Dy + y offset), Dx values each.
-template <class Rows>
-void accumulate_box(TransformBox& box, std::span<const double> frequencies, double t, double dt,
-                    const Rows& rows) {
+void run_task(const Scratch& s, const Scratch::Task& task) {
+  const Scratch::Group& g = s.groups[task.group];
+  for (std::size_t i = g.first; i != Scratch::kEnd; i = s.members[i].next) {
+    const Scratch::Member& member = s.members[i];
+    for (std::size_t m = 0; m < member.nf; ++m) {
+      accumulate_rows(g, task.first_row, task.last_row, member.values + 2 * m * g.rows * g.dx,
+                      s.factors[member.factor + m]);
+    }
+  }
+}
+
+// Appends dt·e^(i·(f·2π)·t) for every frequency and returns where they start.
+std::size_t push_factors(std::vector<std::complex<double>>& factors,
+                         std::span<const double> frequencies, double t, double dt) {
+  const std::size_t first = factors.size();
+  for (const double f : frequencies) {
+    const double theta = (f * 2 * std::numbers::pi) * t;
+    factors.push_back(dt * std::complex<double>(std::cos(theta), std::sin(theta)));
+  }
+  return first;
+}
+
+void start(Scratch& s) {
+  s.factors.clear();
+  s.members.clear();
+  s.groups.clear();
+  s.tasks.clear();
+}
+
+bool same_cells(const Scratch::Group& g, const TransformBox& box) {
+  const auto same = [](IndexRange a, IndexRange b) { return a.lo == b.lo && a.hi == b.hi; };
+  return g.field_kind == box.field && g.component == box.component && same(g.x, box.x) &&
+         same(g.y, box.y) && same(g.z, box.z);
+}
+
+// Where a box's rows are read: the start of its first row and the strides of y and z.
+struct RowSource {
+  const double* field;
+  const double* copy;
+  std::uint64_t stride_y;
+  std::uint64_t stride_z;
+};
+
+// Enters a box into the lists, in a group of its own or (with `shares_rows`) in the group of an
+// earlier box of the same component over the same cells.
+void add_box(Scratch& s, TransformBox& box, std::size_t factor, std::size_t nf,
+             const RowSource& source, bool shares_rows) {
   const std::uint64_t dx = box.x.extent();
-  const std::uint64_t plane_rows = box.y.extent() * box.z.extent();
-  if (dx == 0 || plane_rows == 0) return;
-  const std::vector<std::complex<double>> factors = step_factors(frequencies, t, dt);
-  const std::uint64_t rows_per_chunk = dx > kValuesPerChunk ? 1 : (kValuesPerChunk + dx - 1) / dx;
-  auto* acc = reinterpret_cast<double*>(box.values.data());
-  parallel::for_chunks(
-      box.values.size() / dx, rows_per_chunk, [&](std::size_t first, std::size_t last) {
-        for (std::uint64_t q = first; q < last; ++q) {
-          const auto [field, copy] = rows(q % plane_rows);
-          accumulate_row(dx, acc + 2 * q * dx, field, copy, factors[q / plane_rows]);
-        }
-      });
+  const std::uint64_t dy = box.y.extent();
+  const std::uint64_t rows = dy * box.z.extent();
+  if (dx == 0 || rows == 0) return;
+  QL_ASSERT(box.values.size() == nf * rows * dx,
+            "a transform box holds one accumulator per frequency and cell");
+  s.members.push_back(Scratch::Member{.values = reinterpret_cast<double*>(box.values.data()),
+                                      .factor = factor,
+                                      .nf = nf,
+                                      .next = Scratch::kEnd});
+  const std::size_t member = s.members.size() - 1;
+  if (shares_rows) {
+    for (Scratch::Group& g : s.groups) {
+      if (!g.shares_rows || !same_cells(g, box)) continue;
+      s.members[g.last].next = member;
+      g.last = member;
+      g.values_per_row += dx * nf;
+      return;
+    }
+  }
+  s.groups.push_back(Scratch::Group{.field = source.field,
+                                    .copy = source.copy,
+                                    .stride_y = source.stride_y,
+                                    .stride_z = source.stride_z,
+                                    .dx = dx,
+                                    .dy = dy,
+                                    .rows = rows,
+                                    .first = member,
+                                    .last = member,
+                                    .values_per_row = dx * nf,
+                                    .shares_rows = shares_rows,
+                                    .field_kind = box.field,
+                                    .component = box.component,
+                                    .x = box.x,
+                                    .y = box.y,
+                                    .z = box.z});
+}
+
+// Cuts every group into tasks of whole rows, about kValuesPerChunk accumulators each, and runs
+// them on the pool. The tasks depend on the boxes only.
+void run(Scratch& s) {
+  for (std::size_t gi = 0; gi < s.groups.size(); ++gi) {
+    const Scratch::Group& g = s.groups[gi];
+    const std::uint64_t per_row = g.values_per_row;
+    const std::uint64_t rows_per_task =
+        per_row > kValuesPerChunk ? 1 : (kValuesPerChunk + per_row - 1) / per_row;
+    for (std::uint64_t r = 0; r < g.rows; r += rows_per_task) {
+      s.tasks.push_back(Scratch::Task{
+          .group = gi, .first_row = r, .last_row = std::min(g.rows, r + rows_per_task)});
+    }
+  }
+  parallel::for_chunks(s.tasks.size(), 1, [&s](std::size_t first, std::size_t last) {
+    for (std::size_t t = first; t < last; ++t) run_task(s, s.tasks[t]);
+  });
+}
+
+// Enters every box of the transforms of s.transforms, reading the fields.
+void plan_fields(Scratch& s, const Grid3d& grid, const FieldValues& fields,
+                 const FieldValues* bloch, double t_e, double t_h, double dt) {
+  start(s);
+  for (Transform* transform : s.transforms) {
+    const std::size_t nf = transform->frequencies.size();
+    std::size_t factor_e = Scratch::kEnd;
+    std::size_t factor_h = Scratch::kEnd;
+    for (TransformBox& box : transform->boxes) {
+      const bool e = box.field == Field::E;
+      std::size_t& factor = e ? factor_e : factor_h;
+      if (factor == Scratch::kEnd) {
+        factor = push_factors(s.factors, transform->frequencies, e ? t_e : t_h, dt);
+      }
+      const int c = static_cast<int>(box.component);
+      const std::uint64_t first = box.x.lo + grid.nx * (box.y.lo + grid.ny * box.z.lo);
+      const double* field = e ? fields.e[c] : fields.h[c];
+      const double* copy = bloch == nullptr ? nullptr : (e ? bloch->e[c] : bloch->h[c]);
+      const RowSource source{.field = field + first,
+                             .copy = copy == nullptr ? nullptr : copy + first,
+                             .stride_y = grid.nx,
+                             .stride_z = grid.nx * grid.ny};
+      add_box(s, box, factor, nf, source, true);
+    }
+  }
 }
 
 }  // namespace
@@ -127,38 +249,50 @@ core::Result<std::size_t> add_transform(Simulation& simulation,
 
 void accumulate(std::span<Transform> transforms, const Grid3d& grid, const FieldValues& fields,
                 const FieldValues* bloch, double t_e, double t_h, double dt) {
-  for (Transform& transform : transforms) {
-    for (TransformBox& box : transform.boxes) {
-      const bool e = box.field == Field::E;
-      const int c = static_cast<int>(box.component);
-      const double* field = e ? fields.e[c] : fields.h[c];
-      const double* copy = bloch == nullptr ? nullptr : (e ? bloch->e[c] : bloch->h[c]);
-      const std::uint64_t dy = box.y.extent();
-      const auto rows = [&](std::uint64_t r) {
-        const std::uint64_t cell =
-            box.x.lo + grid.nx * (box.y.lo + r % dy + grid.ny * (box.z.lo + r / dy));
-        return std::pair{field + cell, copy == nullptr ? nullptr : copy + cell};
-      };
-      accumulate_box(box, transform.frequencies, e ? t_e : t_h, dt, rows);
-    }
+  Scratch s;
+  for (Transform& transform : transforms) s.transforms.push_back(&transform);
+  plan_fields(s, grid, fields, bloch, t_e, t_h, dt);
+  run(s);
+}
+
+void accumulate_monitors(Simulation& simulation, const FieldValues& fields,
+                         const FieldValues* bloch, double t_e, double t_h) {
+  Scratch& s = simulation.accumulation;
+  s.transforms.clear();
+  for (Transform& transform : simulation.transforms) s.transforms.push_back(&transform);
+  for (FluxMonitor& monitor : simulation.flux_planes) {
+    for (WeightedPlane& plane : monitor) s.transforms.push_back(&plane.transform);
   }
+  for (ModeMonitor& monitor : simulation.mode_monitors) {
+    for (MonitoredMode& mode : monitor) s.transforms.push_back(&mode.transform);
+  }
+  plan_fields(s, simulation.grid, fields, bloch, t_e, t_h, simulation.dt);
+  run(s);
 }
 
 void accumulate_plane(std::span<Transform> transforms, std::span<const double>& samples, double t_e,
                       double t_h, double dt) {
+  // The whole record is taken apart before anything is added, so that a short record leaves the
+  // accumulators as they were.
+  Scratch s;
+  start(s);
+  std::span<const double> rest = samples;
   for (Transform& transform : transforms) {
+    const std::size_t nf = transform.frequencies.size();
+    const std::size_t factor_e = push_factors(s.factors, transform.frequencies, t_e, dt);
+    const std::size_t factor_h = push_factors(s.factors, transform.frequencies, t_h, dt);
     for (TransformBox& box : transform.boxes) {
       const std::uint64_t dx = box.x.extent();
       const std::uint64_t count = dx * box.y.extent() * box.z.extent();
-      QL_ASSERT(samples.size() >= count, "the blocked step's record holds the values of every box");
-      const double* slice = samples.data();
-      samples = samples.subspan(count);
-      const auto rows = [&](std::uint64_t r) {
-        return std::pair{slice + r * dx, static_cast<const double*>(nullptr)};
-      };
-      accumulate_box(box, transform.frequencies, box.field == Field::E ? t_e : t_h, dt, rows);
+      QL_ASSERT(rest.size() >= count, "the blocked step's record holds the values of every box");
+      const RowSource source{
+          .field = rest.data(), .copy = nullptr, .stride_y = dx, .stride_z = dx * box.y.extent()};
+      rest = rest.subspan(count);
+      add_box(s, box, box.field == Field::E ? factor_e : factor_h, nf, source, false);
     }
   }
+  samples = rest;
+  run(s);
 }
 
 std::optional<std::complex<double>> transform_value(const Transform& transform, Field field,

@@ -76,11 +76,67 @@ struct FieldValues {
   std::array<const double*, 3> h;
 };
 
-// Adds one step to every box of `transforms`, box after box, each box's rows in fixed chunks on
-// the pool: accumulator += (F + i·S)·dt·e^(i·2π·f·t) with F the field, S the Bloch copy's value
-// (0 without `bloch`) and t = t_e for E boxes, t_h for H boxes.
+// The work lists of one step's accumulation. A simulation keeps one between steps so that,
+// once the lists have grown, accumulating allocates nothing; what they hold between calls means
+// nothing.
+struct AccumulationScratch {
+  // One box's accumulators and where its frequencies' factors start in `factors`.
+  struct Member {
+    double* values;
+    std::size_t factor;
+    std::size_t nf;
+    std::size_t next;  // the next member of the same group, or kEnd
+  };
+  // Boxes recording the same values over the same cells: each row of values is read once for all
+  // of them. Row r (r = z offset·Dy + y offset) starts at field + (r mod Dy)·stride_y +
+  // (r / Dy)·stride_z, and likewise in the Bloch copy's array.
+  struct Group {
+    const double* field;
+    const double* copy;
+    std::uint64_t stride_y;
+    std::uint64_t stride_z;
+    std::uint64_t dx;
+    std::uint64_t dy;
+    std::uint64_t rows;
+    std::size_t first;
+    std::size_t last;
+    std::uint64_t values_per_row;  // dx times the frequencies of all members
+    bool shares_rows;              // false when the rows are the box's own slice of a record
+    // What identifies the boxes that may share the rows.
+    Field field_kind;
+    Axis component;
+    IndexRange x;
+    IndexRange y;
+    IndexRange z;
+  };
+  // Rows [first_row, last_row) of one group.
+  struct Task {
+    std::size_t group;
+    std::uint64_t first_row;
+    std::uint64_t last_row;
+  };
+  static constexpr std::size_t kEnd = static_cast<std::size_t>(-1);
+
+  std::vector<Transform*> transforms;
+  std::vector<std::complex<double>> factors;
+  std::vector<Member> members;
+  std::vector<Group> groups;
+  std::vector<Task> tasks;
+};
+
+// Adds one step to every box of `transforms`: accumulator += (F + i·S)·dt·e^(i·2π·f·t) with F
+// the field, S the Bloch copy's value (0 without `bloch`) and t = t_e for E boxes, t_h for H
+// boxes. The rows of all boxes are cut into fixed chunks of whole x-rows, done in one parallel
+// loop on the pool; boxes of the same component over the same cells read each field row once.
+// Every accumulator takes the same single addition whatever the chunks or the thread count.
 void accumulate(std::span<Transform> transforms, const Grid3d& grid, const FieldValues& fields,
                 const FieldValues* bloch, double t_e, double t_h, double dt);
+
+// accumulate over every monitor of `simulation` after a completed step, in the order: its
+// `transforms`, the planes of its `flux_planes`, the modes of its `mode_monitors`; the work lists
+// are the simulation's own `accumulation`.
+void accumulate_monitors(Simulation& simulation, const FieldValues& fields,
+                         const FieldValues* bloch, double t_e, double t_h);
 
 // accumulate for a step of the blocked kernel, whose field values come from its record: each box
 // takes the next Dx·Dy·Dz values from the front of `samples` (x fastest, then y, then z) and the
