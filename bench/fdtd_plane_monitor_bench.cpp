@@ -4,7 +4,8 @@
 // the next) and one flux plane at the same five frequencies, all normal to x. Bare steps and
 // monitored steps alternate in rounds on the same simulation, so that the load of a shared machine
 // falls on both alike. Prints one JSON line per configuration and thread count (name, size,
-// seconds, throughput = steps per second) and one with the overhead.
+// seconds, throughput = steps per second), one with the overhead, and one timing the accumulation
+// alone (the monitors' additions after a step, on the fields as they stand, in the same rounds).
 //
 // Usage: fdtd_plane_monitor_bench [steps per round] [rounds] [threads…]
 #include <algorithm>
@@ -131,11 +132,22 @@ int main(int argc, char** argv) {
   for (const std::size_t threads : thread_counts) {
     Timing bare;
     Timing monitored;
+    Timing alone;
+    const fdtd::monitors::FieldValues fields{
+        .e = {sim.e[0].data(), sim.e[1].data(), sim.e[2].data()},
+        .h = {sim.h[0].data(), sim.h[1].data(), sim.h[2].data()}};
     parallel::with_threads(threads, [&] {
       for (int r = 0; r < rounds; ++r) {
         time_steps(sim, steps, bare);
         swap_monitors(sim, held);
         time_steps(sim, steps, monitored);
+        for (int s = 0; s < steps; ++s) {
+          const auto start = Clock::now();
+          fdtd::monitors::accumulate_monitors(sim, fields, nullptr, 1.0, 0.5);
+          const double seconds = seconds_since(start);
+          alone.total += seconds;
+          alone.best = std::min(alone.best, seconds);
+        }
         swap_monitors(sim, held);
       }
     });
@@ -156,6 +168,13 @@ int main(int argc, char** argv) {
         .count("threads", threads)
         .field("overhead_of_mean", monitored.total / bare.total - 1)
         .field("overhead_of_best_step", monitored.best / bare.best - 1)
+        .print();
+    Line("fdtd_plane_monitor_accumulation", accumulators, alone.total,
+         static_cast<double>(accumulators) * total_steps / alone.total)
+        .count("threads", threads)
+        .field("best_seconds", alone.best)
+        .field("share_of_bare_step", alone.total / bare.total)
+        .field("best_share_of_best_bare_step", alone.best / bare.best)
         .print();
   }
   return 0;

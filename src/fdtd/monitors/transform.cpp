@@ -31,34 +31,42 @@ std::string triple(const std::array<std::uint64_t, 3>& c) {
                      numbers::integer(c[2]));
 }
 
-// acc[i] += (f[i] + i·s[i])·w over one row; the accumulators as interleaved re, im pairs:
+// acc[i] += (f[i] + i·s[i])·w over one row of n values (kN of them when kN isn't 0); the
+// accumulators as interleaved re, im pairs:
 //   re += F·Re w − S·Im w,  im += F·Im w + S·Re w.
+template <std::uint64_t kN, bool kCopy>
 void accumulate_row(std::uint64_t n, double* __restrict acc, const double* __restrict f,
                     const double* __restrict s, double wr, double wi) {
-  if (s == nullptr) {
-    for (std::uint64_t i = 0; i < n; ++i) {
+  const std::uint64_t count = kN == 0 ? n : kN;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if constexpr (kCopy) {
+      acc[2 * i] += f[i] * wr - s[i] * wi;
+      acc[2 * i + 1] += f[i] * wi + s[i] * wr;
+    } else {
       acc[2 * i] += f[i] * wr;
       acc[2 * i + 1] += f[i] * wi;
     }
-    return;
-  }
-  for (std::uint64_t i = 0; i < n; ++i) {
-    acc[2 * i] += f[i] * wr - s[i] * wi;
-    acc[2 * i + 1] += f[i] * wi + s[i] * wr;
   }
 }
 
-// Rows [first, last) of one box at one frequency; `acc` is the box's first row at that frequency.
-// The field rows of a task stay in cache while the members and frequencies of its group pass
-// over them, and each pass writes its accumulators in memory order.
-void accumulate_rows(const Scratch::Group& g, std::uint64_t first, std::uint64_t last, double* acc,
-                     std::complex<double> w) {
+// Rows [first, last) of a group: each field row is read once and added to the same row of every
+// stream of the group. Rows of one or two values (planes across x) are unrolled.
+template <std::uint64_t kN, bool kCopy>
+void accumulate_rows(const Scratch& s, const Scratch::Group& g, std::uint64_t first,
+                     std::uint64_t last) {
+  const std::uint64_t dx = kN == 0 ? g.dx : kN;
+  const Scratch::Stream* streams = s.streams.data() + g.first_stream;
+  const std::size_t count = g.last_stream - g.first_stream;
   std::uint64_t j = first % g.dy;
   std::uint64_t k = first / g.dy;
   for (std::uint64_t r = first; r < last; ++r) {
     const std::uint64_t offset = j * g.stride_y + k * g.stride_z;
-    accumulate_row(g.dx, acc + 2 * r * g.dx, g.field + offset,
-                   g.copy == nullptr ? nullptr : g.copy + offset, w.real(), w.imag());
+    const double* f = g.field + offset;
+    const double* c = kCopy ? g.copy + offset : nullptr;
+    for (std::size_t q = 0; q < count; ++q) {
+      accumulate_row<kN, kCopy>(dx, streams[q].values + 2 * r * dx, f, c, streams[q].wr,
+                                streams[q].wi);
+    }
     if (++j == g.dy) {
       j = 0;
       ++k;
@@ -66,14 +74,18 @@ void accumulate_rows(const Scratch::Group& g, std::uint64_t first, std::uint64_t
   }
 }
 
+template <bool kCopy>
 void run_task(const Scratch& s, const Scratch::Task& task) {
   const Scratch::Group& g = s.groups[task.group];
-  for (std::size_t i = g.first; i != Scratch::kEnd; i = s.members[i].next) {
-    const Scratch::Member& member = s.members[i];
-    for (std::size_t m = 0; m < member.nf; ++m) {
-      accumulate_rows(g, task.first_row, task.last_row, member.values + 2 * m * g.rows * g.dx,
-                      s.factors[member.factor + m]);
-    }
+  switch (g.dx) {
+    case 1:
+      accumulate_rows<1, kCopy>(s, g, task.first_row, task.last_row);
+      return;
+    case 2:
+      accumulate_rows<2, kCopy>(s, g, task.first_row, task.last_row);
+      return;
+    default:
+      accumulate_rows<0, kCopy>(s, g, task.first_row, task.last_row);
   }
 }
 
@@ -92,6 +104,7 @@ void start(Scratch& s) {
   s.factors.clear();
   s.members.clear();
   s.groups.clear();
+  s.streams.clear();
   s.tasks.clear();
 }
 
@@ -142,6 +155,8 @@ void add_box(Scratch& s, TransformBox& box, std::size_t factor, std::size_t nf,
                                     .rows = rows,
                                     .first = member,
                                     .last = member,
+                                    .first_stream = 0,
+                                    .last_stream = 0,
                                     .values_per_row = dx * nf,
                                     .shares_rows = shares_rows,
                                     .field_kind = box.field,
@@ -151,11 +166,22 @@ void add_box(Scratch& s, TransformBox& box, std::size_t factor, std::size_t nf,
                                     .z = box.z});
 }
 
-// Cuts every group into tasks of whole rows, about kValuesPerChunk accumulators each, and runs
-// them on the pool. The tasks depend on the boxes only.
+// Lays out each group's streams, cuts every group into tasks of whole rows, about
+// kValuesPerChunk accumulators each, and runs them on the pool. The tasks depend on the boxes
+// only.
 void run(Scratch& s) {
   for (std::size_t gi = 0; gi < s.groups.size(); ++gi) {
-    const Scratch::Group& g = s.groups[gi];
+    Scratch::Group& g = s.groups[gi];
+    g.first_stream = s.streams.size();
+    for (std::size_t i = g.first; i != Scratch::kEnd; i = s.members[i].next) {
+      const Scratch::Member& member = s.members[i];
+      for (std::size_t m = 0; m < member.nf; ++m) {
+        const std::complex<double> w = s.factors[member.factor + m];
+        s.streams.push_back(Scratch::Stream{
+            .values = member.values + 2 * m * g.rows * g.dx, .wr = w.real(), .wi = w.imag()});
+      }
+    }
+    g.last_stream = s.streams.size();
     const std::uint64_t per_row = g.values_per_row;
     const std::uint64_t rows_per_task =
         per_row > kValuesPerChunk ? 1 : (kValuesPerChunk + per_row - 1) / per_row;
@@ -165,7 +191,14 @@ void run(Scratch& s) {
     }
   }
   parallel::for_chunks(s.tasks.size(), 1, [&s](std::size_t first, std::size_t last) {
-    for (std::size_t t = first; t < last; ++t) run_task(s, s.tasks[t]);
+    for (std::size_t t = first; t < last; ++t) {
+      const Scratch::Task& task = s.tasks[t];
+      if (s.groups[task.group].copy == nullptr) {
+        run_task<false>(s, task);
+      } else {
+        run_task<true>(s, task);
+      }
+    }
   });
 }
 

@@ -98,8 +98,10 @@ struct AccumulationScratch {
     std::uint64_t dx;
     std::uint64_t dy;
     std::uint64_t rows;
-    std::size_t first;
+    std::size_t first;  // the first and last member, linked by `next`
     std::size_t last;
+    std::size_t first_stream;  // [first_stream, last_stream) of `streams`
+    std::size_t last_stream;
     std::uint64_t values_per_row;  // dx times the frequencies of all members
     bool shares_rows;              // false when the rows are the box's own slice of a record
     // What identifies the boxes that may share the rows.
@@ -108,6 +110,12 @@ struct AccumulationScratch {
     IndexRange x;
     IndexRange y;
     IndexRange z;
+  };
+  // One box at one frequency: its accumulators of that frequency and the factor of the step.
+  struct Stream {
+    double* values;
+    double wr;
+    double wi;
   };
   // Rows [first_row, last_row) of one group.
   struct Task {
@@ -121,6 +129,7 @@ struct AccumulationScratch {
   std::vector<std::complex<double>> factors;
   std::vector<Member> members;
   std::vector<Group> groups;
+  std::vector<Stream> streams;
   std::vector<Task> tasks;
 };
 
