@@ -11,6 +11,7 @@
 #include "core/assert.h"
 #include "core/parallel.h"
 #include "fdtd/monitors/flux.h"
+#include "fdtd/monitors/mode_record.h"
 #include "fdtd/monitors/transform.h"
 #include "fdtd/support.h"
 
@@ -172,6 +173,107 @@ TEST(TransformTest, OneThreadAndSeveralAccumulateTheSameBits) {
     for (std::size_t i = 0; i < one[b].size(); ++i) {
       ASSERT_EQ(one[b][i], four[b][i]) << "box " << b << " value " << i;
     }
+  }
+}
+
+// The Part's sum written out plainly, box by box: acc += (F + i·S)·dt·e^(i·(f·2π)·t).
+void reference_accumulate(Transform& t, const Grid3d& g, const FieldValues& fields,
+                          const FieldValues* copy, double t_e, double t_h, double dt) {
+  for (TransformBox& box : t.boxes) {
+    const bool e = box.field == Field::E;
+    const int c = static_cast<int>(box.component);
+    const double* f = e ? fields.e[c] : fields.h[c];
+    const double* s = copy == nullptr ? nullptr : (e ? copy->e[c] : copy->h[c]);
+    for (std::size_t m = 0; m < t.frequencies.size(); ++m) {
+      const double theta = (t.frequencies[m] * 2 * kPi) * (e ? t_e : t_h);
+      const double wr = dt * std::cos(theta);
+      const double wi = dt * std::sin(theta);
+      for (std::uint64_t k = box.z.lo; k < box.z.hi; ++k) {
+        for (std::uint64_t j = box.y.lo; j < box.y.hi; ++j) {
+          for (std::uint64_t i = box.x.lo; i < box.x.hi; ++i) {
+            const std::uint64_t cell = i + g.nx * (j + g.ny * k);
+            Complex& acc = box.values[box.index(m, i, j, k)];
+            if (s == nullptr) {
+              acc += Complex(f[cell] * wr, f[cell] * wi);
+            } else {
+              acc += Complex(f[cell] * wr - s[cell] * wi, f[cell] * wi + s[cell] * wr);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(TransformTest, MonitorsSharingCellsAccumulateAsEachAlone) {
+  // Boxes of the same component over the same cells share their field rows: flux planes at one
+  // node with different frequencies, mode monitors' one-frequency transforms on one plane (rows
+  // of two values across x, one value for H on a flux plane across x), a y plane, a field box.
+  // Every accumulator must hold exactly the plain sum, with and without a Bloch copy, on one
+  // thread and on several.
+  for (const bool with_copy : {false, true}) {
+    std::vector<std::vector<Complex>> results;
+    for (const std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
+      Simulation sim = small(9, 7, 5);
+      fdtd::testing::randomise(sim, 11);
+      std::vector<double> copy_values(9 * 7 * 5);
+      for (std::size_t i = 0; i < copy_values.size(); ++i) {
+        copy_values[i] = std::sin(0.37 * static_cast<double>(i) + 0.1);
+      }
+      const double* cv = copy_values.data();
+      const FieldValues copy{.e = {cv, cv, cv}, .h = {cv, cv, cv}};
+      ASSERT_TRUE(add_transform(sim, {1, 2, 0}, {7, 4, 3}, std::vector<double>{0.3, 1.9}).ok());
+      const FluxPlane across_x{
+          .normal = Axis::X, .node = 4, .window_a = std::nullopt, .window_b = std::nullopt};
+      ASSERT_TRUE(add_flux_plane(sim, across_x, std::vector<double>{0.5, 0.7, 0.9}).ok());
+      ASSERT_TRUE(add_flux_plane(sim, across_x, std::vector<double>{1.3}).ok());
+      const FluxPlane across_y{
+          .normal = Axis::Y, .node = 2, .window_a = Window{1, 3}, .window_b = std::nullopt};
+      ASSERT_TRUE(add_flux_plane(sim, across_y, std::vector<double>{0.6, 0.8}).ok());
+      for (const std::uint64_t plane : {4, 4, 4, 6}) {
+        ModeMonitor monitor;
+        monitor.push_back(MonitoredMode{
+            .mode = nullptr,
+            .transform = Transform{.frequencies = {0.2 + 0.1 * static_cast<double>(plane)},
+                                   .boxes = component_boxes({plane, 0, 0}, {plane + 2, 7, 5},
+                                                            {Axis::X, Axis::Y, Axis::Z})}});
+        sim.mode_monitors.push_back(std::move(monitor));
+      }
+      std::vector<Transform> expected = sim.transforms;
+      for (const FluxMonitor& monitor : sim.flux_planes) expected.push_back(monitor[0].transform);
+      for (const ModeMonitor& monitor : sim.mode_monitors) expected.push_back(monitor[0].transform);
+
+      const FieldValues fields{.e = {sim.e[0].data(), sim.e[1].data(), sim.e[2].data()},
+                               .h = {sim.h[0].data(), sim.h[1].data(), sim.h[2].data()}};
+      const FieldValues* bloch = with_copy ? &copy : nullptr;
+      parallel::with_threads(threads, [&] {
+        for (const double t : {0.3, 1.1}) {
+          accumulate_monitors(sim, fields, bloch, t, t - 0.5 * sim.dt);
+          for (Transform& x : expected) {
+            reference_accumulate(x, sim.grid, fields, bloch, t, t - 0.5 * sim.dt, sim.dt);
+          }
+        }
+      });
+      std::vector<const Transform*> got;
+      for (const Transform& x : sim.transforms) got.push_back(&x);
+      for (const FluxMonitor& monitor : sim.flux_planes) got.push_back(&monitor[0].transform);
+      for (const ModeMonitor& monitor : sim.mode_monitors) got.push_back(&monitor[0].transform);
+      ASSERT_EQ(got.size(), expected.size());
+      std::vector<Complex> all;
+      for (std::size_t x = 0; x < got.size(); ++x) {
+        ASSERT_EQ(got[x]->boxes.size(), expected[x].boxes.size());
+        for (std::size_t b = 0; b < expected[x].boxes.size(); ++b) {
+          const auto& values = got[x]->boxes[b].values;
+          ASSERT_EQ(values, expected[x].boxes[b].values)
+              << "copy " << with_copy << ", threads " << threads << ", transform " << x << ", box "
+              << b;
+          all.insert(all.end(), values.begin(), values.end());
+        }
+      }
+      EXPECT_NE(all.front(), Complex(0));
+      results.push_back(std::move(all));
+    }
+    EXPECT_EQ(results[0], results[1]);
   }
 }
 
