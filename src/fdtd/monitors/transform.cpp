@@ -229,6 +229,41 @@ void plan_fields(Scratch& s, const Grid3d& grid, const FieldValues& fields,
   }
 }
 
+// Enters every box of s.transforms, each reading its own slice of a blocked step's record; the
+// cursor moves past the slices. The whole record is taken apart before anything is added, so
+// that a short record leaves the accumulators as they were.
+void plan_record(Scratch& s, std::span<const double>& samples, double t_e, double t_h, double dt) {
+  start(s);
+  std::span<const double> rest = samples;
+  for (Transform* transform : s.transforms) {
+    const std::size_t nf = transform->frequencies.size();
+    const std::size_t factor_e = push_factors(s.factors, transform->frequencies, t_e, dt);
+    const std::size_t factor_h = push_factors(s.factors, transform->frequencies, t_h, dt);
+    for (TransformBox& box : transform->boxes) {
+      const std::uint64_t dx = box.x.extent();
+      const std::uint64_t count = dx * box.y.extent() * box.z.extent();
+      QL_ASSERT(rest.size() >= count, "the blocked step's record holds the values of every box");
+      const RowSource source{
+          .field = rest.data(), .copy = nullptr, .stride_y = dx, .stride_z = dx * box.y.extent()};
+      rest = rest.subspan(count);
+      add_box(s, box, box.field == Field::E ? factor_e : factor_h, nf, source, false);
+    }
+  }
+  samples = rest;
+}
+
+// The transforms of a simulation's monitors in the order they are visited.
+void gather(Simulation& simulation, Scratch& s) {
+  s.transforms.clear();
+  for (Transform& transform : simulation.transforms) s.transforms.push_back(&transform);
+  for (FluxMonitor& monitor : simulation.flux_planes) {
+    for (WeightedPlane& plane : monitor) s.transforms.push_back(&plane.transform);
+  }
+  for (ModeMonitor& monitor : simulation.mode_monitors) {
+    for (MonitoredMode& mode : monitor) s.transforms.push_back(&mode.transform);
+  }
+}
+
 }  // namespace
 
 TransformBox zero_box(Field field, Axis component, IndexRange x, IndexRange y, IndexRange z,
@@ -291,40 +326,24 @@ void accumulate(std::span<Transform> transforms, const Grid3d& grid, const Field
 void accumulate_monitors(Simulation& simulation, const FieldValues& fields,
                          const FieldValues* bloch, double t_e, double t_h) {
   Scratch& s = simulation.accumulation;
-  s.transforms.clear();
-  for (Transform& transform : simulation.transforms) s.transforms.push_back(&transform);
-  for (FluxMonitor& monitor : simulation.flux_planes) {
-    for (WeightedPlane& plane : monitor) s.transforms.push_back(&plane.transform);
-  }
-  for (ModeMonitor& monitor : simulation.mode_monitors) {
-    for (MonitoredMode& mode : monitor) s.transforms.push_back(&mode.transform);
-  }
+  gather(simulation, s);
   plan_fields(s, simulation.grid, fields, bloch, t_e, t_h, simulation.dt);
   run(s);
 }
 
 void accumulate_plane(std::span<Transform> transforms, std::span<const double>& samples, double t_e,
                       double t_h, double dt) {
-  // The whole record is taken apart before anything is added, so that a short record leaves the
-  // accumulators as they were.
   Scratch s;
-  start(s);
-  std::span<const double> rest = samples;
-  for (Transform& transform : transforms) {
-    const std::size_t nf = transform.frequencies.size();
-    const std::size_t factor_e = push_factors(s.factors, transform.frequencies, t_e, dt);
-    const std::size_t factor_h = push_factors(s.factors, transform.frequencies, t_h, dt);
-    for (TransformBox& box : transform.boxes) {
-      const std::uint64_t dx = box.x.extent();
-      const std::uint64_t count = dx * box.y.extent() * box.z.extent();
-      QL_ASSERT(rest.size() >= count, "the blocked step's record holds the values of every box");
-      const RowSource source{
-          .field = rest.data(), .copy = nullptr, .stride_y = dx, .stride_z = dx * box.y.extent()};
-      rest = rest.subspan(count);
-      add_box(s, box, box.field == Field::E ? factor_e : factor_h, nf, source, false);
-    }
-  }
-  samples = rest;
+  for (Transform& transform : transforms) s.transforms.push_back(&transform);
+  plan_record(s, samples, t_e, t_h, dt);
+  run(s);
+}
+
+void accumulate_plane_monitors(Simulation& simulation, std::span<const double>& samples, double t_e,
+                               double t_h) {
+  Scratch& s = simulation.accumulation;
+  gather(simulation, s);
+  plan_record(s, samples, t_e, t_h, simulation.dt);
   run(s);
 }
 

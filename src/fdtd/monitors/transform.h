@@ -153,6 +153,11 @@ void accumulate_monitors(Simulation& simulation, const FieldValues& fields,
 void accumulate_plane(std::span<Transform> transforms, std::span<const double>& samples, double t_e,
                       double t_h, double dt);
 
+// accumulate_plane over every monitor of `simulation` in the order of accumulate_monitors, with
+// the simulation's own `accumulation` lists: one parallel loop for the whole step.
+void accumulate_plane_monitors(Simulation& simulation, std::span<const double>& samples, double t_e,
+                               double t_h);
+
 // The accumulated value of `component` of `field` at cell (i, j, k) and frequency index m from
 // the first box that records it there, or none. m must be a frequency index of the transform.
 std::optional<std::complex<double>> transform_value(const Transform& transform, Field field,

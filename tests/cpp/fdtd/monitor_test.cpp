@@ -210,7 +210,7 @@ TEST(TransformTest, MonitorsSharingCellsAccumulateAsEachAlone) {
   // node with different frequencies, mode monitors' one-frequency transforms on one plane (rows
   // of two values across x, one value for H on a flux plane across x), a y plane, a field box.
   // Every accumulator must hold exactly the plain sum, with and without a Bloch copy, on one
-  // thread and on several.
+  // thread and on several, and (without a copy) so must the same monitors fed from a record.
   for (const bool with_copy : {false, true}) {
     std::vector<std::vector<Complex>> results;
     for (const std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
@@ -246,18 +246,41 @@ TEST(TransformTest, MonitorsSharingCellsAccumulateAsEachAlone) {
       const FieldValues fields{.e = {sim.e[0].data(), sim.e[1].data(), sim.e[2].data()},
                                .h = {sim.h[0].data(), sim.h[1].data(), sim.h[2].data()}};
       const FieldValues* bloch = with_copy ? &copy : nullptr;
+      // The same monitors fed from a blocked step's record of the real fields.
+      Simulation blocked = sim;
+      const auto transforms_of = [](Simulation& x) {
+        std::vector<Transform*> out;
+        for (Transform& t : x.transforms) out.push_back(&t);
+        for (FluxMonitor& monitor : x.flux_planes) out.push_back(&monitor[0].transform);
+        for (ModeMonitor& monitor : x.mode_monitors) out.push_back(&monitor[0].transform);
+        return out;
+      };
+      std::vector<double> record;
+      for (const Transform* t : transforms_of(sim)) {
+        for (const TransformBox& box : t->boxes) {
+          const auto& values = box.field == Field::E ? sim.e : sim.h;
+          for (std::uint64_t k = box.z.lo; k < box.z.hi; ++k) {
+            for (std::uint64_t j = box.y.lo; j < box.y.hi; ++j) {
+              for (std::uint64_t i = box.x.lo; i < box.x.hi; ++i) {
+                record.push_back(values[static_cast<int>(box.component)][i + 9 * (j + 7 * k)]);
+              }
+            }
+          }
+        }
+      }
       parallel::with_threads(threads, [&] {
         for (const double t : {0.3, 1.1}) {
           accumulate_monitors(sim, fields, bloch, t, t - 0.5 * sim.dt);
           for (Transform& x : expected) {
             reference_accumulate(x, sim.grid, fields, bloch, t, t - 0.5 * sim.dt, sim.dt);
           }
+          std::span<const double> cursor(record);
+          accumulate_plane_monitors(blocked, cursor, t, t - 0.5 * sim.dt);
+          EXPECT_TRUE(cursor.empty());
         }
       });
-      std::vector<const Transform*> got;
-      for (const Transform& x : sim.transforms) got.push_back(&x);
-      for (const FluxMonitor& monitor : sim.flux_planes) got.push_back(&monitor[0].transform);
-      for (const ModeMonitor& monitor : sim.mode_monitors) got.push_back(&monitor[0].transform);
+      const std::vector<Transform*> got = transforms_of(sim);
+      const std::vector<Transform*> from_record = transforms_of(blocked);
       ASSERT_EQ(got.size(), expected.size());
       std::vector<Complex> all;
       for (std::size_t x = 0; x < got.size(); ++x) {
@@ -267,6 +290,7 @@ TEST(TransformTest, MonitorsSharingCellsAccumulateAsEachAlone) {
           ASSERT_EQ(values, expected[x].boxes[b].values)
               << "copy " << with_copy << ", threads " << threads << ", transform " << x << ", box "
               << b;
+          if (!with_copy) EXPECT_EQ(from_record[x]->boxes[b].values, values);
           all.insert(all.end(), values.begin(), values.end());
         }
       }
