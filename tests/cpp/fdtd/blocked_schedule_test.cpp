@@ -120,7 +120,7 @@ TEST(BlockedScheduleTest, OddCallsAndPlaneCounts) {
   struct Case {
     std::uint64_t ny, nz, tile, group, steps;
   };
-  const Case cases[] = {{64, 1, 8, 1, 1}, {64, 7, 8, 9, 4},  {64, 5, 8, 0, 3},
+  const Case cases[] = {{64, 1, 8, 1, 1}, {64, 7, 8, 9, 4},    {64, 5, 8, 0, 3},
                         {37, 2, 3, 2, 7}, {150, 4, 16, 3, 10}, {9, 9, 1, 1, 2}};
   for (const Case& c : cases) {
     for (const bool staggered : {false, true}) {
@@ -153,9 +153,9 @@ TEST(BlockedScheduleTest, GroupsBlocksAndCuts) {
   // ny < 2·tile or ny < 4e + 4: one block over all rows and no valley pass.
   for (const auto& [ny, tile, group] : {std::tuple{15, 8, 1}, std::tuple{11, 2, 2}}) {
     for (const bool staggered : {false, true}) {
-      const auto p = passes(ny, {.tile = std::uint64_t(tile), .group = std::uint64_t(group),
-                                 .staggered = staggered},
-                            std::uint64_t(group));
+      const auto p = passes(
+          ny, {.tile = std::uint64_t(tile), .group = std::uint64_t(group), .staggered = staggered},
+          std::uint64_t(group));
       ASSERT_EQ(p.size(), 1u) << ny;
       ASSERT_EQ(p[0].size(), 1u);
       EXPECT_EQ(p[0][0].lo, 0u);

@@ -157,6 +157,42 @@ TEST(BlockedTest, SameAsPerFieldSteps) {
   }
 }
 
+TEST(BlockedTest, DispersiveMediumSameAsPerFieldSteps) {
+  // The media read E as each E update begins and change it after each step: a several-step call
+  // takes its steps one by one.
+  const auto with_medium = [] {
+    Simulation sim = prepared(kCases[0]);
+    std::vector<media::Cell> cells;
+    for (const std::uint64_t cell : {8 * 9 + 4, 9 * 40 * 3 + 12 * 9 + 2, 9 * 40 * 5 + 30}) {
+      cells.push_back({static_cast<std::uint8_t>(cell % 3), cell});
+    }
+    sim.media.push_back(media::Medium{.cells = cells,
+                                      .cell_coefficient = {0.125, -1, 0.5},
+                                      .poles = {media::Pole{0.5, -0.25, 2}},
+                                      .scale = 0.5,
+                                      .previous = {0, 0, 0},
+                                      .saved = {0, 0, 0},
+                                      .state = {0, 0, 0},
+                                      .state_before = {0, 0, 0}});
+    return sim;
+  };
+  Simulation rows = with_medium();
+  rows.kernel = KernelChoice{.tag = KernelTag::Rows};
+  Simulation single = with_medium();
+  single.kernel = KernelChoice{.tag = KernelTag::Blocked1, .tile = 4};
+  Simulation calls = with_medium();
+  for (int n = 0; n < 6; ++n) {
+    rows.step();
+    single.step();
+  }
+  calls.step_blocked({.tile = 4, .group = 3}, 3);
+  calls.step_blocked({.tile = 4, .group = 3}, 3);
+  expect_same_state(rows, single, "one step a call");
+  expect_same_state(rows, calls, "three steps a call");
+  EXPECT_EQ(rows.media[0].state, calls.media[0].state);
+  EXPECT_EQ(rows.media[0].previous, single.media[0].previous);
+}
+
 TEST(BlockedTest, SourceAddedBetweenCallsActsFromTheNextStep) {
   const Case& c = kCases[0];
   Simulation rows = prepared(c);
@@ -188,10 +224,10 @@ TEST(BlockedTest, InjectionTermsByHand) {
   EXPECT_TRUE(sim.injection_terms.templates.empty());
   const sources::Waveform ramp = sources::Continuous{.frequency = 0.3, .amplitude = 1, .ramp = 0};
   sim.dipoles.push_back(Dipole{Field::H, 1, 3 + 4 * (4 + 5 * 2), ramp});
-  sim.profile_sources.push_back(sources::ProfileSource{
-      .waveform = ramp,
-      .terms = {{0, 1 + 4 * 2, {0, 2}}, {2, 2 + 4 * 2, {0.5, 0}}},
-      .field = Field::E});
+  sim.profile_sources.push_back(
+      sources::ProfileSource{.waveform = ramp,
+                             .terms = {{0, 1 + 4 * 2, {0, 2}}, {2, 2 + 4 * 2, {0.5, 0}}},
+                             .field = Field::E});
   sources::InjectionCache& cache = sim.injection_terms;
   sources::injection_terms(cache, sim, 4, 2);
   ASSERT_EQ(cache.templates.size(), 3u);
@@ -257,8 +293,7 @@ TEST(BlockedTest, KernelChoice) {
       {"periodic z", grid(4, 6, 5), boundaries(Closed{}, Closed{}, Periodic{}), false},
       {"Bloch x", grid(4, 6, 5), boundaries(Periodic{0.5}, Closed{}, Closed{}), false},
       {"one-cell y", grid(4, 1, 5), boundaries(Closed{}, Periodic{}, Closed{}), true},
-      {"one-cell z, periodic x", grid(4, 6, 1), boundaries(Periodic{}, Closed{}, Periodic{}),
-       true},
+      {"one-cell z, periodic x", grid(4, 6, 1), boundaries(Periodic{}, Closed{}, Periodic{}), true},
   };
   for (const Ends& e : ends) {
     Simulation s = testing::build(e.grid, testing::uniform(1), e.boundaries, 0.5);
