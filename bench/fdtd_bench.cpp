@@ -56,11 +56,16 @@ double triad_bytes_per_second(std::vector<double>& a, const std::vector<double>&
 // half-steps of a plane while its rows are in cache: E, H, decay and gain read, E and H written
 // (18 values). A CPML slab cell adds its ψ, read and written; the row it corrects, and the rows it
 // differentiates, are still in cache from the curl update of that row.
-double bytes_per_update(const fdtd::Simulation& sim, std::uint64_t cells, bool blocked) {
-  double bytes = (blocked ? 18.0 : 24.0) * 8 * static_cast<double>(cells);
+// A group of several steps reads and writes its band once for all of them: its bytes are those of
+// one blocked step over the steps (the valleys' second reads of their few rows left out).
+enum class Way { kRows, kBlocked, kBlockedGroup };
+constexpr double kGroupSteps = 4;
+
+double bytes_per_update(const fdtd::Simulation& sim, std::uint64_t cells, Way way) {
+  double bytes = (way == Way::kRows ? 24.0 : 18.0) * 8 * static_cast<double>(cells);
   for (const fdtd::CpmlSlab& slab : sim.cpml_slabs)
     bytes += 16.0 * static_cast<double>(slab.psi.size());
-  return bytes / static_cast<double>(cells);
+  return bytes / static_cast<double>(cells) / (way == Way::kBlockedGroup ? kGroupSteps : 1);
 }
 
 double state_bytes_per_cell(const fdtd::Simulation& sim, std::uint64_t cells) {
@@ -135,34 +140,51 @@ int main(int argc, char** argv) {
     // (or a band of ny/threads rows, at most 16, on grids it would leave to the row kernel).
     const std::uint64_t tile = fdtd::kernel::blocked::auto_tile(grid, threads)
                                    .value_or(std::clamp<std::uint64_t>(n[1] / threads, 1, 16));
+    // Three ways to step: the row kernel, the blocked kernel one step a call (what step does),
+    // and the blocked kernel kGroup steps a call fused into one group (step_blocked).
+    constexpr auto kGroup = static_cast<std::uint64_t>(kGroupSteps);
     double row_rate = 0;
-    for (const bool blocked : {false, true}) {
+    for (const Way way : {Way::kRows, Way::kBlocked, Way::kBlockedGroup}) {
+      const bool blocked = way != Way::kRows;
+      const std::uint64_t per_call = way == Way::kBlockedGroup ? kGroup : 1;
       sim.kernel = blocked ? fdtd::KernelChoice{.tag = fdtd::KernelTag::Blocked1, .tile = tile}
                            : fdtd::KernelChoice{.tag = fdtd::KernelTag::Rows};
-      // The mean over all steps is the figure; the best single step is the one to set beside
-      // the triad's best pass on a machine that others load.
-      double seconds = 0;
-      double best_step = 1e300;
-      parallel::with_threads(threads, [&] {
-        sim.step();  // the first blocked step builds the source templates
-        for (int s = 0; s < steps; ++s) {
-          const auto step_start = Clock::now();
+      const auto advance = [&] {
+        if (per_call == 1) {
           sim.step();
-          const double step_seconds = seconds_since(step_start);
-          seconds += step_seconds;
-          best_step = std::min(best_step, step_seconds);
+        } else {
+          sim.step_blocked({.tile = tile, .group = per_call, .staggered = true}, per_call);
+        }
+      };
+      // The mean over all calls is the figure; the best single call is the one to set beside
+      // the triad's best pass on a machine that others load.
+      const int calls = std::max<int>(1, steps / static_cast<int>(per_call));
+      double seconds = 0;
+      double best_call = 1e300;
+      parallel::with_threads(threads, [&] {
+        advance();  // the first blocked call builds the source templates
+        for (int s = 0; s < calls; ++s) {
+          const auto call_start = Clock::now();
+          advance();
+          const double call_seconds = seconds_since(call_start);
+          seconds += call_seconds;
+          best_call = std::min(best_call, call_seconds);
         }
       });
-      const double updates = static_cast<double>(cells) * steps / seconds;
-      const double best_updates = static_cast<double>(cells) / best_step;
-      const double per_update = bytes_per_update(sim, cells, blocked);
+      const double done = static_cast<double>(calls) * static_cast<double>(per_call);
+      const double updates = static_cast<double>(cells) * done / seconds;
+      const double best_updates = static_cast<double>(cells) * per_call / best_call;
+      const double per_update = bytes_per_update(sim, cells, way);
       const double bound = bandwidth / per_update;
       if (!blocked) row_rate = updates;
       Line("fdtd_step", cells, seconds, updates)
-          .label("kernel", blocked ? "blocked" : "rows")
+          .label("kernel", way == Way::kRows      ? "rows"
+                           : way == Way::kBlocked ? "blocked"
+                                                  : "blocked_group")
           .count("threads", threads)
           .count("tile", blocked ? tile : 0)
-          .count("steps", static_cast<std::uint64_t>(steps))
+          .count("steps_per_call", per_call)
+          .count("steps", static_cast<std::uint64_t>(done))
           .field("mcells_per_second", updates / 1e6)
           .field("speedup_over_rows", updates / row_rate)
           .field("bytes_per_cell_state", state_bytes_per_cell(sim, cells))
@@ -171,8 +193,8 @@ int main(int argc, char** argv) {
           .field("bandwidth_bytes_per_second", bandwidth)
           .field("bandwidth_bound_mcells_per_second", bound / 1e6)
           .field("fraction_of_bound", updates / bound)
-          .field("best_step_mcells_per_second", best_updates / 1e6)
-          .field("best_step_fraction_of_bound", best_updates / bound)
+          .field("best_call_mcells_per_second", best_updates / 1e6)
+          .field("best_call_fraction_of_bound", best_updates / bound)
           .print();
     }
   }
