@@ -118,31 +118,41 @@ void tile_kernel(const BlockedContext& context, const Tile& tile) {
   }
   const std::uint64_t first_step = tile.items.front().steps.start;
   const CpmlState& state = *context.state;
-  const auto half_step = [&](Field field, std::uint64_t step, const Local& local, std::uint64_t k) {
-    const RowRange rows = item_rows(*local.item, local.j, g.ny, field);
+  // The half-step of `field` at tile step s over the planes [k0, k1). Where the item's rows are
+  // the whole plane the planes' rows are one run of flat rows.
+  const auto half_step = [&](Field field, std::uint64_t s, std::uint64_t k0, std::uint64_t k1) {
+    const RowRange rows = item_rows(*locals[s].item, locals[s].j, g.ny, field);
     if (rows.hi <= rows.lo) return;
     QL_ASSERT(tile.lo <= rows.lo && rows.hi <= tile.hi, "a tile updates its own rows only");
-    const std::uint64_t first = k * g.ny + rows.lo;
-    const std::uint64_t last = k * g.ny + rows.hi;
+    const std::uint64_t step = first_step + s;
     const bool h = field == Field::H;
-    update_rows(g, h ? context.h : context.e,
-                h ? ConstFieldPointers{context.e[0], context.e[1], context.e[2]}
-                  : ConstFieldPointers{context.h[0], context.h[1], context.h[2]},
-                h ? state.h : state.e, h ? nullptr : &context.coefficients, context.slabs,
-                context.dt, first, last);
-    if (step < context.injections.size()) {
-      if (h) {
-        inject<Field::H>(context, context.injections[step], first, last);
-      } else {
-        inject<Field::E>(context, context.injections[step], first, last);
+    const bool whole = rows.lo == 0 && rows.hi == g.ny;
+    for (std::uint64_t k = k0; k < k1; k = whole ? k1 : k + 1) {
+      const std::uint64_t first = k * g.ny + rows.lo;
+      const std::uint64_t last = (whole ? k1 - 1 : k) * g.ny + rows.hi;
+      update_rows(g, h ? context.h : context.e,
+                  h ? ConstFieldPointers{context.e[0], context.e[1], context.e[2]}
+                    : ConstFieldPointers{context.h[0], context.h[1], context.h[2]},
+                  h ? state.h : state.e, h ? nullptr : &context.coefficients, context.slabs,
+                  context.dt, first, last);
+      if (step < context.injections.size()) {
+        if (h) {
+          inject<Field::H>(context, context.injections[step], first, last);
+        } else {
+          inject<Field::E>(context, context.injections[step], first, last);
+        }
       }
     }
-    if (!boxes.empty()) record(context, boxes, field, step, k, rows.lo, rows.hi);
+    if (boxes.empty()) return;
+    for (std::uint64_t k = k0; k < k1; ++k) {
+      record(context, boxes, field, step, k, rows.lo, rows.hi);
+    }
   };
-  for_each_diagonal(g.nz, locals.size(), [&](std::uint64_t s, std::uint64_t k) {
-    half_step(Field::H, first_step + s, locals[s], k);
-    half_step(Field::E, first_step + s, locals[s], k);
-  });
+  for_each_plane_run(g.nz, locals.size(), g.nx * (tile.hi - tile.lo),
+                     [&](std::uint64_t s, std::uint64_t k0, std::uint64_t k1) {
+                       half_step(Field::H, s, k0, k1);
+                       half_step(Field::E, s, k0, k1);
+                     });
 }
 
 }  // namespace fdtd::kernel::blocked

@@ -89,4 +89,23 @@ void for_each_diagonal(std::uint64_t nz, std::uint64_t tile_steps, Visit&& visit
   }
 }
 
+// Cells of the runs of planes in which a one-step tile advances thin bands of small planes.
+inline constexpr std::uint64_t kCellsPerRun = 4096;
+
+// The order of a tile's work: visit(s, k0, k1) advances tile step s on the planes [k0, k1), H
+// then E. With several steps, plane by plane in the skewed order. With one step, runs of planes
+// of about kCellsPerRun cells (`plane_cells` a plane of the band), so that thin bands of small
+// planes don't pay a call per plane: E of a plane reads H of the plane below, which the run has
+// advanced already, and H reads E of the plane above, which no run has changed yet.
+template <class Visit>
+void for_each_plane_run(std::uint64_t nz, std::uint64_t tile_steps, std::uint64_t plane_cells,
+                        Visit&& visit) {
+  if (tile_steps == 1) {
+    const std::uint64_t run = plane_cells >= kCellsPerRun ? 1 : kCellsPerRun / plane_cells;
+    for (std::uint64_t k0 = 0; k0 < nz; k0 += run) visit(0, k0, k0 + run < nz ? k0 + run : nz);
+    return;
+  }
+  for_each_diagonal(nz, tile_steps, [&](std::uint64_t s, std::uint64_t k) { visit(s, k, k + 1); });
+}
+
 }  // namespace fdtd::kernel::blocked

@@ -15,7 +15,9 @@ namespace {
 // Completed half-steps of H and E per (plane, row); the replay stops at the first fault.
 class Replay {
  public:
-  Replay(std::uint64_t ny, std::uint64_t nz) : ny_(ny), nz_(nz), h_(ny * nz, 0), e_(ny * nz, 0) {}
+  // `nx` only sets how many planes a one-step tile takes at once.
+  Replay(std::uint64_t nx, std::uint64_t ny, std::uint64_t nz)
+      : nx_(nx), ny_(ny), nz_(nz), h_(ny * nz, 0), e_(ny * nz, 0) {}
 
   // Runs the passes one tile after another (tiles of a pass that keep to their rows cannot tell
   // the difference) and returns the first fault, or "" when there is none.
@@ -47,16 +49,20 @@ class Replay {
       for (std::uint64_t j = 0; j < item.steps.count; ++j) locals.push_back({&item, j});
     }
     std::string fault;
-    for_each_diagonal(nz_, locals.size(), [&](std::uint64_t s, std::uint64_t k) {
-      const auto [item, j] = locals[s];
-      const std::uint64_t step = tile.items.front().steps.start + s;
-      for (const Field field : {Field::H, Field::E}) {
-        const RowRange rows = item_rows(*item, j, ny_, field);
-        for (std::uint64_t r = rows.lo; r < rows.hi && fault.empty(); ++r) {
-          fault = update(tile, field, step, k, r);
-        }
-      }
-    });
+    const std::uint64_t plane_cells = nx_ * (tile.hi - tile.lo);
+    for_each_plane_run(nz_, locals.size(), plane_cells,
+                       [&](std::uint64_t s, std::uint64_t k0, std::uint64_t k1) {
+                         const auto [item, j] = locals[s];
+                         const std::uint64_t step = tile.items.front().steps.start + s;
+                         for (const Field field : {Field::H, Field::E}) {
+                           const RowRange rows = item_rows(*item, j, ny_, field);
+                           for (std::uint64_t k = k0; k < k1; ++k) {
+                             for (std::uint64_t r = rows.lo; r < rows.hi && fault.empty(); ++r) {
+                               fault = update(tile, field, step, k, r);
+                             }
+                           }
+                         }
+                       });
     return fault;
   }
 
@@ -91,6 +97,7 @@ class Replay {
     return "";
   }
 
+  std::uint64_t nx_;
   std::uint64_t ny_;
   std::uint64_t nz_;
   std::vector<std::uint64_t> h_;
@@ -106,7 +113,9 @@ TEST(BlockedScheduleTest, EveryRowOnceAndInDependencyOrder) {
         for (const bool staggered : {false, true}) {
           const std::uint64_t steps = 2 * group + 1;
           const BlockedParams params{.tile = tile, .group = group, .staggered = staggered};
-          const std::string fault = Replay(ny, 3).run(passes(ny, params, steps), steps);
+          const std::uint64_t nx =
+              ny % 2 == 0 ? 1 : 5000;  // one-step tiles: runs, or plane by plane
+          const std::string fault = Replay(nx, ny, 3).run(passes(ny, params, steps), steps);
           ASSERT_EQ(fault, "") << "ny " << ny << ", tile " << tile << ", group " << group
                                << (staggered ? ", staggered" : ", two-pass");
         }
@@ -116,16 +125,18 @@ TEST(BlockedScheduleTest, EveryRowOnceAndInDependencyOrder) {
 }
 
 TEST(BlockedScheduleTest, OddCallsAndPlaneCounts) {
-  // One step, a group larger than the call, group 0, one plane and many planes.
+  // One step, a group larger than the call, group 0, one plane and many planes; one-step tiles
+  // taking their planes one by one (wide rows) and in runs (narrow rows).
   struct Case {
-    std::uint64_t ny, nz, tile, group, steps;
+    std::uint64_t nx, ny, nz, tile, group, steps;
   };
-  const Case cases[] = {{64, 1, 8, 1, 1}, {64, 7, 8, 9, 4},    {64, 5, 8, 0, 3},
-                        {37, 2, 3, 2, 7}, {150, 4, 16, 3, 10}, {9, 9, 1, 1, 2}};
+  const Case cases[] = {{1, 64, 1, 8, 1, 1},    {1, 64, 7, 8, 9, 4},    {1, 64, 5, 8, 0, 3},
+                        {1, 37, 2, 3, 2, 7},    {1, 150, 4, 16, 3, 10}, {1, 9, 9, 1, 1, 2},
+                        {5000, 64, 6, 8, 1, 3}, {300, 40, 50, 4, 1, 2}, {1, 1, 900, 4, 1, 2}};
   for (const Case& c : cases) {
     for (const bool staggered : {false, true}) {
       const BlockedParams params{.tile = c.tile, .group = c.group, .staggered = staggered};
-      EXPECT_EQ(Replay(c.ny, c.nz).run(passes(c.ny, params, c.steps), c.steps), "")
+      EXPECT_EQ(Replay(c.nx, c.ny, c.nz).run(passes(c.ny, params, c.steps), c.steps), "")
           << "ny " << c.ny << ", nz " << c.nz << ", group " << c.group;
     }
   }
