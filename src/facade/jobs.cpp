@@ -7,7 +7,9 @@
 
 #include "core/text.h"
 #include "job/by_kind.h"
+#include "job/fdfd_run.h"
 #include "json/value.h"
+#include "mode/slab.h"
 #include "run/run.h"
 
 namespace facade {
@@ -60,6 +62,29 @@ core::Result<RunResult> run_job(const JobSource& source, const std::filesystem::
   result.events.reserve(events.size());
   for (const json::Value& event : events) result.events.push_back(json::to_text(event));
   return result;
+}
+
+core::Result<FdfdSParameters> fdfd_s_parameters(
+    const JobSource& source, const std::optional<std::vector<double>>& wavelengths_um) {
+  QL_ASSIGN_OR_RETURN(const job::Job job, parse_job(source));
+  QL_ASSIGN_OR_RETURN(job::fdfd::SParameters solved, job::fdfd::s_parameters(job, wavelengths_um));
+  FdfdSParameters out{.ports = std::move(solved.ports),
+                      .wavelength_um = std::move(solved.wavelength_um),
+                      .s = {},
+                      .effective_index = {},
+                      .polarization = mode::slab::polarization_word(solved.polarization),
+                      .cell_um = solved.cell_um};
+  const std::size_t n = out.ports.size();
+  out.s.reserve(out.wavelength_um.size() * n * n);
+  out.effective_index.reserve(out.wavelength_um.size() * n);
+  for (std::size_t k = 0; k < solved.s.size(); ++k) {
+    for (const std::vector<std::complex<double>>& row : solved.s[k]) {
+      out.s.insert(out.s.end(), row.begin(), row.end());
+    }
+    const std::vector<double>& indices = solved.effective_index[k];
+    out.effective_index.insert(out.effective_index.end(), indices.begin(), indices.end());
+  }
+  return out;
 }
 
 }  // namespace facade

@@ -1,6 +1,8 @@
-// The job operations behind the module functions check_job and run_job.
+// The job operations behind the module functions check_job, run_job and fdfd_s_parameters.
 #pragma once
 
+#include <array>
+#include <complex>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,5 +40,23 @@ run::RunControl job_run_control(const job::Job& job, const run::RunControl& call
 // log and reads it back. A failure after the folder was made leaves the folder as it is.
 core::Result<RunResult> run_job(const JobSource& source, const std::filesystem::path& runs_dir,
                                 const run::RunControl& caller);
+
+// An fdfd job's S-parameters in flat lists: `s` holds nλ·n·n values (wavelength, row, column,
+// the last fastest) and `effective_index` nλ·n (wavelength, port); `cell_um` is the solve grid's
+// dx and dy, `polarization` "te" or "tm".
+struct FdfdSParameters {
+  std::vector<std::string> ports;
+  std::vector<double> wavelength_um;
+  std::vector<std::complex<double>> s;
+  std::vector<double> effective_index;
+  std::string polarization;
+  std::array<double, 2> cell_um{};
+};
+
+// Loads an fdfd job and solves it at `wavelengths_um`, or at the job's own wavelengths when none
+// are given; no run folder, no events, no stop control. Errors: those of loading, of the job's
+// checks and of each wavelength's solve.
+core::Result<FdfdSParameters> fdfd_s_parameters(
+    const JobSource& source, const std::optional<std::vector<double>>& wavelengths_um);
 
 }  // namespace facade

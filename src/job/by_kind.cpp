@@ -11,6 +11,8 @@
 #include "core/numbers.h"
 #include "core/text.h"
 #include "job/checks.h"
+#include "job/fdfd_plan.h"
+#include "job/fdfd_run.h"
 #include "job/job_file.h"
 #include "job/modes_checks.h"
 #include "job/modes_run.h"
@@ -22,7 +24,7 @@ namespace job {
 namespace {
 
 // Kinds whose tasks this version can read but not yet compute.
-constexpr std::array<std::string_view, 2> kUnavailableKinds = {"fdfd", "fdtd"};
+constexpr std::array<std::string_view, 1> kUnavailableKinds = {"fdtd"};
 
 // The task's kind with the `[solver] direct` rule applied to it.
 core::Result<std::string> checked_kind(const Job& job) {
@@ -118,6 +120,7 @@ core::Result<void> check_job(const Job& job) {
   QL_ASSIGN_OR_RETURN(const std::string kind, checked_kind(job));
   if (kind == "structure") return check_structure(job);
   if (kind == "modes") return check_modes(job);
+  if (kind == "fdfd") return fdfd::check(job);
   return kind_error(kind);
 }
 
@@ -128,6 +131,8 @@ core::Result<void> run_job(const Job& job, run::Run& run, const run::RunControl&
     QL_TRY(run_structure(job, run, control));
   } else if (kind == "modes") {
     QL_TRY(run_modes(job, run, control));
+  } else if (kind == "fdfd") {
+    QL_TRY(fdfd::run(job, run, control));
   } else {
     return kind_error(kind);
   }
