@@ -35,13 +35,20 @@ std::vector<CellBox> monitor_boxes(const Simulation& sim) {
       for (const monitors::TransformBox& box : plane.transform.boxes) out.push_back(box_of(box));
     }
   }
+  for (const monitors::ModeMonitor& monitor : sim.mode_monitors) {
+    for (const monitors::MonitoredMode& mode : monitor) {
+      for (const monitors::TransformBox& box : mode.transform.boxes) out.push_back(box_of(box));
+    }
+  }
   return out;
 }
 
 }  // namespace
 
 std::optional<BlockedParams> blocked_choice(const Simulation& sim) {
-  if (sim.reference_kernel || sim.bloch || sim.smoothing) return std::nullopt;
+  if (sim.reference_kernel || sim.bloch || sim.smoothing || !sim.tfsf_boxes.empty()) {
+    return std::nullopt;
+  }
   BlockedParams params{.tile = sim.kernel.tile, .group = 1, .staggered = true};
   switch (sim.kernel.tag) {
     case KernelTag::Rows:
@@ -86,8 +93,9 @@ std::vector<CellBox> cell_boxes(const Grid3d& grid, std::span<const Probe> probe
 
 void Simulation::step_blocked(const BlockedParams& params, std::uint64_t count) {
   QL_ASSERT(count >= 1, "a blocked step advances at least one step");
-  QL_ASSERT(!reference_kernel && !bloch && !smoothing,
-            "the blocked kernel steps no reference-flagged, Bloch or smoothed simulation");
+  QL_ASSERT(!reference_kernel && !bloch && !smoothing && tfsf_boxes.empty(),
+            "the blocked kernel steps no reference-flagged, Bloch, smoothed or plane-wave "
+            "simulation");
   QL_ASSERT(kernel::blocked::applies(grid, cpml_state),
             "the blocked kernel steps only grids whose y and z neighbours don't wrap");
   // The media read E between steps: with several steps each one takes its own call.
@@ -146,6 +154,11 @@ void Simulation::step_blocked(const BlockedParams& params, std::uint64_t count) 
     for (monitors::FluxMonitor& monitor : flux_planes) {
       for (monitors::WeightedPlane& plane : monitor) {
         monitors::accumulate_plane({&plane.transform, 1}, slot, t_e, t_h, dt);
+      }
+    }
+    for (monitors::ModeMonitor& monitor : mode_monitors) {
+      for (monitors::MonitoredMode& mode : monitor) {
+        monitors::accumulate_plane({&mode.transform, 1}, slot, t_e, t_h, dt);
       }
     }
   }

@@ -14,7 +14,9 @@
 #include "core/parallel.h"
 #include "fdtd/blocked_step.h"
 #include "fdtd/monitors/flux.h"
+#include "fdtd/sources/beam.h"
 #include "fdtd/sources/dipole.h"
+#include "fdtd/sources/plane_wave.h"
 #include "fdtd/support.h"
 
 namespace fdtd {
@@ -154,6 +156,39 @@ TEST(BlockedTest, SameAsPerFieldSteps) {
       parallel::with_threads(d.threads, [&] { d.advance(blocked, 12); });
       expect_same_state(rows, blocked, std::string(c.name) + ", " + d.name);
     }
+  }
+}
+
+TEST(BlockedTest, GaussianBeamSameAsPerFieldSteps) {
+  // A tilted beam entering through the plane y = 12, a cut row of tile 4, into vacuum.
+  const auto with_beam = [] {
+    Simulation sim = testing::build(grid(10, 40, 10), testing::uniform(1),
+                                    boundaries(Closed{2, 2}, Closed{3, 3}, Closed{2, 2}), 0.9);
+    const sources::GaussianBeam beam{.axis = Axis::Y,
+                                     .plane = 12,
+                                     .direction = sources::Direction::kForward,
+                                     .centre = {0.25, 0.25},
+                                     .waist = 0.2,
+                                     .focus = 0.3,
+                                     .tilt = Axis::Z,
+                                     .angle = 0.2,
+                                     .polarization = sources::BeamPolarization::kParallel,
+                                     .eps = 1};
+    EXPECT_TRUE(sources::add_gaussian_beam(sim, beam, kPulse).ok());
+    EXPECT_TRUE(sim.add_probe(Field::E, 0, 5, 13, 5).ok());
+    return sim;
+  };
+  Simulation rows = with_beam();
+  rows.kernel = KernelChoice{.tag = KernelTag::Rows};
+  for (int n = 0; n < 12; ++n) rows.step();
+  ASSERT_NE(rows.probes[0].samples.back(), 0.0) << "the beam has reached the probe";
+  for (const Driver& d : drivers()) {
+    Simulation blocked = with_beam();
+    parallel::with_threads(d.threads, [&] { d.advance(blocked, 12); });
+    EXPECT_EQ(rows.steps, blocked.steps) << d.name;
+    EXPECT_TRUE(same_bits(rows.e, blocked.e)) << d.name;
+    EXPECT_TRUE(same_bits(rows.h, blocked.h)) << d.name;
+    EXPECT_EQ(rows.probes[0].samples, blocked.probes[0].samples) << d.name;
   }
 }
 
