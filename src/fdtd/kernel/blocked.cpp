@@ -37,29 +37,38 @@ void inject(const BlockedContext& context, std::span<const InjectionTerm> terms,
   }
 }
 
-// A box of the tile with the offset of its values within a step's slot of the sample buffer.
-struct TileBox {
-  const CellBox* box;
-  std::uint64_t offset;
-};
-
 // Copies the values of field F that the boxes sample in rows [lo, hi) of plane k after the
-// half-step into the slot of call step `step`.
-void record(const BlockedContext& context, std::span<const TileBox> boxes, Field field,
-            std::uint64_t step, std::uint64_t k, std::uint64_t lo, std::uint64_t hi) {
+// half-step into the slot of call step `step`; a box's values follow those of the boxes before it.
+void record(const BlockedContext& context, Field field, std::uint64_t step, std::uint64_t k,
+            std::uint64_t lo, std::uint64_t hi) {
   const Grid3d& g = context.grid;
   const FieldPointers& values = field == Field::E ? context.e : context.h;
-  for (const TileBox& tb : boxes) {
-    const CellBox& b = *tb.box;
-    if (b.field != field || k < b.k0 || k >= b.k1) continue;
-    const std::uint64_t dx = b.i1 - b.i0;
-    const std::uint64_t dy = b.j1 - b.j0;
-    double* slot = context.samples.data() + step * context.box_cells + tb.offset;
-    for (std::uint64_t r = std::max(lo, b.j0); r < std::min(hi, b.j1); ++r) {
-      const double* from = values[b.component] + b.i0 + g.nx * (r + g.ny * k);
-      std::copy(from, from + dx, slot + ((k - b.k0) * dy + (r - b.j0)) * dx);
+  double* slot = context.samples.data() + step * context.box_cells;
+  std::uint64_t offset = 0;
+  for (const CellBox& b : context.boxes) {
+    const std::uint64_t count = b.cell_count();
+    const std::uint64_t first = std::max(lo, b.j0);
+    const std::uint64_t last = std::min(hi, b.j1);
+    if (count > 0 && b.field == field && b.k0 <= k && k < b.k1 && first < last) {
+      const std::uint64_t dx = b.i1 - b.i0;
+      const std::uint64_t dy = b.j1 - b.j0;
+      for (std::uint64_t r = first; r < last; ++r) {
+        const double* from = values[b.component] + b.i0 + g.nx * (r + g.ny * k);
+        std::copy(from, from + dx, slot + offset + ((k - b.k0) * dy + (r - b.j0)) * dx);
+      }
     }
+    offset += count;
   }
+}
+
+// The item that holds a tile's step s, and s's local step within it.
+std::pair<const TileItem*, std::uint64_t> locate(const Tile& tile, std::uint64_t s) {
+  for (const TileItem& item : tile.items) {
+    if (s < item.steps.count) return {&item, s};
+    s -= item.steps.count;
+  }
+  QL_ASSERT(false, "a tile step lies in one of the tile's items");
+  return {nullptr, 0};
 }
 
 }  // namespace
@@ -98,30 +107,19 @@ void update_tiles(const BlockedContext& context, std::span<const Tile> tiles) {
 void tile_kernel(const BlockedContext& context, const Tile& tile) {
   const Grid3d& g = context.grid;
   QL_ASSERT(!tile.items.empty(), "a tile has work");
-  // Each tile step s belongs to one item, at local step j of it.
-  struct Local {
-    const TileItem* item;
-    std::uint64_t j;
-  };
-  std::vector<Local> locals;
+  std::uint64_t tile_steps = 0;
   for (const TileItem& item : tile.items) {
-    QL_ASSERT(item.steps.start == tile.items.front().steps.start + locals.size(),
+    QL_ASSERT(item.steps.start == tile.items.front().steps.start + tile_steps,
               "a tile's steps follow one another without gap");
-    for (std::uint64_t j = 0; j < item.steps.count; ++j) locals.push_back({&item, j});
-  }
-  std::vector<TileBox> boxes;
-  std::uint64_t offset = 0;
-  for (const CellBox& b : context.boxes) {
-    const std::uint64_t count = b.cell_count();
-    if (count > 0 && b.j0 < tile.hi && tile.lo < b.j1) boxes.push_back({&b, offset});
-    offset += count;
+    tile_steps += item.steps.count;
   }
   const std::uint64_t first_step = tile.items.front().steps.start;
   const CpmlState& state = *context.state;
   // The half-step of `field` at tile step s over the planes [k0, k1). Where the item's rows are
   // the whole plane the planes' rows are one run of flat rows.
   const auto half_step = [&](Field field, std::uint64_t s, std::uint64_t k0, std::uint64_t k1) {
-    const RowRange rows = item_rows(*locals[s].item, locals[s].j, g.ny, field);
+    const auto [item, j] = locate(tile, s);
+    const RowRange rows = item_rows(*item, j, g.ny, field);
     if (rows.hi <= rows.lo) return;
     QL_ASSERT(tile.lo <= rows.lo && rows.hi <= tile.hi, "a tile updates its own rows only");
     const std::uint64_t step = first_step + s;
@@ -143,12 +141,10 @@ void tile_kernel(const BlockedContext& context, const Tile& tile) {
         }
       }
     }
-    if (boxes.empty()) return;
-    for (std::uint64_t k = k0; k < k1; ++k) {
-      record(context, boxes, field, step, k, rows.lo, rows.hi);
-    }
+    if (context.boxes.empty()) return;
+    for (std::uint64_t k = k0; k < k1; ++k) record(context, field, step, k, rows.lo, rows.hi);
   };
-  for_each_plane_run(g.nz, locals.size(), g.nx * (tile.hi - tile.lo),
+  for_each_plane_run(g.nz, tile_steps, g.nx * (tile.hi - tile.lo),
                      [&](std::uint64_t s, std::uint64_t k0, std::uint64_t k1) {
                        half_step(Field::H, s, k0, k1);
                        half_step(Field::E, s, k0, k1);
