@@ -6,6 +6,9 @@
 // figures named below). Bytes per update count the traffic that each kernel needs at the least;
 // the bandwidth bound is the triad's bandwidth divided by them.
 //
+// The blocked kernel runs one step a call with the automatic choice's tile (bands of at most 16
+// rows), one step a call with one band per worker, and four steps a call fused into one group.
+//
 // Usage: fdtd_bench [N or NXxNYxNZ] [steps] [threads…]
 #include <algorithm>
 #include <array>
@@ -58,7 +61,9 @@ double triad_bytes_per_second(std::vector<double>& a, const std::vector<double>&
 // differentiates, are still in cache from the curl update of that row.
 // A group of several steps reads and writes its band once for all of them: its bytes are those of
 // one blocked step over the steps (the valleys' second reads of their few rows left out).
-enum class Way { kRows, kBlocked, kBlockedGroup };
+// kBlockedWide: one step a call with bands of ny/threads rows, one band per worker, beside the
+// automatic choice's bands of at most 16 rows.
+enum class Way { kRows, kBlocked, kBlockedWide, kBlockedGroup };
 constexpr double kGroupSteps = 4;
 
 double bytes_per_update(const fdtd::Simulation& sim, std::uint64_t cells, Way way) {
@@ -144,16 +149,18 @@ int main(int argc, char** argv) {
     // and the blocked kernel kGroup steps a call fused into one group (step_blocked).
     constexpr auto kGroup = static_cast<std::uint64_t>(kGroupSteps);
     double row_rate = 0;
-    for (const Way way : {Way::kRows, Way::kBlocked, Way::kBlockedGroup}) {
+    const std::uint64_t wide = std::max<std::uint64_t>(1, n[1] / threads);
+    for (const Way way : {Way::kRows, Way::kBlocked, Way::kBlockedWide, Way::kBlockedGroup}) {
       const bool blocked = way != Way::kRows;
+      const std::uint64_t band = way == Way::kBlockedWide ? wide : tile;
       const std::uint64_t per_call = way == Way::kBlockedGroup ? kGroup : 1;
-      sim.kernel = blocked ? fdtd::KernelChoice{.tag = fdtd::KernelTag::Blocked1, .tile = tile}
+      sim.kernel = blocked ? fdtd::KernelChoice{.tag = fdtd::KernelTag::Blocked1, .tile = band}
                            : fdtd::KernelChoice{.tag = fdtd::KernelTag::Rows};
       const auto advance = [&] {
         if (per_call == 1) {
           sim.step();
         } else {
-          sim.step_blocked({.tile = tile, .group = per_call, .staggered = true}, per_call);
+          sim.step_blocked({.tile = band, .group = per_call, .staggered = true}, per_call);
         }
       };
       // The mean over all calls is the figure; the best single call is the one to set beside
@@ -178,11 +185,12 @@ int main(int argc, char** argv) {
       const double bound = bandwidth / per_update;
       if (!blocked) row_rate = updates;
       Line("fdtd_step", cells, seconds, updates)
-          .label("kernel", way == Way::kRows      ? "rows"
-                           : way == Way::kBlocked ? "blocked"
-                                                  : "blocked_group")
+          .label("kernel", way == Way::kRows          ? "rows"
+                           : way == Way::kBlocked     ? "blocked"
+                           : way == Way::kBlockedWide ? "blocked_wide"
+                                                      : "blocked_group")
           .count("threads", threads)
-          .count("tile", blocked ? tile : 0)
+          .count("tile", blocked ? band : 0)
           .count("steps_per_call", per_call)
           .count("steps", static_cast<std::uint64_t>(done))
           .field("mcells_per_second", updates / 1e6)

@@ -3,8 +3,9 @@
 Both step the same problem: a box of nx x ny x nz cells at 20 cells per um, a 10-cell (0.5 um)
 PML on every face, a sub-pixel averaged eps = 12 box of half the sides in the middle, one point
 source and no monitors. quenlight runs on 1 thread and on all threads, with the row kernel, the
-blocked kernel one step a call and the blocked kernel four steps a call (bench/fdtd_bench, which
-also measures the memory bandwidth with a triad); Meep runs as one process and as one MPI process
+blocked kernel one step a call (bands of the automatic choice, and one band per worker) and the
+blocked kernel four steps a call (bench/fdtd_bench, which also measures the memory bandwidth with
+a triad); Meep runs as one process and as one MPI process
 per thread. Prints the JSON lines of both, the load average before and after, and the ratios
 (quenlight's cell-updates per second over Meep's: above 1 means quenlight is faster).
 
