@@ -229,6 +229,40 @@ TEST(GaussianBeamTest, TwoDimensionalBeamFocusesAndSpreads) {
   }
 }
 
+// In 3-D the transverse profile of E at the focus, the entry plane, is exp(−ρ²/w0²), sampled at
+// E_y's staggered positions (half a cell along y). The waist is one wavelength: a beam of half a
+// wavelength sends enough of its spectrum along the plane to reach the window's edges.
+TEST(GaussianBeamTest, ThreeDimensionalBeamAtItsFocus) {
+  constexpr std::uint64_t kCross = 76;
+  constexpr std::uint64_t kPlane = 6;
+  constexpr double kStep = 0.1;
+  constexpr double kWaist = 1.0;
+  Simulation sim = build(fdtd::testing::grid(kCross, kCross, 30, kStep), uniform(1.0),
+                         boundaries(Closed{8, 8}, Closed{8, 8}, Closed{4, 12}), 0.9);
+  const std::array<double, 2> centre{38 * kStep, 38.5 * kStep};
+  const Waveform pulse = Gaussian{.frequency = 1.0, .width = 1.5, .delay = 6.0};
+  ASSERT_TRUE(add_gaussian_beam(sim, beam_along_z(kPlane, centre, kWaist), pulse).ok());
+  const std::size_t t = *monitors::add_transform(
+      sim, {8, 8, kPlane}, {kCross - 9, kCross - 9, kPlane}, std::vector<double>{1.0});
+  while (static_cast<double>(sim.steps) * sim.dt < 15) sim.step();
+  const monitors::Transform& transform = sim.transforms[t];
+  const Complex peak =
+      *monitors::transform_value(transform, Field::E, Axis::Y, {38, 38, kPlane}, 0);
+  double worst = 0;
+  for (std::uint64_t j = 8; j < kCross - 8; ++j) {
+    for (std::uint64_t i = 8; i < kCross - 8; ++i) {
+      const double x = static_cast<double>(i) * kStep - centre[0];
+      const double y = (static_cast<double>(j) + 0.5) * kStep - centre[1];
+      const Complex value =
+          *monitors::transform_value(transform, Field::E, Axis::Y, {i, j, kPlane}, 0);
+      worst =
+          std::max(worst, std::abs(value / peak - std::exp(-(x * x + y * y) / (kWaist * kWaist))));
+    }
+  }
+  // Measured: 8.7e-5 (what the far CPML sends back; 6.4e-4 with a 6-cell one 8 cells away).
+  EXPECT_LT(worst, 1e-3);
+}
+
 // Tilted by θ towards x, the beam's centre moves by z·tan θ.
 TEST(GaussianBeamTest, TiltedBeamLeavesAlongItsAngle) {
   constexpr std::uint64_t kNx = 200;
@@ -266,7 +300,7 @@ double flux_of_beam(double eps_beyond, std::uint64_t flux_node) {
   const double interface_um = 400.5 * kStep;  // between two E nodes: no mixed cell
   const auto step = [=](double, double, double z) { return z > interface_um ? eps_beyond : 1.0; };
   Simulation sim = build(fdtd::testing::grid(1, 1, kCells, kStep), step,
-                         boundaries(Periodic{}, Periodic{}, Closed{40, 40}), 0.5);
+                         boundaries(Periodic{}, Periodic{}, Closed{40, 40}), 1.0);
   const Waveform pulse = Gaussian{.frequency = 1.0, .width = 2.0, .delay = 8.0};
   EXPECT_TRUE(add_gaussian_beam(sim, beam_along_z(60, {0, 0}, 1.0), pulse).ok());
   const monitors::FluxPlane plane{
