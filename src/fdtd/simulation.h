@@ -97,7 +97,7 @@ class Simulation {
   // One leapfrog step: H at t = steps·dt, then E at t + dt/2, then finish_step, through the
   // blocked kernel when blocked_choice gives its parameters. Cannot fail.
   void step();
-  // `steps` (at least 1) leapfrog steps through the blocked kernel, with the same effect as as
+  // `steps` (at least 1) leapfrog steps through the blocked kernel, with the same effect as that
   // many calls of step on the per-field path. The caller has made sure that the kernel applies
   // (blocked_choice): no reference flag, Bloch copy, smoothing record or plane-wave box.
   void step_blocked(const kernel::blocked::BlockedParams& params, std::uint64_t steps);
