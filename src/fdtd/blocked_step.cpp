@@ -150,17 +150,7 @@ void Simulation::step_blocked(const BlockedParams& params, std::uint64_t count) 
     const double m = static_cast<double>(steps);
     const double t_e = m * dt;
     const double t_h = -0.5 * dt + m * dt;
-    monitors::accumulate_plane(transforms, slot, t_e, t_h, dt);
-    for (monitors::FluxMonitor& monitor : flux_planes) {
-      for (monitors::WeightedPlane& plane : monitor) {
-        monitors::accumulate_plane({&plane.transform, 1}, slot, t_e, t_h, dt);
-      }
-    }
-    for (monitors::ModeMonitor& monitor : mode_monitors) {
-      for (monitors::MonitoredMode& mode : monitor) {
-        monitors::accumulate_plane({&mode.transform, 1}, slot, t_e, t_h, dt);
-      }
-    }
+    monitors::accumulate_plane_monitors(*this, slot, t_e, t_h);
   }
 }
 

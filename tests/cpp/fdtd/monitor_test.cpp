@@ -290,7 +290,9 @@ TEST(TransformTest, MonitorsSharingCellsAccumulateAsEachAlone) {
           ASSERT_EQ(values, expected[x].boxes[b].values)
               << "copy " << with_copy << ", threads " << threads << ", transform " << x << ", box "
               << b;
-          if (!with_copy) EXPECT_EQ(from_record[x]->boxes[b].values, values);
+          if (!with_copy) {
+            EXPECT_EQ(from_record[x]->boxes[b].values, values);
+          }
           all.insert(all.end(), values.begin(), values.end());
         }
       }
