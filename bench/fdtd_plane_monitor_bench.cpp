@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/parallel.h"
+#include "fdtd/blocked_step.h"
 #include "fdtd/monitors/flux.h"
 #include "fdtd/monitors/mode_record.h"
 #include "fdtd/simulation.h"
@@ -157,8 +158,11 @@ int main(int argc, char** argv) {
         .count("steps", static_cast<std::uint64_t>(total_steps))
         .field("best_step_seconds", bare.best)
         .print();
+    bool blocked = false;
+    parallel::with_threads(threads, [&] { blocked = fdtd::blocked_choice(sim).has_value(); });
     Line("fdtd_step_with_plane_monitors", cells, monitored.total, total_steps / monitored.total)
         .count("threads", threads)
+        .count("blocked_kernel", blocked ? 1 : 0)
         .count("steps", static_cast<std::uint64_t>(total_steps))
         .count("accumulators", accumulators)
         .field("best_step_seconds", monitored.best)
