@@ -32,8 +32,9 @@ std::string guide_job(const std::string& task = "", const std::string& ports = "
   const auto sets = [&](const std::string& key) {
     return task.starts_with(key + " =") || task.find("\n" + key + " =") != std::string::npos;
   };
-  std::string text =
-      "name = \"guide\"\n[task]\nkind = \"fdfd\"\nstack = \"soi_220\"\nlayer = \"Si\"\n";
+  std::string text = "name = \"guide\"\n[task]\nkind = \"fdfd\"\n";
+  if (!sets("stack")) text += "stack = \"soi_220\"\n";
+  if (!sets("layer")) text += "layer = \"Si\"\n";
   text += task;
   if (!sets("wavelength_um")) text += "wavelength_um = 1.55\n";
   if (!sets("x_um")) text += "x_um = [-3, 3]\n";
@@ -59,20 +60,268 @@ std::string outcome(const core::Result<T>& result) {
   return result.ok() ? "ok" : result.error().display();
 }
 
+// A fresh folder under the system's temporary folder, removed at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "quenlight-fdfd-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+struct Ran {
+  core::Result<void> result;
+  std::vector<json::Value> events;
+};
+
+Ran run_text(const std::string& text, const run::RunControl& control) {
+  TempDir dir;
+  const Job job = load(text);
+  auto run = run::Run::create(dir.path(), {job.name, "toml", job.text});
+  EXPECT_TRUE(run.ok());
+  core::Result<void> result = run_job(job, *run, control);
+  auto events = run::read_events(run->folder());
+  EXPECT_TRUE(events.ok());
+  return {std::move(result), events.ok() ? std::move(events).value() : std::vector<json::Value>{}};
+}
+
+const json::Value& member(const json::Value& event, std::string_view key) {
+  const json::Value* found = event.if_object()->find(key);
+  EXPECT_NE(found, nullptr) << key;
+  return *found;
+}
+
+std::vector<std::string> types(const std::vector<json::Value>& events) {
+  std::vector<std::string> out;
+  for (const json::Value& event : events) out.push_back(*member(event, "type").if_string());
+  return out;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return text.replace(at, from.size(), to);
+}
+
+const std::string kTwoLeftPorts =
+    "[[task.port]]\nx_um = 1\nside = \"left\"\n[[task.port]]\nx_um = 1\nside = \"left\"\n";
+
+TEST(FdfdPrepare, RefusalsInTheirOrder) {
+  struct Case {
+    std::string task;
+    std::string ports;
+    std::string expected;
+  };
+  const std::string p = "can't read task: ";
+  const std::vector<Case> cases = {
+      // The window before the step, the step before the cell counts.
+      {"x_um = [3, -3]\nstep_nm = 0\n", "",
+       p + "x_um must go from a smaller to a larger number, got [3, -3]"},
+      {"y_um = [2, 2]\n", "", p + "y_um must go from a smaller to a larger number, got [2, 2]"},
+      {"step_nm = -1\n", "", p + "step_nm must be positive, got -1"},
+      {"step_nm = 0.1\n", "",
+       p + "x_um at a step of 0.1 nm is 60000 cells, more than 10000: take a larger step_nm or a "
+           "smaller window"},
+      {"x_um = [0, 1.5]\nstep_nm = 1000\n", "",
+       p + "x_um is 1.5 um across, less than 2 cells at a step of 1000 nm: take a smaller "
+           "step_nm or a larger window"},
+      {"field_um = nan\n", "", p + "field_um must be a number, got NaN"},
+      {"pml_cells = 0\n", "",
+       p + "pml_cells must be at least 1: without PMLs the window's walls send everything back, "
+           "and the S-parameters are a closed box's"},
+      {"", "[[task.port]]\nx_um = inf\nside = \"left\"\n",
+       p + "a port's x_um must be a number, got inf"},
+      {"", "[[task.port]]\nx_um = 0\nside = \"left\"\ny_um = [1, 0]\n",
+       p + "a port's y_um must go from a smaller to a larger number, got [1, 0]"},
+      {"", "[[task.port]]\nx_um = 0\nside = \"left\"\ny_um = [-2.000000002, 0]\n",
+       p + "the port at x = 0 um: its y_um, -2.000000002 to 0, must lie inside the window's, -2 "
+           "to 2"},
+      {"stack = \"nope\"\n", kTwoLeftPorts,
+       p + "ports 1 and 2 are the same (x = 1 um, left): each port needs its own place"},
+      // The sweep before the stack.
+      {"stack = \"nope\"\nsweep = {parameter = \"width\", from = 1, to = 2, points = 3}\n", "",
+       p + "an fdfd job sweeps the wavelength, not \"width\""},
+      {"sweep = {parameter = \"wavelength\", from = 1.5, to = 1.5, points = 3}\n", "",
+       p + "a sweep's from and to must differ, got 1.5 for both"},
+      {"sweep = {parameter = \"wavelength\", from = -1.5, to = 1.5, points = 3}\n", "",
+       "invalid wavelength: must be positive and finite, got -1.5 um"},
+      {"stack = \"nope\"\nlayer = \"core\"\n", "",
+       p + "unknown stack \"nope\": soi_220, soi or nitride"},
+      {"layer = \"core\"\npolarization = \"TE\"\n", "", p + "the stack has no layer core"},
+      {"polarization = \"TE\"\n", "", p + "unknown polarization \"TE\": te or tm"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(outcome(prepare(load(guide_job(c.task, c.ports)))), c.expected) << c.task << c.ports;
+  }
+  // Without ports only once everything else has passed.
+  const std::string no_ports =
+      "name = \"j\"\n[task]\nkind = \"fdfd\"\nstack = \"soi_220\"\n"
+      "layer = \"Si\"\nwavelength_um = 1.55\nx_um = [0, 4]\n"
+      "y_um = [0, 4]\nstep_nm = 100\n";
+  EXPECT_EQ(outcome(prepare(load(no_ports + "polarization = \"x\"\n"))),
+            p + "unknown polarization \"x\": te or tm");
+  EXPECT_EQ(outcome(prepare(load(no_ports))), p + "an fdfd job needs at least one [[task.port]]");
+}
+
+TEST(FdfdPrepare, DefaultsGridAndPortsThatDiffer) {
+  const core::Result<Plan> plan = prepare(load(guide_job(
+      "x_um = [0, 10.5]\ny_um = [0, 2.5]\nstep_nm = 1000\n",
+      "[[task.port]]\nx_um = 1\nside = \"left\"\n[[task.port]]\nx_um = 1\nside = \"right\"\n"
+      "[[task.port]]\nx_um = 1\nside = \"left\"\ny_um = [0, 1]\n"
+      "[[task.port]]\nx_um = 1\nside = \"left\"\ny_um = [0, 2.5000000005]\n")));
+  ASSERT_TRUE(plan.ok()) << plan.error().display();
+  const ::fdfd::Grid2d& g = plan.value().grid;
+  // 10.5 cells round away from zero; the cells fill the window exactly.
+  EXPECT_EQ(g.nx, 11u);
+  EXPECT_EQ(g.dx, 10.5 / 11);
+  EXPECT_EQ(g.ny, 3u);
+  EXPECT_EQ(g.dy, 2.5 / 3);
+  EXPECT_EQ(plan.value().pml_cells(), 20u);
+  EXPECT_EQ(plan.value().field_label, "|H_z|^2");
+  EXPECT_EQ(plan.value().field_polarization(), ::fdfd::Polarization::kHAlongZ);
+  EXPECT_EQ(plan.value().layer_z_um, (Pair{2.0, 2.22}));
+  EXPECT_EQ(task_wavelengths(plan.value().task), std::vector<double>{1.55});
+
+  const core::Result<Plan> tm = prepare(load(guide_job("polarization = \"tm\"\npml_cells = 1\n")));
+  ASSERT_TRUE(tm.ok());
+  EXPECT_EQ(tm.value().field_label, "|E_z|^2");
+  EXPECT_EQ(tm.value().field_polarization(), ::fdfd::Polarization::kEAlongZ);
+
+  const PortSpec nan_port{.x_um = std::nan(""), .side = "left"};
+  EXPECT_EQ(find_same_port(std::vector<PortSpec>{nan_port}, nan_port), std::nullopt);
+}
+
+TEST(FdfdPorts, PlacementOnTheGrid) {
+  // 100 × 10 cells of 0.1 µm from the origin, 20 PML cells at each end of x.
+  const ::fdfd::Grid2d grid{.nx = 100, .ny = 10, .dx = 0.1, .dy = 0.1, .x0 = 0, .y0 = 0};
+  const ::fdfd::Boundaries pml{.x = ::fdfd::Pml{20, 20}, .y = ::fdfd::Pml{20, 20}};
+  struct Case {
+    double x_um;
+    std::string side;
+    std::optional<Pair> y_um;
+    std::string expected;  // "ok rows a-b" or the message
+  };
+  const std::string p = "can't read task: ";
+  const std::string clear =
+      " must be two cells clear of the PMLs (20 and 20 cells) and the ends of "
+      "100 columns";
+  const std::vector<Case> cases = {
+      {2.25, "left", std::nullopt, "ok column 22 rows 0-10"},
+      {7.75, "right", std::nullopt, "ok column 77 rows 0-10"},
+      {2.15, "left", std::nullopt, p + "the port at x = 2.15 um: column 21" + clear},
+      {7.85, "left", std::nullopt, p + "the port at x = 7.85 um: column 78" + clear},
+      {0, "left", std::nullopt, p + "the port at x = 0 um: column 0" + clear},
+      {-0.01, "left", std::nullopt, p + "the port at x = -0.01 um is outside the window"},
+      {10, "left", std::nullopt, p + "the port at x = 10 um is outside the window"},
+      {5, "Left", std::nullopt, p + "unknown port side \"Left\": left or right"},
+      {5, "left", Pair{0.2, 0.5}, "ok column 50 rows 2-5"},
+      {5, "left", Pair{0.5, 2}, "ok column 50 rows 5-10"},
+      {5, "left", Pair{0.2, 0.3},
+       p + "the port at x = 5 um: its y_um [0.2, 0.3] covers 1 row of the window (y from 0 to 1 "
+           "um, 10 rows); a port needs 3 rows or more"},
+      {5, "left", Pair{0.44, 0.36},
+       p + "the port at x = 5 um: its y_um [0.44, 0.36] covers 0 rows of the window (y from 0 to "
+           "1 um, 10 rows); a port needs 3 rows or more"},
+  };
+  for (const Case& c : cases) {
+    const core::Result<PortPlace> place =
+        place_port(grid, pml, PortSpec{.x_um = c.x_um, .side = c.side, .y_um = c.y_um});
+    const std::string got = place.ok() ? "ok column " + std::to_string(place.value().column) +
+                                             " rows " + std::to_string(place.value().row_from) +
+                                             "-" + std::to_string(place.value().row_to)
+                                       : place.error().display();
+    EXPECT_EQ(got, c.expected) << c.x_um;
+  }
+  const ::fdfd::Grid2d flat{.nx = 100, .ny = 2, .dx = 0.1, .dy = 0.1, .x0 = 0, .y0 = 0};
+  EXPECT_EQ(outcome(place_port(flat, pml, PortSpec{.x_um = 5, .side = "left"})),
+            p + "the port at x = 5 um: the window, rows 0 to 2, must have 3 rows or more on the "
+                "grid's 2");
+  // However many PML cells are asked for, the clearance test can't wrap around.
+  const ::fdfd::Boundaries huge{.x = ::fdfd::Pml{UINT64_MAX, UINT64_MAX}, .y = ::fdfd::Pml{}};
+  EXPECT_FALSE(place_port(grid, huge, PortSpec{.x_um = 5, .side = "left"}).ok());
+}
+
+TEST(FdfdCheck, ChecksPortsAndWavelengthsWithoutSolving) {
+  EXPECT_EQ(outcome(check_job(load(guide_job()))), "ok");
+  // x = -1.95 µm is column 21 of 120 at 50 nm.
+  EXPECT_EQ(
+      outcome(check_job(load(guide_job("", "[[task.port]]\nx_um = -1.95\nside = \"left\"\n")))),
+      "can't read task: the port at x = -1.95 um: column 21 must be two cells clear of the "
+      "PMLs (20 and 20 cells) and the ends of 120 columns");
+  // A sweep's end outside silica's range.
+  const core::Result<void> outside = check_job(
+      load(guide_job("sweep = {parameter = \"wavelength\", from = 1.5, to = 20, points = 3}\n")));
+  ASSERT_FALSE(outside.ok());
+  ASSERT_NE(outside.error().get_if<error::OutsideValidity>(), nullptr);
+  EXPECT_EQ(outside.error().get_if<error::OutsideValidity>()->wavelength_um, 20);
+}
+
 TEST(FdfdSParameters, StraightGuideTransmitsAndIsReciprocal) {
-  const core::Result<SParameters> got = s_parameters(load(guide_job()), std::nullopt);
+  const Job job = load(guide_job());
+  const core::Result<SParameters> got = s_parameters(job, std::nullopt);
   ASSERT_TRUE(got.ok()) << got.error().display();
   const SParameters& sp = got.value();
   ASSERT_EQ(sp.s.size(), 1u);
   const std::vector<std::vector<Complex>>& s = sp.s[0];
   EXPECT_EQ(sp.ports, (std::vector<std::string>{"1 (left, x = -1.5 um)", "2 (right, x = 1.5 um)"}));
+  EXPECT_EQ(sp.cell_um, (std::array<double, 2>{0.05, 0.05}));
   EXPECT_GE(std::abs(s[1][0]), 0.98);
   EXPECT_LE(std::abs(s[0][0]), 0.05);
   EXPECT_LE(std::abs(s[1][1]), 0.05);
   EXPECT_LE(std::abs(s[0][1] - s[1][0]), 1e-6);
   const std::vector<double>& n = sp.effective_index[0];
   EXPECT_NEAR(n[0], n[1], 1e-9);
-  std::cout << std::abs(s[1][0]) << " " << std::abs(s[0][0]) << " " << n[0] << "\n";
+
+  // The lateral slab: the guide's column index between two cladding columns, E in the plane.
+  const Plan plan = std::move(prepare(job)).value();
+  const double guide = column_index(plan, 0, 0, 1.55).value();
+  const double cladding = column_index(plan, 0, 1.5, 1.55).value();
+  EXPECT_NEAR(cladding, 1.444, 1e-3);  // silica has no guiding layer to reduce
+  const auto slab = mode::slab::check(cladding, guide, cladding, 0.5);
+  ASSERT_TRUE(slab.ok());
+  const double lateral = mode::slab::modes(slab.value(), mode::slab::Polarization::kTm, 1.55)
+                             .value()
+                             .front()
+                             .effective_index;
+  // The guide's edges fall on cell faces; 50 nm cells give the index to 1.3 %, and halving the
+  // step cuts the error about fourfold.
+  EXPECT_NEAR(n[0], lateral, 0.015 * lateral);
+  const core::Result<SParameters> finer =
+      s_parameters(load(guide_job("step_nm = 25\npml_cells = 40\n")), std::nullopt);
+  ASSERT_TRUE(finer.ok());
+  EXPECT_NEAR(finer.value().effective_index[0][0], lateral, 0.004 * lateral);
+}
+
+TEST(FdfdSParameters, CallerWavelengthsAndBatchesGiveTheSameAsOneThread) {
+  const Job job =
+      load(guide_job("rect = [{layer = \"Si\", center_um = [0, 0], size_um = [6, 0.5]},"
+                     " {layer = \"Si\", center_um = [0, 0.6], size_um = [0.4, 0.3]}]\n"));
+  const std::vector<double> wavelengths = {1.5, 1.55, 1.6, 1.58};
+  SParameters one;
+  parallel::with_threads(1, [&] { one = std::move(s_parameters(job, wavelengths)).value(); });
+  SParameters many;
+  parallel::with_threads(4, [&] { many = std::move(s_parameters(job, wavelengths)).value(); });
+  EXPECT_EQ(one.wavelength_um, wavelengths);
+  EXPECT_EQ(one.s, many.s);
+  EXPECT_EQ(one.effective_index, many.effective_index);
+  // A side stub makes the guide reflect, and reflection differs between wavelengths.
+  EXPECT_NE(one.s[0][0][0], one.s[1][0][0]);
+
+  const SParameters empty = std::move(s_parameters(job, std::vector<double>{})).value();
+  EXPECT_TRUE(empty.wavelength_um.empty() && empty.s.empty() && empty.effective_index.empty());
+  EXPECT_EQ(empty.ports.size(), 2u);
+  EXPECT_EQ(outcome(s_parameters(job, std::vector<double>{1.55, -1})),
+            "invalid wavelength: must be positive and finite, got -1 um");
+  EXPECT_EQ(outcome(s_parameters(job, std::vector<double>{0})),
+            "invalid wavelength: must be positive and finite, got 0 um");
 }
 
 }  // namespace
