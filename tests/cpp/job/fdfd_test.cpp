@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/numbers.h"
 #include "core/parallel.h"
 #include "job/by_kind.h"
 #include "job/fdfd_plan.h"
@@ -322,6 +323,232 @@ TEST(FdfdSParameters, CallerWavelengthsAndBatchesGiveTheSameAsOneThread) {
             "invalid wavelength: must be positive and finite, got -1 um");
   EXPECT_EQ(outcome(s_parameters(job, std::vector<double>{0})),
             "invalid wavelength: must be positive and finite, got 0 um");
+}
+
+std::optional<std::uint64_t> point_of(const json::Value& event) {
+  const json::Value& point = member(event, "point");
+  if (point.is_null()) return std::nullopt;
+  return static_cast<std::uint64_t>(*point.as_number());
+}
+
+TEST(FdfdRun, OnePointWritesItsEventsInOrder) {
+  const Ran ran = run_text(guide_job(), run::RunControl::make());
+  ASSERT_TRUE(ran.result.ok()) << ran.result.error().display();
+  ASSERT_EQ(types(ran.events),
+            (std::vector<std::string>{"started", "scene", "solver", "s_parameters", "field",
+                                      "solve_error", "solve_error", "finished"}));
+  const json::Value& solver = ran.events[2];
+  EXPECT_EQ(*member(solver, "module").if_string(), "fdfd");
+  EXPECT_EQ(*member(solver, "unknowns").as_number(), 120 * 80);
+  const json::Array& details = *member(solver, "details").if_array();
+  ASSERT_EQ(details.size(), 6u);
+  EXPECT_EQ(*(*details[2].if_array())[1].if_string(), "20 cells on each side, inside the window");
+  EXPECT_TRUE((*details[5].if_array())[1].if_string()->find("(auto: ") != std::string::npos);
+  // The scene leaves out the PMLs and two cells more: 22 cells of 50 nm each end.
+  const json::Array& scene_x = *member(ran.events[1], "x_um").if_array();
+  EXPECT_NEAR(*scene_x[0].as_number(), -3 + 22 * 0.05, 1e-12);
+  const json::Value& field = ran.events[4];
+  const json::Value& raster = member(field, "intensity");
+  EXPECT_EQ(*member(raster, "nx").as_number(), 120 - 44);
+  EXPECT_EQ(*member(raster, "ny").as_number(), 80 - 44);
+  EXPECT_EQ(*member(field, "label").if_string(),
+            "|H_z|^2 from port 1, 2D by the effective index method");
+  EXPECT_NEAR(*member(field, "z_um").as_number(), 2.22, 1e-12);
+  double peak = 0;
+  for (const json::Value& v : *member(raster, "values").if_array())
+    peak = std::max(peak, *v.as_number());
+  EXPECT_EQ(peak, 1.0);
+  EXPECT_EQ(*member(ran.events[5], "measure").if_string(), "linear residual");
+  EXPECT_LT(*member(ran.events[5], "error").as_number(), 1e-10);
+  EXPECT_EQ(point_of(ran.events[5]), std::nullopt);
+  EXPECT_EQ(*member(ran.events[6], "measure").if_string(), "reciprocity");
+  EXPECT_LT(*member(ran.events[6], "error").as_number(), 1e-6);
+
+  // One port: a 1 × 1 matrix and no reciprocity.
+  const Ran one = run_text(guide_job("", "[[task.port]]\nx_um = 1.5\nside = \"right\"\n"),
+                           run::RunControl::make());
+  ASSERT_TRUE(one.result.ok()) << one.result.error().display();
+  EXPECT_EQ(types(one.events),
+            (std::vector<std::string>{"started", "scene", "solver", "s_parameters", "field",
+                                      "solve_error", "finished"}));
+  EXPECT_EQ(member(one.events[3], "s").if_array()->size(), 1u);
+}
+
+TEST(FdfdRun, SweepWritesEveryPointInOrderAndTheFieldPointInFull) {
+  const Ran ran = run_text(
+      guide_job("field_um = 1.56\n"
+                "sweep = {parameter = \"wavelength\", from = 1.5, to = 1.6, points = 3}\n"),
+      run::RunControl::make());
+  ASSERT_TRUE(ran.result.ok()) << ran.result.error().display();
+  const std::vector<std::string> point = {"s_parameters", "sweep_field", "solve_error",
+                                          "solve_error"};
+  std::vector<std::string> expected = {"started", "scene", "solver", "sweep"};
+  for (int i = 0; i < 3; ++i) {
+    expected.insert(expected.end(), point.begin(), point.end());
+    if (i == 1) expected.insert(expected.end() - 3, "field");
+  }
+  expected.push_back("finished");
+  ASSERT_EQ(types(ran.events), expected);
+  std::vector<double> wavelengths;
+  std::vector<std::uint64_t> points;
+  for (const json::Value& event : ran.events) {
+    const std::string type = *member(event, "type").if_string();
+    if (type == "s_parameters") wavelengths.push_back(*member(event, "wavelength_um").as_number());
+    if (type == "solve_error") points.push_back(*point_of(event));
+  }
+  ASSERT_EQ(wavelengths.size(), 3u);
+  EXPECT_EQ(wavelengths[0], 1.5);
+  EXPECT_NEAR(wavelengths[1], 1.55, 1e-12);
+  EXPECT_NEAR(wavelengths[2], 1.6, 1e-12);
+  EXPECT_EQ(points, (std::vector<std::uint64_t>{0, 0, 1, 1, 2, 2}));
+  // The coarse field of a 76 × 36 view over 3 points: blocks of 2 already fit.
+  const json::Value& coarse = member(ran.events[5], "intensity");
+  EXPECT_EQ(*member(coarse, "nx").as_number(), 38);
+  EXPECT_EQ(*member(coarse, "ny").as_number(), 18);
+}
+
+TEST(FdfdRun, StopsBeforeSolvingAndFailsBeforeTheSolverEvent) {
+  const std::string sweep =
+      guide_job("sweep = {parameter = \"wavelength\", from = 1.5, to = 1.6, points = 3}\n");
+  const run::RunControl requested = run::RunControl::make();
+  requested.request_stop();
+  const Ran stopped = run_text(sweep, requested);
+  ASSERT_TRUE(stopped.result.ok());
+  EXPECT_EQ(types(stopped.events),
+            (std::vector<std::string>{"started", "scene", "solver", "sweep", "finished"}));
+  EXPECT_EQ(*member(stopped.events.back(), "stopped").if_string(), "requested");
+
+  const Ran timed =
+      run_text(sweep, run::RunControl::make(run::Timeout{.seconds = 0, .nanoseconds = 1}));
+  ASSERT_TRUE(timed.result.ok());
+  EXPECT_EQ(*member(timed.events.back(), "stopped").if_string(), "timeout");
+
+  // The scene's wavelength is the task's own, even in a sweep.
+  const Ran failed = run_text(replaced(sweep, "wavelength_um = 1.55", "wavelength_um = -1"),
+                              run::RunControl::make());
+  EXPECT_EQ(outcome(failed.result), "invalid wavelength: must be positive and finite, got -1 um");
+  EXPECT_EQ(types(failed.events), std::vector<std::string>{"started"});
+}
+
+TEST(FdfdRun, CoarseFieldsStrideAndReciprocity) {
+  EXPECT_EQ(sweep_stride(100, 60, 11), 2u);
+  EXPECT_EQ(sweep_stride(4000, 4000, 100), 18u);  // 222² · 100 <= 5e6 < 235² · 100
+  EXPECT_EQ(sweep_stride(1, 50, 1000), 1u);
+  const ::fdfd::Grid2d view{.nx = 5, .ny = 4, .dx = 0.1, .dy = 0.2, .x0 = 1, .y0 = 2};
+  std::vector<double> v(20, 0.0);
+  v[0] = 3;  // block (0, 0) of 2 × 2: mean 0.75
+  v[2] = 1;  // block (1, 0): 0.25 → 1/3 rounded to thousandths
+  raster::Raster r = field_record(v, view, 2);
+  EXPECT_EQ(r.nx, 2u);
+  EXPECT_EQ(r.ny, 2u);
+  EXPECT_EQ(r.values, (std::vector<float>{1.0F, 0.333F, 0.0F, 0.0F}));
+  EXPECT_NEAR(r.x1, 1.4, 1e-12);
+  EXPECT_NEAR(r.y1, 2.8, 1e-12);
+  EXPECT_EQ(field_record(std::vector<double>(20, 0.0), view, 2).values,
+            std::vector<float>(4, 0.0F));
+  EXPECT_EQ(field_record(v, view, 5).ny, 0u);
+
+  using Rows = std::vector<std::vector<Complex>>;
+  const double nan = std::nan("");
+  EXPECT_EQ(reciprocity_error(Rows{{1}}), std::nullopt);
+  EXPECT_EQ(reciprocity_error(Rows{{0, 1, 0}, {1.5, 0, Complex(0, 2)}, {nan, 0, 0}}), 2.0);
+}
+
+TEST(FdfdWindow, EffectiveIndicesOfColumns) {
+  struct Case {
+    Complex eps;
+    double n;
+  };
+  const std::vector<Case> cases = {{{4, 0}, 2.0}, {{-1, 0}, 0.0}, {{3, 4}, 2.0}, {{3, -4}, -2.0}};
+  for (const Case& c : cases) EXPECT_NEAR(principal_index(c.eps), c.n, 1e-15) << c.eps;
+
+  const Plan plan = std::move(prepare(load(guide_job()))).value();
+  // The guide's column is the 220 nm slab's TE index; silica around it has nothing to guide.
+  const double guide = column_index(plan, 0, 0, 1.55).value();
+  EXPECT_GT(guide, 2.7);
+  EXPECT_LT(guide, 3.0);
+  EXPECT_EQ(
+      column_index(plan, 0, 1.5, 1.55).value(),
+      principal_index(plan.structure.material_at(0, 1.5, 2.1).permittivity_checked(1.55).value()));
+  // A wavelength outside silicon's range fails where the guide is sampled.
+  const core::Result<double> outside = column_index(plan, 0, 0, 0.2);
+  ASSERT_FALSE(outside.ok());
+  EXPECT_NE(outside.error().get_if<error::OutsideValidity>(), nullptr);
+}
+
+// A bar on the buried oxide's layer changes no material, only the column key; 20 nm wide at 50 nm
+// steps it holds no cell centre.
+TEST(FdfdWindow, KeysMetOnlyBetweenCentresTakeTheirOwnColumnsIndex) {
+  const std::string guide = "{layer = \"Si\", center_um = [0, 0], size_um = [6, 0.5]}";
+  const std::string bar = "{layer = \"BOX\", center_um = [0, 0], size_um = [0.02, 4]}";
+  const Plan plan =
+      std::move(prepare(load(guide_job("rect = [" + guide + ", " + bar + "]\n")))).value();
+  const core::Result<IndexCache> centres = centre_indices(plan, 1.55);
+  ASSERT_TRUE(centres.ok());
+  EXPECT_EQ(centres.value().size(), 2u);  // guide and cladding: the bar's keys are at no centre
+  const SamplePermittivity sample{.plan = &plan,
+                                  .wavelength_um = 1.55,
+                                  .cache = std::make_shared<IndexCache>(centres.value()),
+                                  .failure = std::make_shared<std::optional<error::Error>>()};
+  const double guide_index = column_index(plan, 0.1, 0, 1.55).value();
+  const double cladding_index = column_index(plan, 0.1, 1.5, 1.55).value();
+  EXPECT_EQ(sample(0.005, 0), guide_index * guide_index);
+  EXPECT_EQ(sample(0.005, 1.5), cladding_index * cladding_index);
+  EXPECT_EQ(sample.cache->size(), 4u);
+
+  // So the bar leaves the S-parameters exactly as they are without it.
+  const SParameters with_bar =
+      std::move(
+          s_parameters(load(guide_job("rect = [" + guide + ", " + bar + "]\n")), std::nullopt))
+          .value();
+  const SParameters without =
+      std::move(s_parameters(load(guide_job("rect = [" + guide + "]\n")), std::nullopt)).value();
+  EXPECT_EQ(with_bar.s, without.s);
+}
+
+// A 20 nm gap across the guide, narrower than a 50 nm cell, reflects as a finer grid says it does.
+TEST(FdfdWindow, GapNarrowerThanACellSeenAsAFinerGridSeesIt) {
+  const auto job = [](double step_nm, bool gap) {
+    const std::string pml = step_nm == 50 ? "20" : "100";
+    const std::string rects =
+        gap ? "rect = [{layer = \"Si\", center_um = [-1.255, 0], size_um = [2.49, 0.5]},"
+              " {layer = \"Si\", center_um = [1.255, 0], size_um = [2.49, 0.5]}]\n"
+            : "rect = [{layer = \"Si\", center_um = [0, 0], size_um = [5, 0.5]}]\n";
+    return guide_job("x_um = [-2, 2]\ny_um = [-1.5, 1.5]\nstep_nm = " + numbers::plain(step_nm) +
+                         "\npml_cells = " + pml + "\n" + rects,
+                     "[[task.port]]\nx_um = -0.8\nside = \"left\"\n"
+                     "[[task.port]]\nx_um = 0.8\nside = \"right\"\n");
+  };
+  const auto reflection = [&](double step_nm, bool gap) {
+    const core::Result<SParameters> sp = s_parameters(load(job(step_nm, gap)), std::nullopt);
+    EXPECT_TRUE(sp.ok()) << (sp.ok() ? "" : sp.error().display());
+    return sp.ok() ? std::abs(sp.value().s[0][0][0]) : -1.0;
+  };
+  const double coarse = reflection(50, true);
+  const double fine = reflection(10, true);
+  const double none = reflection(50, false);
+  // Without the gap nothing reflects; with it the 50 nm grid reflects within a factor of two of
+  // the 10 nm one (measured 0.025 against 0.016: eight samples across a 50 nm cell see the 20 nm
+  // gap as 25 nm, and the cells' averaging of the gap's two faces adds to that).
+  EXPECT_LT(none, 1e-6);
+  EXPECT_GT(fine, 0.01);
+  EXPECT_LT(std::abs(std::log(coarse / fine)), std::log(2.0));
+}
+
+TEST(FdfdMemory, RefusesAGridTheMachineCantHold) {
+  const ::fdfd::Grid2d grid{.nx = 1000, .ny = 1000, .dx = 0.05, .dy = 0.05};
+  EXPECT_EQ(outcome(check_memory(grid, std::uint64_t{1000000000})),
+            "invalid fdfd grid: 1000 x 1000 cells need about 5.0 GB to factorise, more than this "
+            "machine's 1.0 GB of memory: take a larger step_nm or a smaller window");
+  EXPECT_EQ(outcome(check_memory(grid, std::uint64_t{5000000000})), "ok");
+  EXPECT_EQ(outcome(check_memory(grid, std::nullopt)), "ok");
+  // 10000 × 10000 cells would need 500 GB: refused before a column is looked at.
+  const core::Result<SParameters> huge =
+      s_parameters(load(guide_job("x_um = [-250, 250]\ny_um = [-250, 250]\n")), std::nullopt);
+  ASSERT_FALSE(huge.ok());
+  EXPECT_TRUE(huge.error().display().starts_with(
+      "invalid fdfd grid: 10000 x 10000 cells need about 500.0 GB to factorise"))
+      << huge.error().display();
 }
 
 }  // namespace
