@@ -506,6 +506,18 @@ TEST(FdfdWindow, KeysMetOnlyBetweenCentresTakeTheirOwnColumnsIndex) {
   EXPECT_EQ(with_bar.s, without.s);
 }
 
+TEST(FdfdWindow, AFailingColumnBetweenCentresIsTheSolvesError) {
+  // At 1 µm silicon has no data; a 20 nm silicon bar holds no centre of the silica window, so only
+  // the sampling between centres meets it.
+  const std::string bar = "rect = [{layer = \"Si\", center_um = [0, 0], size_um = [0.02, 4]}]\n";
+  const core::Result<SParameters> sp =
+      s_parameters(load(guide_job("wavelength_um = 1\n" + bar)), std::nullopt);
+  ASSERT_FALSE(sp.ok());
+  const auto* outside = sp.error().get_if<error::OutsideValidity>();
+  ASSERT_NE(outside, nullptr) << sp.error().display();
+  EXPECT_EQ(outside->wavelength_um, 1.0);
+}
+
 // A 20 nm gap across the guide, narrower than a 50 nm cell, reflects as a finer grid says it does.
 TEST(FdfdWindow, GapNarrowerThanACellSeenAsAFinerGridSeesIt) {
   const auto job = [](double step_nm, bool gap) {
