@@ -257,6 +257,8 @@ TEST(FdfdCheck, ChecksPortsAndWavelengthsWithoutSolving) {
       outcome(check_job(load(guide_job("", "[[task.port]]\nx_um = -1.95\nside = \"left\"\n")))),
       "can't read task: the port at x = -1.95 um: column 21 must be two cells clear of the "
       "PMLs (20 and 20 cells) and the ends of 120 columns");
+  EXPECT_EQ(outcome(check_job(load(guide_job("pml_cells = 60\n")))),
+            "invalid fdfd boundaries: PMLs of 60 and 60 cells leave nothing of 120 cells");
   // A sweep's end outside silica's range.
   const core::Result<void> outside = check_job(
       load(guide_job("sweep = {parameter = \"wavelength\", from = 1.5, to = 20, points = 3}\n")));
