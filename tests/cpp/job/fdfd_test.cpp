@@ -376,6 +376,31 @@ TEST(FdfdRun, OnePointWritesItsEventsInOrder) {
   EXPECT_EQ(member(one.events[3], "s").if_array()->size(), 1u);
 }
 
+// The field's largest value over the view's columns [from, to) (the view starts 22 cells in).
+double field_peak(const json::Value& field, std::uint64_t from, std::uint64_t to) {
+  const json::Value& raster = member(field, "intensity");
+  const auto nx = static_cast<std::uint64_t>(*member(raster, "nx").as_number());
+  const json::Array& values = *member(raster, "values").if_array();
+  double peak = 0;
+  for (std::uint64_t k = 0; k < values.size(); ++k) {
+    if (k % nx >= from && k % nx < to) peak = std::max(peak, *values[k].as_number());
+  }
+  return peak;
+}
+
+TEST(FdfdRun, Port1LaunchesFromTheWindowsEdgeOnlyAlongTheSameGuide) {
+  // Port 1 stands at column 30; the view's columns 1 to 7 lie between the edge's column and it.
+  const Ran straight = run_text(guide_job(), run::RunControl::make());
+  const Ran starts_late = run_text(
+      guide_job("rect = [{layer = \"Si\", center_um = [0.65, 0], size_um = [4.7, 0.5]}]\n"),
+      run::RunControl::make());
+  ASSERT_TRUE(straight.result.ok() && starts_late.result.ok());
+  // Launched at the edge, the wave already runs before port 1; launched at port 1, only what the
+  // guide's start sends back does.
+  EXPECT_GT(field_peak(straight.events[4], 1, 7), 0.5);
+  EXPECT_LT(field_peak(starts_late.events[4], 1, 7), 0.05);
+}
+
 TEST(FdfdRun, SweepWritesEveryPointInOrderAndTheFieldPointInFull) {
   const Ran ran = run_text(
       guide_job("field_um = 1.56\n"
