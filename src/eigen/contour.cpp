@@ -283,22 +283,72 @@ std::vector<Complex> solve_shift(const ShiftFactors& factors, std::span<const Co
   return x;
 }
 
+namespace {
+
+// (z B − A) X = R for the given columns of `r` (each of length n), one block solve.
+std::vector<std::vector<Complex>> solve_shift_columns(const ShiftFactors& factors, std::size_t n,
+                                                      const std::vector<std::vector<Complex>>& r,
+                                                      std::span<const std::size_t> columns) {
+  std::vector<std::vector<Complex>> x;
+  x.reserve(columns.size());
+  const ShiftFactors::Impl& impl = factors.impl();
+  if (!impl.multifrontal) {
+    for (std::size_t c : columns) x.push_back(solve_shift(factors, r[c]));
+    return x;
+  }
+  std::vector<Complex> packed(n * columns.size());
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    std::copy(r[columns[k]].begin(), r[columns[k]].end(), packed.begin() + std::ptrdiff_t(k * n));
+  }
+  const std::vector<Complex> solved =
+      sparse::multifrontal::solve_block(*impl.multifrontal, packed, columns.size());
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    const auto first = solved.begin() + std::ptrdiff_t(k * n);
+    x.emplace_back(first, first + std::ptrdiff_t(n));
+  }
+  return x;
+}
+
+}  // namespace
+
+std::vector<std::vector<Complex>> solve_refined_block(
+    std::size_t n, const RowLists& a, const RowLists* b, const ShiftFactors& factors, Complex z,
+    const std::vector<std::vector<Complex>>& rhs) {
+  if (n == 0 || rhs.empty()) return std::vector<std::vector<Complex>>(rhs.size());
+  std::vector<std::size_t> open(rhs.size());
+  for (std::size_t c = 0; c < rhs.size(); ++c) open[c] = c;
+  std::vector<std::vector<Complex>> x = solve_shift_columns(factors, n, rhs, open);
+  std::vector<double> tolerance(rhs.size());
+  for (std::size_t c = 0; c < rhs.size(); ++c) tolerance[c] = 1e-15 * norm2(rhs[c]);
+  std::vector<std::vector<Complex>> r(rhs.size());
+  std::vector<Complex> ax(n), bx(n);
+  for (int step = 0; step < 3 && !open.empty(); ++step) {
+    std::vector<std::size_t> still_open;
+    for (std::size_t c : open) {
+      a.multiply(x[c], ax);
+      apply_b(b, x[c], bx);
+      r[c].resize(n);
+      for (std::size_t i = 0; i < n; ++i) r[c][i] = rhs[c][i] - (z * bx[i] - ax[i]);
+      if (norm2(r[c]) > tolerance[c]) still_open.push_back(c);
+    }
+    open = std::move(still_open);
+    if (open.empty()) break;
+    const std::vector<std::vector<Complex>> dx = solve_shift_columns(factors, n, r, open);
+    for (std::size_t k = 0; k < open.size(); ++k) {
+      std::vector<Complex>& column = x[open[k]];
+      for (std::size_t i = 0; i < n; ++i) column[i] += dx[k][i];
+    }
+  }
+  return x;
+}
+
 std::vector<Complex> solve_refined(std::size_t n, const RowLists& a, const RowLists* b,
                                    const ShiftFactors& factors, Complex z,
                                    std::span<const Complex> rhs) {
   if (n == 0) return {};
-  std::vector<Complex> x = solve_shift(factors, rhs);
-  const double tolerance = 1e-15 * norm2(rhs);
-  std::vector<Complex> ax(n), bx(n), r(n);
-  for (int step = 0; step < 3; ++step) {
-    a.multiply(x, ax);
-    apply_b(b, x, bx);
-    for (std::size_t i = 0; i < n; ++i) r[i] = rhs[i] - (z * bx[i] - ax[i]);
-    if (norm2(r) <= tolerance) break;
-    const std::vector<Complex> dx = solve_shift(factors, r);
-    for (std::size_t i = 0; i < n; ++i) x[i] += dx[i];
-  }
-  return x;
+  return std::move(
+      solve_refined_block(n, a, b, factors, z, {std::vector<Complex>(rhs.begin(), rhs.end())})
+          .front());
 }
 
 core::Result<ContourOutcome> solve(const Problem& problem, const Quadrature& quadrature,
@@ -390,11 +440,7 @@ core::Result<ContourOutcome> solve(const Problem& problem, const Quadrature& qua
           factors.emplace(std::move(made).value());
           factorised[t] = 1;
         }
-        Block x;
-        x.reserve(rhs.size());
-        for (const auto& column : rhs) {
-          x.push_back(solve_refined(n, a_rows, b, *factors, z, column));
-        }
+        Block x = solve_refined_block(n, a_rows, b, *factors, z, rhs);
         if (keep) cache[j] = std::move(factors);
         solved[t].emplace(std::move(x));
       });

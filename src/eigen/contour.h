@@ -93,6 +93,14 @@ std::vector<Complex> solve_refined(std::size_t n, const RowLists& a, const RowLi
                                    const ShiftFactors& factors, Complex z,
                                    std::span<const Complex> rhs);
 
+// solve_refined for several right-hand sides (each of length n) at once: the solves of all columns,
+// and then of the columns whose residual is still above their tolerance, go through the factors
+// together as one block. Each column stops refining on its own test, as in solve_refined.
+std::vector<std::vector<Complex>> solve_refined_block(std::size_t n, const RowLists& a,
+                                                      const RowLists* b,
+                                                      const ShiftFactors& factors, Complex z,
+                                                      const std::vector<std::vector<Complex>>& rhs);
+
 struct ContourOptions {
   std::optional<std::size_t> subspace;  // none: automatic, from 8 columns
   std::size_t points = 16;

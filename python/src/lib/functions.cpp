@@ -2,6 +2,7 @@
 #include "lib/functions.h"
 
 #include "lib/circuit_functions.h"
+#include "lib/conformance_function.h"
 #include "lib/job_functions.h"
 #include "lib/material_functions.h"
 #include "lib/mode_functions.h"
@@ -22,6 +23,7 @@ FunctionTable& module_functions() {
       function_row<CircuitSpectrum>(),
       function_row<ReadTouchstone>(),
       function_row<WriteTouchstone>(),
+      function_row<Conformance>(),
   });
   return table;
 }

@@ -75,6 +75,23 @@ void triangular_solve(bool lower, bool transposed, bool unit, std::size_t k, con
               as_int(ldt), x, 1);
 }
 
+void triangular_solve_block(bool lower, bool transposed, bool unit, std::size_t k, std::size_t n,
+                            const Complex* t, std::size_t ldt, Complex* x, std::size_t ldx) {
+  if (k == 0 || n == 0) return;
+  cblas_ztrsm(CblasColMajor, CblasLeft, lower ? CblasLower : CblasUpper,
+              transposed ? CblasTrans : CblasNoTrans, unit ? CblasUnit : CblasNonUnit, as_int(k),
+              as_int(n), &kOne, t, as_int(ldt), x, as_int(ldx));
+}
+
+void gemm_minus_left(bool a_transposed, std::size_t m, std::size_t n, std::size_t k,
+                     const Complex* a, std::size_t lda, const Complex* b, std::size_t ldb,
+                     Complex* c, std::size_t ldc) {
+  if (m == 0 || n == 0 || k == 0) return;
+  cblas_zgemm(CblasColMajor, a_transposed ? CblasTrans : CblasNoTrans, CblasNoTrans, as_int(m),
+              as_int(n), as_int(k), &kMinusOne, a, as_int(lda), b, as_int(ldb), &kOne, c,
+              as_int(ldc));
+}
+
 void gemv_minus(bool transposed, std::size_t m, std::size_t n, const Complex* a, std::size_t lda,
                 const Complex* x, Complex* y) {
   if (m == 0 || n == 0) return;

@@ -8,8 +8,8 @@
 namespace sparse::detail {
 
 // Spare elements kept past the end of every operand handed to the library's level-2 kernels: their
-// wide loads read a little beyond short vectors and thin blocks (a fault under AddressSanitizer when
-// the block ends a mapping). The spare elements are never used.
+// wide loads read a little beyond short vectors and thin blocks (a fault under AddressSanitizer
+// when the block ends a mapping). The spare elements are never used.
 inline constexpr std::size_t kBlasSlack = 8;
 
 using Complex = std::complex<double>;
@@ -45,6 +45,15 @@ int lu_in_place(std::size_t m, std::size_t n, Complex* a, std::size_t lda, int* 
 // or not.
 void triangular_solve(bool lower, bool transposed, bool unit, std::size_t k, const Complex* t,
                       std::size_t ldt, Complex* x);
+
+// X (k × n) := op(T)⁻¹ X: `triangular_solve` for the n columns of a block at once.
+void triangular_solve_block(bool lower, bool transposed, bool unit, std::size_t k, std::size_t n,
+                            const Complex* t, std::size_t ldt, Complex* x, std::size_t ldx);
+
+// C (m × n) −= op(A) B with op(A) m × k: A itself, or Aᵀ of the k × m block A when `a_transposed`.
+void gemm_minus_left(bool a_transposed, std::size_t m, std::size_t n, std::size_t k,
+                     const Complex* a, std::size_t lda, const Complex* b, std::size_t ldb,
+                     Complex* c, std::size_t ldc);
 
 // y −= A x, or Aᵀ x when `transposed`, A being m × n.
 void gemv_minus(bool transposed, std::size_t m, std::size_t n, const Complex* a, std::size_t lda,

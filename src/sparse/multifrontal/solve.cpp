@@ -163,4 +163,84 @@ std::vector<Complex> solve_symmetric(const NumericFactors& factors, std::span<co
   return result;
 }
 
+std::vector<Complex> solve_block(const NumericFactors& factors, std::span<const Complex> b,
+                                 std::size_t columns) {
+  const Analysis& a = *factors.analysis;
+  const std::size_t n = a.n;
+  QL_ASSERT(b.size() == n * columns, "a block of right-hand sides has n values per column");
+  QL_ASSERT(factors.fronts.size() <= a.supernodes.size(), "every front belongs to a supernode");
+  if (n == 0 || columns == 0) return std::vector<Complex>(b.size());
+  const bool symmetric = a.symmetric;
+  detail::hold_blas_to_one_thread();
+  const std::size_t count = front_count(factors);
+  std::size_t widest_k = 0, widest_m = 0;
+  for (std::size_t s = 0; s < count; ++s) {
+    const Supernode& node = a.supernodes[s];
+    widest_k = std::max(widest_k, node.end - node.begin);
+    widest_m = std::max(widest_m, node.rows.size());
+  }
+  // y: the right-hand sides in the new numbering, scaled; x: a front's pivot rows; w: the rows
+  // below it. All column-major.
+  std::vector<Complex> y(n * columns), x(widest_k * columns), w(widest_m * columns);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t p = symmetric ? a.order[i] : a.row_perm[a.order[i]];
+    for (std::size_t c = 0; c < columns; ++c) y[i + c * n] = a.row_scale[p] * b[p + c * n];
+  }
+  for (std::size_t s = 0; s < count; ++s) {
+    const View v = view_of(factors, s);
+    for (std::size_t c = 0; c < columns; ++c) {
+      for (std::size_t i = 0; i < v.k; ++i) {
+        const std::size_t row = v.begin + (symmetric ? i : v.front.pivot_perm[i]);
+        x[i + c * v.k] = y[row + c * n];
+      }
+    }
+    detail::triangular_solve_block(true, false, true, v.k, columns, v.block(), v.ld(), x.data(),
+                                   v.k);
+    if (v.m > 0 && v.k > 0) {
+      std::fill(w.begin(), w.begin() + std::ptrdiff_t(v.m * columns), Complex(0));
+      detail::gemm_minus_left(false, v.m, columns, v.k, v.l21(), v.ld(), x.data(), v.k, w.data(),
+                              v.m);
+      for (std::size_t c = 0; c < columns; ++c) {
+        for (std::size_t j = 0; j < v.m; ++j) y[v.rows[j] + c * n] += w[j + c * v.m];
+      }
+    }
+    for (std::size_t c = 0; c < columns; ++c) {
+      for (std::size_t i = 0; i < v.k; ++i) {
+        const Complex value = x[i + c * v.k];
+        y[v.begin + i + c * n] = symmetric ? value / v.block()[i * v.ld() + i] : value;
+      }
+    }
+  }
+  for (std::size_t s = count; s-- > 0;) {
+    const View v = view_of(factors, s);
+    for (std::size_t c = 0; c < columns; ++c) {
+      for (std::size_t i = 0; i < v.k; ++i) x[i + c * v.k] = y[v.begin + i + c * n];
+    }
+    if (v.m > 0 && v.k > 0) {
+      for (std::size_t c = 0; c < columns; ++c) {
+        for (std::size_t j = 0; j < v.m; ++j) w[j + c * v.m] = y[v.rows[j] + c * n];
+      }
+      if (symmetric) {
+        detail::gemm_minus_left(true, v.k, columns, v.m, v.l21(), v.ld(), w.data(), v.m, x.data(),
+                                v.k);
+      } else {
+        detail::gemm_minus_left(false, v.k, columns, v.m, v.front.pivot_rows.data(), v.k, w.data(),
+                                v.m, x.data(), v.k);
+      }
+    }
+    detail::triangular_solve_block(symmetric, symmetric, symmetric, v.k, columns, v.block(), v.ld(),
+                                   x.data(), v.k);
+    for (std::size_t c = 0; c < columns; ++c) {
+      for (std::size_t i = 0; i < v.k; ++i) y[v.begin + i + c * n] = x[i + c * v.k];
+    }
+  }
+  std::vector<Complex> result(n * columns);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t p = a.order[i];
+    const double scale = symmetric ? a.row_scale[p] : a.col_scale[p];
+    for (std::size_t c = 0; c < columns; ++c) result[p + c * n] = scale * y[i + c * n];
+  }
+  return result;
+}
+
 }  // namespace sparse::multifrontal

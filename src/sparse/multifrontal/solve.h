@@ -15,6 +15,13 @@ std::vector<Complex> solve(const NumericFactors& factors, std::span<const Comple
 std::vector<Complex> solve_transposed(const NumericFactors& factors, std::span<const Complex> b);
 std::vector<Complex> solve_symmetric(const NumericFactors& factors, std::span<const Complex> b);
 
+// B x = b for `columns` right-hand sides at once: b holds them one after the other (column-major,
+// n × columns) and so does the result. One pass over the fronts with blocked kernels; each column's
+// answer equals `solve` of that column up to rounding. For the complex-symmetric kind it runs the
+// symmetric passes.
+std::vector<Complex> solve_block(const NumericFactors& factors, std::span<const Complex> b,
+                                 std::size_t columns);
+
 // y[i] = row_scale[p] · b[p] with p = row_perm[order[i]]: b in the new numbering.
 std::vector<Complex> gather_scaled(const Analysis& analysis, std::span<const Complex> b);
 

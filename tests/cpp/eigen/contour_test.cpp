@@ -188,6 +188,21 @@ TEST(ContourShiftTest, NodeOnAnEigenvalue) {
       << reason_of(library.error());
 }
 
+// Each reference eigenvalue against the nearest found one not yet taken. Sorting both lists and
+// comparing by index is not enough: the two members of a conjugate pair share their real part up
+// to rounding, so their order under a sort by value follows the last bit of that part.
+void expect_same_eigenvalues(std::vector<Complex> found, const std::vector<Complex>& reference) {
+  ASSERT_EQ(found.size(), reference.size());
+  for (const Complex& expected : reference) {
+    const auto nearest =
+        std::min_element(found.begin(), found.end(), [&](const Complex& x, const Complex& y) {
+          return std::abs(x - expected) < std::abs(y - expected);
+        });
+    EXPECT_NEAR(std::abs(*nearest - expected), 0.0, 1e-8 * std::abs(expected)) << expected;
+    found.erase(nearest);
+  }
+}
+
 // The eigenvalues inside |λ − c| < r of a dense reference.
 std::vector<Complex> inside_circle(const std::vector<Complex>& all, Complex c, double r) {
   std::vector<Complex> in;
@@ -243,11 +258,7 @@ TEST(ContourSolveTest, ExactlyTheEigenvaluesInsideTheCircle) {
     const contour::ContourResult& result = **outcome;
     std::vector<Complex> found;
     for (const auto& pair : result.pairs) found.push_back(pair.value);
-    std::sort(found.begin(), found.end(), by_value);
-    ASSERT_EQ(found.size(), reference.size());
-    for (std::size_t i = 0; i < found.size(); ++i) {
-      EXPECT_NEAR(std::abs(found[i] - reference[i]), 0.0, 1e-8 * std::abs(reference[i]));
-    }
+    expect_same_eigenvalues(found, reference);
     ASSERT_EQ(result.residuals.size(), result.pairs.size());
     const Eigen::MatrixXcd dense = dense_of(c.n, a);
     for (std::size_t i = 0; i < result.pairs.size(); ++i) {
@@ -288,11 +299,7 @@ TEST(ContourSolveTest, GeneralisedProblem) {
   ASSERT_TRUE(outcome.ok()) << reason_of(outcome.error());
   std::vector<Complex> found;
   for (const auto& pair : (*outcome)->pairs) found.push_back(pair.value);
-  std::sort(found.begin(), found.end(), by_value);
-  ASSERT_EQ(found.size(), reference.size());
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    EXPECT_NEAR(std::abs(found[i] - reference[i]), 0.0, 1e-8 * std::abs(reference[i]));
-  }
+  expect_same_eigenvalues(found, reference);
 }
 
 TEST(ContourSolveTest, SameResultOnOneAndFourThreads) {

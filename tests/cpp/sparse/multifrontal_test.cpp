@@ -198,6 +198,41 @@ TEST(MultifrontalSolveTest, AgreesWithDenseLapackAndTransposeIsNotConjugate) {
   EXPECT_EQ(solve(sf, std::span(b).first(50)), solve_transposed(sf, std::span(b).first(50)));
 }
 
+TEST(MultifrontalSolveTest, BlockSolveEqualsColumnByColumnSolves) {
+  const auto grid = testing::grid_operator(40, 30, 0.4);
+  const CscMatrix general = testing::random_matrix(300, 4, 1.0, 6);
+  const CscMatrix symmetric = testing::random_symmetric(250, 3, 7);
+  struct Case {
+    const char* name;
+    const CscMatrix& m;
+    Analysis analysis;
+  };
+  for (const Case& c :
+       {Case{"general", general, analyse(general.view()).value()},
+        Case{"symmetric", symmetric, *analyse_symmetric(symmetric.view()).value()},
+        Case{"grid", grid.matrix, analyse(grid.matrix.view(), grid.points).value()}}) {
+    SCOPED_TRACE(c.name);
+    const auto factors = factorize_numeric(shared(c.analysis), c.m.view()).value();
+    const std::size_t n = c.m.ncols;
+    for (std::size_t columns : {1u, 2u, 7u}) {
+      std::vector<Complex> b;
+      for (std::size_t k = 0; k < columns; ++k) {
+        const auto column = testing::random_vector(n, std::uint32_t(40 + k));
+        b.insert(b.end(), column.begin(), column.end());
+      }
+      const std::vector<Complex> x = solve_block(factors, b, columns);
+      ASSERT_EQ(x.size(), n * columns);
+      for (std::size_t k = 0; k < columns; ++k) {
+        const std::span<const Complex> bk = std::span(b).subspan(k * n, n);
+        const std::span<const Complex> xk = std::span(x).subspan(k * n, n);
+        EXPECT_LT(testing::max_relative_difference(xk, solve(factors, bk)), 1e-12);
+        EXPECT_LT(relative_residual(c.m.view(), xk, bk), 1e-13);
+      }
+    }
+    EXPECT_TRUE(solve_block(factors, {}, 0).empty());
+  }
+}
+
 TEST(MultifrontalSolveTest, SameFactorsWithOneAndManyThreads) {
   // Large enough for subtrees to fork, so the parallel walk and the chunked kernels are used.
   for (bool symmetric : {false, true}) {
