@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,17 +101,23 @@ std::shared_ptr<const circuit::solve::Circuit> chain() {
   return compiled.value();
 }
 
-// ∂/∂L of mean |S(in0 → out0)|² for every arm length, summed over wavelengths in index order.
+// ∂/∂L of mean |S(in0 → out0)|² for every arm length, summed over wavelengths in index order. The
+// sweep goes in fixed chunks of consecutive wavelengths, each sharing one solve's pivot order.
 std::vector<double> gradient(const circuit::solve::Circuit& c, const std::vector<double>& wl,
                              const std::vector<std::size_t>& lengths) {
+  constexpr std::size_t kChunk = 16;
   std::vector<std::vector<double>> per(wl.size());
-  parallel::for_each(wl.size(), [&](std::size_t k) {
-    auto g = circuit::adjoint::gradient(c, wl[k], c.values());
-    check(g.ok(), "gradient");
-    const std::complex<double> s = g->s.at(2, 0);
-    per[k].resize(lengths.size());
-    for (std::size_t j = 0; j < lengths.size(); ++j) {
-      per[k][j] = 2.0 * std::real(std::conj(s) * g->derivatives[lengths[j]].at(2, 0));
+  parallel::for_chunks(wl.size(), kChunk, [&](std::size_t begin, std::size_t end) {
+    auto all = circuit::adjoint::gradients(
+        c, std::span<const double>(wl).subspan(begin, end - begin), c.values());
+    for (std::size_t k = begin; k < end; ++k) {
+      auto& g = all[k - begin];
+      check(g.ok(), "gradient");
+      const std::complex<double> s = g->s.at(2, 0);
+      per[k].resize(lengths.size());
+      for (std::size_t j = 0; j < lengths.size(); ++j) {
+        per[k][j] = 2.0 * std::real(std::conj(s) * g->derivatives[lengths[j]].at(2, 0));
+      }
     }
   });
   std::vector<double> total(lengths.size());

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "circuit/internal/arith.h"
 #include "circuit/solve.h"
 #include "core/numbers.h"
 
@@ -20,61 +21,110 @@ error::Error gradient_error(std::string reason) {
 
 }  // namespace
 
-std::vector<Complex> incoming_waves(const solve::Circuit& circuit,
-                                    const solve::Solution& solution) {
+namespace {
+
+void incoming_waves_into(const solve::Circuit& circuit, const solve::Solution& solution,
+                         std::vector<Complex>& w) {
   const std::size_t n = circuit.port_count();
   const std::size_t m = circuit.external().size();
-  std::vector<Complex> w(n * m);
+  w.assign(n * m, Complex(0.0, 0.0));
   for (std::size_t z = 0; z < n; ++z) {
     const std::optional<std::size_t> partner = circuit.partner()[z];
     if (!partner) continue;
     for (std::size_t c = 0; c < m; ++c) w[c * n + z] = solution.outgoing[c * n + *partner];
   }
   for (std::size_t j = 0; j < m; ++j) w[j * n + circuit.external()[j]] += 1.0;
+}
+
+void adjoint_solve_into(const solve::Circuit& circuit, const solve::Solution& solution,
+                        std::vector<Complex>& lambda, std::vector<Complex>& r) {
+  const std::size_t n = circuit.port_count();
+  const std::size_t m = circuit.external().size();
+  lambda.assign(n * m, Complex(0.0, 0.0));
+  for (std::size_t j = 0; j < m; ++j) lambda[j * n + circuit.external()[j]] = 1.0;
+  r = lambda;
+  solution.factors.solve_in_place(lambda, true);
+  // One step of iterative refinement on Aᵀ: R = E − Aᵀ·Λ, Λ += A⁻ᵀR.
+  const std::vector<solve::EntryPlace>& places = circuit.entry_places();
+  for (std::size_t k = 0; k < places.size(); ++k) {
+    const auto [row, col] = places[k];
+    const Complex v = solution.system[k];
+    for (std::size_t j = 0; j < m; ++j)
+      r[j * n + col] -= solve::internal::times(v, lambda[j * n + row]);
+  }
+  solution.factors.solve_in_place(r, true);
+  for (std::size_t k = 0; k < lambda.size(); ++k) lambda[k] += r[k];
+}
+
+}  // namespace
+
+std::vector<Complex> incoming_waves(const solve::Circuit& circuit,
+                                    const solve::Solution& solution) {
+  std::vector<Complex> w;
+  incoming_waves_into(circuit, solution, w);
   return w;
 }
 
 core::Result<std::vector<Complex>> adjoint_solve(const solve::Circuit& circuit,
                                                  const solve::Solution& solution) {
-  const std::size_t n = circuit.port_count();
-  const std::size_t m = circuit.external().size();
-  std::vector<Complex> e(n * m);
-  for (std::size_t j = 0; j < m; ++j) e[j * n + circuit.external()[j]] = 1.0;
-  std::vector<Complex> lambda = e;
-  solution.factors.solve_in_place(lambda, true);
-  // One step of iterative refinement on Aᵀ: R = E − Aᵀ·Λ, Λ += A⁻ᵀR.
-  std::vector<Complex> r = std::move(e);
-  const std::vector<solve::SystemEntry>& entries = circuit.entries();
-  for (std::size_t k = 0; k < entries.size(); ++k) {
-    const std::size_t row = entries[k].row;
-    const std::size_t col = entries[k].col;
-    for (std::size_t j = 0; j < m; ++j) r[j * n + col] -= solution.system[k] * lambda[j * n + row];
-  }
-  solution.factors.solve_in_place(r, true);
-  for (std::size_t k = 0; k < lambda.size(); ++k) lambda[k] += r[k];
+  std::vector<Complex> lambda;
+  std::vector<Complex> r;
+  adjoint_solve_into(circuit, solution, lambda, r);
   return lambda;
 }
 
+namespace {
+
+// One instance's rows of Λ and W, gathered row by row (n_i × m each) so that every parameter of
+// the instance contracts over contiguous memory.
+void gather_rows(std::span<const Complex> block, std::size_t n_rows, std::size_t offset,
+                 std::size_t ni, std::size_t m, std::vector<Complex>& rows) {
+  rows.resize(ni * m);
+  for (std::size_t k = 0; k < ni; ++k) {
+    for (std::size_t r = 0; r < m; ++r) rows[k * m + r] = block[r * n_rows + offset + k];
+  }
+}
+
+// G = Lᵀ·D·W for gathered rows L and W; `t` is scratch of n_i × m.
+void contract_rows(std::span<const Complex> l_rows, const SMatrix& d,
+                   std::span<const Complex> w_rows, std::size_t m, std::vector<Complex>& t,
+                   SMatrix& g) {
+  const std::size_t ni = d.n;
+  // T[t][r] = Σ_k Λ[k][r] · D[k][t], then G[r][c] = Σ_t T[t][r] · W[t][c]. Derivatives of
+  // S-matrices are mostly zero (no reflection, no derivative of constant elements): only nonzero
+  // elements of D contribute.
+  t.assign(ni * m, Complex(0.0, 0.0));
+  for (std::size_t k = 0; k < ni; ++k) {
+    for (std::size_t tt = 0; tt < ni; ++tt) {
+      const Complex dv = d.values[k * ni + tt];
+      if (dv == Complex(0.0, 0.0)) continue;
+      for (std::size_t r = 0; r < m; ++r)
+        t[tt * m + r] += solve::internal::times(l_rows[k * m + r], dv);
+    }
+  }
+  g.n = m;
+  g.values.assign(m * m, Complex(0.0, 0.0));
+  for (std::size_t tt = 0; tt < ni; ++tt) {
+    for (std::size_t r = 0; r < m; ++r) {
+      const Complex tv = t[tt * m + r];
+      if (tv == Complex(0.0, 0.0)) continue;
+      for (std::size_t c = 0; c < m; ++c)
+        g.values[r * m + c] += solve::internal::times(tv, w_rows[tt * m + c]);
+    }
+  }
+}
+
+}  // namespace
+
 SMatrix contract(std::span<const Complex> lambda, const SMatrix& d, std::span<const Complex> w,
                  std::size_t n_rows, std::size_t offset, std::size_t m) {
-  const std::size_t ni = d.n;
-  // T[t][r] = Σ_k Λ[offset+k][r] · D[k][t], then G[r][c] = Σ_t T[t][r] · W[offset+t][c].
-  std::vector<Complex> t(ni * m);
-  for (std::size_t r = 0; r < m; ++r) {
-    for (std::size_t k = 0; k < ni; ++k) {
-      const Complex l = lambda[r * n_rows + offset + k];
-      if (l == Complex(0.0, 0.0)) continue;
-      for (std::size_t tt = 0; tt < ni; ++tt) t[tt * m + r] += l * d.values[k * ni + tt];
-    }
-  }
-  SMatrix g = SMatrix::zeros(m);
-  for (std::size_t c = 0; c < m; ++c) {
-    for (std::size_t tt = 0; tt < ni; ++tt) {
-      const Complex wv = w[c * n_rows + offset + tt];
-      if (wv == Complex(0.0, 0.0)) continue;
-      for (std::size_t r = 0; r < m; ++r) g.values[r * m + c] += t[tt * m + r] * wv;
-    }
-  }
+  std::vector<Complex> l_rows;
+  std::vector<Complex> w_rows;
+  std::vector<Complex> t;
+  gather_rows(lambda, n_rows, offset, d.n, m, l_rows);
+  gather_rows(w, n_rows, offset, d.n, m, w_rows);
+  SMatrix g;
+  contract_rows(l_rows, d, w_rows, m, t, g);
   return g;
 }
 
@@ -151,18 +201,33 @@ core::Result<std::vector<SMatrix>> instance_derivatives(const Component& compone
   return result;
 }
 
-core::Result<Gradient> gradient(const solve::Circuit& circuit, double wavelength_um,
-                                const std::vector<double>& values) {
+namespace {
+
+// What one gradient needs besides the solve, kept from one wavelength to the next of a sweep.
+struct Scratch {
+  solve::Solution solution;
+  std::vector<Complex> w;
+  std::vector<Complex> lambda;
+  std::vector<Complex> residual;
+  std::vector<double> slice;
+  std::vector<Complex> l_rows;
+  std::vector<Complex> w_rows;
+  std::vector<Complex> t;
+};
+
+core::Result<Gradient> gradient_again(const solve::Circuit& circuit, double wavelength_um,
+                                      const std::vector<double>& values, Scratch& scratch) {
   const std::size_t m = circuit.external().size();
   const std::size_t p_total = circuit.parameters().size();
   if (m == 0) return Gradient{SMatrix::zeros(0), std::vector<SMatrix>(p_total, SMatrix::zeros(0))};
-  QL_ASSIGN_OR_RETURN(solve::Solution solution, circuit.solve(wavelength_um, values));
-  const std::vector<Complex> w = incoming_waves(circuit, solution);
-  QL_ASSIGN_OR_RETURN(const std::vector<Complex> lambda, adjoint_solve(circuit, solution));
+  QL_TRY(circuit.solve_again(wavelength_um, values, scratch.solution));
+  incoming_waves_into(circuit, scratch.solution, scratch.w);
+  adjoint_solve_into(circuit, scratch.solution, scratch.lambda, scratch.residual);
   const std::size_t n = circuit.port_count();
-  std::vector<SMatrix> derivatives(p_total, SMatrix::zeros(m));
+  // Every circuit parameter belongs to one instance, which fills its derivative below.
+  std::vector<SMatrix> derivatives(p_total);
   const std::vector<netlist::Instance>& instances = circuit.netlist().instances();
-  std::vector<double> slice;
+  std::vector<double>& slice = scratch.slice;
   for (std::size_t i = 0; i < instances.size(); ++i) {
     const Component& component = *instances[i].component;
     const std::size_t count = component.parameters().size();
@@ -172,11 +237,37 @@ core::Result<Gradient> gradient(const solve::Circuit& circuit, double wavelength
                  values.begin() + static_cast<std::ptrdiff_t>(first + count));
     QL_ASSIGN_OR_RETURN(std::vector<SMatrix> d,
                         instance_derivatives(component, wavelength_um, slice, instances[i].name));
+    const std::size_t ni = component.ports().size();
+    gather_rows(scratch.lambda, n, circuit.offsets()[i], ni, m, scratch.l_rows);
+    gather_rows(scratch.w, n, circuit.offsets()[i], ni, m, scratch.w_rows);
     for (std::size_t l = 0; l < count; ++l) {
-      derivatives[first + l] = contract(lambda, d[l], w, n, circuit.offsets()[i], m);
+      contract_rows(scratch.l_rows, d[l], scratch.w_rows, m, scratch.t, derivatives[first + l]);
     }
   }
-  return Gradient{std::move(solution.external_s), std::move(derivatives)};
+  for (SMatrix& d : derivatives) {
+    if (d.n != m) d = SMatrix::zeros(m);
+  }
+  return Gradient{scratch.solution.external_s, std::move(derivatives)};
+}
+
+}  // namespace
+
+core::Result<Gradient> gradient(const solve::Circuit& circuit, double wavelength_um,
+                                const std::vector<double>& values) {
+  Scratch scratch;
+  return gradient_again(circuit, wavelength_um, values, scratch);
+}
+
+std::vector<core::Result<Gradient>> gradients(const solve::Circuit& circuit,
+                                              std::span<const double> wavelength_um,
+                                              const std::vector<double>& values) {
+  std::vector<core::Result<Gradient>> result;
+  result.reserve(wavelength_um.size());
+  Scratch scratch;
+  for (const double wl : wavelength_um) {
+    result.push_back(gradient_again(circuit, wl, values, scratch));
+  }
+  return result;
 }
 
 }  // namespace circuit::adjoint

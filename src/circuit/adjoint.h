@@ -26,6 +26,14 @@ struct Gradient {
 core::Result<Gradient> gradient(const solve::Circuit& circuit, double wavelength_um,
                                 const std::vector<double>& values);
 
+// The gradient at each wavelength of a sweep, one result per wavelength in order, each failing or
+// not on its own. One Solution serves them all (solve::Circuit::solve_again), so the wavelengths
+// keep the pivot order of the last fresh factorisation; runs on the calling thread, callers split
+// long sweeps into fixed chunks.
+std::vector<core::Result<Gradient>> gradients(const solve::Circuit& circuit,
+                                              std::span<const double> wavelength_um,
+                                              const std::vector<double>& values);
+
 // W (N × m, column-major): the wave entering every port for each external excitation.
 std::vector<Complex> incoming_waves(const solve::Circuit& circuit, const solve::Solution& solution);
 

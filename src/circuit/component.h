@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -82,6 +83,11 @@ class Component {
   // number of ports.
   virtual core::Result<SMatrix> s_matrix(double wavelength_um,
                                          const std::vector<double>& values) const = 0;
+  // The S-matrix at each of several wavelengths, one result per wavelength in their order, every
+  // wavelength evaluated whatever the others give. By default `s_matrix` at each; a kind may share
+  // work between the wavelengths of one call (a compiled circuit keeps its pivot order).
+  virtual std::vector<core::Result<SMatrix>> s_matrices(std::span<const double> wavelength_um,
+                                                        const std::vector<double>& values) const;
   virtual Provenance provenance() const = 0;
   virtual bool is_reciprocal() const = 0;
   // ∂S/∂p_k for every parameter k in order, or nothing when the component gives no derivatives at

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "circuit/adjoint.h"
 #include "circuit/debug.h"
+#include "circuit/internal/arith.h"
 #include "core/assert.h"
 #include "core/numbers.h"
 #include "core/text.h"
@@ -110,6 +112,13 @@ core::Result<std::shared_ptr<const Circuit>> Circuit::compile(const netlist::Net
   }
   QL_ASSERT(c->row_idx_.size() == c->entries_.size(),
             "no (row, column) pair occurs twice among the system's entries");
+  QL_ASSERT(n <= std::numeric_limits<std::uint32_t>::max(),
+            "the system's ports are numbered in 32 bits");
+  c->entry_places_.reserve(c->entries_.size());
+  for (const SystemEntry& e : c->entries_) {
+    c->entry_places_.push_back(
+        EntryPlace{static_cast<std::uint32_t>(e.row), static_cast<std::uint32_t>(e.col)});
+  }
   c->csc_position_.reserve(c->entries_.size());
   for (const SystemEntry& e : c->entries_) {
     const auto begin = c->row_idx_.begin() + static_cast<std::ptrdiff_t>(c->col_ptr_[e.col]);
@@ -121,36 +130,45 @@ core::Result<std::shared_ptr<const Circuit>> Circuit::compile(const netlist::Net
   return std::shared_ptr<const Circuit>(std::move(c));
 }
 
-core::Result<std::vector<SMatrix>> Circuit::instance_matrices(
-    double wavelength_um, const std::vector<double>& values) const {
+core::Result<void> Circuit::instance_matrices(double wavelength_um,
+                                              const std::vector<double>& values,
+                                              std::vector<SMatrix>& s) const {
   QL_TRY(check_value_count(parameters_.size(), values.size()));
   const std::vector<netlist::Instance>& instances = netlist_.instances();
-  std::vector<SMatrix> result;
-  result.reserve(instances.size());
+  s.resize(instances.size());
   std::vector<double> slice;
   for (std::size_t i = 0; i < instances.size(); ++i) {
     const Component& component = *instances[i].component;
     const std::size_t count = component.parameters().size();
     const auto first = values.begin() + static_cast<std::ptrdiff_t>(parameter_offsets_[i]);
     slice.assign(first, first + static_cast<std::ptrdiff_t>(count));
-    QL_ASSIGN_OR_RETURN(SMatrix s, component.s_matrix(wavelength_um, slice));
+    QL_ASSIGN_OR_RETURN(s[i], component.s_matrix(wavelength_um, slice));
     const std::size_t ports = component.ports().size();
-    if (s.n != ports) {
+    if (s[i].n != ports) {
       return error::Error{
-          error::Netlist{netlist::errors::SizeMismatch{instances[i].name, ports, s.n}}};
+          error::Netlist{netlist::errors::SizeMismatch{instances[i].name, ports, s[i].n}}};
     }
-    result.push_back(std::move(s));
   }
-  return result;
+  return {};
 }
 
 core::Result<Solution> Circuit::solve(double wavelength_um,
                                       const std::vector<double>& values) const {
-  QL_ASSIGN_OR_RETURN(std::vector<SMatrix> s, instance_matrices(wavelength_um, values));
+  Solution solution;
+  QL_TRY(solve_again(wavelength_um, values, solution));
+  return solution;
+}
+
+core::Result<void> Circuit::solve_again(double wavelength_um, const std::vector<double>& values,
+                                        Solution& solution) const {
+  QL_TRY(instance_matrices(wavelength_um, values, solution.instance_s));
+  const std::vector<SMatrix>& s = solution.instance_s;
   const std::size_t n = owner_.size();
   const std::size_t m = external_.size();
-  std::vector<Complex> system(entries_.size());
-  std::vector<Complex> csc_values(entries_.size());
+  std::vector<Complex>& system = solution.system;
+  std::vector<Complex>& column_values = solution.column_values;
+  system.resize(entries_.size());
+  column_values.resize(entries_.size());
   for (std::size_t e = 0; e < entries_.size(); ++e) {
     const EntryKind& kind = entries_[e].kind;
     Complex v(1.0, 0.0);
@@ -160,30 +178,35 @@ core::Result<Solution> Circuit::solve(double wavelength_um,
       if (kind.diagonal) v += 1.0;
     }
     system[e] = v;
-    csc_values[csc_position_[e]] = v;
+    column_values[csc_position_[e]] = v;
   }
-  internal::KluFactors factors;
-  if (n > 0 && !factors.factor(symbolic_, csc_values)) return singular_at(wavelength_um);
+  if (n > 0 && !solution.factors.refactor(symbolic_, column_values)) {
+    return singular_at(wavelength_um);
+  }
 
-  std::vector<Complex> b(n * m);
+  // B, then X = A⁻¹B in place of it.
+  std::vector<Complex>& x = solution.outgoing;
+  std::vector<Complex>& r = solution.residual;
+  x.assign(n * m, Complex(0.0, 0.0));
   for (std::size_t j = 0; j < m; ++j) {
     const auto [i, pj] = owner_[external_[j]];
     const SMatrix& si = s[i];
-    for (std::size_t q = 0; q < si.n; ++q) b[j * n + offsets_[i] + q] = si.values[q * si.n + pj];
+    for (std::size_t q = 0; q < si.n; ++q) x[j * n + offsets_[i] + q] = si.values[q * si.n + pj];
   }
-  std::vector<Complex> x = b;
-  factors.solve_in_place(x, false);
+  r = x;
+  solution.factors.solve_in_place(x, false);
   // One step of iterative refinement: R = B − A·X, X += A⁻¹R.
-  std::vector<Complex> r = std::move(b);
-  for (std::size_t e = 0; e < entries_.size(); ++e) {
-    const std::size_t row = entries_[e].row;
-    const std::size_t col = entries_[e].col;
-    for (std::size_t j = 0; j < m; ++j) r[j * n + row] -= system[e] * x[j * n + col];
+  for (std::size_t e = 0; e < entry_places_.size(); ++e) {
+    const auto [row, col] = entry_places_[e];
+    const Complex v = system[e];
+    for (std::size_t j = 0; j < m; ++j) r[j * n + row] -= internal::times(v, x[j * n + col]);
   }
-  factors.solve_in_place(r, false);
+  solution.factors.solve_in_place(r, false);
   for (std::size_t k = 0; k < x.size(); ++k) x[k] += r[k];
 
-  SMatrix external_s = SMatrix::zeros(m);
+  SMatrix& external_s = solution.external_s;
+  external_s.n = m;
+  external_s.values.resize(m * m);
   for (std::size_t row = 0; row < m; ++row) {
     for (std::size_t col = 0; col < m; ++col) {
       const Complex v = x[col * n + external_[row]];
@@ -191,21 +214,35 @@ core::Result<Solution> Circuit::solve(double wavelength_um,
       external_s.values[row * m + col] = v;
     }
   }
-  return Solution{.system = std::move(system),
-                  .factors = std::move(factors),
-                  .outgoing = std::move(x),
-                  .external_s = std::move(external_s),
-                  .instance_s = std::move(s)};
+  return {};
 }
 
 core::Result<SMatrix> Circuit::evaluate(double wavelength_um,
                                         const std::vector<double>& values) const {
   if (external_.empty()) {
-    QL_TRY(instance_matrices(wavelength_um, values));
+    std::vector<SMatrix> s;
+    QL_TRY(instance_matrices(wavelength_um, values, s));
     return SMatrix::zeros(0);
   }
   QL_ASSIGN_OR_RETURN(Solution solution, solve(wavelength_um, values));
   return std::move(solution.external_s);
+}
+
+std::vector<core::Result<SMatrix>> Circuit::s_matrices(std::span<const double> wavelength_um,
+                                                       const std::vector<double>& values) const {
+  if (external_.empty()) return Component::s_matrices(wavelength_um, values);
+  std::vector<core::Result<SMatrix>> result;
+  result.reserve(wavelength_um.size());
+  Solution solution;
+  for (const double wl : wavelength_um) {
+    core::Result<void> solved = solve_again(wl, values, solution);
+    if (solved.ok()) {
+      result.emplace_back(solution.external_s);
+    } else {
+      result.emplace_back(std::move(solved).error());
+    }
+  }
+  return result;
 }
 
 std::string Circuit::debug() const {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,13 +36,24 @@ struct SystemEntry {
   EntryKind kind;
 };
 
-// One solve at one wavelength, kept whole for the adjoint.
+// Where one entry sits in the system, compactly, for the passes over all entries of every solve.
+struct EntryPlace {
+  std::uint32_t row = 0;
+  std::uint32_t col = 0;
+};
+
+// One solve at one wavelength, kept whole for the adjoint. Handed back to `Circuit::solve_again`
+// it lends its buffers and its pivot order to the solve at the next wavelength of a sweep.
 struct Solution {
   std::vector<Complex> system;      // one value per circuit entry, in entry order
   internal::KluFactors factors;     // the numeric LU of the system
   std::vector<Complex> outgoing;    // X, N × m, column-major: column j excites external port j
   SMatrix external_s;               // m × m
   std::vector<SMatrix> instance_s;  // every instance's S-matrix at the wavelength
+  // Workspace of the solve, not part of its result: the values in compressed-column order and the
+  // refinement's residual.
+  std::vector<Complex> column_values;
+  std::vector<Complex> residual;
 };
 
 // The unknown of global port g is the wave leaving its instance through g. For instance i with
@@ -57,6 +69,13 @@ class Circuit final : public Component {
 
   // One factorisation and a block solve for all external excitations with one refinement step.
   core::Result<Solution> solve(double wavelength_um, const std::vector<double>& values) const;
+  // The same solve into `solution`, reusing its buffers and, when it holds factors of this circuit
+  // from an earlier wavelength, their pivot order (refactorised; factored afresh when the kept
+  // pivots turn out unsound, see internal::KluFactors::refactor). So one Solution serves a sweep;
+  // the values then depend on the sweep's earlier wavelengths at rounding level only. On failure
+  // `solution` holds no result, but stays usable for the next wavelength.
+  core::Result<void> solve_again(double wavelength_um, const std::vector<double>& values,
+                                 Solution& solution) const;
   core::Result<SMatrix> evaluate(double wavelength_um, const std::vector<double>& values) const;
 
   std::string_view name() const override { return "circuit"; }
@@ -67,6 +86,10 @@ class Circuit final : public Component {
                                  const std::vector<double>& values) const override {
     return evaluate(wavelength_um, values);
   }
+  // One solve after the other on one Solution (solve_again): the wavelengths of one call keep the
+  // pivot order of the last fresh factorisation, the first wavelength's unless it turned unsound.
+  std::vector<core::Result<SMatrix>> s_matrices(std::span<const double> wavelength_um,
+                                                const std::vector<double>& values) const override;
   Provenance provenance() const override;
   bool is_reciprocal() const override;
   // Always a list, by the adjoint method.
@@ -81,13 +104,15 @@ class Circuit final : public Component {
   const std::vector<std::size_t>& external() const { return external_; }
   const std::vector<double>& values() const { return values_; }
   const std::vector<SystemEntry>& entries() const { return entries_; }
+  // The (row, column) of every entry, in entry order.
+  const std::vector<EntryPlace>& entry_places() const { return entry_places_; }
   std::size_t port_count() const { return owner_.size(); }
 
  private:
   Circuit() = default;
-  // The instances' S-matrices at the wavelength, after the value-count check.
-  core::Result<std::vector<SMatrix>> instance_matrices(double wavelength_um,
-                                                       const std::vector<double>& values) const;
+  // The instances' S-matrices at the wavelength into `s`, after the value-count check.
+  core::Result<void> instance_matrices(double wavelength_um, const std::vector<double>& values,
+                                       std::vector<SMatrix>& s) const;
 
   netlist::Netlist netlist_;
   std::vector<std::size_t> offsets_;
@@ -99,6 +124,7 @@ class Circuit final : public Component {
   std::vector<Parameter> parameters_;
   std::vector<double> values_;
   std::vector<SystemEntry> entries_;
+  std::vector<EntryPlace> entry_places_;
   std::shared_ptr<const internal::KluSymbolic> symbolic_;
   // The compressed-column pattern of the system and, per entry, its position there, so that each
   // wavelength fills the values in place instead of sorting triplets again.

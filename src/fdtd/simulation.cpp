@@ -196,6 +196,11 @@ void Simulation::finish_step() {
       monitors::accumulate({&plane.transform, 1}, grid, fields, parts, t_e, t_h, dt);
     }
   }
+  for (monitors::ModeMonitor& monitor : mode_monitors) {
+    for (monitors::MonitoredMode& mode : monitor) {
+      monitors::accumulate({&mode.transform, 1}, grid, fields, parts, t_e, t_h, dt);
+    }
+  }
 }
 
 void Simulation::update_h(double t) {
@@ -213,7 +218,10 @@ void Simulation::update_h(double t) {
     value -= dt * dipole.waveform.value(t);
   }
   sources::apply_profile_sources(profile_sources, Field::H, t, dt, f, {});
-  // The H side of total-field/scattered-field boxes follows here.
+  for (sources::TfsfBox& box : tfsf_boxes) {
+    box.apply_corrections(Field::H, f, {}, dt);
+    box.advance_h();
+  }
 }
 
 void Simulation::update_e(double t) {
@@ -240,7 +248,10 @@ void Simulation::update_e(double t) {
     value -= e_gain[dipole.component][dipole.cell] * dipole.waveform.value(t);
   }
   sources::apply_profile_sources(profile_sources, Field::E, t, dt, f, gain);
-  // The E side of total-field/scattered-field boxes follows here.
+  for (sources::TfsfBox& box : tfsf_boxes) {
+    box.apply_corrections(Field::E, f, gain, dt);
+    box.advance_e(t);
+  }
   if (smoothing) {
     std::swap(e, smoothing->d);
     std::swap(e_gain, smoothing->d_gain);

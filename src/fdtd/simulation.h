@@ -17,8 +17,10 @@
 #include "fdtd/grid.h"
 #include "fdtd/media.h"
 #include "fdtd/monitors/flux.h"
+#include "fdtd/monitors/mode_record.h"
 #include "fdtd/monitors/transform.h"
 #include "fdtd/smoothing.h"
+#include "fdtd/sources/plane_wave.h"
 #include "fdtd/sources/profile.h"
 #include "fdtd/sources/waveform.h"
 
@@ -135,9 +137,13 @@ class Simulation {
   std::vector<Probe> probes;
   // Dipoles and extended sources, applied in list order after each half-step's curl.
   std::vector<sources::ProfileSource> profile_sources;
-  // Field transforms and flux monitors, accumulated in this order after every step.
+  // Field transforms, flux monitors and mode monitors, accumulated in this order after every step.
   std::vector<monitors::Transform> transforms;
   std::vector<monitors::FluxMonitor> flux_planes;
+  std::vector<monitors::ModeMonitor> mode_monitors;
+  // Total-field/scattered-field plane-wave boxes, corrected and advanced after the profile
+  // sources of each half-step, in list order.
+  std::vector<sources::TfsfBox> tfsf_boxes;
   KernelChoice kernel;
   Grid3d grid;
   double dt = 0;

@@ -13,6 +13,7 @@
 #include "job/checks.h"
 #include "job/fdfd_plan.h"
 #include "job/fdfd_run.h"
+#include "job/fdtd_checks.h"
 #include "job/job_file.h"
 #include "job/modes_checks.h"
 #include "job/modes_run.h"
@@ -121,6 +122,7 @@ core::Result<void> check_job(const Job& job) {
   if (kind == "structure") return check_structure(job);
   if (kind == "modes") return check_modes(job);
   if (kind == "fdfd") return fdfd::check(job);
+  if (kind == "fdtd") return fdtd::check(job);
   return kind_error(kind);
 }
 

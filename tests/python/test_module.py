@@ -36,6 +36,21 @@ def test_version_doc_and_all():
         assert function.__module__ == core.__name__
 
 
+# The docstrings that span two lines keep their line break.
+TWO_LINE_DOCS = {
+    "run_job": "Runs a job into a folder under `runs_dir`: a dict of its folder, its events (JSON "
+    "text,\none each) and why it stopped early, if it did.",
+    "_conformance": "The façade's conformance cases ([`facade::conformance`]), computed here: "
+    "dicts of the case's\nname, function, arguments and result (JSON text each) and the members "
+    "to ignore.",
+}
+
+
+def test_two_line_docstrings():
+    for name, doc in TWO_LINE_DOCS.items():
+        assert getattr(core, name).__doc__ == doc
+
+
 def test_package_metadata_carries_the_core_version():
     # Both come from the one version line of the build.
     assert importlib.metadata.version("quenlight") == core.core_version

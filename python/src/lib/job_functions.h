@@ -44,8 +44,8 @@ struct RunJob {
       Param{"timeout_s", Conversion::kNumber, true},
   };
   static constexpr const char* kSummary =
-      "Runs a job into a new run folder under `runs_dir`; a dict of the folder, its events as "
-      "JSON texts and why it stopped early, if it did.";
+      "Runs a job into a folder under `runs_dir`: a dict of its folder, its events (JSON text,\n"
+      "one each) and why it stopped early, if it did.";
   // The call waits for its worker thread detached, attaching only to look at signals.
   static constexpr Execution kExecution = Execution::kDetached;
 

@@ -10,7 +10,7 @@ namespace circuit::components::coupler {
 namespace {
 
 // The four-port layout shared by both kinds.
-std::vector<Entry> four_port_entries(const Dual& through, const Dual& cross) {
+Entries four_port_entries(const Dual& through, const Dual& cross) {
   return {entry(3, 0, through), entry(0, 3, through), entry(2, 1, through), entry(1, 2, through),
           entry(2, 0, cross),   entry(0, 2, cross),   entry(3, 1, cross),   entry(1, 3, cross)};
 }
@@ -36,12 +36,11 @@ Provenance Coupler::provenance() const {
       numbers::plain(excess_loss_db_) + " dB excess loss");
 }
 
-std::vector<Entry> Coupler::entries(double wavelength_um, std::span<const Dual> duals) const {
+Entries Coupler::entries(double wavelength_um, std::span<const Dual> duals) const {
   return s_entries(*this, wavelength_um, duals);
 }
 
-std::vector<Entry> s_entries(const Coupler& c, double /*wavelength_um*/,
-                             std::span<const Dual> duals) {
+Entries s_entries(const Coupler& c, double /*wavelength_um*/, std::span<const Dual> duals) {
   const Dual a(std::pow(10.0, -c.excess_loss_db() / 20.0));
   const Dual& k = duals[0];
   return four_port_entries(a * sqrt(Dual(1.0) - k), Dual(kI) * a * sqrt(k));
@@ -100,13 +99,12 @@ core::Result<DirectionalCoupler> directional(const Supermodes& modes) {
   return c;
 }
 
-std::vector<Entry> DirectionalCoupler::entries(double wavelength_um,
-                                               std::span<const Dual> duals) const {
+Entries DirectionalCoupler::entries(double wavelength_um, std::span<const Dual> duals) const {
   return directional_s_entries(*this, wavelength_um, duals);
 }
 
-std::vector<Entry> directional_s_entries(const DirectionalCoupler& c, double wavelength_um,
-                                         std::span<const Dual> duals) {
+Entries directional_s_entries(const DirectionalCoupler& c, double wavelength_um,
+                              std::span<const Dual> duals) {
   const waveguide::Dispersion& e = c.modes().even;
   const waveguide::Dispersion& o = c.modes().odd;
   const double be = e.propagation_constant(wavelength_um);

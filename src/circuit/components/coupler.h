@@ -16,7 +16,7 @@ class Coupler final : public Analytic {
   std::string_view name() const override { return "coupler"; }
   std::string debug() const override;
   Provenance provenance() const override;
-  std::vector<Entry> entries(double wavelength_um, std::span<const Dual> duals) const override;
+  Entries entries(double wavelength_um, std::span<const Dual> duals) const override;
   double excess_loss_db() const { return excess_loss_db_; }
 
  private:
@@ -39,7 +39,7 @@ class DirectionalCoupler final : public Analytic {
   std::string_view name() const override { return "directional coupler"; }
   std::string debug() const override;
   Provenance provenance() const override { return provenance_; }
-  std::vector<Entry> entries(double wavelength_um, std::span<const Dual> duals) const override;
+  Entries entries(double wavelength_um, std::span<const Dual> duals) const override;
   // Lc = λe/(2Δn), the length of complete cross-over at the even record's wavelength.
   double crossover_length_um() const { return crossover_length_um_; }
   const Supermodes& modes() const { return modes_; }
@@ -57,9 +57,9 @@ core::Result<Coupler> with_excess_loss(Coupler coupler, double excess_loss_db);
 // Fails (InvalidValue, what "directional coupler") unless the even index is above the odd one.
 core::Result<DirectionalCoupler> directional(const Supermodes& modes);
 
-std::vector<Entry> s_entries(const Coupler& c, double wavelength_um, std::span<const Dual> duals);
-std::vector<Entry> directional_s_entries(const DirectionalCoupler& c, double wavelength_um,
-                                         std::span<const Dual> duals);
+Entries s_entries(const Coupler& c, double wavelength_um, std::span<const Dual> duals);
+Entries directional_s_entries(const DirectionalCoupler& c, double wavelength_um,
+                              std::span<const Dual> duals);
 
 // Ports o1 … o4 without modes.
 std::vector<Port> four_ports();

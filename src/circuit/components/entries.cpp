@@ -29,12 +29,11 @@ core::Result<void> check_values(std::string_view kind, const std::vector<Paramet
   return {};
 }
 
-std::vector<Dual> seed_duals(std::span<const double> values, std::optional<std::size_t> seed) {
-  std::vector<Dual> duals;
-  duals.reserve(values.size());
+Duals seed_duals(std::span<const double> values, std::optional<std::size_t> seed) {
+  Duals duals;
   for (std::size_t j = 0; j < values.size(); ++j) {
-    duals.emplace_back(Complex(values[j], 0.0),
-                       seed && *seed == j ? Complex(1.0, 0.0) : Complex(0.0, 0.0));
+    duals.push_back(
+        Dual(Complex(values[j], 0.0), seed && *seed == j ? Complex(1.0, 0.0) : Complex(0.0, 0.0)));
   }
   return duals;
 }
@@ -57,7 +56,7 @@ std::vector<SMatrix> derivative_matrices(const Analytic& component, double wavel
   std::vector<SMatrix> result;
   result.reserve(values.size());
   for (std::size_t k = 0; k < values.size(); ++k) {
-    const std::vector<Dual> duals = seed_duals(values, k);
+    const Duals duals = seed_duals(values, k);
     result.push_back(dense_derivative(n, component.entries(wavelength_um, duals)));
   }
   return result;
@@ -66,7 +65,7 @@ std::vector<SMatrix> derivative_matrices(const Analytic& component, double wavel
 core::Result<SMatrix> Analytic::s_matrix(double wavelength_um,
                                          const std::vector<double>& values) const {
   QL_TRY(check_values(name(), parameters_, values));
-  const std::vector<Dual> duals = seed_duals(values, std::nullopt);
+  const Duals duals = seed_duals(values, std::nullopt);
   return dense_s_matrix(ports_.size(), entries(wavelength_um, duals));
 }
 

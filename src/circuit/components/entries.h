@@ -2,14 +2,17 @@
 // of parameter values, and the S-matrix and its exact derivatives built from one entries function.
 #pragma once
 
+#include <array>
 #include <complex>
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "circuit/component.h"
+#include "core/assert.h"
 #include "core/result.h"
 
 namespace circuit::components {
@@ -63,13 +66,42 @@ inline Entry entry(std::size_t row, std::size_t col, const Dual& d) {
   return {row, col, d.value, d.derivative};
 }
 
+// A short list held inline, so that evaluating a kind allocates nothing but its result. Holds at
+// most `Capacity` items (asserted), which covers every analytic kind.
+template <class T, std::size_t Capacity>
+class InlineList {
+ public:
+  InlineList() = default;
+  InlineList(std::initializer_list<T> items) {  // NOLINT: built from braced lists
+    for (const T& item : items) push_back(item);
+  }
+  void push_back(const T& item) {
+    QL_ASSERT(size_ < Capacity, "an analytic kind lists no more items than its inline capacity");
+    items_[size_++] = item;
+  }
+  std::size_t size() const { return size_; }
+  const T* data() const { return items_.data(); }
+  const T* begin() const { return items_.data(); }
+  const T* end() const { return items_.data() + size_; }
+  const T& operator[](std::size_t k) const { return items_[k]; }
+
+ private:
+  std::array<T, Capacity> items_{};
+  std::size_t size_ = 0;
+};
+
+// The listed elements of one S-matrix (a four-port lists at most 16).
+using Entries = InlineList<Entry, 16>;
+// One dual per parameter value.
+using Duals = InlineList<Dual, 8>;
+
 // Nothing when every value is acceptable for its parameter; else InvalidValue, what "component":
 // a count that differs from the parameter count first, then the first value out of its range.
 core::Result<void> check_values(std::string_view kind, const std::vector<Parameter>& parameters,
                                 std::span<const double> values);
 
 // One dual per value; the one at `seed` (if any) has derivative 1.
-std::vector<Dual> seed_duals(std::span<const double> values, std::optional<std::size_t> seed);
+Duals seed_duals(std::span<const double> values, std::optional<std::size_t> seed);
 
 // The n × n matrix of the entries' values (no seed). Asserts every entry lies inside.
 SMatrix dense_s_matrix(std::size_t n, std::span<const Entry> entries);
@@ -89,7 +121,7 @@ class Analytic : public Component {
   const std::vector<Parameter>& parameters() const override { return parameters_; }
 
   // The kind's listed elements at the wavelength.
-  virtual std::vector<Entry> entries(double wavelength_um, std::span<const Dual> duals) const = 0;
+  virtual Entries entries(double wavelength_um, std::span<const Dual> duals) const = 0;
 
  protected:
   // Whether exact derivatives exist at these (already checked) values.

@@ -82,7 +82,7 @@ Provenance AllPassRing::provenance() const {
                              guide_text(guide_, round_trip_loss_db_));
 }
 
-std::vector<Entry> AllPassRing::entries(double wavelength_um, std::span<const Dual> duals) const {
+Entries AllPassRing::entries(double wavelength_um, std::span<const Dual> duals) const {
   const Dual a = round_trip(guide_, round_trip_loss_db_, wavelength_um, duals[0], 1.0);
   const Dual t = sqrt(Dual(1.0) - duals[1]);
   const Dual s = (t - a) / (Dual(1.0) - t * a);
@@ -104,7 +104,7 @@ Provenance AddDropRing::provenance() const {
                              guide_text(guide_, round_trip_loss_db_));
 }
 
-std::vector<Entry> AddDropRing::entries(double wavelength_um, std::span<const Dual> duals) const {
+Entries AddDropRing::entries(double wavelength_um, std::span<const Dual> duals) const {
   const Dual a = round_trip(guide_, round_trip_loss_db_, wavelength_um, duals[0], 1.0);
   const Dual h = round_trip(guide_, round_trip_loss_db_, wavelength_um, duals[0], 0.5);
   const Dual t1 = sqrt(Dual(1.0) - duals[1]);

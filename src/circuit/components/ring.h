@@ -15,7 +15,7 @@ class AllPassRing final : public Analytic {
   std::string_view name() const override { return "all-pass ring"; }
   std::string debug() const override;
   Provenance provenance() const override;
-  std::vector<Entry> entries(double wavelength_um, std::span<const Dual> duals) const override;
+  Entries entries(double wavelength_um, std::span<const Dual> duals) const override;
   static core::Result<AllPassRing> make(const waveguide::Dispersion& guide);
 
   const waveguide::Dispersion& guide() const { return guide_; }
@@ -36,7 +36,7 @@ class AddDropRing final : public Analytic {
   std::string_view name() const override { return "add-drop ring"; }
   std::string debug() const override;
   Provenance provenance() const override;
-  std::vector<Entry> entries(double wavelength_um, std::span<const Dual> duals) const override;
+  Entries entries(double wavelength_um, std::span<const Dual> duals) const override;
   static core::Result<AddDropRing> make(const waveguide::Dispersion& guide);
 
   const waveguide::Dispersion& guide() const { return guide_; }

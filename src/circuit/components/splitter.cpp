@@ -18,12 +18,11 @@ Provenance YBranch::provenance() const {
       "an ideal Y-branch: the stem's power split equally between the arms, with an excess loss");
 }
 
-std::vector<Entry> YBranch::entries(double wavelength_um, std::span<const Dual> duals) const {
+Entries YBranch::entries(double wavelength_um, std::span<const Dual> duals) const {
   return s_entries(*this, wavelength_um, duals);
 }
 
-std::vector<Entry> s_entries(const YBranch& /*c*/, double /*wavelength_um*/,
-                             std::span<const Dual> duals) {
+Entries s_entries(const YBranch& /*c*/, double /*wavelength_um*/, std::span<const Dual> duals) {
   const Dual t = exp(Dual(-std::numbers::ln10 / 20.0) * duals[0]) * Dual(1.0 / std::numbers::sqrt2);
   return {entry(1, 0, t), entry(0, 1, t), entry(2, 0, t), entry(0, 2, t)};
 }

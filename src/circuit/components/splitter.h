@@ -15,10 +15,10 @@ class YBranch final : public Analytic {
   std::string_view name() const override { return "Y-branch"; }
   std::string debug() const override;
   Provenance provenance() const override;
-  std::vector<Entry> entries(double wavelength_um, std::span<const Dual> duals) const override;
+  Entries entries(double wavelength_um, std::span<const Dual> duals) const override;
 };
 
 YBranch y_branch();
-std::vector<Entry> s_entries(const YBranch& c, double wavelength_um, std::span<const Dual> duals);
+Entries s_entries(const YBranch& c, double wavelength_um, std::span<const Dual> duals);
 
 }  // namespace circuit::components::splitter

@@ -12,7 +12,7 @@ namespace {
 
 constexpr double kSpeedOfLight = 299792458.0;  // m/s
 
-std::vector<Entry> transmission(const Dual& t) { return {entry(1, 0, t), entry(0, 1, t)}; }
+Entries transmission(const Dual& t) { return {entry(1, 0, t), entry(0, 1, t)}; }
 
 }  // namespace
 
@@ -59,12 +59,11 @@ Waveguide::Waveguide(Dispersion dispersion) : dispersion_(dispersion) {
       "ISBN 978-0-12-397023-7)");
 }
 
-std::vector<Entry> Waveguide::entries(double wavelength_um, std::span<const Dual> duals) const {
+Entries Waveguide::entries(double wavelength_um, std::span<const Dual> duals) const {
   return uniform_s_entries(*this, wavelength_um, duals);
 }
 
-std::vector<Entry> uniform_s_entries(const Waveguide& c, double wavelength_um,
-                                     std::span<const Dual> duals) {
+Entries uniform_s_entries(const Waveguide& c, double wavelength_um, std::span<const Dual> duals) {
   const Dual& length = duals[0];
   const Dual& loss = duals[1];
   const Complex i_beta(0.0, c.dispersion().propagation_constant(wavelength_um));
@@ -83,15 +82,14 @@ Bend::Bend(double radius_um, Dispersion dispersion)
                           " um, " + numbers::plain(dispersion_.loss_db_per_cm) + " dB/cm");
 }
 
-std::vector<Entry> Bend::entries(double wavelength_um, std::span<const Dual> duals) const {
+Entries Bend::entries(double wavelength_um, std::span<const Dual> duals) const {
   const Complex gamma(-dispersion_.field_attenuation(),
                       dispersion_.propagation_constant(wavelength_um));
   const Dual arc = duals[0] * Dual(radius_um_ * std::numbers::pi / 180.0);
   return transmission(exp(Dual(gamma) * arc));
 }
 
-std::vector<Entry> bend_s_entries(const Bend& c, double wavelength_um,
-                                  std::span<const Dual> duals) {
+Entries bend_s_entries(const Bend& c, double wavelength_um, std::span<const Dual> duals) {
   return c.entries(wavelength_um, duals);
 }
 
@@ -104,13 +102,12 @@ Provenance PhaseShifter::provenance() const {
   return analytic_provenance("an ideal phase shifter, e^(iφ)");
 }
 
-std::vector<Entry> PhaseShifter::entries(double /*wavelength_um*/,
-                                         std::span<const Dual> duals) const {
+Entries PhaseShifter::entries(double /*wavelength_um*/, std::span<const Dual> duals) const {
   return transmission(exp(Dual(Complex(0.0, 1.0)) * duals[0]));
 }
 
-std::vector<Entry> phase_shifter_s_entries(const PhaseShifter& c, double wavelength_um,
-                                           std::span<const Dual> duals) {
+Entries phase_shifter_s_entries(const PhaseShifter& c, double wavelength_um,
+                                std::span<const Dual> duals) {
   return c.entries(wavelength_um, duals);
 }
 

@@ -41,7 +41,7 @@ class Waveguide final : public Analytic {
   std::string_view name() const override { return "waveguide"; }
   std::string debug() const override;
   Provenance provenance() const override { return provenance_; }
-  std::vector<Entry> entries(double wavelength_um, std::span<const Dual> duals) const override;
+  Entries entries(double wavelength_um, std::span<const Dual> duals) const override;
   const Dispersion& dispersion() const { return dispersion_; }
 
  private:
@@ -56,7 +56,7 @@ class Bend final : public Analytic {
   std::string_view name() const override { return "bend"; }
   std::string debug() const override;
   Provenance provenance() const override { return provenance_; }
-  std::vector<Entry> entries(double wavelength_um, std::span<const Dual> duals) const override;
+  Entries entries(double wavelength_um, std::span<const Dual> duals) const override;
 
  private:
   double radius_um_;
@@ -71,7 +71,7 @@ class PhaseShifter final : public Analytic {
   std::string_view name() const override { return "phase shifter"; }
   std::string debug() const override;
   Provenance provenance() const override;
-  std::vector<Entry> entries(double wavelength_um, std::span<const Dual> duals) const override;
+  Entries entries(double wavelength_um, std::span<const Dual> duals) const override;
 };
 
 Waveguide uniform(const Dispersion& dispersion);
@@ -79,11 +79,10 @@ Waveguide uniform(const Dispersion& dispersion);
 core::Result<Bend> bend(double radius_um, const Dispersion& dispersion);
 PhaseShifter phase_shifter();
 
-std::vector<Entry> uniform_s_entries(const Waveguide& c, double wavelength_um,
-                                     std::span<const Dual> duals);
-std::vector<Entry> bend_s_entries(const Bend& c, double wavelength_um, std::span<const Dual> duals);
-std::vector<Entry> phase_shifter_s_entries(const PhaseShifter& c, double wavelength_um,
-                                           std::span<const Dual> duals);
+Entries uniform_s_entries(const Waveguide& c, double wavelength_um, std::span<const Dual> duals);
+Entries bend_s_entries(const Bend& c, double wavelength_um, std::span<const Dual> duals);
+Entries phase_shifter_s_entries(const PhaseShifter& c, double wavelength_um,
+                                std::span<const Dual> duals);
 
 // Ports o1, o2, both carrying `mode`.
 std::vector<Port> two_ports(const std::optional<PortMode>& mode);

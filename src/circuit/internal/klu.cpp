@@ -44,6 +44,8 @@ std::shared_ptr<const KluSymbolic> KluSymbolic::analyse(std::size_t n,
 struct KluFactors::Impl {
   std::shared_ptr<const KluSymbolic> symbolic;
   klu_numeric* numeric = nullptr;
+  double fresh_rcond = 0.0;  // of the last fresh factorisation
+  bool kept = false;
   ~Impl() {
     if (numeric == nullptr) return;
     klu_common common;
@@ -57,21 +59,60 @@ KluFactors::KluFactors(KluFactors&&) noexcept = default;
 KluFactors& KluFactors::operator=(KluFactors&&) noexcept = default;
 KluFactors::~KluFactors() = default;
 
+namespace {
+
+// The settings of every numeric call. No row scaling: the system is I minus blocks of S-matrices,
+// whose entries are of order one for physical components, and the scaling pass costs as much as
+// a third of a refactorisation. The pattern is valid by construction (sorted, no duplicates), so
+// KLU need not check it either (scale −1 skips both).
+klu_common numeric_common() {
+  klu_common common;
+  klu_defaults(&common);
+  common.scale = -1;
+  return common;
+}
+
+// KLU reads its inputs only; its interface is not const-qualified.
+int* pattern(const std::vector<int>& v) { return const_cast<int*>(v.data()); }
+double* numbers_of(std::span<const Complex> values) {
+  return const_cast<double*>(reinterpret_cast<const double*>(values.data()));
+}
+
+}  // namespace
+
 bool KluFactors::factor(std::shared_ptr<const KluSymbolic> symbolic,
                         std::span<const Complex> values) {
+  impl_.reset();
   auto impl = std::make_unique<Impl>();
   impl->symbolic = std::move(symbolic);
   const KluSymbolic::Impl& s = impl->symbolic->impl();
-  klu_common common;
-  klu_defaults(&common);
-  // KLU reads its inputs only; its interface is not const-qualified.
-  impl->numeric = klu_z_factor(
-      const_cast<int*>(s.col_ptr.data()), const_cast<int*>(s.row_idx.data()),
-      const_cast<double*>(reinterpret_cast<const double*>(values.data())), s.symbolic, &common);
+  klu_common common = numeric_common();
+  impl->numeric =
+      klu_z_factor(pattern(s.col_ptr), pattern(s.row_idx), numbers_of(values), s.symbolic, &common);
   if (impl->numeric == nullptr || common.status != KLU_OK) return false;
+  if (klu_z_rcond(s.symbolic, impl->numeric, &common) == 0) return false;
+  impl->fresh_rcond = common.rcond;
   impl_ = std::move(impl);
   return true;
 }
+
+bool KluFactors::refactor(const std::shared_ptr<const KluSymbolic>& symbolic,
+                          std::span<const Complex> values) {
+  if (impl_ == nullptr || impl_->symbolic != symbolic) return factor(symbolic, values);
+  const KluSymbolic::Impl& s = symbolic->impl();
+  klu_common common = numeric_common();
+  // A zero pivot leaves KLU_SINGULAR; NaN passes every comparison below as a failure.
+  const bool sound = klu_z_refactor(pattern(s.col_ptr), pattern(s.row_idx), numbers_of(values),
+                                    s.symbolic, impl_->numeric, &common) != 0 &&
+                     common.status == KLU_OK &&
+                     klu_z_rcond(s.symbolic, impl_->numeric, &common) != 0 &&
+                     common.rcond >= kRcondLoss * impl_->fresh_rcond;
+  if (!sound) return factor(symbolic, values);
+  impl_->kept = true;
+  return true;
+}
+
+bool KluFactors::kept_pivots() const { return impl_ != nullptr && impl_->kept; }
 
 void KluFactors::solve_in_place(std::span<Complex> block, bool transpose) const {
   QL_ASSERT(impl_ != nullptr, "a solve runs on a factorised matrix");

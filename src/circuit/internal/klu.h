@@ -36,10 +36,23 @@ class KluFactors {
   KluFactors(KluFactors&&) noexcept;
   KluFactors& operator=(KluFactors&&) noexcept;
   ~KluFactors();
-  // Factors the values (in the analysed pattern's order); false when the matrix is singular.
+  // Factors the values (in the analysed pattern's order) with fresh partial pivoting; false when
+  // the matrix is singular.
   bool factor(std::shared_ptr<const KluSymbolic> symbolic, std::span<const Complex> values);
+  // Factors new values of the same pattern. When these factors came from `symbolic`, the pivot
+  // order of the last fresh factorisation is kept, unless that gives a zero pivot or a reciprocal
+  // condition estimate below kRcondLoss times the fresh one; then, and on first use, it factors
+  // afresh. The factors then depend on which matrix was factored afresh before, at rounding level.
+  bool refactor(const std::shared_ptr<const KluSymbolic>& symbolic,
+                std::span<const Complex> values);
+  // Whether the last factorisation kept an earlier pivot order.
+  bool kept_pivots() const;
   // Solves A·X = B (or Aᵀ·X = B, unconjugated) in place for the column-major n × k block.
   void solve_in_place(std::span<Complex> block, bool transpose) const;
+
+  // How far the reciprocal condition estimate (smallest over largest modulus of U's diagonal) of
+  // kept pivots may fall below that of the fresh factorisation they came from.
+  static constexpr double kRcondLoss = 1e-3;
 
  private:
   std::unique_ptr<Impl> impl_;

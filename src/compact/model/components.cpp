@@ -5,8 +5,10 @@
 #include <compare>
 #include <numeric>
 #include <optional>
+#include <span>
 
 #include "circuit/debug.h"
+#include "core/assert.h"
 #include "core/numbers.h"
 #include "core/parallel.h"
 
@@ -148,9 +150,17 @@ core::Result<std::optional<std::vector<SMatrix>>> Measured::derivatives(
 core::Result<Spectrum> of_component(const circuit::Component& component,
                                     const std::vector<double>& wavelength_um,
                                     const std::vector<double>& values) {
-  std::vector<std::optional<core::Result<SMatrix>>> results(wavelength_um.size());
-  parallel::for_each(wavelength_um.size(), [&](std::size_t k) {
-    results[k].emplace(component.s_matrix(wavelength_um[k], values));
+  // Consecutive wavelengths go to one task, so that a component may share work between them (a
+  // compiled circuit keeps its pivot order). The chunks depend on the number of wavelengths only,
+  // never on the number of threads; short lists still spread one wavelength per task.
+  const std::size_t n = wavelength_um.size();
+  const std::size_t chunk = std::clamp<std::size_t>(n / 64, 1, 16);
+  std::vector<std::optional<core::Result<SMatrix>>> results(n);
+  parallel::for_chunks(n, chunk, [&](std::size_t begin, std::size_t end) {
+    std::vector<core::Result<SMatrix>> part = component.s_matrices(
+        std::span<const double>(wavelength_um).subspan(begin, end - begin), values);
+    QL_ASSERT(part.size() == end - begin, "a component answers one result per wavelength");
+    for (std::size_t k = begin; k < end; ++k) results[k].emplace(std::move(part[k - begin]));
   });
   std::vector<SMatrix> matrices;
   matrices.reserve(results.size());

@@ -15,6 +15,7 @@
 #include "fdfd/three/operator.h"
 #include "fdtd/grid.h"
 #include "fdtd/monitors/transform.h"
+#include "fdtd/sources/direction.h"
 
 namespace fdfd::three {
 
@@ -46,7 +47,7 @@ struct PlaneMode {
 };
 
 // The direction a mode travels along its normal axis.
-enum class Direction { kForward, kBackward };
+using Direction = fdtd::sources::Direction;
 
 // The local numbering of the transverse unknowns of a plane inside a window: one entry per
 // (pass, i_v, i_u) at pass·nu·nv + i_v·nu + i_u, pass 0 for E_u and 1 for E_v.

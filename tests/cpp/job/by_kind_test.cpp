@@ -100,8 +100,7 @@ TEST(CheckJob, MessagesInTheirOrder) {
       {kTask + "stack = \"soi_220\"\n", "can't read task: needs a kind, e.g. kind = \"structure\""},
       {kTask + "kind = 3\n", "can't read task: needs a kind, e.g. kind = \"structure\""},
       {kTask + "kind = \"Structure\"\n", "can't read task: unknown kind \"Structure\""},
-      {kTask + "kind = \"fdtd\"\n",
-       "can't read task: \"fdtd\" tasks aren't available in this version of quenlight"},
+      {kTask + "kind = \"fdtd\"\n", "can't read task: missing field `stack`\n"},
       // The direct-solver rule comes before anything else about the kind.
       {"name = \"j\"\n[solver]\ndirect = \"quenlight\"\n[task]\nkind = \"Structure\"\n",
        "can't read task: [solver] direct = \"quenlight\" is for fdfd jobs: a Structure job "

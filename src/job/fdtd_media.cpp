@@ -1,0 +1,188 @@
+// The media of an fdtd job: the lossless test, the effective index of a column, and the 3-D and
+// 2-D permittivity functions.
+#include "job/fdtd_media.h"
+
+#include <cmath>
+#include <complex>
+#include <string>
+#include <utility>
+
+#include "core/numbers.h"
+#include "job/fdtd_plan.h"
+#include "job/task_parameters.h"
+#include "mode/slab.h"
+#include "stack/structure.h"
+
+namespace job::fdtd {
+namespace {
+
+core::Result<void> inside_validity(const material::Dataset& dataset, double wavelength_um) {
+  if (wavelength_um < dataset.shortest_um || wavelength_um > dataset.longest_um) {
+    return error::Error{error::OutsideValidity{.material = dataset.name,
+                                               .wavelength_um = wavelength_um,
+                                               .shortest_um = dataset.shortest_um,
+                                               .longest_um = dataset.longest_um}};
+  }
+  return {};
+}
+
+// The dataset of the column with `mask` at height z (µm): an interface belongs to the layer above.
+const material::Dataset& column_material(const stack::Stack& stack, std::span<const double> tops,
+                                         std::uint32_t mask, double z) {
+  if (z < 0) return stack.substrate;
+  for (std::size_t i = 0; i < tops.size(); ++i) {
+    if (z < tops[i]) {
+      return (mask >> i) & 1U ? stack.layers[i].material : stack.layers[i].fill;
+    }
+  }
+  return stack.cladding;
+}
+
+// The real part of the square root of ε whose imaginary part is not negative, with its sign
+// turned for a root that points below the real axis.
+double real_index(std::complex<double> eps) {
+  if (eps.imag() == 0) return eps.real() >= 0 ? std::sqrt(eps.real()) : 0.0;
+  const double r = std::sqrt(std::abs(eps));
+  const double phi = std::atan2(eps.imag(), eps.real());
+  const double n = r * std::cos(phi / 2);
+  return r * std::sin(phi / 2) < 0 ? -n : n;
+}
+
+}  // namespace
+
+core::Result<double> check_lossless(const material::Dataset& dataset, double wavelength_um) {
+  QL_TRY(inside_validity(dataset, wavelength_um));
+  const std::complex<double> eps = dataset.formula.permittivity(wavelength_um);
+  if (std::abs(eps.imag()) > 1e-9 * std::abs(eps.real())) {
+    return task_error(dataset.name + " is lossy at " + numbers::plain(wavelength_um) +
+                      " um (eps = " + numbers::complex(eps.real(), eps.imag()) +
+                      "): an fdtd job's materials must be lossless");
+  }
+  return eps.real();
+}
+
+std::vector<double> layer_tops(const stack::Stack& stack) {
+  std::vector<double> tops;
+  tops.reserve(stack.layers.size());
+  double top = 0;
+  for (const stack::Layer& layer : stack.layers) {
+    top += layer.thickness_um;
+    tops.push_back(top);
+  }
+  return tops;
+}
+
+core::Result<double> slab_index(const stack::Stack& stack, std::span<const double> tops,
+                                std::uint32_t mask, double z0_um, double z1_um, bool tm,
+                                double wavelength_um) {
+  const std::array<double, 3> heights = {z0_um - 1e-6, (z0_um + z1_um) / 2, z1_um + 1e-6};
+  std::array<double, 3> n{};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const material::Dataset& dataset = column_material(stack, tops, mask, heights[i]);
+    QL_TRY(inside_validity(dataset, wavelength_um));
+    n[i] = real_index(dataset.formula.permittivity(wavelength_um));
+  }
+  const double below = n[0];
+  const double core = n[1];
+  const double above = n[2];
+  // The largest cladding index that is a number; none when both are NaN.
+  const double cladding = std::isnan(below)   ? above
+                          : std::isnan(above) ? below
+                                              : std::max(below, above);
+  if (core <= cladding) return core;
+  QL_ASSIGN_OR_RETURN(const mode::slab::Slab slab,
+                      mode::slab::check(below, core, above, z1_um - z0_um));
+  QL_ASSIGN_OR_RETURN(
+      const std::vector<mode::slab::SlabMode> modes,
+      mode::slab::modes(slab, tm ? mode::slab::Polarization::kTm : mode::slab::Polarization::kTe,
+                        wavelength_um));
+  if (modes.empty()) return core;
+  return modes.front().effective_index;
+}
+
+LayerShapes::LayerShapes(std::vector<geometry::Shape> shapes) : shapes_(std::move(shapes)) {
+  constexpr std::size_t kScanned = 8;
+  if (shapes_.size() > kScanned) index_ = geometry::index::ShapeIndex::build(shapes_);
+}
+
+bool LayerShapes::holds(double x, double y) const {
+  if (index_) {
+    const geometry::Point p{x, y};
+    return index_->any_contains(p, p, shapes_, p);
+  }
+  for (const geometry::Shape& shape : shapes_) {
+    if (shape.contains(x, y)) return true;
+  }
+  return false;
+}
+
+Permittivity3d::Permittivity3d(std::vector<LayerMedia> layers, double substrate, double cladding)
+    : layers_(std::make_shared<const std::vector<LayerMedia>>(std::move(layers))),
+      substrate_(substrate),
+      cladding_(cladding) {}
+
+double Permittivity3d::operator()(double x, double y, double z) const {
+  if (z < 0) return substrate_;
+  for (const LayerMedia& layer : *layers_) {
+    if (!(z < layer.top_um)) continue;
+    return layer.shapes.holds(x, y) ? layer.material : layer.fill;
+  }
+  return cladding_;
+}
+
+Permittivity2d::Permittivity2d(std::vector<LayerShapes> shapes, std::vector<double> table)
+    : shapes_(std::make_shared<const std::vector<LayerShapes>>(std::move(shapes))),
+      table_(std::make_shared<const std::vector<double>>(std::move(table))) {
+  QL_ASSERT(table_->size() == std::size_t{1} << shapes_->size(),
+            "the effective-index table holds one entry per layer mask");
+}
+
+double Permittivity2d::operator()(double x, double y, double /*z*/) const {
+  std::uint32_t mask = 0;
+  for (std::size_t i = 0; i < shapes_->size(); ++i) {
+    if ((*shapes_)[i].holds(x, y)) mask |= std::uint32_t{1} << i;
+  }
+  return (*table_)[mask];
+}
+
+core::Result<::fdtd::Permittivity> media_permittivity(const Plan& plan) {
+  const stack::Stack& stack = plan.structure.stack();
+  const double wavelength_um = plan.task.wavelength_um;
+  if (stack.layers.size() > kMaxMediaLayers) {
+    return task_error_str("an fdtd job's stack may have at most 16 layers");
+  }
+  std::vector<std::vector<geometry::Shape>> shapes =
+      stack::collect_layer_shapes(plan.structure, stack.layers);
+  const std::vector<double> tops = layer_tops(stack);
+  if (plan.three_d) {
+    std::vector<Permittivity3d::LayerMedia> layers;
+    layers.reserve(stack.layers.size());
+    for (std::size_t i = 0; i < stack.layers.size(); ++i) {
+      QL_ASSIGN_OR_RETURN(const double material,
+                          check_lossless(stack.layers[i].material, wavelength_um));
+      QL_ASSIGN_OR_RETURN(const double fill, check_lossless(stack.layers[i].fill, wavelength_um));
+      layers.push_back(Permittivity3d::LayerMedia{.shapes = LayerShapes(std::move(shapes[i])),
+                                                  .material = material,
+                                                  .fill = fill,
+                                                  .top_um = tops[i]});
+    }
+    QL_ASSIGN_OR_RETURN(const double substrate, check_lossless(stack.substrate, wavelength_um));
+    QL_ASSIGN_OR_RETURN(const double cladding, check_lossless(stack.cladding, wavelength_um));
+    return ::fdtd::Permittivity(Permittivity3d(std::move(layers), substrate, cladding));
+  }
+  const std::size_t masks = std::size_t{1} << stack.layers.size();
+  std::vector<double> table;
+  table.reserve(masks);
+  for (std::size_t mask = 0; mask < masks; ++mask) {
+    QL_ASSIGN_OR_RETURN(const double n, slab_index(stack, tops, static_cast<std::uint32_t>(mask),
+                                                   plan.layer_z_um[0], plan.layer_z_um[1], !plan.te,
+                                                   wavelength_um));
+    table.push_back(n * n);
+  }
+  std::vector<LayerShapes> layer_shapes;
+  layer_shapes.reserve(shapes.size());
+  for (std::vector<geometry::Shape>& list : shapes) layer_shapes.emplace_back(std::move(list));
+  return ::fdtd::Permittivity(Permittivity2d(std::move(layer_shapes), std::move(table)));
+}
+
+}  // namespace job::fdtd
