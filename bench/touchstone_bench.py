@@ -81,6 +81,8 @@ def report(name, size, path, figures):
         "peak_rss_mb": figures["peak_rss_mb"],
         "added_rss_mb": figures["peak_rss_mb"] - figures["rss_before_mb"],
         "s_array_mb": size * PORTS * PORTS * 16 / 1e6,
+        "peak_over_s_array": figures["peak_rss_mb"] / (size * PORTS * PORTS * 16 / 1e6),
+        "added_over_s_array": (figures["peak_rss_mb"] - figures["rss_before_mb"]) / (size * PORTS * PORTS * 16 / 1e6),
         "cpus": os.cpu_count(),
     }
     print(json.dumps(line), flush=True)

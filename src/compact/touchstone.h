@@ -43,17 +43,41 @@ std::string_view text(MatrixFormat format);
 // 1, 1e3, 1e6 or 1e9.
 double hz_per_unit(FrequencyUnit unit);
 
-// One matrix of a record: `rows` × `cols` values stored row by row; element [r][c] is N(r+1)(c+1),
-// from port c+1 to port r+1. A well-formed matrix is square.
-struct Matrix {
+// The matrices of a record, one per frequency, in one buffer (a file of 10^6 frequencies would
+// otherwise cost a heap block each): matrix k holds the `rows` × `cols` values at
+// [k·rows·cols, (k+1)·rows·cols), row by row; element [r][c] is N(r+1)(c+1), from port c+1 to
+// port r+1. All matrices share one shape; a well-formed list is square and its buffer holds
+// exactly `count` matrices.
+struct Matrices {
+  std::size_t count = 0;
   std::size_t rows = 0;
   std::size_t cols = 0;
   std::vector<Complex> values;
 
-  // The n × n matrix of zeros.
-  static Matrix square(std::size_t n);
-  Complex& at(std::size_t row, std::size_t col) { return values[row * cols + col]; }
-  const Complex& at(std::size_t row, std::size_t col) const { return values[row * cols + col]; }
+  // `count` n × n matrices of zeros.
+  static Matrices square(std::size_t n, std::size_t count);
+  std::size_t size() const { return count; }
+  bool empty() const { return count == 0; }
+  // Values per matrix.
+  std::size_t stride() const { return rows * cols; }
+  // Matrix k's values, row by row. Precondition: the buffer holds matrix k.
+  std::span<Complex> operator[](std::size_t k);
+  std::span<const Complex> operator[](std::size_t k) const;
+  // Element [r][c] of matrix k.
+  Complex& at(std::size_t k, std::size_t r, std::size_t c) { return (*this)[k][r * cols + c]; }
+  const Complex& at(std::size_t k, std::size_t r, std::size_t c) const {
+    return (*this)[k][r * cols + c];
+  }
+  // Appends an n × n matrix of zeros (n = cols) and gives its values.
+  std::span<Complex> append();
+};
+
+// S-parameters with their matrices laid end to end in the order of the wavelengths: the value at
+// (k·n + i)·n + j is row i, column j of the matrix at wavelength k. Ports "o1" … "on".
+struct FlatSpectrum {
+  std::vector<std::string> ports;
+  std::vector<double> wavelength_um;
+  std::vector<Complex> values;
 };
 
 // One Touchstone file in memory: complex values and frequencies in Hz, with the header choices of
@@ -69,24 +93,30 @@ struct TouchstoneData {
   TwoPortOrder two_port_order = TwoPortOrder::kOrder12_21;
   MatrixFormat matrix_format = MatrixFormat::kFull;
   std::vector<double> frequencies_hz;       // strictly increasing
-  std::vector<Matrix> matrices;             // one per frequency
+  Matrices matrices;                        // one per frequency
   std::uint64_t noise_frequency_count = 0;  // noise parameters are counted, not kept
 
-  // The rows of the first matrix, 0 when there is none.
-  std::size_t ports() const { return matrices.empty() ? 0 : matrices.front().rows; }
+  // The rows of the matrices, 0 when there is none.
+  std::size_t ports() const { return matrices.empty() ? 0 : matrices.rows; }
 
   // A Version 2.0 record of S-parameters in RI, Hz, order 12_21, full matrices, no noise and 50 ohm
   // at every port (one per row of the first matrix), validated. Errors: validate()'s.
-  static core::Result<TouchstoneData> make(std::vector<double> frequencies_hz,
-                                           std::vector<Matrix> matrices);
+  static core::Result<TouchstoneData> make(std::vector<double> frequencies_hz, Matrices matrices);
 
   // The record of a spectrum's points, sorted by increasing frequency (f = c / λ), values
   // conjugated under the engineering convention; made by make(), so the errors are validate()'s.
   static core::Result<TouchstoneData> from_spectrum(const model::Spectrum& spectrum,
                                                     TimeConvention convention);
-  // The same, taking over the spectrum's matrices.
+  // The same, taking over the spectrum's lists.
   static core::Result<TouchstoneData> from_spectrum(model::Spectrum&& spectrum,
                                                     TimeConvention convention);
+  // The same from n × n matrices laid end to end in the order of `wavelength_um`, taking over
+  // their buffer (reordered in place). Errors: the first matrix with a non-finite value (what
+  // "S-matrix", as check_smatrix says), then make()'s.
+  static core::Result<TouchstoneData> from_flat_spectrum(std::size_t n,
+                                                         const std::vector<double>& wavelength_um,
+                                                         std::vector<Complex> values,
+                                                         TimeConvention convention);
 
   // The spectrum of S-parameter data: ports "o1" … "on", wavelengths c / f in µm in the order of
   // the data, values conjugated under the engineering convention. Errors (InvalidValue): data of
@@ -95,6 +125,8 @@ struct TouchstoneData {
   core::Result<model::Spectrum> to_spectrum(TimeConvention convention) const&;
   // The same, reusing the record's buffers.
   core::Result<model::Spectrum> to_spectrum(TimeConvention convention) &&;
+  // The same checks and values with the matrices left in one buffer, which is the record's own.
+  core::Result<FlatSpectrum> to_flat_spectrum(TimeConvention convention) &&;
 };
 
 // The checks of a well-formed record, in order; the first failure is an InvalidValue with what
@@ -138,7 +170,7 @@ core::Result<OptionLine> parse_option_line(const TouchstoneLine& line, std::stri
 std::optional<double> parse_number(std::string_view token);
 // Appends the numbers of a line to `out`; the first malformed token is the error.
 core::Result<void> append_numbers(const TouchstoneLine& line, std::string_view path_text,
-                            std::vector<double>& out);
+                                  std::vector<double>& out);
 // The numbers of a line.
 core::Result<std::vector<double>> parse_numbers(const TouchstoneLine& line,
                                                 std::string_view path_text);
@@ -159,9 +191,9 @@ KeywordLine split_keyword(std::string_view line);
 // The keyword as the file wrote it, for messages.
 std::string_view keyword_as_written(std::string_view line);
 
-// The full n × n matrix of one frequency's values in file order.
-Matrix matrix_from_values(std::span<const Complex> values, std::size_t n, MatrixFormat format,
-                          TwoPortOrder order);
+// Fills `out` with the full n × n matrix (row by row) of one frequency's values in file order.
+void matrix_from_values(std::span<const Complex> values, std::size_t n, MatrixFormat format,
+                        TwoPortOrder order, std::span<Complex> out);
 
 // --- Writing -------------------------------------------------------------------------------------
 
@@ -176,6 +208,6 @@ core::Result<std::string> write(const TouchstoneData& data, std::optional<std::u
 // temporary file beside it; on any failure the target is left as it was and the temporary file is
 // removed. Errors: write()'s, then Io with the path.
 core::Result<void> write_file(const TouchstoneData& data, const std::filesystem::path& path,
-                        std::optional<std::uint64_t> digits);
+                              std::optional<std::uint64_t> digits);
 
 }  // namespace compact::touchstone

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "compact/touchstone.h"
+#include "core/assert.h"
 #include "core/numbers.h"
 
 namespace compact::touchstone {
@@ -47,8 +48,27 @@ double hz_per_unit(FrequencyUnit unit) {
   return kFactors[static_cast<int>(unit)];
 }
 
-Matrix Matrix::square(std::size_t n) {
-  return Matrix{.rows = n, .cols = n, .values = std::vector<Complex>(n * n)};
+Matrices Matrices::square(std::size_t n, std::size_t count) {
+  return Matrices{
+      .count = count, .rows = n, .cols = n, .values = std::vector<Complex>(count * n * n)};
+}
+
+std::span<Complex> Matrices::operator[](std::size_t k) {
+  QL_ASSERT((k + 1) * stride() <= values.size(), "a matrix is read inside the buffer");
+  return {values.data() + k * stride(), stride()};
+}
+
+std::span<const Complex> Matrices::operator[](std::size_t k) const {
+  QL_ASSERT((k + 1) * stride() <= values.size(), "a matrix is read inside the buffer");
+  return {values.data() + k * stride(), stride()};
+}
+
+std::span<Complex> Matrices::append() {
+  QL_ASSERT(rows == cols && values.size() == count * stride(),
+            "matrices are appended to a square list that holds them all");
+  values.resize(values.size() + stride());
+  ++count;
+  return (*this)[count - 1];
 }
 
 core::Result<void> validate(const TouchstoneData& data) {
@@ -72,14 +92,19 @@ core::Result<void> validate(const TouchstoneData& data) {
                      numbers::plain(f[k - 1]) + " Hz");
     }
   }
-  for (const Matrix& m : data.matrices) {
-    if (m.rows != n || m.cols != n || m.values.size() != n * n) {
-      return invalid("every matrix must be " + count(n) + " x " + count(n));
-    }
-    for (const Complex& v : m.values) {
+  // Matrix by matrix: its shape (inside the buffer), then its values.
+  const Matrices& m = data.matrices;
+  const std::size_t per = n * n;
+  const auto shape_error = [&] {
+    return invalid("every matrix must be " + count(n) + " x " + count(n));
+  };
+  for (std::size_t k = 0; k < m.count; ++k) {
+    if (m.cols != n || m.values.size() < (k + 1) * per) return shape_error();
+    for (const Complex& v : m[k]) {
       if (!is_finite(v)) return invalid("values must be finite");
     }
   }
+  if (m.values.size() != m.count * per) return shape_error();
   if (data.reference_ohm.size() != n) {
     return invalid("needs a reference resistance per port: " + count(n) + " ports, " +
                    count(data.reference_ohm.size()) + " resistances");
@@ -96,8 +121,8 @@ core::Result<void> validate(const TouchstoneData& data) {
 }
 
 core::Result<TouchstoneData> TouchstoneData::make(std::vector<double> frequencies_hz,
-                                                  std::vector<Matrix> matrices) {
-  const std::size_t m = matrices.empty() ? 0 : matrices.front().rows;
+                                                  Matrices matrices) {
+  const std::size_t m = matrices.empty() ? 0 : matrices.rows;
   TouchstoneData data{
       .version = TouchstoneVersion::kV2,
       .parameter = ParameterKind::kS,

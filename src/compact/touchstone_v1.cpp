@@ -1,37 +1,67 @@
 // The Version 1 reader: the data lines after the option line, the port count from the file name or
 // the first frequency, and the 2-port noise block.
+#include <algorithm>
 #include <cmath>
 
 #include "compact/internal/touchstone_text.h"
+#include "core/assert.h"
 
 namespace compact::touchstone::internal {
 namespace {
 
-// The data lines of a Version 1 file, every number read once into one buffer.
+// The data lines of a Version 1 file, every number read once. A line with an odd count starts
+// with a frequency and then holds pairs; a line with an even count holds pairs only. The pairs go
+// straight into one buffer as complex values, in file order: in a well-formed file the pairs of
+// the frequencies, laid end to end, are their matrices, so the buffer becomes the record's.
 struct DataLines {
   struct Line {
     std::size_t number;  // physical line number
-    std::size_t begin;   // offset of the line's first value in `values`
     std::size_t count;   // values on the line
+    double first;        // its first value (the frequency, on a frequency's first line)
   };
   std::vector<Line> lines;
-  std::vector<double> values;
+  std::vector<Complex> pairs;
 };
 
+// Pairs read before the buffers are sized for the whole file.
+constexpr std::size_t kPairsBeforeEstimate = std::size_t{1} << 16;
+
 // Reads every line after the option line: token errors and keywords come first, in line order,
-// before any question of structure.
-core::Result<DataLines> collect(LineCursor& cursor, std::string_view path) {
+// before any question of structure. Once the start of a large file is read, the buffers are sized
+// for the rest at the same density (a Version 1 file doesn't say how many frequencies it holds),
+// so that they don't grow by doubling, which would hold up to three times their size at once.
+core::Result<DataLines> collect(LineCursor& cursor, std::string_view path, DataFormat format) {
   DataLines data;
+  std::vector<double> values;
+  const std::size_t total_bytes = cursor.bytes_left();
+  bool sized = false;
   while (auto line = cursor.take()) {
     if (line->text.front() == '#') continue;
     if (line->text.front() == '[') {
       return at_line(path, line->number,
                      "keywords in square brackets need [Version] 2.0 as the file's first line");
     }
-    const std::size_t begin = data.values.size();
-    QL_TRY(append_numbers(*line, path, data.values));
-    data.lines.push_back({line->number, begin, data.values.size() - begin});
+    values.clear();
+    QL_TRY(append_numbers(*line, path, values));
+    QL_ASSERT(!values.empty(), "a kept line holds a token, so a number or an error");
+    data.lines.push_back({line->number, values.size(), values.front()});
+    for (std::size_t k = values.size() % 2; k + 1 < values.size(); k += 2) {
+      data.pairs.push_back(pair_to_complex(values[k], values[k + 1], format));
+    }
+    if (!sized && data.pairs.size() >= kPairsBeforeEstimate) {
+      sized = true;
+      const std::size_t read = total_bytes - std::min(total_bytes, cursor.bytes_left());
+      if (read > 0) {
+        const double scale = 1.02 * static_cast<double>(total_bytes) / static_cast<double>(read);
+        data.pairs.reserve(
+            static_cast<std::size_t>(scale * static_cast<double>(data.pairs.size())));
+        data.lines.reserve(
+            static_cast<std::size_t>(scale * static_cast<double>(data.lines.size())));
+      }
+    }
   }
+  // A file much sparser at its end than at its start leaves room that the record would keep.
+  if (data.pairs.capacity() > data.pairs.size() + data.pairs.size() / 4) data.pairs.shrink_to_fit();
   return data;
 }
 
@@ -61,7 +91,8 @@ core::Result<std::uint64_t> infer_ports(const DataLines& data, std::string_view 
 // The shape rules of one line of a frequency (`count` values, `gathered` pairs of the frequency
 // already held).
 core::Result<void> check_line_shape(std::uint64_t n, std::size_t count, bool first_line,
-                              std::uint64_t gathered, std::size_t number, std::string_view path) {
+                                    std::uint64_t gathered, std::size_t number,
+                                    std::string_view path) {
   const std::size_t c = first_line ? count - 1 : count;
   if (c % 2 != 0) {
     return at_line(path, number,
@@ -91,29 +122,13 @@ core::Result<void> check_line_shape(std::uint64_t n, std::size_t count, bool fir
   return {};
 }
 
-// A Version 1 frequency's values: N11 N21 N12 N22 for 2 ports, row by row otherwise.
-Matrix matrix_of(const double* numbers, std::size_t n, DataFormat format) {
-  Matrix m = Matrix::square(n);
-  if (n == 2) {
-    m.values[0] = pair_to_complex(numbers[0], numbers[1], format);
-    m.values[2] = pair_to_complex(numbers[2], numbers[3], format);
-    m.values[1] = pair_to_complex(numbers[4], numbers[5], format);
-    m.values[3] = pair_to_complex(numbers[6], numbers[7], format);
-    return m;
-  }
-  for (std::size_t k = 0; k < n * n; ++k) {
-    m.values[k] = pair_to_complex(numbers[2 * k], numbers[2 * k + 1], format);
-  }
-  return m;
-}
-
 }  // namespace
 
 core::Result<TouchstoneData> parse_v1(LineCursor& cursor, const TouchstoneLine& option_line,
                                       std::optional<std::uint64_t> expected_ports,
                                       std::string_view path) {
   QL_ASSIGN_OR_RETURN(const OptionLine options, parse_option_line(option_line, path));
-  QL_ASSIGN_OR_RETURN(const DataLines data, collect(cursor, path));
+  QL_ASSIGN_OR_RETURN(DataLines data, collect(cursor, path, options.format));
   if (data.lines.empty()) return at_end(path, "there is no network data after the option line");
 
   std::uint64_t n = 0;
@@ -142,18 +157,16 @@ core::Result<TouchstoneData> parse_v1(LineCursor& cursor, const TouchstoneLine& 
       .two_port_order = TwoPortOrder::kOrder21_12,
       .matrix_format = MatrixFormat::kFull,
       .frequencies_hz = {},
-      .matrices = {},
+      .matrices = {.count = 0, .rows = n, .cols = n, .values = {}},
       .noise_frequency_count = 0,
   };
+  // Every line up to the noise block belongs to a frequency, so each frequency's pairs follow the
+  // previous one's in the buffer.
   result.frequencies_hz.reserve(data.lines.size());
-  result.matrices.reserve(data.lines.size());
-  std::vector<double> gathered;
-  gathered.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(m, data.values.size())));
-
   std::size_t index = 0;
   while (index < data.lines.size()) {
     const DataLines::Line& line = data.lines[index];
-    const double f = data.values[line.begin];
+    const double f = line.first;
     if (f < 0.0) {
       return at_line(path, line.number, "a frequency can't be negative, got " + numbers::plain(f));
     }
@@ -163,24 +176,30 @@ core::Result<TouchstoneData> parse_v1(LineCursor& cursor, const TouchstoneLine& 
                      "frequencies must increase, but " + numbers::plain(f) + " follows " +
                          numbers::plain(result.frequencies_hz.back() / factor));
     }
-    gathered.clear();
+    std::uint64_t gathered = 0;  // numbers of this frequency after its own
     std::uint64_t pairs = 0;
-    for (bool first = true; gathered.size() < m; first = false) {
+    for (bool first = true; gathered < m; first = false) {
       if (index == data.lines.size()) {
         return at_end(path, "the data at frequency " + numbers::plain(f) + " stops after " +
-                                count_text(gathered.size()) + " of " + count_text(m) + " values");
+                                count_text(gathered) + " of " + count_text(m) + " values");
       }
       const DataLines::Line& part = data.lines[index];
       QL_TRY(check_line_shape(n, part.count, first, pairs, part.number, path));
-      const double* begin = data.values.data() + part.begin + (first ? 1 : 0);
-      const double* end = data.values.data() + part.begin + part.count;
-      gathered.insert(gathered.end(), begin, end);
-      pairs += static_cast<std::uint64_t>(end - begin) / 2;
+      const std::size_t values = part.count - (first ? 1 : 0);
+      gathered += values;
+      pairs += values / 2;
       ++index;
     }
     result.frequencies_hz.push_back(f * factor);
-    result.matrices.push_back(matrix_of(gathered.data(), n, options.format));
   }
+  // The noise block's pairs go; Version 1 writes 2 ports as N11 N21 N12 N22.
+  const std::size_t count = result.frequencies_hz.size();
+  data.pairs.resize(count * n * n);
+  if (n == 2) {
+    for (std::size_t k = 0; k < count; ++k) std::swap(data.pairs[4 * k + 1], data.pairs[4 * k + 2]);
+  }
+  result.matrices.count = count;
+  result.matrices.values = std::move(data.pairs);
   for (std::size_t k = index; k < data.lines.size(); ++k) {
     if (data.lines[k].count != 5) {
       return at_line(

@@ -4,6 +4,7 @@
 
 #include "compact/internal/concat.h"
 #include "compact/internal/touchstone_text.h"
+#include "core/assert.h"
 #include "core/text.h"
 
 namespace compact::touchstone {
@@ -30,31 +31,33 @@ std::string_view keyword_as_written(std::string_view line) {
   return close == std::string_view::npos ? line.substr(1) : line.substr(1, close - 1);
 }
 
-Matrix matrix_from_values(std::span<const Complex> values, std::size_t n, MatrixFormat format,
-                          TwoPortOrder order) {
-  Matrix m = Matrix::square(n);
+void matrix_from_values(std::span<const Complex> values, std::size_t n, MatrixFormat format,
+                        TwoPortOrder order, std::span<Complex> out) {
+  QL_ASSERT(out.size() == n * n, "a matrix is filled into room for n·n values");
+  const auto at = [&](std::size_t r, std::size_t c) -> Complex& { return out[r * n + c]; };
   std::size_t k = 0;
   switch (format) {
     case MatrixFormat::kFull:
       if (n == 2 && order == TwoPortOrder::kOrder21_12) {
-        m.values = {values[0], values[2], values[1], values[3]};
+        out[0] = values[0];
+        out[1] = values[2];
+        out[2] = values[1];
+        out[3] = values[3];
       } else {
-        std::copy(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n * n),
-                  m.values.begin());
+        std::copy(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n * n), out.begin());
       }
       break;
     case MatrixFormat::kLower:
       for (std::size_t r = 0; r < n; ++r) {
-        for (std::size_t c = 0; c <= r; ++c) m.at(r, c) = m.at(c, r) = values[k++];
+        for (std::size_t c = 0; c <= r; ++c) at(r, c) = at(c, r) = values[k++];
       }
       break;
     case MatrixFormat::kUpper:
       for (std::size_t r = 0; r < n; ++r) {
-        for (std::size_t c = r; c < n; ++c) m.at(r, c) = m.at(c, r) = values[k++];
+        for (std::size_t c = r; c < n; ++c) at(r, c) = at(c, r) = values[k++];
       }
       break;
   }
-  return m;
 }
 
 namespace internal {
@@ -287,7 +290,7 @@ core::Result<TouchstoneData> V2Reader::read_network_data() {
       .two_port_order = *header_.order,
       .matrix_format = header_.matrix_format,
       .frequencies_hz = {},
-      .matrices = {},
+      .matrices = {.count = 0, .rows = n, .cols = n, .values = {}},
       .noise_frequency_count = header_.noise_frequencies.value_or(0),
   };
   // Room for as many frequencies as the rest of the text can hold (a number takes at least one
@@ -295,7 +298,10 @@ core::Result<TouchstoneData> V2Reader::read_network_data() {
   const std::uint64_t fit = cursor_.bytes_left() / per_frequency + 1;
   const auto reserve = static_cast<std::size_t>(std::min(frequencies, fit));
   data.frequencies_hz.reserve(reserve);
-  data.matrices.reserve(reserve);
+  // Each number also takes a separator, so half of that bounds the matrices the text holds: a
+  // file that declares more frequencies than it has reserves no more than its own size allows.
+  const std::uint64_t values_fit = cursor_.bytes_left() / per_frequency / 2;
+  data.matrices.values.reserve(static_cast<std::size_t>(std::min(frequencies, values_fit)) * n * n);
   std::vector<double> pending;
   std::vector<Complex> values;
   std::vector<double> line_numbers;
@@ -341,8 +347,8 @@ core::Result<TouchstoneData> V2Reader::read_network_data() {
           values.push_back(pair_to_complex(pending[k], pending[k + 1], data.format));
         }
         data.frequencies_hz.push_back(pending.front() * factor);
-        data.matrices.push_back(
-            matrix_from_values(values, n, data.matrix_format, data.two_port_order));
+        matrix_from_values(values, n, data.matrix_format, data.two_port_order,
+                           data.matrices.append());
         pending.clear();
         ++complete;
       }

@@ -50,11 +50,9 @@ core::Result<void> check(const TouchstoneData& data, std::optional<std::uint64_t
   if (data.format == DataFormat::kDb) {
     // Every value of a record is written (the triangles of Lower and Upper mirror written ones),
     // so the first zero in file order is a zero anywhere in the matrices.
-    for (const Matrix& m : data.matrices) {
-      for (const Complex& v : m.values) {
-        if (std::hypot(v.real(), v.imag()) == 0.0) {
-          return invalid_data("a zero value has no decibels: write it in RI or MA");
-        }
+    for (const Complex& v : data.matrices.values) {
+      if (std::hypot(v.real(), v.imag()) == 0.0) {
+        return invalid_data("a zero value has no decibels: write it in RI or MA");
       }
     }
   }
@@ -112,7 +110,7 @@ class PointWriter {
 
   void point(std::string& out, std::size_t k) const {
     numbers::append_exponent(out, data_.frequencies_hz[k] / hz_per_unit_);
-    const std::vector<Complex>& values = data_.matrices[k].values;
+    const std::span<const Complex> values = data_.matrices[k];
     if (data_.version == TouchstoneVersion::kV2) {
       for (const std::vector<std::size_t>& row : rows_) {
         for (std::size_t position : row) {
@@ -278,7 +276,7 @@ core::Result<std::string> write(const TouchstoneData& data, std::optional<std::u
 }
 
 core::Result<void> write_file(const TouchstoneData& data, const std::filesystem::path& path,
-                        std::optional<std::uint64_t> digits) {
+                              std::optional<std::uint64_t> digits) {
   QL_TRY(check(data, digits));
   const PointWriter writer(data, digits);
   QL_ASSIGN_OR_RETURN(TemporaryFile file, TemporaryFile::create(path));

@@ -22,8 +22,9 @@ core::Result<SParameters> read_touchstone(const std::filesystem::path& path,
 // increasing frequency; `significant_digits` (1 to 17) or the shortest round-trip form. Every
 // check (convention, wavelengths, matrices, counts, digits) comes before the file is touched, and
 // an existing file is replaced whole or not at all.
-core::Result<void> write_touchstone(const std::filesystem::path& path, const SParameters& parameters,
-                              std::string_view convention,
-                              std::optional<std::uint64_t> significant_digits);
+// The record is taken over: its values become the file's matrices without a copy.
+core::Result<void> write_touchstone(const std::filesystem::path& path, SParameters parameters,
+                                    std::string_view convention,
+                                    std::optional<std::uint64_t> significant_digits);
 
 }  // namespace facade

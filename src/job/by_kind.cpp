@@ -14,6 +14,7 @@
 #include "job/fdfd_plan.h"
 #include "job/fdfd_run.h"
 #include "job/fdtd_checks.h"
+#include "job/fdtd_run.h"
 #include "job/job_file.h"
 #include "job/modes_checks.h"
 #include "job/modes_run.h"
@@ -109,10 +110,7 @@ core::Result<void> check_modes(const Job& job) {
   if (task.sweep && task.has_parameter(task.sweep->parameter)) {
     QL_TRY(check_sweep_ends(job, *task.sweep));
   }
-  QL_TRY(
-      check_layer_and_wavelengths(structure.stack(), task.layer, task.wavelength_um, further_um));
-  if (task.modes_above) return modes_above_unavailable();
-  return {};
+  return check_layer_and_wavelengths(structure.stack(), task.layer, task.wavelength_um, further_um);
 }
 
 }  // namespace
@@ -133,6 +131,8 @@ core::Result<void> run_job(const Job& job, run::Run& run, const run::RunControl&
     QL_TRY(run_structure(job, run, control));
   } else if (kind == "modes") {
     QL_TRY(run_modes(job, run, control));
+  } else if (kind == "fdtd") {
+    QL_TRY(fdtd::run(job, run, control));
   } else if (kind == "fdfd") {
     QL_TRY(fdfd::run(job, run, control));
   } else {

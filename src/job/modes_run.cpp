@@ -11,11 +11,13 @@
 #include "core/parallel.h"
 #include "core/text.h"
 #include "job/checks.h"
+#include "job/internal/modes_outputs.h"
 #include "job/job_file.h"
 #include "job/structure.h"
 #include "job/task_parameters.h"
 #include "mode/fields.h"
 #include "mode/vector_operator.h"
+#include "mode/window_search.h"
 #include "run/sweep.h"
 
 namespace job {
@@ -184,16 +186,18 @@ run::PointOutcome solve_point(const Context& ctx, std::uint64_t i) {
 
 }  // namespace
 
-error::Error modes_above_unavailable() {
-  return task_error_str(
-      "modes_above, the search for every mode above an index, isn't available in this version "
-      "of quenlight: give a count with modes instead");
-}
-
 core::Result<mode::vector::ModeSearch> search_modes(
     const run::RunControl& control, const ModesTask& task, const stack::Structure& structure,
     Pair z_um, std::uint64_t count, const CrossSection& cross_section, double wavelength_um) {
-  if (task.modes_above) return modes_above_unavailable();
+  if (task.modes_above) {
+    const eigen::contour::ContourOptions options{
+        .subspace = std::nullopt, .points = 16, .tolerance = 1e-10, .passes = 40};
+    QL_ASSIGN_OR_RETURN(mode::vector::WindowSearch found,
+                        mode::vector::search_window(cross_section, wavelength_um, *task.modes_above,
+                                                    options, control));
+    if (!found) return mode::vector::ModeSearch(std::nullopt);
+    return mode::vector::ModeSearch(std::move(found->modes));
+  }
   QL_ASSIGN_OR_RETURN(const double bound,
                       surrounding_index(structure, z_um[0], z_um[1], wavelength_um));
   QL_ASSIGN_OR_RETURN(
@@ -252,6 +256,42 @@ std::vector<double> te_fractions(const std::vector<VectorMode>& modes) {
 core::Result<std::vector<stack::ShapeEntry>> collect_shape_items(
     const stack::Structure& structure) {
   return stack::collect_outlines(structure);
+}
+
+core::Result<bool> emit_modes(run::Run& run, parallel::FunctionRef<bool()> stopped,
+                              const std::vector<VectorMode>& modes,
+                              const CrossSection& cross_section, const ModesFrame& frame) {
+  const auto [lo, hi] = frame.window;
+  const auto [z0, z1] = frame.z_um;
+  for (std::size_t m = 0; m < modes.size(); ++m) {
+    if (stopped()) return false;
+    const Complex n_eff = mode::vector::effective_index(modes[m]);
+    QL_ASSIGN_OR_RETURN(const mode::vector::ModeFields fields,
+                        mode::vector::mode_fields(modes[m], cross_section));
+    const std::string label = mode_label(m + 1, modes.size());
+    QL_TRY(run.emit(run::events::Mode{
+        .label = label,
+        .wavelength_um = frame.wavelength_um,
+        .effective_index = n_eff,
+        .te_fraction = mode::vector::te_fraction(modes[m]),
+        .intensity = intensity_raster(fields, cross_section, lo, hi, z0, z1, frame.step_um),
+        .cut_y_um = frame.cut_um}));
+    auto [component, values] =
+        mode_field_raster(fields, cross_section, lo, hi, z0, z1, frame.step_um, frame.across);
+    QL_TRY(run.emit(run::events::ModeField{.label = label,
+                                           .wavelength_um = frame.wavelength_um,
+                                           .component = std::move(component),
+                                           .values = std::move(values)}));
+  }
+  for (std::size_t m = 0; m < modes.size(); ++m) {
+    QL_ASSIGN_OR_RETURN(const double error, mode::vector::residual(modes[m], cross_section));
+    QL_TRY(run.emit(
+        run::events::SolveError{.point = std::nullopt,
+                                .value = frame.wavelength_um,
+                                .measure = "eigen-residual, " + mode_label(m + 1, modes.size()),
+                                .error = error}));
+  }
+  return true;
 }
 
 core::Result<void> run_modes(const Job& job, run::Run& run, const run::RunControl& control) {
@@ -330,35 +370,17 @@ core::Result<void> run_modes(const Job& job, run::Run& run, const run::RunContro
   std::vector<VectorMode> modes = std::move(*found);
   mode::vector::sort_by_effective_index(modes);
   const std::string across(axis_name(across_axis(travel)));
-  for (std::size_t m = 0; m < modes.size(); ++m) {
-    if (control.check()) return {};
-    const Complex n_eff = mode::vector::effective_index(modes[m]);
-    QL_ASSIGN_OR_RETURN(const mode::vector::ModeFields fields,
-                        mode::vector::mode_fields(modes[m], cross_section));
-    const std::string label = mode_label(m + 1, modes.size());
-    QL_TRY(run.emit(
-        run::events::Mode{.label = label,
-                          .wavelength_um = task.wavelength_um,
-                          .effective_index = n_eff,
-                          .te_fraction = mode::vector::te_fraction(modes[m]),
-                          .intensity = intensity_raster(fields, cross_section, window[0], window[1],
-                                                        z_um[0], z_um[1], step_um),
-                          .cut_y_um = cut}));
-    auto [component, values] = mode_field_raster(fields, cross_section, window[0], window[1],
-                                                 z_um[0], z_um[1], step_um, across);
-    QL_TRY(run.emit(run::events::ModeField{.label = label,
-                                           .wavelength_um = task.wavelength_um,
-                                           .component = std::move(component),
-                                           .values = std::move(values)}));
-  }
-  for (std::size_t m = 0; m < modes.size(); ++m) {
-    QL_ASSIGN_OR_RETURN(const double error, mode::vector::residual(modes[m], cross_section));
-    QL_TRY(run.emit(
-        run::events::SolveError{.point = std::nullopt,
-                                .value = task.wavelength_um,
-                                .measure = "eigen-residual, " + mode_label(m + 1, modes.size()),
-                                .error = error}));
-  }
+  const ModesFrame frame{.window = window,
+                         .z_um = z_um,
+                         .step_um = step_um,
+                         .across = across,
+                         .wavelength_um = task.wavelength_um,
+                         .cut_um = cut};
+  QL_ASSIGN_OR_RETURN(
+      const bool complete,
+      emit_modes(
+          run, [&control] { return control.check().has_value(); }, modes, cross_section, frame));
+  if (!complete) return {};
   if (!task.sweep) return {};
   const SweepSpec& sweep = *task.sweep;
   QL_TRY(run.emit(run::events::Sweep{

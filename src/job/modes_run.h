@@ -28,17 +28,14 @@ struct Job;
 core::Result<void> run_modes(const Job& job, run::Run& run, const run::RunControl& control);
 
 // The guided modes of `cross_section` at λ: `count` modes near the highest index, those above the
-// surrounding index kept, in the solver's order; none when the control stopped the solve. With
-// modes_above, the threshold search isn't in this version and is refused.
+// surrounding index kept, in the solver's order; with modes_above, every mode the contour search
+// finds above the threshold. None when the control stopped the solve.
 core::Result<mode::vector::ModeSearch> search_modes(const run::RunControl& control,
                                                     const ModesTask& task,
                                                     const stack::Structure& structure, Pair z_um,
                                                     std::uint64_t count,
                                                     const mode::vector::CrossSection& cross_section,
                                                     double wavelength_um);
-
-// The refusal of a threshold (`modes_above`) solve, which needs the contour eigensolver.
-error::Error modes_above_unavailable();
 
 // The scene over the window across the guide and the stretch [c − width, c] of the travel axis.
 core::Result<run::events::Scene> modes_scene(const ModesTask& task,

@@ -135,7 +135,7 @@ def test_the_same_job_in_each_format_gives_the_same_events(tmp_path):
 
 
 def test_failed_run_raises_and_leaves_its_folder(tmp_path):
-    with pytest.raises(errors.ParseError, match="tasks aren't available in this version"):
+    with pytest.raises(errors.ParseError, match="missing field `stack`"):
         quenlight.run_job(None, 'name = "j"\n[task]\nkind = "fdtd"\n', "toml", tmp_path, None)
     (folder,) = tmp_path.iterdir()
     lines = (folder / "events.jsonl").read_text().splitlines()
@@ -186,3 +186,34 @@ def test_ctrl_c_stops_the_run_and_leaves_a_complete_log(tmp_path):
     assert [json.loads(line)["type"] for line in lines] == [
         "started", "scene", "permittivity", "finished"]
     assert json.loads(lines[-1])["stopped"] == "requested"
+
+
+EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
+
+
+def test_modes_job_by_count_and_by_threshold(tmp_path):
+    """The example's strip, by mode count and by threshold: the same guided modes either way."""
+    text = (EXAMPLES / "strip_modes.toml").read_text().replace("step_nm = 20", "step_nm = 40")
+    assert quenlight.check_job(None, text, "toml") is None
+    by_count = quenlight.run_job(None, text, "toml", tmp_path, None)
+    threshold = text.replace("modes = 2", "modes_above = 1.6")
+    assert quenlight.check_job(None, threshold, "toml") is None
+    by_threshold = quenlight.run_job(None, threshold, "toml", tmp_path, None)
+
+    def modes(run):
+        return [json.loads(e) for e in run["events"] if json.loads(e)["type"] == "mode"]
+
+    assert types(by_count["events"]) == [
+        "started", "scene", "permittivity", "solver", "mode", "mode_field", "mode", "mode_field",
+        "solve_error", "solve_error", "finished"]
+    counted, found = modes(by_count), modes(by_threshold)
+    # A 0.5 x 0.22 um silicon strip: a TE-like mode near 2.4 and a TM-like mode, both above 1.6.
+    assert 2.38 < counted[0]["effective_index"][0] < 2.48 and counted[0]["te_fraction"] > 0.9
+    assert counted[1]["te_fraction"] < 0.1
+    assert [m["label"] for m in found] == ["mode 1 of 2", "mode 2 of 2"]
+    for a, b in zip(counted, found):
+        # Both eigen-solves converge to a relative residual of 1e-9 or better.
+        assert a["effective_index"][0] == pytest.approx(b["effective_index"][0], rel=1e-7)
+    solver = json.loads(by_threshold["events"][3])
+    assert dict(solver["details"])["modes asked for"] == "every one with n_eff above 1.6"
+    assert by_threshold["stopped"] is None

@@ -65,7 +65,7 @@ std::optional<WriteTouchstone::Request> WriteTouchstone::request(Arguments& argu
 }
 
 core::Result<WriteTouchstone::Response> WriteTouchstone::call(Request&& request) {
-  QL_TRY(facade::write_touchstone(request.path, request.parameters, request.convention,
+  QL_TRY(facade::write_touchstone(request.path, std::move(request.parameters), request.convention,
                                   request.significant_digits));
   return Response{};
 }

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
+#include <vector>
 
 #include "compact/touchstone.h"
 #include "core/result.h"
@@ -30,14 +32,21 @@ inline std::string parse_error(const std::string& what, const std::string& reaso
   return "Parse|" + what + "|" + reason;
 }
 
-// A square matrix of rows.
-inline compact::touchstone::Matrix matrix(
+// The list of one matrix of rows.
+inline compact::touchstone::Matrices matrix(
     std::initializer_list<std::initializer_list<compact::touchstone::Complex>> rows) {
-  compact::touchstone::Matrix m;
+  compact::touchstone::Matrices m;
+  m.count = 1;
   m.rows = rows.size();
   m.cols = rows.size() == 0 ? 0 : rows.begin()->size();
   for (const auto& row : rows) m.values.insert(m.values.end(), row.begin(), row.end());
   return m;
+}
+
+// A matrix's values as a list, for comparisons.
+inline std::vector<compact::touchstone::Complex> list(
+    std::span<const compact::touchstone::Complex> values) {
+  return {values.begin(), values.end()};
 }
 
 }  // namespace compact_test

@@ -137,7 +137,7 @@ TEST(TouchstoneVersion1Test, OptionLineAndValues) {
   EXPECT_EQ(y->version, TouchstoneVersion::kV1);
   EXPECT_EQ(y->parameter, ParameterKind::kY);
   EXPECT_EQ(y->frequencies_hz, (std::vector<double>{1e8}));
-  EXPECT_EQ(y->matrices[0].values, (std::vector<Complex>{{0.1, 0.2}}));
+  EXPECT_EQ(compact_test::list(y->matrices[0]), (std::vector<Complex>{{0.1, 0.2}}));
   EXPECT_EQ(y->reference_ohm, (std::vector<double>{75}));
 
   const auto defaults = read_text("#\n2 0.5 90\n");
@@ -145,21 +145,22 @@ TEST(TouchstoneVersion1Test, OptionLineAndValues) {
   EXPECT_EQ(defaults->frequency_unit, FrequencyUnit::kGHz);
   EXPECT_EQ(defaults->format, DataFormat::kMa);
   EXPECT_EQ(defaults->frequencies_hz[0], 2e9);
-  EXPECT_NEAR(defaults->matrices[0].values[0].real(), 0.0, 1e-16);
-  EXPECT_EQ(defaults->matrices[0].values[0].imag(), 0.5);
+  EXPECT_NEAR(defaults->matrices[0][0].real(), 0.0, 1e-16);
+  EXPECT_EQ(defaults->matrices[0][0].imag(), 0.5);
 
   const auto lower = read_text("# ghz s db r 50\n1 -20 0\n");
   const auto upper = read_text("# GHz S DB R 50\n1 -20 0\n");
   ASSERT_TRUE(lower.ok() && upper.ok());
-  EXPECT_EQ(lower->matrices[0].values, upper->matrices[0].values);
-  EXPECT_NEAR(lower->matrices[0].values[0].real(), 0.1, 1e-16);
+  EXPECT_EQ(compact_test::list(lower->matrices[0]), compact_test::list(upper->matrices[0]));
+  EXPECT_NEAR(lower->matrices[0][0].real(), 0.1, 1e-16);
   EXPECT_EQ(read_text("# GHz MHz\n1 1 0\n")->frequencies_hz[0], 1e6);
 }
 
 TEST(TouchstoneVersion1Test, TwoPortOrderAndNoise) {
   const auto d = read_text("# RI\n1 1 2 3 4 5 6 7 8\n1 0.8 0.3 45 0.5\n", 2);
   ASSERT_TRUE(d.ok()) << describe_failure(d);
-  EXPECT_EQ(d->matrices[0].values, (std::vector<Complex>{{1, 2}, {5, 6}, {3, 4}, {7, 8}}));
+  EXPECT_EQ(compact_test::list(d->matrices[0]),
+            (std::vector<Complex>{{1, 2}, {5, 6}, {3, 4}, {7, 8}}));
   EXPECT_EQ(d->noise_frequency_count, 1u);
   EXPECT_EQ(d->two_port_order, TwoPortOrder::kOrder21_12);
   // The same text without a port count infers 2 ports.
@@ -177,7 +178,7 @@ TEST(TouchstoneVersion1Test, ManyPortsSpreadOverLines) {
   ASSERT_TRUE(d.ok()) << describe_failure(d);
   EXPECT_EQ(d->ports(), 3u);
   ASSERT_EQ(d->matrices.size(), 2u);
-  EXPECT_EQ(d->matrices[1].at(1, 2), Complex(11, 12));
+  EXPECT_EQ(d->matrices.at(1, 1, 2), Complex(11, 12));
   // A 5-port row as four pairs and one.
   std::string five = "# RI\n1";
   for (int row = 0; row < 5; ++row) five += " 1 0 1 0 1 0 1 0\n1 0\n";
@@ -441,6 +442,18 @@ TEST(TouchstoneVersion2Test, Failures) {
                  "[Number of Frequencies] 1\n[Matrix Format] Lower\n[Network Data]\n",
        {},
        parse_error("t", "[Number of Ports] 18446744073709551615 is more than any file can hold")},
+      // Counts that a small text can't hold reserve no room for them (a huge allocation would
+      // fail the run under the sanitizers).
+      {"many ports, little data",
+       kV2Head + "[Number of Ports] 3000000000\n[Number of Frequencies] 1\n"
+                 "[Network Data]\n1 0 0\n",
+       {},
+       at_end("[Number of Frequencies] is 1, but the data stops after 0")},
+      {"many frequencies, little data",
+       kV2Head + "[Number of Ports] 1\n[Number of Frequencies] 1000000000000000000\n"
+                 "[Network Data]\n1 0 0\n",
+       {},
+       at_end("[Number of Frequencies] is 1000000000000000000, but the data stops after 1")},
       {"data stops at the end",
        one + data1,
        {},
@@ -541,7 +554,7 @@ TEST(TouchstoneVersion2Test, SmallestFile) {
   ASSERT_TRUE(d.ok()) << describe_failure(d);
   EXPECT_EQ(d->version, TouchstoneVersion::kV2);
   EXPECT_EQ(d->frequencies_hz, (std::vector<double>{1e9}));
-  EXPECT_EQ(d->matrices[0].values, (std::vector<Complex>{0.5}));
+  EXPECT_EQ(compact_test::list(d->matrices[0]), (std::vector<Complex>{0.5}));
   EXPECT_EQ(d->reference_ohm, (std::vector<double>{50}));
   EXPECT_EQ(d->matrix_format, MatrixFormat::kFull);
   EXPECT_EQ(d->two_port_order, TwoPortOrder::kOrder21_12);
@@ -559,8 +572,8 @@ TEST(TouchstoneVersion2Test, KeywordsAndMatrixForms) {
   ASSERT_TRUE(d.ok()) << describe_failure(d);
   EXPECT_EQ(d->reference_ohm, (std::vector<double>{50, 75}));
   EXPECT_EQ(d->frequencies_hz, (std::vector<double>{1e6, 2e6}));
-  EXPECT_EQ(d->matrices[0].values, (std::vector<Complex>{1, 2, 3, 4}));
-  EXPECT_EQ(d->matrices[1].values, (std::vector<Complex>{5, 6, 7, 8}));
+  EXPECT_EQ(compact_test::list(d->matrices[0]), (std::vector<Complex>{1, 2, 3, 4}));
+  EXPECT_EQ(compact_test::list(d->matrices[1]), (std::vector<Complex>{5, 6, 7, 8}));
 
   // 3 ports Lower and Upper, 6 values spread over lines, mirrored into full matrices.
   for (const char* format : {"LOWER", "upper"}) {
@@ -573,22 +586,25 @@ TEST(TouchstoneVersion2Test, KeywordsAndMatrixForms) {
     EXPECT_EQ(t->matrix_format, lower ? MatrixFormat::kLower : MatrixFormat::kUpper);
     const std::vector<Complex> expected = lower ? std::vector<Complex>{1, 2, 4, 2, 3, 5, 4, 5, 6}
                                                 : std::vector<Complex>{1, 2, 3, 2, 4, 5, 3, 5, 6};
-    EXPECT_EQ(t->matrices[0].values, expected) << format;
+    EXPECT_EQ(compact_test::list(t->matrices[0]), expected) << format;
   }
 }
 
 TEST(TouchstoneVersion2Test, MatrixFromValues) {
   const std::vector<Complex> x = {1, 2, 3, 4};
-  EXPECT_EQ(matrix_from_values(x, 2, MatrixFormat::kFull, TwoPortOrder::kOrder12_21).values,
+  const auto full = [](std::span<const Complex> values, MatrixFormat format, TwoPortOrder order) {
+    std::vector<Complex> out(4);
+    matrix_from_values(values, 2, format, order, out);
+    return out;
+  };
+  EXPECT_EQ(full(x, MatrixFormat::kFull, TwoPortOrder::kOrder12_21),
             (std::vector<Complex>{1, 2, 3, 4}));
-  EXPECT_EQ(matrix_from_values(x, 2, MatrixFormat::kFull, TwoPortOrder::kOrder21_12).values,
+  EXPECT_EQ(full(x, MatrixFormat::kFull, TwoPortOrder::kOrder21_12),
             (std::vector<Complex>{1, 3, 2, 4}));
-  EXPECT_EQ(
-      matrix_from_values({x.data(), 3}, 2, MatrixFormat::kLower, TwoPortOrder::kOrder12_21).values,
-      (std::vector<Complex>{1, 2, 2, 3}));
-  EXPECT_EQ(
-      matrix_from_values({x.data(), 3}, 2, MatrixFormat::kUpper, TwoPortOrder::kOrder21_12).values,
-      (std::vector<Complex>{1, 2, 2, 3}));
+  EXPECT_EQ(full({x.data(), 3}, MatrixFormat::kLower, TwoPortOrder::kOrder12_21),
+            (std::vector<Complex>{1, 2, 2, 3}));
+  EXPECT_EQ(full({x.data(), 3}, MatrixFormat::kUpper, TwoPortOrder::kOrder21_12),
+            (std::vector<Complex>{1, 2, 2, 3}));
   const KeywordLine k = split_keyword("[Number  of PORTS]  2 ");
   EXPECT_EQ(k.keyword, "number of ports");
   EXPECT_EQ(k.rest, "  2 ");

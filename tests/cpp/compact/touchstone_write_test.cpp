@@ -37,13 +37,13 @@ TEST(TouchstoneWriteTest, VersionTwoText) {
   EXPECT_NE(three.find("# Hz S RI R 5.00e1\n"), std::string::npos);
   EXPECT_NE(three.find("\n1.9341448903225806e14 5.00e-1 2.50e-1\n"), std::string::npos);
   auto big = d;
-  big.matrices[0].values[0] = {1234.5, -187370286250000.0};
+  big.matrices[0][0] = {1234.5, -187370286250000.0};
   EXPECT_NE(write(big, 3)->find(" 1.23e3 -1.87e14\n"), std::string::npos);
   EXPECT_NE(write(big, std::nullopt)->find(" 1.2345e3 -1.8737028625e14\n"), std::string::npos);
 }
 
 TouchstoneData two_port(TwoPortOrder order) {
-  auto d = TouchstoneData::make({1e9}, {matrix({{11, 12}, {21, 22}})}).value();
+  auto d = TouchstoneData::make({1e9}, matrix({{11, 12}, {21, 22}})).value();
   d.two_port_order = order;
   return d;
 }
@@ -58,7 +58,7 @@ TEST(TouchstoneWriteTest, TwoPortOrders) {
 }
 
 TEST(TouchstoneWriteTest, RowsOfLargerMatricesAndReferences) {
-  auto d = TouchstoneData::make({1}, {matrix({{1, 2, 3}, {2, 4, 5}, {3, 5, 6}})}).value();
+  auto d = TouchstoneData::make({1}, matrix({{1, 2, 3}, {2, 4, 5}, {3, 5, 6}})).value();
   const std::map<MatrixFormat, std::string> data = {
       {MatrixFormat::kFull,
        "1e0 1e0 0e0 2e0 0e0 3e0 0e0\n 2e0 0e0 4e0 0e0 5e0 0e0\n 3e0 0e0 5e0 0e0 6e0 0e0\n"},
@@ -78,7 +78,7 @@ TEST(TouchstoneWriteTest, RowsOfLargerMatricesAndReferences) {
 }
 
 TEST(TouchstoneWriteTest, VersionOneText) {
-  auto d = TouchstoneData::make({1e9}, {matrix({{{0, 1}, 0}, {0, 0}})}).value();
+  auto d = TouchstoneData::make({1e9}, matrix({{{0, 1}, 0}, {0, 0}})).value();
   d.version = TouchstoneVersion::kV1;
   d.two_port_order = TwoPortOrder::kOrder21_12;
   d.format = DataFormat::kMa;
@@ -87,7 +87,7 @@ TEST(TouchstoneWriteTest, VersionOneText) {
             "! written by quenlight (Touchstone Rev. 1.1 syntax)\n# GHz S MA R 5e1\n"
             "1e0 1e0 9e1 0e0 0e0 0e0 0e0 0e0 0e0\n");
   // Five ports: each row as four entries and one, ten lines a point.
-  auto five = TouchstoneData::make({1, 2}, {Matrix::square(5), Matrix::square(5)}).value();
+  auto five = TouchstoneData::make({1, 2}, Matrices::square(5, 2)).value();
   five.version = TouchstoneVersion::kV1;
   five.two_port_order = TwoPortOrder::kOrder21_12;
   const std::string text = write(five, std::nullopt).value();
@@ -112,7 +112,7 @@ TEST(TouchstoneWriteTest, Refusals) {
     change(d);
     return d;
   };
-  const auto three = TouchstoneData::make({1}, {Matrix::square(3)}).value();
+  const auto three = TouchstoneData::make({1}, Matrices::square(3, 1)).value();
   const auto db = with(one_port_at_1550nm(), [](auto& d) { d.format = DataFormat::kDb; });
   const std::vector<Case> cases = {
       {"digits 0", three, 0,
@@ -148,7 +148,7 @@ TEST(TouchstoneWriteTest, Refusals) {
       {"DB zero",
        with(db,
             [](auto& d) {
-              d.matrices[0].values[0] = {0.0, -0.0};
+              d.matrices[0][0] = {0.0, -0.0};
             }),
        {},
        data_error("a zero value has no decibels: write it in RI or MA")},
@@ -158,9 +158,9 @@ TEST(TouchstoneWriteTest, Refusals) {
   }
   // Decibels of 1 and 0.1.
   auto one = db;
-  one.matrices[0].values[0] = 1.0;
+  one.matrices[0][0] = 1.0;
   EXPECT_NE(write(one, std::nullopt)->find(" 0e0 0e0\n"), std::string::npos);
-  one.matrices[0].values[0] = 0.1;
+  one.matrices[0][0] = 0.1;
   EXPECT_NE(write(one, std::nullopt)->find(" -2e1 0e0\n"), std::string::npos);
   EXPECT_TRUE(write(three, 1).ok());
   EXPECT_TRUE(write(three, 17).ok());
@@ -172,18 +172,16 @@ TouchstoneData random_record(std::size_t n, std::size_t points, MatrixFormat for
                              std::mt19937_64& rng) {
   std::uniform_real_distribution<double> value(-1.0, 1.0);
   std::vector<double> frequencies;
-  std::vector<Matrix> matrices;
+  Matrices matrices = Matrices::square(n, points);
   for (std::size_t k = 0; k < points; ++k) {
     frequencies.push_back(1.5e14 + 1e9 * static_cast<double>(k) + value(rng));
-    Matrix m = Matrix::square(n);
     for (std::size_t r = 0; r < n; ++r) {
       for (std::size_t c = 0; c < n; ++c) {
         const Complex v(value(rng), value(rng));
-        m.at(r, c) = v;
-        if (format != MatrixFormat::kFull && c < r) m.at(r, c) = m.at(c, r);
+        matrices.at(k, r, c) = v;
+        if (format != MatrixFormat::kFull && c < r) matrices.at(k, r, c) = matrices.at(k, c, r);
       }
     }
-    matrices.push_back(std::move(m));
   }
   auto d = TouchstoneData::make(std::move(frequencies), std::move(matrices)).value();
   d.matrix_format = format;
@@ -197,10 +195,10 @@ void expect_same(const TouchstoneData& read, const TouchstoneData& written, doub
   ASSERT_EQ(read.frequencies_hz.size(), written.frequencies_hz.size()) << label;
   for (std::size_t k = 0; k < read.frequencies_hz.size(); ++k) {
     ASSERT_EQ(read.frequencies_hz[k], written.frequencies_hz[k]) << label;
-    ASSERT_EQ(read.matrices[k].values.size(), written.matrices[k].values.size()) << label;
-    for (std::size_t j = 0; j < read.matrices[k].values.size(); ++j) {
-      const Complex a = read.matrices[k].values[j];
-      const Complex b = written.matrices[k].values[j];
+    ASSERT_EQ(read.matrices[k].size(), written.matrices[k].size()) << label;
+    for (std::size_t j = 0; j < read.matrices[k].size(); ++j) {
+      const Complex a = read.matrices[k][j];
+      const Complex b = written.matrices[k][j];
       ASSERT_LE(std::abs(a - b), relative * std::max(std::abs(b), 1e-300))
           << label << " point " << k << " value " << j;
     }
@@ -266,6 +264,24 @@ TEST(TouchstoneWriteTest, TextDoesNotDependOnThreads) {
   EXPECT_GT(one.size(), 40000u * 9);
 }
 
+// A Version 1 file large enough that the reader sizes its buffers from the start of the text: the
+// 2-port values come back exactly (shortest digits) in matrix order, the noise block's pairs are
+// dropped, and the record keeps no more room than it needs.
+TEST(TouchstoneRoundTripTest, LargeVersionOneFile) {
+  std::mt19937_64 rng(11);
+  TouchstoneData d = random_record(2, 40000, MatrixFormat::kFull, rng);
+  d.version = TouchstoneVersion::kV1;
+  d.two_port_order = TwoPortOrder::kOrder21_12;
+  const std::string text = write(d, std::nullopt).value() + "1 0.8 0.3 45 0.5\n2 0.7 0.2 40 0.4\n";
+  const auto back = parse(text, 2, "big.s2p");
+  ASSERT_TRUE(back.ok()) << describe_failure(back);
+  EXPECT_EQ(back->frequencies_hz, d.frequencies_hz);
+  EXPECT_EQ(back->matrices.count, d.matrices.count);
+  EXPECT_EQ(back->matrices.values, d.matrices.values);
+  EXPECT_EQ(back->noise_frequency_count, 2u);
+  EXPECT_LE(back->matrices.values.capacity(), back->matrices.values.size() * 5 / 4);
+}
+
 class TouchstoneWriteFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -296,7 +312,7 @@ TEST_F(TouchstoneWriteFileTest, WritesTheTextAndReplacesWhole) {
   EXPECT_EQ(entries(), 1u);
   const auto back = read(path);
   ASSERT_TRUE(back.ok()) << describe_failure(back);
-  EXPECT_EQ(back->matrices[0].values, d.matrices[0].values);
+  EXPECT_EQ(back->matrices.values, d.matrices.values);
 }
 
 TEST_F(TouchstoneWriteFileTest, FailuresLeaveTheFolderAsItWas) {
@@ -304,7 +320,7 @@ TEST_F(TouchstoneWriteFileTest, FailuresLeaveTheFolderAsItWas) {
   std::ofstream(path) << "precious";
   TouchstoneData db = one_port_at_1550nm();
   db.format = DataFormat::kDb;
-  db.matrices[0].values[0] = 0.0;
+  db.matrices[0][0] = 0.0;
   EXPECT_EQ(describe_failure(write_file(db, path, std::nullopt)),
             data_error("a zero value has no decibels: write it in RI or MA"));
   EXPECT_EQ(describe_failure(write_file(one_port_at_1550nm(), path, 18)),
@@ -332,17 +348,16 @@ namespace {
 // 0.001 k, im = 0.02 k − 0.05 c − 0.03 r at point k, row r, column c.
 TouchstoneData fixture_record(std::size_t n, std::vector<double> frequencies_hz, DataFormat format,
                               FrequencyUnit unit, double reference_ohm) {
-  std::vector<Matrix> matrices;
+  Matrices matrices = Matrices::square(n, frequencies_hz.size());
   for (std::size_t k = 0; k < frequencies_hz.size(); ++k) {
-    Matrix m = Matrix::square(n);
     for (std::size_t r = 0; r < n; ++r) {
       for (std::size_t c = 0; c < n; ++c) {
         const auto [kk, rr, cc] =
             std::tuple{static_cast<double>(k), static_cast<double>(r), static_cast<double>(c)};
-        m.at(r, c) = {0.1 * (rr + 1) + 0.01 * cc + 0.001 * kk, 0.02 * kk - 0.05 * cc - 0.03 * rr};
+        matrices.at(k, r, c) = {0.1 * (rr + 1) + 0.01 * cc + 0.001 * kk,
+                                0.02 * kk - 0.05 * cc - 0.03 * rr};
       }
     }
-    matrices.push_back(std::move(m));
   }
   auto d = TouchstoneData::make(std::move(frequencies_hz), std::move(matrices)).value();
   d.version = TouchstoneVersion::kV1;

@@ -13,9 +13,11 @@
 #include "core/parallel.h"
 #include "job/by_kind.h"
 #include "job/checks.h"
+#include "job/internal/modes_outputs.h"
 #include "job/job_file.h"
 #include "job/modes_grid.h"
 #include "job/modes_run.h"
+#include "job/structure.h"
 #include "json/reader.h"
 #include "json/value.h"
 #include "mode/fields.h"
@@ -158,10 +160,7 @@ TEST(CheckModesJob, MessagesInTheirOrder) {
            "1.55 um, " +
            numbers::fixed(silicon_index(), 4) +
            ": no mode lies above it (the cladding's index gives every guided mode)"},
-      // A threshold that passes every check still needs the contour search.
-      {strip_job("modes_above = 1.5\n"),
-       kCant + "modes_above, the search for every mode above an index, isn't available in this "
-               "version of quenlight: give a count with modes instead"},
+      {strip_job("modes_above = 1.5\n"), "ok"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(outcome(check_job(load(c.text))), c.expected) << c.text;
@@ -326,6 +325,113 @@ TEST(RunModesJob, StopRequestedEndsWithFinished) {
   EXPECT_TRUE(of_type(ran.events, "mode").empty());
   EXPECT_EQ(type_of(ran.events.back()), "finished");
   EXPECT_EQ(text_of(ran.events.back(), "stopped"), "requested");
+}
+
+// The strip's cross-section as the run builds it (travel along y, so no turn), and its frame.
+struct StripSection {
+  mode::vector::CrossSection cross_section;
+  ModesFrame frame;
+};
+
+StripSection strip_section(const std::string& text) {
+  auto task = load_modes_task(load(text));
+  EXPECT_TRUE(task.ok());
+  auto structure = check_shapes(stack::soi_220(), task->rect, task->circle, task->ring);
+  EXPECT_TRUE(structure.ok());
+  auto z_um = default_z_range(task->z_um, task->layer, structure->stack(), task->step_nm);
+  EXPECT_TRUE(z_um.ok());
+  const Pair window = *task->x_um;
+  const FramedShapes shapes{.rect = task->rect, .circle = {}, .ring = {}, .cut_um = 0};
+  const double step_um = task->step_nm / 1000;
+  auto cs = build_cross_section(*structure, shapes, window[0], window[1], (*z_um)[0], (*z_um)[1],
+                                step_um, 1.55);
+  EXPECT_TRUE(cs.ok()) << cs.error().display();
+  return {std::move(cs).value(), ModesFrame{.window = window,
+                                            .z_um = *z_um,
+                                            .step_um = step_um,
+                                            .across = "x",
+                                            .wavelength_um = 1.55,
+                                            .cut_um = 0}};
+}
+
+// A threshold run reports every mode above it: the same modes, in the same order, as the
+// shift-invert search asked for more modes than the guide holds, cut at the threshold. A 1.2 µm
+// strip guides more modes above 1.6 than the default count of two.
+TEST(RunModesJob, ThresholdGivesEveryModeAboveIt) {
+  const std::string text = replaced_size(strip_job("modes_above = 1.6\nstep_nm = 40\n")
+                                             .replace(strip_job().find("step_nm = 20\n"), 13, ""),
+                                         "[1.2, 4]");
+  TempDir dir;
+  const Ran ran = run_text(dir, text, run::RunControl::make());
+  ASSERT_TRUE(ran.result.ok()) << ran.result.error().display();
+  const std::string solver = json::to_text(of_type(ran.events, "solver").at(0));
+  EXPECT_NE(solver.find("\"every one with n_eff above 1.6\""), std::string::npos) << solver;
+  EXPECT_NE(solver.find("contour integrals (FEAST) over n_eff from the threshold"),
+            std::string::npos);
+  const auto modes = of_type(ran.events, "mode");
+
+  const StripSection strip = strip_section(text);
+  auto near = mode::vector::search_near(strip.cross_section, 1.55, 6, std::nullopt,
+                                        run::RunControl::make());
+  ASSERT_TRUE(near.ok() && near.value());
+  std::vector<mode::vector::VectorMode> expected = std::move(*near.value());
+  mode::vector::sort_by_effective_index(expected);
+  // Six modes asked for, so the search reaches below the threshold: what lies above is all.
+  ASSERT_LT(mode::vector::effective_index(expected.back()).real(), 1.6);
+  mode::vector::keep_guided(expected, 1.6);
+  ASSERT_EQ(modes.size(), expected.size());
+  ASSERT_GT(modes.size(), kDefaultModes);
+  for (std::size_t m = 0; m < modes.size(); ++m) {
+    // Both solves converge to 1e-9 relative residual or better, far below this tolerance.
+    EXPECT_NEAR(real_index(modes[m]), mode::vector::effective_index(expected[m]).real(), 1e-7);
+    EXPECT_EQ(text_of(modes[m], "label"),
+              "mode " + std::to_string(m + 1) + " of " + std::to_string(modes.size()));
+  }
+  for (const json::Value& e : of_type(ran.events, "solve_error")) {
+    EXPECT_LT(number_of(e, "error"), 1e-8);
+  }
+  EXPECT_EQ(type_of(ran.events.back()), "finished");
+}
+
+// A stop between two modes of the main solve keeps the first mode's events and writes nothing
+// after them, no residual either; the control then reports the request.
+TEST(RunModesJob, StopBetweenTwoModesKeepsTheFirst) {
+  const StripSection strip = strip_section(strip_job("modes = 2\n"));
+  auto found = mode::vector::search_near(strip.cross_section, 1.55, 2, std::nullopt,
+                                         run::RunControl::make());
+  ASSERT_TRUE(found.ok() && found.value() && found.value()->size() == 2);
+  TempDir dir;
+  auto run = run::Run::create(dir.path(), {"stop", "toml", "name = \"stop\"\n"});
+  ASSERT_TRUE(run.ok());
+  const run::RunControl control = run::RunControl::make();
+  int asked = 0;
+  const auto stopped = [&] {
+    if (++asked == 2) control.request_stop();
+    return control.check().has_value();
+  };
+  auto complete = emit_modes(*run, stopped, *found.value(), strip.cross_section, strip.frame);
+  ASSERT_TRUE(complete.ok()) << complete.error().display();
+  EXPECT_FALSE(*complete);
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(control.stop_reason(), "requested");
+  auto events = run::read_events(run->folder());
+  ASSERT_TRUE(events.ok());
+  EXPECT_EQ(types(*events), (std::vector<std::string>{"mode", "mode_field"}));
+  EXPECT_EQ(text_of((*events)[0], "label"), "mode 1 of 2");
+  EXPECT_EQ(text_of((*events)[1], "label"), "mode 1 of 2");
+
+  // Without a stop the same call writes both modes and their residuals.
+  TempDir all_dir;
+  auto all = run::Run::create(all_dir.path(), {"all", "toml", "name = \"all\"\n"});
+  ASSERT_TRUE(all.ok());
+  auto done = emit_modes(
+      *all, [] { return false; }, *found.value(), strip.cross_section, strip.frame);
+  ASSERT_TRUE(done.ok() && *done);
+  auto all_events = run::read_events(all->folder());
+  ASSERT_TRUE(all_events.ok());
+  EXPECT_EQ(types(*all_events),
+            (std::vector<std::string>{"mode", "mode_field", "mode", "mode_field", "solve_error",
+                                      "solve_error"}));
 }
 
 TEST(RunModesJob, TravelAlongXTurnsTheFrame) {

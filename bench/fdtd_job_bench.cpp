@@ -1,0 +1,143 @@
+// An fdtd job end to end: a 3-D silicon strip of soi_220 with a mode source, a mode monitor, a
+// flux plane and frames, run for a fixed time, against bare stepping of the same grid.
+//
+// Prints three JSON lines: fdtd_job (the whole run_job: set-up with its mode solves, the loop and
+// the end; throughput in cell-updates per second of the whole), fdtd_job_loop (the loop's own
+// stepping and reports as its last progress event gives them) and fdtd_bare_steps (the same grid
+// and permittivity stepped as often with no source, monitor or frame). `overhead` is the loop's
+// time over bare stepping, minus 1: what monitors, decay samples, frames, spectra and progress
+// cost.
+//
+// Usage: fdtd_job_bench [time_um] [step_nm] [threads]
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "core/numbers.h"
+#include "core/parallel.h"
+#include "fdtd/simulation.h"
+#include "job/by_kind.h"
+#include "job/fdtd_checks.h"
+#include "job/fdtd_media.h"
+#include "job/fdtd_plan.h"
+#include "job/job_file.h"
+#include "json/value.h"
+#include "json_line.h"
+#include "run/control.h"
+#include "run/run.h"
+
+namespace {
+
+std::string job_text(double time_um, double step_nm) {
+  return "name = \"strip\"\n[task]\nkind = \"fdtd\"\nstack = \"soi_220\"\nlayer = \"Si\"\n"
+         "dimensions = 3\nwavelength_um = 1.55\nx_um = [0, 6]\ny_um = [-2, 2]\nstep_nm = " +
+         numbers::plain(step_nm) +
+         "\n[task.stop]\nuntil = \"time\"\ntime_um = " + numbers::plain(time_um) +
+         "\n[task.spectrum]\nfrom_um = 1.5\nto_um = 1.6\npoints = 5\n"
+         "[[task.rect]]\nlayer = \"Si\"\ncenter_um = [3, 0]\nsize_um = [8, 0.5]\n"
+         "[[task.source]]\ntype = \"mode\"\nnormal = \"x\"\nat_um = 1.5\n"
+         "[[task.monitor]]\ntype = \"mode\"\nname = \"out\"\nnormal = \"x\"\nat_um = 4.5\n"
+         "[[task.monitor]]\ntype = \"flux\"\nnormal = \"x\"\nat_um = 4.2\n";
+}
+
+int fail(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double time_um = argc > 1 ? std::atof(argv[1]) : 30;
+  const double step_nm = argc > 2 ? std::atof(argv[2]) : 50;
+  const std::size_t threads = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 0;
+  const std::string text = job_text(time_um, step_nm);
+  auto job = job::parse_job(text, job::JobFormat::kToml);
+  if (!job.ok()) return fail(job.error().display());
+  auto plan = job::fdtd::prepare(*job);
+  if (!plan.ok()) return fail(plan.error().display());
+  const fdtd::Grid3d& g = plan->grid;
+  const std::uint64_t cells = g.nx * g.ny * g.nz;
+
+  std::string pattern = (std::filesystem::temp_directory_path() / "fdtd-job-bench-XXXXXX").string();
+  const std::filesystem::path dir = ::mkdtemp(pattern.data());
+  int status = 0;
+  auto body = [&] {
+    auto run = run::Run::create(dir, {job->name, job::format_word(job->format), job->text});
+    if (!run.ok()) {
+      status = fail(run.error().display());
+      return;
+    }
+    const auto start = bench::Clock::now();
+    const auto ran = job::run_job(*job, *run, run::RunControl::make());
+    const double whole = bench::seconds_since(start);
+    if (!ran.ok()) {
+      status = fail(ran.error().display());
+      return;
+    }
+    auto events = run::read_events(run->folder());
+    if (!events.ok()) {
+      status = fail(events.error().display());
+      return;
+    }
+    const json::Object* progress = nullptr;
+    std::uint64_t frames = 0;
+    for (const json::Value& e : *events) {
+      const std::string& type = *e.if_object()->find("type")->if_string();
+      if (type == "fdtd_progress") progress = e.if_object();
+      if (type == "fdtd_frame") ++frames;
+    }
+    if (progress == nullptr) {
+      status = fail("the run reported no progress");
+      return;
+    }
+    const auto steps = *progress->find("step")->as_uint64();
+    const double steps_seconds = *progress->find("steps_seconds")->as_number();
+    const double frames_seconds = *progress->find("frames_seconds")->as_number();
+    const double updates = static_cast<double>(steps) * static_cast<double>(cells);
+    bench::Line("fdtd_job", cells, whole, updates / whole)
+        .count("steps", steps)
+        .count("frames", frames)
+        .field("time_um", time_um)
+        .field("step_nm", step_nm)
+        .count("threads", parallel::concurrency())
+        .print();
+    const double loop = steps_seconds + frames_seconds;
+    bench::Line("fdtd_job_loop", cells, loop, updates / loop)
+        .field("steps_seconds", steps_seconds)
+        .field("frames_seconds", frames_seconds)
+        .print();
+
+    // The same grid and media stepped bare, as often.
+    auto permittivity = job::fdtd::media_permittivity(*plan);
+    if (!permittivity.ok()) {
+      status = fail(permittivity.error().display());
+      return;
+    }
+    auto sim = fdtd::Simulation::create(g, *permittivity, plan->boundaries, plan->courant);
+    if (!sim.ok()) {
+      status = fail(sim.error().display());
+      return;
+    }
+    // A few steps first, so that the fresh arrays are touched before the timing, as the job's were
+    // by its set-up.
+    for (int s = 0; s < 10; ++s) sim->step();
+    const auto bare_start = bench::Clock::now();
+    for (std::uint64_t s = 0; s < steps; ++s) sim->step();
+    const double bare = bench::seconds_since(bare_start);
+    bench::Line("fdtd_bare_steps", cells, bare, updates / bare)
+        .field("overhead", loop / bare - 1)
+        .print();
+  };
+  if (threads > 0) {
+    parallel::with_threads(threads, body);
+  } else {
+    body();
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+  return status;
+}

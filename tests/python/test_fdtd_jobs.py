@@ -1,0 +1,240 @@
+"""fdtd jobs through run_job: frames as base64 bytes, the decay rule, and stops that still write
+the end of the run."""
+
+import base64
+import json
+import os
+import signal
+import subprocess
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import quenlight
+
+# A dipole in a 2-D TM box of walls, run for a fixed time, with every kind of end event.
+TIMED = """name = "box"
+[task]
+kind = "fdtd"
+stack = "soi_220"
+layer = "Si"
+wavelength_um = 1.55
+x_um = [0, 2]
+y_um = [0, 1.5]
+step_nm = 50
+polarization = "tm"
+[task.boundaries]
+x = "wall"
+y = "wall"
+[task.stop]
+until = "time"
+time_um = 20
+[task.view]
+every_um = 4
+[[task.source]]
+type = "dipole"
+position_um = [0.7, 0.6]
+component = "Ez"
+[[task.monitor]]
+type = "flux"
+normal = "x"
+at_um = 1.5
+[[task.monitor]]
+type = "field"
+[[task.monitor]]
+type = "resonance"
+position_um = [1.3, 0.9]
+"""
+
+# A silicon strip with a mode source and monitor that stops when its fields have decayed.
+GUIDE = """name = "guide"
+[task]
+kind = "fdtd"
+stack = "soi_220"
+layer = "Si"
+wavelength_um = 1.55
+x_um = [0, 5]
+y_um = [-2, 2]
+step_nm = 50
+[task.stop]
+fraction = 1e-5
+[[task.rect]]
+layer = "Si"
+center_um = [2.5, 0]
+size_um = [6, 0.5]
+[[task.source]]
+type = "mode"
+normal = "x"
+at_um = 1.5
+[[task.monitor]]
+type = "mode"
+normal = "x"
+at_um = 3.5
+"""
+
+# Too long to finish while a test waits: 160 × 160 cells until the fields fall to 1e-12.
+LONG = GUIDE.replace("x_um = [0, 5]", "x_um = [0, 8]").replace(
+    "y_um = [-2, 2]", "y_um = [-4, 4]").replace("fraction = 1e-5", "fraction = 1e-12")
+
+END = ["fdtd_spectrum", "fdtd_spectrum", "finished"]
+
+
+def events(result):
+    return [json.loads(line) for line in result["events"]]
+
+
+def of_type(items, kind):
+    return [e for e in items if e["type"] == kind]
+
+
+def test_frames_decode_to_the_blocks_of_the_interior(tmp_path):
+    items = events(quenlight.run_job(None, TIMED, "toml", tmp_path, None))
+    frames = of_type(items, "fdtd_frame")
+    # The interval may double at every frame on a loaded machine (a wall-clock rule): 3, 9, 21.
+    assert len(frames) >= 3
+    for frame in frames:
+        blocks = np.frombuffer(base64.b64decode(frame["data"]), dtype=np.int8)
+        assert blocks.size == frame["nx"] * frame["ny"] == 40 * 30
+        picture = blocks.reshape(frame["ny"], frame["nx"])
+        assert frame["field"] == "Ez"
+        assert frame["peak"] > 0
+        assert np.abs(picture).max() == 127
+    # Fields move on between frames.
+    assert frames[0]["data"] != frames[-1]["data"]
+    assert [e["type"] for e in items][-4:] == [
+        "fdtd_spectrum", "field", "fdtd_resonances", "finished"]
+
+
+def test_the_decay_rule_ends_the_run(tmp_path):
+    result = quenlight.run_job(None, GUIDE, "toml", tmp_path, None)
+    assert result["stopped"] is None
+    items = events(result)
+    progress = of_type(items, "fdtd_progress")
+    assert progress[-1]["time_um"] < progress[-1]["until_um"] == 2000
+    (report,) = of_type(items, "solve_error")
+    assert report["error"] <= 1e-5
+    assert progress[-1]["cell_updates_per_second"] > 0
+
+
+def test_a_timeout_still_writes_the_end_of_the_run(tmp_path):
+    result = quenlight.run_job(None, LONG, "toml", tmp_path, 0.5)
+    assert result["stopped"] == "timeout"
+    items = events(result)
+    assert [e["type"] for e in items][:3] == ["started", "scene", "solver"]
+    assert [e["type"] for e in items][-3:] == END
+    assert items[-3]["last"] and items[-2]["last"]
+    assert items[-1]["stopped"] == "timeout"
+
+
+@pytest.mark.thread_unsafe(
+    reason="signals reach Python in the main thread only, and only it may set a handler"
+)
+def test_ctrl_c_stops_the_loop_and_the_end_is_written(tmp_path):
+    if threading.current_thread() is not threading.main_thread():
+        pytest.skip("signal handlers run only in the main thread")
+    done = threading.Event()
+
+    def interrupt_once_stepping():
+        # Progress follows the solver event once the loop steps: Ctrl+C lands in the loop.
+        deadline = time.monotonic() + 60
+        while not done.is_set() and time.monotonic() < deadline:
+            logs = list(tmp_path.glob("*/events.jsonl"))
+            if logs and '"fdtd_progress"' in logs[0].read_text():
+                signal.raise_signal(signal.SIGINT)
+                return
+            time.sleep(0.01)
+
+    watcher = threading.Thread(target=interrupt_once_stepping)
+    watcher.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            quenlight.run_job(None, LONG, "toml", tmp_path, None)
+    finally:
+        done.set()
+        watcher.join()
+    (folder,) = tmp_path.iterdir()
+    items = [json.loads(line) for line in (folder / "events.jsonl").read_text().splitlines()]
+    assert [e["type"] for e in items][-3:] == END
+    assert items[-2]["last"] and items[-3]["last"]
+    assert items[-1]["stopped"] == "requested"
+
+
+# A silicon ring of soi_220 (radius 1 um to the middle of its 0.4 um width) seen through the
+# effective index, a dipole inside it and a resonance monitor at the same point.
+RING = """name = "ring"
+[task]
+kind = "fdtd"
+stack = "soi_220"
+layer = "Si"
+wavelength_um = 1.55
+x_um = [-2.5, 2.5]
+y_um = [-2.5, 2.5]
+step_nm = 50
+[task.spectrum]
+from_um = 1.45
+to_um = 1.65
+points = 2
+[task.stop]
+until = "time"
+time_um = 300
+[[task.ring]]
+layer = "Si"
+center_um = [0, 0]
+radius_um = 1.0
+width_um = 0.4
+[[task.source]]
+type = "dipole"
+position_um = [1.1, 0]
+component = "Hz"
+[[task.monitor]]
+type = "resonance"
+position_um = [1.1, 0]
+"""
+
+# Meep on the same 2-D permittivity map (the ring at the TE slab index of its column, silica
+# around), the same 20 cells per um and 1 um of PML, its harminv over the same window.
+MEEP_RING = """
+import json, sys
+import meep as mp
+n_ring, n_ox = float(sys.argv[1]), float(sys.argv[2])
+f_lo, f_hi = 1 / 1.65, 1 / 1.45
+mp.verbosity(0)
+sim = mp.Simulation(
+    cell_size=mp.Vector3(5, 5), resolution=20, boundary_layers=[mp.PML(1.0)],
+    default_material=mp.Medium(index=n_ox),
+    geometry=[mp.Cylinder(radius=1.2, material=mp.Medium(index=n_ring)),
+              mp.Cylinder(radius=0.8, material=mp.Medium(index=n_ox))],
+    sources=[mp.Source(mp.GaussianSource(1 / 1.55, fwidth=0.089), mp.Hz, mp.Vector3(1.1, 0))])
+h = mp.Harminv(mp.Hz, mp.Vector3(1.1, 0), (f_lo + f_hi) / 2, f_hi - f_lo)
+sim.run(mp.after_sources(h), until_after_sources=250)
+print("MODES", json.dumps([[m.freq, m.Q] for m in h.modes]))
+"""
+
+
+def meep_modes(n_ring, n_ox):
+    python = "/usr/bin/python3"
+    if not os.path.exists(python) or subprocess.run(
+            [python, "-c", "import meep"], capture_output=True).returncode != 0:
+        pytest.skip("Meep (Debian's python3-meep) is not installed")
+    done = subprocess.run([python, "-c", MEEP_RING, str(n_ring), str(n_ox)],
+                          capture_output=True, text=True, check=True)
+    (line,) = [l for l in done.stdout.splitlines() if l.startswith("MODES ")]
+    return json.loads(line[len("MODES "):])
+
+
+def test_ring_resonances_agree_with_meep(tmp_path):
+    wavelength = np.array([1.55])
+    n_si = quenlight.refractive_index("si", wavelength)[0].real
+    n_ox = quenlight.refractive_index("sio2", wavelength)[0].real
+    (slab,) = quenlight.slab_modes(n_ox, n_si, n_ox, 0.22, "TE", 1.55, np.array([0.0]))
+    theirs = meep_modes(slab["effective_index"], n_ox)
+    (event,) = of_type(events(quenlight.run_job(None, RING, "toml", tmp_path, None)),
+                       "fdtd_resonances")
+    ours = event["resonances"]
+    assert len(theirs) >= 2
+    for frequency, q in theirs:
+        nearest = min(ours, key=lambda r: abs(r["frequency"] - frequency))
+        assert nearest["frequency"] == pytest.approx(frequency, rel=0.01)
+        assert nearest["q"] == pytest.approx(q, rel=0.2)
