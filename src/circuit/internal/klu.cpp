@@ -238,6 +238,7 @@ void solve_rows(const StaticLu& lu, double* re, double* im, std::size_t k_runtim
   // y_i −= f·y_j over the rows of one column (L·z = c and U·w = z).
   auto spread = [&](std::size_t j, const int* rows, const double* f_re, const double* f_im,
                     int begin, int end) {
+    if (begin == end) return;
     const double* yr = re + j * k;
     const double* yi = im + j * k;
     if constexpr (K > 0) {
@@ -262,6 +263,7 @@ void solve_rows(const StaticLu& lu, double* re, double* im, std::size_t k_runtim
   // y_j −= Σ f·y_i over the rows of one column (Uᵀ·z = c and Lᵀ·w = z).
   auto gather = [&](std::size_t j, const int* rows, const double* f_re, const double* f_im,
                     int begin, int end) {
+    if (begin == end) return;
     double* yr = re + j * k;
     double* yi = im + j * k;
     double* ar = yr;
@@ -319,11 +321,13 @@ void StaticLu::solve(std::span<Complex> block, std::size_t k, bool transpose) co
   parts.resize(2 * un * k);
   double* re = parts.data();
   double* im = re + un * k;
-  for (std::size_t i = 0; i < un; ++i) {
-    const auto from = static_cast<std::size_t>(in[i]);
-    for (std::size_t c = 0; c < k; ++c) {
-      re[i * k + c] = block[c * un + from].real();
-      im[i * k + c] = block[c * un + from].imag();
+  // Column by column, so that each pass reads or writes one column of the block.
+  for (std::size_t c = 0; c < k; ++c) {
+    const Complex* b = block.data() + c * un;
+    for (std::size_t i = 0; i < un; ++i) {
+      const Complex v = b[static_cast<std::size_t>(in[i])];
+      re[i * k + c] = v.real();
+      im[i * k + c] = v.imag();
     }
   }
   switch (k) {
@@ -343,9 +347,11 @@ void StaticLu::solve(std::span<Complex> block, std::size_t k, bool transpose) co
       solve_rows<0>(*this, re, im, k, transpose);
       break;
   }
-  for (std::size_t i = 0; i < un; ++i) {
-    const auto to = static_cast<std::size_t>(out[i]);
-    for (std::size_t c = 0; c < k; ++c) block[c * un + to] = Complex(re[i * k + c], im[i * k + c]);
+  for (std::size_t c = 0; c < k; ++c) {
+    Complex* b = block.data() + c * un;
+    for (std::size_t i = 0; i < un; ++i) {
+      b[static_cast<std::size_t>(out[i])] = Complex(re[i * k + c], im[i * k + c]);
+    }
   }
 }
 
