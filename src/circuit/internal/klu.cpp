@@ -203,12 +203,12 @@ bool StaticLu::numeric(std::span<const Complex> values) {
   return true;
 }
 
-// The solves on right-hand sides interleaved row by row, real and imaginary parts apart
-// (re[i·k + c], im[i·k + c]), so that each element of the factors is read once for all of them
-// and the loops over right-hand sides run on whole registers; K > 0 fixes their number at compile
-// time.
+// The solves on right-hand sides interleaved row by row, each row's real parts and then its
+// imaginary parts (y[2k·i + c], y[2k·i + k + c]: one cache line for four), so that each element of
+// the factors is read once for all of them and the loops over right-hand sides run on whole
+// registers; K > 0 fixes their number at compile time.
 template <std::size_t K>
-void solve_rows(const StaticLu& lu, double* re, double* im, std::size_t k_runtime, bool transpose) {
+void solve_rows(const StaticLu& lu, double* y, std::size_t k_runtime, bool transpose) {
   const std::size_t k = K > 0 ? K : k_runtime;
   const int n = lu.n;
   const int* l_ptr = lu.l_ptr.data();
@@ -226,8 +226,8 @@ void solve_rows(const StaticLu& lu, double* re, double* im, std::size_t k_runtim
   double held_re[kHeld];
   double held_im[kHeld];
   auto scale_row = [&](std::size_t j) {
-    double* xr = re + j * k;
-    double* xi = im + j * k;
+    double* xr = y + j * 2 * k;
+    double* xi = y + j * 2 * k + k;
     for (std::size_t c = 0; c < k; ++c) {
       const double r = xr[c] * d_re[j] - xi[c] * d_im[j];
       const double i = xr[c] * d_im[j] + xi[c] * d_re[j];
@@ -239,8 +239,8 @@ void solve_rows(const StaticLu& lu, double* re, double* im, std::size_t k_runtim
   auto spread = [&](std::size_t j, const int* rows, const double* f_re, const double* f_im,
                     int begin, int end) {
     if (begin == end) return;
-    const double* yr = re + j * k;
-    const double* yi = im + j * k;
+    const double* yr = y + j * 2 * k;
+    const double* yi = y + j * 2 * k + k;
     if constexpr (K > 0) {
       for (std::size_t c = 0; c < K; ++c) {
         held_re[c] = yr[c];
@@ -250,8 +250,8 @@ void solve_rows(const StaticLu& lu, double* re, double* im, std::size_t k_runtim
       yi = held_im;
     }
     for (int s = begin; s < end; ++s) {
-      double* xr = re + static_cast<std::size_t>(rows[s]) * k;
-      double* xi = im + static_cast<std::size_t>(rows[s]) * k;
+      double* xr = y + static_cast<std::size_t>(rows[s]) * 2 * k;
+      double* xi = y + static_cast<std::size_t>(rows[s]) * 2 * k + k;
       const double fr = f_re[s];
       const double fi = f_im[s];
       for (std::size_t c = 0; c < k; ++c) {
@@ -264,8 +264,8 @@ void solve_rows(const StaticLu& lu, double* re, double* im, std::size_t k_runtim
   auto gather = [&](std::size_t j, const int* rows, const double* f_re, const double* f_im,
                     int begin, int end) {
     if (begin == end) return;
-    double* yr = re + j * k;
-    double* yi = im + j * k;
+    double* yr = y + j * 2 * k;
+    double* yi = y + j * 2 * k + k;
     double* ar = yr;
     double* ai = yi;
     if constexpr (K > 0) {
@@ -277,8 +277,8 @@ void solve_rows(const StaticLu& lu, double* re, double* im, std::size_t k_runtim
       ai = held_im;
     }
     for (int s = begin; s < end; ++s) {
-      const double* xr = re + static_cast<std::size_t>(rows[s]) * k;
-      const double* xi = im + static_cast<std::size_t>(rows[s]) * k;
+      const double* xr = y + static_cast<std::size_t>(rows[s]) * 2 * k;
+      const double* xi = y + static_cast<std::size_t>(rows[s]) * 2 * k + k;
       const double fr = f_re[s];
       const double fi = f_im[s];
       for (std::size_t c = 0; c < k; ++c) {
@@ -319,38 +319,37 @@ void StaticLu::solve(std::span<Complex> block, std::size_t k, bool transpose) co
   // One buffer per thread: the factors stay read-only, and a sweep allocates nothing.
   thread_local std::vector<double> parts;
   parts.resize(2 * un * k);
-  double* re = parts.data();
-  double* im = re + un * k;
+  double* y = parts.data();
   // Column by column, so that each pass reads or writes one column of the block.
   for (std::size_t c = 0; c < k; ++c) {
     const Complex* b = block.data() + c * un;
     for (std::size_t i = 0; i < un; ++i) {
       const Complex v = b[static_cast<std::size_t>(in[i])];
-      re[i * k + c] = v.real();
-      im[i * k + c] = v.imag();
+      y[i * 2 * k + c] = v.real();
+      y[i * 2 * k + k + c] = v.imag();
     }
   }
   switch (k) {
     case 1:
-      solve_rows<1>(*this, re, im, k, transpose);
+      solve_rows<1>(*this, y, k, transpose);
       break;
     case 2:
-      solve_rows<2>(*this, re, im, k, transpose);
+      solve_rows<2>(*this, y, k, transpose);
       break;
     case 3:
-      solve_rows<3>(*this, re, im, k, transpose);
+      solve_rows<3>(*this, y, k, transpose);
       break;
     case 4:
-      solve_rows<4>(*this, re, im, k, transpose);
+      solve_rows<4>(*this, y, k, transpose);
       break;
     default:
-      solve_rows<0>(*this, re, im, k, transpose);
+      solve_rows<0>(*this, y, k, transpose);
       break;
   }
   for (std::size_t c = 0; c < k; ++c) {
     Complex* b = block.data() + c * un;
     for (std::size_t i = 0; i < un; ++i) {
-      b[static_cast<std::size_t>(out[i])] = Complex(re[i * k + c], im[i * k + c]);
+      b[static_cast<std::size_t>(out[i])] = Complex(y[i * 2 * k + c], y[i * 2 * k + k + c]);
     }
   }
 }
