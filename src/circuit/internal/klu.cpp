@@ -70,9 +70,8 @@ struct StaticLu {
   std::vector<int> mark;
 
   // The patterns of L and U for the pivot order (p, q) of A's pattern; false when a pivot is
-  // structurally zero.
-  // `source` gives, per entry of the pattern, its position among the values later handed to
-  // `numeric`.
+  // structurally zero. `source` gives, per entry of the pattern, its position among the values
+  // later handed to `numeric`.
   bool analyse(int size, std::span<const int> rows, std::span<const int> cols,
                const std::vector<int>& col_ptr, const std::vector<int>& row_idx,
                const std::vector<int>& source);
