@@ -83,6 +83,60 @@ int first_unmatched_column(int n, const std::vector<int>& col_ptr,
   return n;
 }
 
+// x = (LU)⁻¹ x in place for real supernodal factors L (SCformat, unit lower, its supernodes also
+// holding the diagonal blocks of U) and U (NCformat, the rest of U), with a complex x already in
+// the pivoted row order. Every factor entry is read once and scales both parts of x.
+void real_factors_solve(const SCformat& l, const NCformat& u, Complex* __restrict x) {
+  const auto* lval = static_cast<const double*>(l.nzval);
+  const auto* uval = static_cast<const double*>(u.nzval);
+  const int supernodes = l.nsuper + 1;
+  for (int k = 0; k < supernodes; ++k) {
+    const int first = l.sup_to_col[k];
+    const int width = l.sup_to_col[k + 1] - first;
+    const int row_start = l.rowind_colptr[first];
+    const int height = l.rowind_colptr[first + 1] - row_start;
+    const double* block = lval + l.nzval_colptr[first];
+    const int* below = l.rowind + row_start + width;
+    Complex* xs = x + first;
+    for (int j = 0; j < width; ++j) {
+      const double* column = block + std::ptrdiff_t(j) * height;
+      const double re = xs[j].real();
+      const double im = xs[j].imag();
+      for (int i = j + 1; i < width; ++i) {
+        xs[i] = Complex(xs[i].real() - column[i] * re, xs[i].imag() - column[i] * im);
+      }
+      for (int i = width; i < height; ++i) {
+        Complex& target = x[below[i - width]];
+        target = Complex(target.real() - column[i] * re, target.imag() - column[i] * im);
+      }
+    }
+  }
+  for (int k = supernodes - 1; k >= 0; --k) {
+    const int first = l.sup_to_col[k];
+    const int width = l.sup_to_col[k + 1] - first;
+    const int height = l.rowind_colptr[first + 1] - l.rowind_colptr[first];
+    const double* block = lval + l.nzval_colptr[first];
+    Complex* xs = x + first;
+    for (int j = width - 1; j >= 0; --j) {
+      const double* column = block + std::ptrdiff_t(j) * height;
+      xs[j] /= column[j];
+      const double re = xs[j].real();
+      const double im = xs[j].imag();
+      for (int i = 0; i < j; ++i) {
+        xs[i] = Complex(xs[i].real() - column[i] * re, xs[i].imag() - column[i] * im);
+      }
+    }
+    for (int c = first; c < first + width; ++c) {
+      const double re = x[c].real();
+      const double im = x[c].imag();
+      for (int e = u.colptr[c]; e < u.colptr[c + 1]; ++e) {
+        Complex& target = x[u.rowind[e]];
+        target = Complex(target.real() - uval[e] * re, target.imag() - uval[e] * im);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 struct LuSymbolic::Impl {
@@ -295,7 +349,8 @@ core::Result<LuFactors> lu_factorize_real(std::shared_ptr<const LuSymbolic> symb
   return factorize(std::move(symbolic), a, Arithmetic::kReal);
 }
 
-core::Result<void> LuFactors::solve_in_place(std::span<Complex> block, LuTranspose transpose) const {
+core::Result<void> LuFactors::solve_in_place(std::span<Complex> block,
+                                             LuTranspose transpose) const {
   const std::size_t n = this->n();
   if (n == 0 ? !block.empty() : block.size() % n != 0) {
     return lu_error("a right-hand side block of " + count(block.size()) +
@@ -309,9 +364,21 @@ core::Result<void> LuFactors::solve_in_place(std::span<Complex> block, LuTranspo
   Stat stat;
   int info = 0;
   SuperMatrix b;
-  if (impl_->real) {
-    // Real factors: each complex column is solved as two real columns, its real and imaginary
-    // parts, in one call.
+  if (impl_->real && transpose == LuTranspose::kNo) {
+    // Real factors and a complex right-hand side: one pass over the factors per column, each
+    // entry scaling both parts, in the library's row and column orders.
+    const auto& l = *static_cast<const SCformat*>(impl_->l.Store);
+    const auto& u = *static_cast<const NCformat*>(impl_->u.Store);
+    std::vector<Complex> work(n);
+    for (std::size_t c = 0; c < columns; ++c) {
+      Complex* column = block.data() + c * n;
+      for (std::size_t r = 0; r < n; ++r) work[std::size_t(impl_->perm_r[r])] = column[r];
+      real_factors_solve(l, u, work.data());
+      for (std::size_t r = 0; r < n; ++r) column[r] = work[std::size_t(s.perm_c[r])];
+    }
+  } else if (impl_->real) {
+    // Transposed solves go through the library: each complex column as two real columns, its
+    // real and imaginary parts, in one call.
     std::vector<double> parts(2 * block.size() + detail::kBlasSlack);
     for (std::size_t c = 0; c < columns; ++c) {
       const Complex* column = block.data() + c * n;

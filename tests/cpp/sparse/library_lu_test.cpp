@@ -112,28 +112,38 @@ TEST(LibraryLuTest, FailuresCarryTheLibrarysDescription) {
 }
 
 TEST(LibraryLuTest, RealFactorsSolveComplexRightHandSides) {
-  CscMatrix a = random_matrix(60, 3, 0.1, 12);  // a weak diagonal, so rows get pivoted
-  for (auto& v : a.values) v = v.real();
+  // A weak diagonal, so rows get pivoted; the denser pattern fills into wide supernodes.
+  for (const std::size_t per_column : {3u, 12u}) {
+    CscMatrix a = random_matrix(60, per_column, 0.1, 12);
+    for (auto& v : a.values) v = v.real();
+    const auto symbolic = colamd_order(a.view()).value();
+    const LuFactors real = lu_factorize_real(symbolic, a.view()).value();
+    const LuFactors complex = lu_factorize(symbolic, a.view()).value();
+    EXPECT_TRUE(real.is_real());
+    EXPECT_FALSE(complex.is_real());
+    EXPECT_EQ(real.factor_entries(), complex.factor_entries());
+    for (const LuTranspose transpose : {LuTranspose::kNo, LuTranspose::kYes}) {
+      const auto original = random_vector(180, 21);
+      auto block = original;
+      auto reference = original;
+      ASSERT_TRUE(real.solve_in_place(block, transpose).ok());
+      ASSERT_TRUE(complex.solve_in_place(reference, transpose).ok());
+      const bool transposed = transpose == LuTranspose::kYes;
+      for (std::size_t c = 0; c < 3; ++c) {
+        const std::span<const Complex> x(block.data() + 60 * c, 60);
+        const std::span<const Complex> b(original.data() + 60 * c, 60);
+        EXPECT_LT(relative_residual(a.view(), x, b, transposed), 1e-14) << per_column;
+      }
+      EXPECT_LT(max_relative_difference(block, reference), 1e-12) << per_column;
+    }
+  }
+  const CscMatrix a = [] {
+    CscMatrix m = random_matrix(60, 3, 0.1, 12);
+    for (auto& v : m.values) v = v.real();
+    return m;
+  }();
   const auto symbolic = colamd_order(a.view()).value();
   const LuFactors real = lu_factorize_real(symbolic, a.view()).value();
-  const LuFactors complex = lu_factorize(symbolic, a.view()).value();
-  EXPECT_TRUE(real.is_real());
-  EXPECT_FALSE(complex.is_real());
-  EXPECT_EQ(real.factor_entries(), complex.factor_entries());
-  for (const LuTranspose transpose : {LuTranspose::kNo, LuTranspose::kYes}) {
-    const auto original = random_vector(180, 21);
-    auto block = original;
-    auto reference = original;
-    ASSERT_TRUE(real.solve_in_place(block, transpose).ok());
-    ASSERT_TRUE(complex.solve_in_place(reference, transpose).ok());
-    const bool transposed = transpose == LuTranspose::kYes;
-    for (std::size_t c = 0; c < 3; ++c) {
-      const std::span<const Complex> x(block.data() + 60 * c, 60);
-      const std::span<const Complex> b(original.data() + 60 * c, 60);
-      EXPECT_LT(relative_residual(a.view(), x, b, transposed), 1e-14);
-    }
-    EXPECT_LT(max_relative_difference(block, reference), 1e-12);
-  }
   EXPECT_EQ(reason_of(real.solve(std::vector<Complex>(59)).error()),
             "a right-hand side of 59 for a matrix of 60 unknowns");
 
