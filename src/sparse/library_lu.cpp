@@ -105,6 +105,29 @@ void real_factors_solve(const SCformat& l, const NCformat& u, Complex* __restric
       for (int i = j + 1; i < width; ++i) {
         xs[i] = Complex(xs[i].real() - column[i] * re, xs[i].imag() - column[i] * im);
       }
+    }
+    // The rows below the supernode, four columns at a time, so each row is gathered and
+    // scattered once per four columns.
+    int j = 0;
+    for (; j + 4 <= width; j += 4) {
+      const double* c0 = block + std::ptrdiff_t(j) * height;
+      const double* c1 = c0 + height;
+      const double* c2 = c1 + height;
+      const double* c3 = c2 + height;
+      const Complex x0 = xs[j], x1 = xs[j + 1], x2 = xs[j + 2], x3 = xs[j + 3];
+      for (int i = width; i < height; ++i) {
+        const double re =
+            c0[i] * x0.real() + c1[i] * x1.real() + c2[i] * x2.real() + c3[i] * x3.real();
+        const double im =
+            c0[i] * x0.imag() + c1[i] * x1.imag() + c2[i] * x2.imag() + c3[i] * x3.imag();
+        Complex& target = x[below[i - width]];
+        target = Complex(target.real() - re, target.imag() - im);
+      }
+    }
+    for (; j < width; ++j) {
+      const double* column = block + std::ptrdiff_t(j) * height;
+      const double re = xs[j].real();
+      const double im = xs[j].imag();
       for (int i = width; i < height; ++i) {
         Complex& target = x[below[i - width]];
         target = Complex(target.real() - column[i] * re, target.imag() - column[i] * im);
