@@ -29,6 +29,10 @@ struct Line {
     writer.key(key).number(value);
     return *this;
   }
+  Line& label(const char* key, const char* value) {
+    writer.key(key).string(value);
+    return *this;
+  }
   Line& count(const char* key, std::uint64_t value) {
     writer.key(key).integer(value);
     return *this;

@@ -11,6 +11,7 @@
 
 #include "core/numbers.h"
 #include "fdtd/bloch.h"
+#include "fdtd/blocked_step.h"
 #include "fdtd/kernel.h"
 #include "fdtd/kernel/reference.h"
 #include "fdtd/sampling.h"
@@ -144,10 +145,12 @@ void Simulation::build_cpml_state() {
 }
 
 void Simulation::step() {
-  // The blocked kernel, once the engine has it, takes the whole step here for a Blocked choice
-  // and for Auto on large grids (never with the reference flag, a Bloch copy or a smoothing
-  // record), one step per call so that finish_step, and with it the media update, follows every
-  // step. Until then every choice, Auto included, steps the per-field path.
+  // The blocked kernel takes the whole step for a Blocked choice and for Auto on large grids,
+  // one step per call, so that finish_step, and with it the media update, follows every step.
+  if (const std::optional<kernel::blocked::BlockedParams> params = blocked_choice(*this)) {
+    step_blocked(*params, 1);
+    return;
+  }
   // With a Bloch copy the copy takes the same updates after the simulation, each half step
   // followed by the phase correction of the wrapped layers; the copy is out of the record
   // meanwhile.

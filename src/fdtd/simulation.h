@@ -15,11 +15,13 @@
 #include "core/result.h"
 #include "fdtd/cpml.h"
 #include "fdtd/grid.h"
+#include "fdtd/kernel/blocked.h"
 #include "fdtd/media.h"
 #include "fdtd/monitors/flux.h"
 #include "fdtd/monitors/mode_record.h"
 #include "fdtd/monitors/transform.h"
 #include "fdtd/smoothing.h"
+#include "fdtd/sources/injection.h"
 #include "fdtd/sources/plane_wave.h"
 #include "fdtd/sources/profile.h"
 #include "fdtd/sources/waveform.h"
@@ -92,8 +94,13 @@ class Simulation {
   static core::Result<Simulation> create(const Grid3d& grid, const Permittivity& permittivity,
                                          const Boundaries& boundaries, double courant);
 
-  // One leapfrog step: H at t = steps·dt, then E at t + dt/2, then finish_step. Cannot fail.
+  // One leapfrog step: H at t = steps·dt, then E at t + dt/2, then finish_step, through the
+  // blocked kernel when blocked_choice gives its parameters. Cannot fail.
   void step();
+  // `steps` (at least 1) leapfrog steps through the blocked kernel, with the same effect as that
+  // many calls of step on the per-field path. The caller has made sure that the kernel applies
+  // (blocked_choice): no reference flag, Bloch copy, smoothing record or plane-wave box.
+  void step_blocked(const kernel::blocked::BlockedParams& params, std::uint64_t steps);
   // The bookkeeping after the field updates: the pole update of the dispersive media, the step
   // count, the probe samples and the running transforms of the monitors.
   void finish_step();
@@ -132,6 +139,9 @@ class Simulation {
   AxisTables inv_kappa_h;
   std::vector<CpmlSlab> cpml_slabs;
   CpmlState cpml_state;
+  // The sources as the blocked step applies them: templates kept between its calls, terms of its
+  // last call.
+  sources::InjectionCache injection_terms;
   // Entered by no operation of the engine; walked by both half-steps in list order.
   std::vector<Dipole> dipoles;
   std::vector<Probe> probes;

@@ -92,7 +92,8 @@ def of_type(items, kind):
 def test_frames_decode_to_the_blocks_of_the_interior(tmp_path):
     items = events(quenlight.run_job(None, TIMED, "toml", tmp_path, None))
     frames = of_type(items, "fdtd_frame")
-    assert len(frames) >= 4
+    # The interval may double at every frame on a loaded machine (a wall-clock rule): 3, 9, 21.
+    assert len(frames) >= 3
     for frame in frames:
         blocks = np.frombuffer(base64.b64decode(frame["data"]), dtype=np.int8)
         assert blocks.size == frame["nx"] * frame["ny"] == 40 * 30

@@ -210,8 +210,14 @@ TEST(FdtdRunTest, TimedDipoleRunWritesItsEventsInOrder) {
   EXPECT_TRUE(member(*progress.back(), "fraction").is_null());
 
   // Frames every 3 µm/c of the 2 × 1.5 µm box of walls (no margins): 40 × 30 blocks of one cell.
+  // The interval doubles after a frame that took more than a tenth of the stepping before it, a
+  // wall-clock rule: a loaded machine may double it at every frame (3, 9, 21 µm/c), never fewer.
   const auto frames = of_type(ran.events, "fdtd_frame");
-  ASSERT_GE(frames.size(), 9u);
+  ASSERT_GE(frames.size(), 3u);
+  ASSERT_LE(frames.size(), 10u);
+  for (std::size_t k = 1; k < frames.size(); ++k) {
+    EXPECT_GE(number_of(*frames[k], "time_um"), number_of(*frames[k - 1], "time_um") + 3);
+  }
   EXPECT_EQ(text_of(*frames[0], "field"), "Ez");
   EXPECT_EQ(number_of(*frames[0], "nx"), 40);
   EXPECT_EQ(number_of(*frames[0], "ny"), 30);

@@ -1,0 +1,154 @@
+// The blocked kernel: the tiles of each pass on the pool, and inside a tile the skewed sweep of
+// its steps over the z-planes, each row updated by the row kernel's own code.
+#include "fdtd/kernel/blocked.h"
+
+#include <algorithm>
+
+#include "core/assert.h"
+#include "core/parallel.h"
+
+namespace fdtd::kernel::blocked {
+namespace {
+
+// Every present entry of a neighbour table equals `offset`, or 0 on an axis of one cell.
+bool table_is(const std::vector<std::optional<std::int64_t>>& table, std::int64_t offset,
+              std::uint64_t n) {
+  return std::all_of(table.begin(), table.end(), [&](const std::optional<std::int64_t>& o) {
+    return !o || *o == offset || (*o == 0 && n == 1);
+  });
+}
+
+// The injection terms of one call step for the rows [first_row, last_row) (row keys), field F:
+// H_c[cell] −= value, E_c[cell] −= gain_c[cell]·value, in list order.
+template <Field kField>
+void inject(const BlockedContext& context, std::span<const InjectionTerm> terms,
+            std::uint64_t first_row, std::uint64_t last_row) {
+  auto it = std::lower_bound(
+      terms.begin(), terms.end(), first_row,
+      [](const InjectionTerm& term, std::uint64_t key) { return term.row_key < key; });
+  for (; it != terms.end() && it->row_key < last_row; ++it) {
+    if (it->field != kField) continue;
+    if constexpr (kField == Field::H) {
+      context.h[it->component][it->cell] -= it->value;
+    } else {
+      context.e[it->component][it->cell] -=
+          context.coefficients.gain[it->component][it->cell] * it->value;
+    }
+  }
+}
+
+// Copies the values of field F that the boxes sample in rows [lo, hi) of plane k after the
+// half-step into the slot of call step `step`; a box's values follow those of the boxes before it.
+void record(const BlockedContext& context, Field field, std::uint64_t step, std::uint64_t k,
+            std::uint64_t lo, std::uint64_t hi) {
+  const Grid3d& g = context.grid;
+  const FieldPointers& values = field == Field::E ? context.e : context.h;
+  double* slot = context.samples.data() + step * context.box_cells;
+  std::uint64_t offset = 0;
+  for (const CellBox& b : context.boxes) {
+    const std::uint64_t count = b.cell_count();
+    const std::uint64_t first = std::max(lo, b.j0);
+    const std::uint64_t last = std::min(hi, b.j1);
+    if (count > 0 && b.field == field && b.k0 <= k && k < b.k1 && first < last) {
+      const std::uint64_t dx = b.i1 - b.i0;
+      const std::uint64_t dy = b.j1 - b.j0;
+      for (std::uint64_t r = first; r < last; ++r) {
+        const double* from = values[b.component] + b.i0 + g.nx * (r + g.ny * k);
+        std::copy(from, from + dx, slot + offset + ((k - b.k0) * dy + (r - b.j0)) * dx);
+      }
+    }
+    offset += count;
+  }
+}
+
+// The item that holds a tile's step s, and s's local step within it.
+std::pair<const TileItem*, std::uint64_t> locate(const Tile& tile, std::uint64_t s) {
+  for (const TileItem& item : tile.items) {
+    if (s < item.steps.count) return {&item, s};
+    s -= item.steps.count;
+  }
+  QL_ASSERT(false, "a tile step lies in one of the tile's items");
+  return {nullptr, 0};
+}
+
+}  // namespace
+
+bool applies(const Grid3d& grid, const CpmlState& state) {
+  const auto nx = static_cast<std::int64_t>(grid.nx);
+  const auto plane = static_cast<std::int64_t>(grid.nx * grid.ny);
+  for (const auto& [part, d] : {std::pair{&state.e, -1}, std::pair{&state.h, 1}}) {
+    if (!table_is(part->neighbours[1], d * nx, grid.ny)) return false;
+    if (!table_is(part->neighbours[2], d * plane, grid.nz)) return false;
+  }
+  return true;
+}
+
+std::optional<std::uint64_t> auto_tile(const Grid3d& grid, std::size_t workers) {
+  const std::uint64_t w = std::clamp<std::uint64_t>(workers, 1, 16);
+  const std::uint64_t cells = grid.nx * grid.ny * grid.nz;
+  // Below 2^26 bytes of the 12 per-cell arrays the fields stay in the caches anyway.
+  if (cells * 96 < (std::uint64_t{1} << 26) || grid.ny / w < 4) return std::nullopt;
+  return std::min<std::uint64_t>(grid.ny / w, 16);
+}
+
+void run(const BlockedContext& context, const BlockedParams& params, std::uint64_t steps) {
+  if (steps == 0) return;
+  QL_ASSERT(context.samples.size() >= steps * context.box_cells,
+            "the sample buffer holds every box of every step");
+  for (const std::vector<Tile>& pass : passes(context.grid.ny, params, steps)) {
+    update_tiles(context, pass);
+  }
+}
+
+void update_tiles(const BlockedContext& context, std::span<const Tile> tiles) {
+  parallel::for_each(tiles.size(), [&](std::size_t t) { tile_kernel(context, tiles[t]); });
+}
+
+void tile_kernel(const BlockedContext& context, const Tile& tile) {
+  const Grid3d& g = context.grid;
+  QL_ASSERT(!tile.items.empty(), "a tile has work");
+  std::uint64_t tile_steps = 0;
+  for (const TileItem& item : tile.items) {
+    QL_ASSERT(item.steps.start == tile.items.front().steps.start + tile_steps,
+              "a tile's steps follow one another without gap");
+    tile_steps += item.steps.count;
+  }
+  const std::uint64_t first_step = tile.items.front().steps.start;
+  const CpmlState& state = *context.state;
+  // The half-step of `field` at tile step s over the planes [k0, k1). Where the item's rows are
+  // the whole plane the planes' rows are one run of flat rows.
+  const auto half_step = [&](Field field, std::uint64_t s, std::uint64_t k0, std::uint64_t k1) {
+    const auto [item, j] = locate(tile, s);
+    const RowRange rows = item_rows(*item, j, g.ny, field);
+    if (rows.hi <= rows.lo) return;
+    QL_ASSERT(tile.lo <= rows.lo && rows.hi <= tile.hi, "a tile updates its own rows only");
+    const std::uint64_t step = first_step + s;
+    const bool h = field == Field::H;
+    const bool whole = rows.lo == 0 && rows.hi == g.ny;
+    for (std::uint64_t k = k0; k < k1; k = whole ? k1 : k + 1) {
+      const std::uint64_t first = k * g.ny + rows.lo;
+      const std::uint64_t last = (whole ? k1 - 1 : k) * g.ny + rows.hi;
+      update_rows(g, h ? context.h : context.e,
+                  h ? ConstFieldPointers{context.e[0], context.e[1], context.e[2]}
+                    : ConstFieldPointers{context.h[0], context.h[1], context.h[2]},
+                  h ? state.h : state.e, h ? nullptr : &context.coefficients, context.slabs,
+                  context.dt, first, last);
+      if (step < context.injections.size()) {
+        if (h) {
+          inject<Field::H>(context, context.injections[step], first, last);
+        } else {
+          inject<Field::E>(context, context.injections[step], first, last);
+        }
+      }
+    }
+    if (context.boxes.empty()) return;
+    for (std::uint64_t k = k0; k < k1; ++k) record(context, field, step, k, rows.lo, rows.hi);
+  };
+  for_each_plane_run(g.nz, tile_steps, g.nx * (tile.hi - tile.lo),
+                     [&](std::uint64_t s, std::uint64_t k0, std::uint64_t k1) {
+                       half_step(Field::H, s, k0, k1);
+                       half_step(Field::E, s, k0, k1);
+                     });
+}
+
+}  // namespace fdtd::kernel::blocked

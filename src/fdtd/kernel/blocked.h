@@ -1,0 +1,83 @@
+// The blocked kernel: whole leapfrog steps (H, then E) advanced band of rows by band of rows, the
+// z-planes of a band swept with the steps skewed in time, with the same results bit for bit as
+// the per-field updates.
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "fdtd/cpml.h"
+#include "fdtd/grid.h"
+#include "fdtd/kernel.h"
+#include "fdtd/kernel/blocked_schedule.h"
+
+namespace fdtd::kernel::blocked {
+
+// One source contribution to one cell at one step: H_c[cell] −= value (dt already included) or
+// E_c[cell] −= gain_c[cell]·value. `row_key` is cell div nx, the index j + ny·k of its x-row.
+struct InjectionTerm {
+  std::uint64_t component;
+  std::uint64_t cell;
+  std::uint64_t row_key;
+  double value;
+  Field field;
+};
+
+// A box of cells of one component whose values are recorded after every step of a call: the
+// half-open ranges [i0, i1) × [j0, j1) × [k0, k1). Empty when a range runs backwards.
+struct CellBox {
+  std::uint64_t component;
+  std::uint64_t i0, i1, j0, j1, k0, k1;
+  Field field;
+
+  std::uint64_t cell_count() const {
+    if (i1 < i0 || j1 < j0 || k1 < k0) return 0;
+    return (i1 - i0) * (j1 - j0) * (k1 - k0);
+  }
+};
+
+// What one call works on. The fields, the ψ of the slabs and the sample buffer are written; the
+// rest is read. `injections` holds one list per step of the call (step 0 first), each sorted by
+// row key; a step without a list has no sources. `samples` holds steps·box_cells doubles: step s
+// owns [s·box_cells, (s + 1)·box_cells), in which the boxes follow one another in list order,
+// each x fastest, then y, then z.
+struct BlockedContext {
+  FieldPointers e;
+  FieldPointers h;
+  Coefficients coefficients;
+  std::span<CpmlSlab> slabs;
+  const CpmlState* state;
+  Grid3d grid;
+  double dt;
+  std::span<const std::span<const InjectionTerm>> injections;
+  std::span<const CellBox> boxes;
+  std::uint64_t box_cells = 0;
+  std::span<double> samples;
+};
+
+// Whether the neighbour tables allow blocking: in both parts every y entry is ±nx (or 0 with one
+// y cell) and every z entry ±nx·ny (or 0 with one z cell), + for H and − for E. A periodic y or z
+// axis of several cells wraps and rules it out.
+bool applies(const Grid3d& grid, const CpmlState& state);
+
+// The tile that the automatic choice takes for a grid on `workers` workers (clamped to 1..16), or
+// none when the grid is too small to gain: N·96 bytes under 2^26, or fewer than four y-rows per
+// worker.
+std::optional<std::uint64_t> auto_tile(const Grid3d& grid, std::size_t workers);
+
+// Advances the fields of `context` by `steps` leapfrog steps (nothing with 0).
+void run(const BlockedContext& context, const BlockedParams& params, std::uint64_t steps);
+
+// One pass: the tiles run in parallel on the pool, each on its own rows only.
+void update_tiles(const BlockedContext& context, std::span<const Tile> tiles);
+
+// One tile: its steps and planes in the skewed order; each (step, plane) advances the item's H
+// rows of the plane, then its E rows, each row by the curl, the CPML corrections in slab order,
+// the step's injection terms in list order and the copy of the sampled cells.
+void tile_kernel(const BlockedContext& context, const Tile& tile);
+
+}  // namespace fdtd::kernel::blocked

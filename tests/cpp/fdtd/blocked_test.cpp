@@ -1,0 +1,344 @@
+// The blocked step against the per-field step, bit for bit (fields, ψ, probes, transforms and
+// fluxes), with sources next to the cut rows and in a CPML corner, one step and several per call,
+// on one thread and several; and when step takes the blocked kernel.
+#include "fdtd/kernel/blocked.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <functional>
+#include <numbers>
+#include <string>
+
+#include "core/parallel.h"
+#include "fdtd/blocked_step.h"
+#include "fdtd/monitors/flux.h"
+#include "fdtd/sources/beam.h"
+#include "fdtd/sources/dipole.h"
+#include "fdtd/sources/plane_wave.h"
+#include "fdtd/support.h"
+
+namespace fdtd {
+namespace {
+
+using kernel::blocked::BlockedParams;
+using testing::boundaries;
+using testing::grid;
+using testing::same_bits;
+
+double structured(double x, double y, double z) {
+  if (x > 0.15 && x < 0.35 && y > 0.6 && z < 0.25) return 12;
+  return x + 0.5 * y > 0.9 ? 2.1 : 1.0;
+}
+
+const sources::Waveform kPulse = sources::Gaussian{.frequency = 0.8, .width = 0.4, .delay = 0.6};
+
+struct Case {
+  const char* name;
+  Grid3d grid;
+  Boundaries boundaries;
+};
+
+// With ny = 40 and tile 4, one step per group cuts at rows 4, 8, …, 36 (midpoints 6, 10, …); three
+// steps per group at 8, 16, 24, 32 (midpoints 12, 20, 28). The sources sit on and beside them.
+const Case kCases[] = {
+    {"CPML on every end", grid(9, 40, 8), boundaries(Closed{3, 2}, Closed{3, 3}, Closed{2, 3})},
+    {"periodic x, bare z", grid(7, 40, 6), boundaries(Periodic{}, Closed{4, 2}, Closed{})},
+    {"one periodic z cell", grid(8, 40, 1), boundaries(Closed{2, 2}, Closed{3, 3}, Periodic{})},
+};
+
+// A simulation with random fields, point sources and profile sources on rows beside the cuts and
+// in the low CPML corner, probes and a transform box across cuts, and a flux plane.
+Simulation prepared(const Case& c) {
+  Boundaries b = c.boundaries;
+  b.cpml.kappa = 3;
+  b.cpml.alpha = 0.2;
+  Simulation sim = testing::build(c.grid, structured, b, 0.9);
+  testing::randomise(sim, 7);
+  const Grid3d& g = sim.grid;
+  const auto cell = [&](std::uint64_t i, std::uint64_t j, std::uint64_t k) {
+    return i + g.nx * (j + g.ny * std::min(k, g.nz - 1));
+  };
+  const std::uint64_t rows[] = {0, 3, 4, 7, 8, 11, 12, 16, 20, 35, 39};
+  for (std::size_t n = 0; n < std::size(rows); ++n) {
+    const Field field = n % 2 == 0 ? Field::E : Field::H;
+    sim.dipoles.push_back(
+        Dipole{field, static_cast<std::uint8_t>(n % 3), cell(n % g.nx, rows[n], n % 5), kPulse});
+  }
+  // A second point source in a cell that already has one: the order within a cell counts.
+  sim.dipoles.push_back(Dipole{Field::E, 1, cell(1, 8, 2), kPulse});
+  sim.dipoles.push_back(Dipole{Field::E, 1, cell(1, 8, 2), kPulse});
+  for (const double y : {0.39, 0.4, 0.61, 0.03}) {
+    for (const Field field : {Field::E, Field::H}) {
+      const sources::Dipole d{.field = field,
+                              .component = Axis::Z,
+                              .position = {0.12, y, 0.1},
+                              .amplitude = {0.6, -0.8},
+                              .waveform = kPulse};
+      EXPECT_TRUE(sources::add_dipole(sim, d).ok()) << y;
+    }
+  }
+  for (const auto& [i, j, k] : {std::tuple{1, 7, 1}, std::tuple{2, 8, 0}, std::tuple{0, 20, 3}}) {
+    EXPECT_TRUE(sim.add_probe(Field::E, 2, i, j, std::min<std::uint64_t>(k, g.nz - 1)).ok());
+    EXPECT_TRUE(sim.add_probe(Field::H, 0, i, j, std::min<std::uint64_t>(k, g.nz - 1)).ok());
+  }
+  const double frequencies[] = {0.5, 0.9};
+  EXPECT_TRUE(monitors::add_transform(sim, {1, 5, 0}, {4, 17, g.nz - 1}, frequencies).ok());
+  const monitors::FluxPlane plane{
+      .normal = Axis::Y, .node = 11, .window_a = std::nullopt, .window_b = std::nullopt};
+  EXPECT_TRUE(monitors::add_flux_plane(sim, plane, frequencies).ok());
+  return sim;
+}
+
+// Everything that a step changes is the same, bit for bit.
+void expect_same_state(const Simulation& a, const Simulation& b, const std::string& what) {
+  EXPECT_EQ(a.steps, b.steps) << what;
+  EXPECT_TRUE(same_bits(a.e, b.e)) << what;
+  EXPECT_TRUE(same_bits(a.h, b.h)) << what;
+  ASSERT_EQ(a.cpml_slabs.size(), b.cpml_slabs.size());
+  for (std::size_t s = 0; s < a.cpml_slabs.size(); ++s) {
+    EXPECT_EQ(a.cpml_slabs[s].psi, b.cpml_slabs[s].psi) << what << ", slab " << s;
+  }
+  ASSERT_EQ(a.probes.size(), b.probes.size());
+  for (std::size_t p = 0; p < a.probes.size(); ++p) {
+    EXPECT_EQ(a.probes[p].samples, b.probes[p].samples) << what << ", probe " << p;
+  }
+  const auto same_transform = [&](const monitors::Transform& x, const monitors::Transform& y) {
+    for (std::size_t k = 0; k < x.boxes.size(); ++k) {
+      EXPECT_EQ(x.boxes[k].values, y.boxes[k].values) << what << ", box " << k;
+    }
+  };
+  same_transform(a.transforms[0], b.transforms[0]);
+  same_transform(a.flux_planes[0][0].transform, b.flux_planes[0][0].transform);
+}
+
+// How a blocked simulation is advanced: through step with a kernel choice, or by calls of
+// step_blocked with several steps.
+struct Driver {
+  std::string name;
+  std::size_t threads;
+  std::function<void(Simulation&, int)> advance;
+};
+
+std::vector<Driver> drivers() {
+  const auto by_step = [](KernelChoice choice) {
+    return [choice](Simulation& sim, int steps) {
+      sim.kernel = choice;
+      for (int n = 0; n < steps; ++n) sim.step();
+    };
+  };
+  const auto by_calls = [](BlockedParams params, int per_call) {
+    return [params, per_call](Simulation& sim, int steps) {
+      for (int n = 0; n < steps; n += per_call) sim.step_blocked(params, per_call);
+    };
+  };
+  return {
+      {"step, staggered, tile 4", 4, by_step({.tag = KernelTag::Blocked1, .tile = 4})},
+      {"step, two-pass, tile 3", 3, by_step({.tag = KernelTag::Blocked0, .tile = 3})},
+      {"step, tile 0, one thread", 1, by_step({.tag = KernelTag::Blocked1, .tile = 0})},
+      {"3 steps a call, staggered, group 3", 4, by_calls({.tile = 4, .group = 3}, 3)},
+      {"3 steps a call, two-pass, group 3", 4,
+       by_calls({.tile = 4, .group = 3, .staggered = false}, 3)},
+      {"3 steps a call, staggered, group 2", 2, by_calls({.tile = 2, .group = 2}, 3)},
+      {"3 steps a call, group 0, one thread", 1, by_calls({.tile = 5, .group = 0}, 3)},
+      {"3 steps a call, group 9", 4, by_calls({.tile = 1, .group = 9, .staggered = false}, 3)},
+  };
+}
+
+TEST(BlockedTest, SameAsPerFieldSteps) {
+  for (const Case& c : kCases) {
+    Simulation rows = prepared(c);
+    rows.kernel = KernelChoice{.tag = KernelTag::Rows};
+    for (int n = 0; n < 12; ++n) rows.step();
+    for (const Driver& d : drivers()) {
+      Simulation blocked = prepared(c);
+      parallel::with_threads(d.threads, [&] { d.advance(blocked, 12); });
+      expect_same_state(rows, blocked, std::string(c.name) + ", " + d.name);
+    }
+  }
+}
+
+TEST(BlockedTest, GaussianBeamSameAsPerFieldSteps) {
+  // A tilted beam entering through the plane y = 12, a cut row of tile 4, into vacuum.
+  const auto with_beam = [] {
+    Simulation sim = testing::build(grid(10, 40, 10), testing::uniform(1),
+                                    boundaries(Closed{2, 2}, Closed{3, 3}, Closed{2, 2}), 0.9);
+    const sources::GaussianBeam beam{.axis = Axis::Y,
+                                     .plane = 12,
+                                     .direction = sources::Direction::kForward,
+                                     .centre = {0.25, 0.25},
+                                     .waist = 0.2,
+                                     .focus = 0.3,
+                                     .tilt = Axis::Z,
+                                     .angle = 0.2,
+                                     .polarization = sources::BeamPolarization::kParallel,
+                                     .eps = 1};
+    EXPECT_TRUE(sources::add_gaussian_beam(sim, beam, kPulse).ok());
+    EXPECT_TRUE(sim.add_probe(Field::E, 0, 5, 13, 5).ok());
+    return sim;
+  };
+  Simulation rows = with_beam();
+  rows.kernel = KernelChoice{.tag = KernelTag::Rows};
+  for (int n = 0; n < 12; ++n) rows.step();
+  ASSERT_NE(rows.probes[0].samples.back(), 0.0) << "the beam has reached the probe";
+  for (const Driver& d : drivers()) {
+    Simulation blocked = with_beam();
+    parallel::with_threads(d.threads, [&] { d.advance(blocked, 12); });
+    EXPECT_EQ(rows.steps, blocked.steps) << d.name;
+    EXPECT_TRUE(same_bits(rows.e, blocked.e)) << d.name;
+    EXPECT_TRUE(same_bits(rows.h, blocked.h)) << d.name;
+    EXPECT_EQ(rows.probes[0].samples, blocked.probes[0].samples) << d.name;
+  }
+}
+
+TEST(BlockedTest, DispersiveMediumSameAsPerFieldSteps) {
+  // The media read E as each E update begins and change it after each step: a several-step call
+  // takes its steps one by one.
+  const auto with_medium = [] {
+    Simulation sim = prepared(kCases[0]);
+    std::vector<media::Cell> cells;
+    for (const std::uint64_t cell : {8 * 9 + 4, 9 * 40 * 3 + 12 * 9 + 2, 9 * 40 * 5 + 30}) {
+      cells.push_back({static_cast<std::uint8_t>(cell % 3), cell});
+    }
+    sim.media.push_back(media::Medium{.cells = cells,
+                                      .cell_coefficient = {0.125, -1, 0.5},
+                                      .poles = {media::Pole{0.5, -0.25, 2}},
+                                      .scale = 0.5,
+                                      .previous = {0, 0, 0},
+                                      .saved = {0, 0, 0},
+                                      .state = {0, 0, 0},
+                                      .state_before = {0, 0, 0}});
+    return sim;
+  };
+  Simulation rows = with_medium();
+  rows.kernel = KernelChoice{.tag = KernelTag::Rows};
+  Simulation single = with_medium();
+  single.kernel = KernelChoice{.tag = KernelTag::Blocked1, .tile = 4};
+  Simulation calls = with_medium();
+  for (int n = 0; n < 6; ++n) {
+    rows.step();
+    single.step();
+  }
+  calls.step_blocked({.tile = 4, .group = 3}, 3);
+  calls.step_blocked({.tile = 4, .group = 3}, 3);
+  expect_same_state(rows, single, "one step a call");
+  expect_same_state(rows, calls, "three steps a call");
+  EXPECT_EQ(rows.media[0].state, calls.media[0].state);
+  EXPECT_EQ(rows.media[0].previous, single.media[0].previous);
+}
+
+TEST(BlockedTest, SourceAddedBetweenCallsActsFromTheNextStep) {
+  const Case& c = kCases[0];
+  Simulation rows = prepared(c);
+  Simulation blocked = prepared(c);
+  rows.kernel = KernelChoice{.tag = KernelTag::Rows};
+  const BlockedParams params{.tile = 4, .group = 3};
+  for (int n = 0; n < 3; ++n) rows.step();
+  blocked.step_blocked(params, 3);
+  const std::size_t before = blocked.injection_terms.templates.size();
+  const sources::Dipole extra{.field = Field::E,
+                              .component = Axis::X,
+                              .position = {0.2, 0.4, 0.2},
+                              .amplitude = {1, 0},
+                              .waveform = kPulse};
+  ASSERT_TRUE(sources::add_dipole(rows, extra).ok());
+  ASSERT_TRUE(sources::add_dipole(blocked, extra).ok());
+  for (int n = 0; n < 3; ++n) rows.step();
+  blocked.step_blocked(params, 3);
+  EXPECT_GT(blocked.injection_terms.templates.size(), before);
+  EXPECT_EQ(blocked.injection_terms.profile_count, blocked.profile_sources.size());
+  expect_same_state(rows, blocked, "after the added source");
+}
+
+TEST(BlockedTest, InjectionTermsByHand) {
+  // A point source of H and two profile entries of E: the templates sorted by row (the point
+  // source's row comes last), the terms step-major, Re(P·W) for the entries and H times dt.
+  Simulation sim = testing::build(grid(4, 5, 3), testing::uniform(1),
+                                  boundaries(Closed{}, Closed{}, Closed{}), 0.5);
+  EXPECT_TRUE(sim.injection_terms.templates.empty());
+  const sources::Waveform ramp = sources::Continuous{.frequency = 0.3, .amplitude = 1, .ramp = 0};
+  sim.dipoles.push_back(Dipole{Field::H, 1, 3 + 4 * (4 + 5 * 2), ramp});
+  sim.profile_sources.push_back(
+      sources::ProfileSource{.waveform = ramp,
+                             .terms = {{0, 1 + 4 * 2, {0, 2}}, {2, 2 + 4 * 2, {0.5, 0}}},
+                             .field = Field::E});
+  sources::InjectionCache& cache = sim.injection_terms;
+  sources::injection_terms(cache, sim, 4, 2);
+  ASSERT_EQ(cache.templates.size(), 3u);
+  EXPECT_EQ(cache.templates[0].row_key, 2u);
+  EXPECT_EQ(cache.templates[1].row_key, 2u);
+  EXPECT_EQ(cache.templates[2].row_key, 14u);
+  ASSERT_EQ(cache.terms.size(), 6u);
+  for (int s = 0; s < 2; ++s) {
+    // E at t + dt/2, H at t, both from the simulation's step count 4 on.
+    const double t = (4 + s) * sim.dt;
+    const std::complex<double> p = ramp.phasor(t + sim.dt / 2);
+    EXPECT_EQ(cache.terms[3 * s + 0].value, -p.imag() * 2);
+    EXPECT_EQ(cache.terms[3 * s + 1].value, p.real() * 0.5);
+    EXPECT_EQ(cache.terms[3 * s + 2].value, ramp.value(t) * sim.dt);
+    EXPECT_EQ(cache.terms[3 * s + 2].field, Field::H);
+    EXPECT_EQ(cache.terms[3 * s + 2].cell, 3u + 4 * (4 + 5 * 2));
+  }
+}
+
+TEST(BlockedTest, KernelChoice) {
+  using kernel::blocked::auto_tile;
+  // 100 × 64 × 120 on 8 workers: tile 8; 100 × 31 × 240 gives 3 rows a worker, too few.
+  EXPECT_EQ(auto_tile(grid(100, 64, 120), 8), std::optional<std::uint64_t>(8));
+  EXPECT_EQ(auto_tile(grid(100, 31, 240), 8), std::nullopt);
+  // 699,050 cells are under the size threshold, 699,051 are not; 0 and 40 workers count as 1
+  // and 16.
+  EXPECT_EQ(auto_tile(grid(1, 699050, 1), 1), std::nullopt);
+  EXPECT_EQ(auto_tile(grid(1, 699051, 1), 0), std::optional<std::uint64_t>(16));
+  EXPECT_EQ(auto_tile(grid(100, 200, 100), 40), std::optional<std::uint64_t>(12));
+
+  Simulation sim = testing::build(grid(6, 12, 5), testing::uniform(2),
+                                  boundaries(Periodic{}, Closed{2, 2}, Closed{}), 0.5);
+  EXPECT_EQ(blocked_choice(sim), std::nullopt) << "Auto on a small grid";
+  sim.kernel = KernelChoice{.tag = KernelTag::Blocked0, .tile = 5};
+  ASSERT_TRUE(blocked_choice(sim).has_value());
+  EXPECT_EQ(blocked_choice(sim)->tile, 5u);
+  EXPECT_FALSE(blocked_choice(sim)->staggered);
+  EXPECT_EQ(blocked_choice(sim)->group, 1u);
+  sim.kernel.tag = KernelTag::Blocked1;
+  EXPECT_TRUE(blocked_choice(sim)->staggered);
+  sim.reference_kernel = true;
+  EXPECT_EQ(blocked_choice(sim), std::nullopt) << "the reference flag";
+  sim.reference_kernel = false;
+  sim.kernel.tag = KernelTag::Rows;
+  EXPECT_EQ(blocked_choice(sim), std::nullopt) << "rows";
+
+  // step takes the blocked kernel exactly when the choice says so: it leaves its templates.
+  sim.kernel.tag = KernelTag::Blocked1;
+  sim.dipoles.push_back(Dipole{Field::E, 0, 7, kPulse});
+  sim.step();
+  EXPECT_EQ(sim.injection_terms.dipole_count, 1u);
+
+  // Wrapping y or z neighbours, and a Bloch copy, keep every step on the per-field path; one
+  // periodic cell and a periodic x do not.
+  struct Ends {
+    const char* name;
+    Grid3d grid;
+    Boundaries boundaries;
+    bool blocked;
+  };
+  const Ends ends[] = {
+      {"periodic y", grid(4, 6, 5), boundaries(Closed{}, Periodic{}, Closed{1, 1}), false},
+      {"periodic z", grid(4, 6, 5), boundaries(Closed{}, Closed{}, Periodic{}), false},
+      {"Bloch x", grid(4, 6, 5), boundaries(Periodic{0.5}, Closed{}, Closed{}), false},
+      {"one-cell y", grid(4, 1, 5), boundaries(Closed{}, Periodic{}, Closed{}), true},
+      {"one-cell z, periodic x", grid(4, 6, 1), boundaries(Periodic{}, Closed{}, Periodic{}), true},
+  };
+  for (const Ends& e : ends) {
+    Simulation s = testing::build(e.grid, testing::uniform(1), e.boundaries, 0.5);
+    EXPECT_EQ(kernel::blocked::applies(s.grid, s.cpml_state), e.blocked || s.bloch) << e.name;
+    s.kernel = KernelChoice{.tag = KernelTag::Blocked1, .tile = 2};
+    s.dipoles.push_back(Dipole{Field::H, 2, 1, kPulse});
+    s.step();
+    EXPECT_EQ(s.injection_terms.dipole_count, e.blocked ? 1u : 0u) << e.name;
+  }
+}
+
+}  // namespace
+}  // namespace fdtd
