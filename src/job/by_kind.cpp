@@ -25,9 +25,6 @@
 namespace job {
 namespace {
 
-// Kinds whose tasks this version can read but not yet compute.
-constexpr std::array<std::string_view, 1> kUnavailableKinds = {"fdtd"};
-
 // The task's kind with the `[solver] direct` rule applied to it.
 core::Result<std::string> checked_kind(const Job& job) {
   const Value* kind = job.task.find("kind");
@@ -37,18 +34,8 @@ core::Result<std::string> checked_kind(const Job& job) {
   return *text;
 }
 
-bool unavailable(std::string_view kind) {
-  for (const std::string_view known : kUnavailableKinds) {
-    if (kind == known) return true;
-  }
-  return false;
-}
-
-// A kind other than those handled: one this version can't compute, or no kind at all.
+// A kind other than those handled, or no kind at all.
 error::Error kind_error(std::string_view kind) {
-  if (unavailable(kind)) {
-    return task_error(text::quoted(kind) + " tasks aren't available in this version of quenlight");
-  }
   return task_error("unknown kind " + text::quoted(kind));
 }
 

@@ -23,8 +23,6 @@ namespace {
 constexpr double kSceneMargin_um = 1.0;
 // The most values the coarse fields of a whole sweep may hold.
 constexpr double kMostSweepFieldValues = 5000000;
-// The most bytes the problems of one batch are allowed between them.
-constexpr std::uint64_t kBatchBytes = 8000000000;
 // Two modes whose complex effective indices differ by less than this are the same guide's.
 constexpr double kSameGuide = 1e-8;
 
@@ -306,12 +304,7 @@ std::uint64_t sweep_stride(std::uint64_t nx, std::uint64_t ny, std::uint64_t poi
 }
 
 std::uint64_t batch_size(const ::fdfd::Grid2d& grid) {
-  const double bytes = std::max(static_cast<double>(kBytesPerUnknown) *
-                                    static_cast<double>(grid.nx) * static_cast<double>(grid.ny),
-                                1.0);
-  const double fit = std::floor(static_cast<double>(kBatchBytes) / bytes);
-  const auto threads = static_cast<double>(parallel::concurrency());
-  return static_cast<std::uint64_t>(std::max(1.0, std::min(threads, fit)));
+  return run::batch_size_for(grid.nx * grid.ny, kBytesPerUnknown, parallel::concurrency());
 }
 
 core::Result<void> run(const Job& job, run::Run& run, const run::RunControl& control) {

@@ -19,6 +19,7 @@ FunctionTable& module_functions() {
       function_row<VectorModes>(),
       function_row<CheckJob>(),
       function_row<RunJob>(),
+      function_row<FdfdSParameters>(),
       function_row<CircuitSpectrum>(),
       function_row<ReadTouchstone>(),
       function_row<WriteTouchstone>(),

@@ -19,6 +19,11 @@ constexpr std::size_t kRunFormat = slot(RunJob::kParams, "format");
 constexpr std::size_t kRunsDir = slot(RunJob::kParams, "runs_dir");
 constexpr std::size_t kTimeout = slot(RunJob::kParams, "timeout_s");
 
+constexpr std::size_t kSPath = slot(FdfdSParameters::kParams, "path");
+constexpr std::size_t kSText = slot(FdfdSParameters::kParams, "text");
+constexpr std::size_t kSFormat = slot(FdfdSParameters::kParams, "format");
+constexpr std::size_t kSWavelength = slot(FdfdSParameters::kParams, "wavelength_um");
+
 Ref run_result_dict(facade::RunResult&& result) {
   Ref dict(PyDict_New());
   if (!dict) return dict;
@@ -70,6 +75,36 @@ Ref RunJob::convert(Response&& response) {
   if (response.kept.held()) return Ref(response.kept.restore());
   if (!response.result.ok()) return Ref(set_core_error(std::move(response.result).error()));
   return run_result_dict(std::move(response.result).value());
+}
+
+std::optional<FdfdSParameters::Request> FdfdSParameters::request(Arguments& arguments) {
+  std::optional<facade::JobSource> source = job_source(
+      arguments.optional_path(kSPath), arguments.optional_text(kSText), arguments.text(kSFormat));
+  if (!source) return std::nullopt;
+  return Request{.source = std::move(*source),
+                 .wavelength_um = arguments.optional_real_array(kSWavelength)};
+}
+
+core::Result<FdfdSParameters::Response> FdfdSParameters::call(Request&& request) {
+  return facade::fdfd_s_parameters(request.source, request.wavelength_um);
+}
+
+Ref FdfdSParameters::convert(Response&& response) {
+  Ref dict(PyDict_New());
+  if (!dict) return dict;
+  const std::size_t count = response.wavelength_um.size();
+  const std::size_t n = response.ports.size();
+  const std::array<std::size_t, 3> s_shape = {count, n, n};
+  const std::array<std::size_t, 2> index_shape = {count, n};
+  const bool ok =
+      set_item(dict.get(), "ports", text_list(response.ports)) &&
+      set_item(dict.get(), "wavelength_um", real_array(std::move(response.wavelength_um))) &&
+      set_item(dict.get(), "s", complex_array(std::move(response.s), s_shape)) &&
+      set_item(dict.get(), "effective_index",
+               real_array(std::move(response.effective_index), index_shape)) &&
+      set_item(dict.get(), "cell_um", float_pair(response.cell_um[0], response.cell_um[1])) &&
+      set_item(dict.get(), "polarization", text(response.polarization));
+  return ok ? std::move(dict) : Ref();
 }
 
 }  // namespace python

@@ -1,9 +1,10 @@
-// The job functions of the module as descriptors: check_job() and run_job().
+// The job functions of the module as descriptors: check_job(), run_job() and fdfd_s_parameters().
 #pragma once
 
 #include <array>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "core/result.h"
 #include "facade/job_source.h"
@@ -58,6 +59,28 @@ struct RunJob {
     core::Result<facade::RunResult> result;
     KeptException kept;
   };
+  static std::optional<Request> request(Arguments& arguments);
+  static core::Result<Response> call(Request&& request);
+  static Ref convert(Response&& response);
+};
+
+struct FdfdSParameters {
+  static constexpr const char* kName = "fdfd_s_parameters";
+  static constexpr std::array kParams{
+      Param{"path", Conversion::kPath, true},
+      Param{"text", Conversion::kText, true},
+      Param{"format", Conversion::kText},
+      Param{"wavelength_um", Conversion::kRealArray1, true},
+  };
+  static constexpr const char* kSummary =
+      "An `\"fdfd\"` job's S-parameters, a dict with S as an `(nλ, n, n)` array.";
+  static constexpr Execution kExecution = Execution::kDetached;
+
+  struct Request {
+    facade::JobSource source;
+    std::optional<std::vector<double>> wavelength_um;
+  };
+  using Response = facade::FdfdSParameters;
   static std::optional<Request> request(Arguments& arguments);
   static core::Result<Response> call(Request&& request);
   static Ref convert(Response&& response);

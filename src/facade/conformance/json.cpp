@@ -39,37 +39,6 @@ json::Value field_json(std::span<const std::complex<double>> values, std::size_t
   return shaped_json(pairs, shape);
 }
 
-// How many bytes from `p` (of `available`) make the longest start of a well-formed sequence that
-// is cut short or broken: 1 for a byte that cannot begin one. Together they are replaced by one
-// U+FFFD, as Unicode recommends for a maximal subpart.
-std::size_t broken_sequence_length(const unsigned char* p, std::size_t available) {
-  const unsigned lead = p[0];
-  std::size_t length = 0;
-  unsigned low = 0x80;
-  unsigned high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 1;
-  }
-  std::size_t k = 1;
-  while (k < length && k < available) {
-    const unsigned byte = p[k];
-    const bool fits = k == 1 ? byte >= low && byte <= high : byte >= 0x80 && byte <= 0xBF;
-    if (!fits) break;
-    ++k;
-  }
-  return k;
-}
-
 }  // namespace
 
 Case Case::make(std::string name, std::string function, const json::Value& args,
@@ -248,7 +217,7 @@ std::string display_text(const std::filesystem::path& path) {
       at += length;
     } else {
       out += "\xEF\xBF\xBD";
-      at += broken_sequence_length(bytes + at, available);
+      at += utf8::prefix_length(bytes + at, available);
     }
   }
   return out;

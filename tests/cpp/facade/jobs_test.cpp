@@ -1,5 +1,6 @@
 // The job façade: loading by path or format word, checking without a trace on disk, the run's
-// combined deadline, and the events read back as sorted compact texts.
+// combined deadline, the events read back as sorted compact texts, and fdfd S-parameters in flat
+// lists.
 #include "facade/jobs.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "job/fdfd_run.h"
 
 namespace facade {
 namespace {
@@ -170,6 +173,54 @@ TEST(JobFacade, FailedRunLeavesItsFolder) {
   // A bad format word makes no folder at all.
   EXPECT_FALSE(run_job(JobText{"", "xml"}, dir.path(), run::RunControl::make()).ok());
   EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+}  // namespace
+}  // namespace facade
+
+namespace facade {
+namespace {
+
+// Two ports around a guide with a side stub off the middle, so that S has no two equal entries.
+constexpr const char* kFdfd = R"(name = "stub"
+[task]
+kind = "fdfd"
+stack = "soi_220"
+layer = "Si"
+wavelength_um = 1.55
+polarization = "tm"
+x_um = [-3, 3]
+y_um = [-2, 2]
+step_nm = 50
+rect = [{layer = "Si", center_um = [0, 0], size_um = [6, 0.5]},
+        {layer = "Si", center_um = [0.3, 0.5], size_um = [0.3, 0.5]}]
+[[task.port]]
+x_um = -1.5
+side = "left"
+[[task.port]]
+x_um = 1.5
+side = "right"
+)";
+
+TEST(JobFacade, FdfdSParametersFlattensWavelengthRowColumn) {
+  const std::vector<double> wavelengths = {1.55, 1.5};
+  const core::Result<FdfdSParameters> flat =
+      fdfd_s_parameters(JobText{.text = kFdfd, .format = "Toml"}, wavelengths);
+  ASSERT_TRUE(flat.ok()) << flat.error().display();
+  const core::Result<job::Job> job = parse_job(JobText{.text = kFdfd, .format = "toml"});
+  const job::fdfd::SParameters nested =
+      std::move(job::fdfd::s_parameters(job.value(), wavelengths)).value();
+  ASSERT_EQ(flat.value().s.size(), 8u);
+  for (std::size_t k = 0; k < 2; ++k) {
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(flat.value().effective_index[k * 2 + i], nested.effective_index[k][i]);
+      for (std::size_t j = 0; j < 2; ++j)
+        EXPECT_EQ(flat.value().s[k * 4 + i * 2 + j], nested.s[k][i][j]);
+    }
+  }
+  EXPECT_EQ(flat.value().polarization, "tm");
+  EXPECT_EQ(flat.value().wavelength_um, wavelengths);
+  EXPECT_EQ(flat.value().ports.size(), 2u);
 }
 
 }  // namespace
