@@ -37,6 +37,8 @@ error::Error wavelength_error(double wavelength_um) {
       "wavelength", "must be positive and finite, got " + plain(wavelength_um) + " um"}};
 }
 
+}  // namespace
+
 core::Result<void> inside_validity(const material::Dataset& dataset, double wavelength_um) {
   if (wavelength_um < dataset.shortest_um || wavelength_um > dataset.longest_um) {
     return error::Error{error::OutsideValidity{.material = dataset.name,
@@ -46,8 +48,6 @@ core::Result<void> inside_validity(const material::Dataset& dataset, double wave
   }
   return {};
 }
-
-}  // namespace
 
 core::Result<void> check_step_nm(double step_nm) {
   if (positive_finite(step_nm)) return {};

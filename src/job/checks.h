@@ -48,6 +48,10 @@ core::Result<void> number_field(std::string_view name, std::optional<double> val
 // Both ends finite and from < to: "{name} must go from a smaller to a larger number, got [a, b]".
 core::Result<void> range_field(std::string_view name, Pair range);
 
+// OutsideValidity naming the dataset when the wavelength lies outside its valid range (the ends
+// are valid).
+core::Result<void> inside_validity(const material::Dataset& dataset, double wavelength_um);
+
 // Each wavelength in order positive and finite (InvalidValue "wavelength"), and inside the valid
 // range of the substrate, the cladding, then each layer's material and fill, bottom up
 // (OutsideValidity). The range's ends are valid; an empty list passes.

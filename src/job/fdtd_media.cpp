@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/numbers.h"
+#include "job/checks.h"
 #include "job/fdtd_plan.h"
 #include "job/task_parameters.h"
 #include "mode/slab.h"
@@ -15,16 +16,6 @@
 
 namespace job::fdtd {
 namespace {
-
-core::Result<void> inside_validity(const material::Dataset& dataset, double wavelength_um) {
-  if (wavelength_um < dataset.shortest_um || wavelength_um > dataset.longest_um) {
-    return error::Error{error::OutsideValidity{.material = dataset.name,
-                                               .wavelength_um = wavelength_um,
-                                               .shortest_um = dataset.shortest_um,
-                                               .longest_um = dataset.longest_um}};
-  }
-  return {};
-}
 
 // The dataset of the column with `mask` at height z (µm): an interface belongs to the layer above.
 const material::Dataset& column_material(const stack::Stack& stack, std::span<const double> tops,

@@ -1,8 +1,12 @@
 """Shared fixtures of the Python test suites."""
 
 import importlib
+import json
 import os
+import signal
 import sys
+import threading
+import time
 
 import pytest
 
@@ -22,3 +26,41 @@ def hooks():
         return importlib.import_module("_quenlight_test_hooks")
     finally:
         sys.path.remove(folder)
+
+
+@pytest.fixture
+def interrupted_run():
+    """Runs a job through run_job and presses Ctrl+C once its event log passes `ready` (a test of
+    the log's text), expecting KeyboardInterrupt; returns the log's events.
+
+    Signal handlers run in the main thread only: a test run from another thread is skipped.
+    """
+
+    def run(text, runs_dir, ready):
+        import quenlight
+
+        if threading.current_thread() is not threading.main_thread():
+            pytest.skip("signal handlers run only in the main thread")
+        done = threading.Event()
+
+        def interrupt_when_ready():
+            deadline = time.monotonic() + 60
+            while not done.is_set() and time.monotonic() < deadline:
+                logs = list(runs_dir.glob("*/events.jsonl"))
+                if logs and ready(logs[0].read_text()):
+                    signal.raise_signal(signal.SIGINT)
+                    return
+                time.sleep(0.005)
+
+        watcher = threading.Thread(target=interrupt_when_ready)
+        watcher.start()
+        try:
+            with pytest.raises(KeyboardInterrupt):
+                quenlight.run_job(None, text, "toml", runs_dir, None)
+        finally:
+            done.set()
+            watcher.join()
+        (folder,) = runs_dir.iterdir()
+        return [json.loads(line) for line in (folder / "events.jsonl").read_text().splitlines()]
+
+    return run

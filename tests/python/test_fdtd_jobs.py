@@ -4,10 +4,7 @@ the end of the run."""
 import base64
 import json
 import os
-import signal
 import subprocess
-import threading
-import time
 
 import numpy as np
 import pytest
@@ -131,31 +128,9 @@ def test_a_timeout_still_writes_the_end_of_the_run(tmp_path):
 @pytest.mark.thread_unsafe(
     reason="signals reach Python in the main thread only, and only it may set a handler"
 )
-def test_ctrl_c_stops_the_loop_and_the_end_is_written(tmp_path):
-    if threading.current_thread() is not threading.main_thread():
-        pytest.skip("signal handlers run only in the main thread")
-    done = threading.Event()
-
-    def interrupt_once_stepping():
-        # Progress follows the solver event once the loop steps: Ctrl+C lands in the loop.
-        deadline = time.monotonic() + 60
-        while not done.is_set() and time.monotonic() < deadline:
-            logs = list(tmp_path.glob("*/events.jsonl"))
-            if logs and '"fdtd_progress"' in logs[0].read_text():
-                signal.raise_signal(signal.SIGINT)
-                return
-            time.sleep(0.01)
-
-    watcher = threading.Thread(target=interrupt_once_stepping)
-    watcher.start()
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            quenlight.run_job(None, LONG, "toml", tmp_path, None)
-    finally:
-        done.set()
-        watcher.join()
-    (folder,) = tmp_path.iterdir()
-    items = [json.loads(line) for line in (folder / "events.jsonl").read_text().splitlines()]
+def test_ctrl_c_stops_the_loop_and_the_end_is_written(tmp_path, interrupted_run):
+    # Progress follows the solver event once the loop steps: Ctrl+C lands in the loop.
+    items = interrupted_run(LONG, tmp_path, lambda log: '"fdtd_progress"' in log)
     assert [e["type"] for e in items][-3:] == END
     assert items[-2]["last"] and items[-3]["last"]
     assert items[-1]["stopped"] == "requested"

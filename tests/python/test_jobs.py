@@ -2,8 +2,6 @@
 
 import json
 import pathlib
-import signal
-import threading
 import time
 
 import pytest
@@ -158,34 +156,11 @@ def test_job_timeout_minutes_that_overflow_mean_no_deadline(tmp_path):
 @pytest.mark.thread_unsafe(
     reason="signals reach Python in the main thread only, and only it may set a handler"
 )
-def test_ctrl_c_stops_the_run_and_leaves_a_complete_log(tmp_path):
-    if threading.current_thread() is not threading.main_thread():
-        pytest.skip("signal handlers run only in the main thread")
-    done = threading.Event()
-
-    def interrupt_once_the_scene_is_written():
-        # The top view, the run's long step, follows the scene: Ctrl+C lands while it is computed.
-        deadline = time.monotonic() + 60
-        while not done.is_set() and time.monotonic() < deadline:
-            logs = list(tmp_path.glob("*/events.jsonl"))
-            if logs and logs[0].read_text().count("\n") >= 2:
-                signal.raise_signal(signal.SIGINT)
-                return
-            time.sleep(0.005)
-
-    watcher = threading.Thread(target=interrupt_once_the_scene_is_written)
-    watcher.start()
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            quenlight.run_job(None, LONG, "toml", tmp_path, None)
-    finally:
-        done.set()
-        watcher.join()
-    (folder,) = tmp_path.iterdir()
-    lines = (folder / "events.jsonl").read_text().splitlines()
-    assert [json.loads(line)["type"] for line in lines] == [
-        "started", "scene", "permittivity", "finished"]
-    assert json.loads(lines[-1])["stopped"] == "requested"
+def test_ctrl_c_stops_the_run_and_leaves_a_complete_log(tmp_path, interrupted_run):
+    # The top view, the run's long step, follows the scene: Ctrl+C lands while it is computed.
+    items = interrupted_run(LONG, tmp_path, lambda log: log.count("\n") >= 2)
+    assert [e["type"] for e in items] == ["started", "scene", "permittivity", "finished"]
+    assert items[-1]["stopped"] == "requested"
 
 
 EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"

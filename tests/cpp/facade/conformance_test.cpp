@@ -14,27 +14,14 @@
 #include "facade/conformance/cases.h"
 #include "facade/conformance/fixtures.h"
 #include "facade/conformance/json.h"
+#include "temp_dir.h"
 
 namespace facade::conformance {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "quenlight-conformance-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test_support::TempDir;
 
 std::string file_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

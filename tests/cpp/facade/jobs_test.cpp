@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "job/fdfd_run.h"
+#include "temp_dir.h"
 
 namespace facade {
 namespace {
@@ -20,21 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = run::RunControl::Clock;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "quenlight-facade-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test_support::TempDir;
 
 constexpr const char* kToml = R"(name = "demo"
 [task]

@@ -16,28 +16,14 @@
 #include "job/structure.h"
 #include "json/value.h"
 #include "stack/stack.h"
+#include "temp_dir.h"
 
 namespace job {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the system's temporary folder, removed at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "quenlight-jobs-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test_support::TempDir;
 
 // Whether the TOML lines `extra` set `key`.
 bool sets(const std::string& extra, const std::string& key) {

@@ -20,6 +20,7 @@
 #include "material/catalogue/entries.h"
 #include "mode/slab.h"
 #include "run/run.h"
+#include "temp_dir.h"
 
 namespace job::fdfd {
 namespace {
@@ -61,22 +62,7 @@ std::string outcome(const core::Result<T>& result) {
   return result.ok() ? "ok" : result.error().display();
 }
 
-// A fresh folder under the system's temporary folder, removed at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "quenlight-fdfd-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test_support::TempDir;
 
 struct Ran {
   core::Result<void> result;

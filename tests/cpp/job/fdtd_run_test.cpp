@@ -17,6 +17,7 @@
 #include "json/value.h"
 #include "run/control.h"
 #include "run/run.h"
+#include "temp_dir.h"
 
 namespace job::fdtd {
 namespace {
@@ -25,21 +26,7 @@ namespace fs = std::filesystem;
 using ::fdtd::Axis;
 using ::fdtd::Field;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "quenlight-fdtd-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test_support::TempDir;
 
 struct Ran {
   core::Result<void> result;

@@ -24,27 +24,14 @@
 #include "mode/vector_search.h"
 #include "run/run.h"
 #include "stack/stack.h"
+#include "temp_dir.h"
 
 namespace job {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "quenlight-modes-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test_support::TempDir;
 
 // A 0.5 µm silicon strip on soi_220 travelling along y, with `extra` task lines and `tail` after
 // the task table (sweep, further shapes).
