@@ -49,6 +49,7 @@ void adjoint_solve_into(const solve::Circuit& circuit, const solve::Solution& so
   for (std::size_t k = 0; k < places.size(); ++k) {
     const auto [row, col] = places[k];
     const Complex v = solution.system[k];
+    if (v == Complex(0.0, 0.0)) continue;
     for (std::size_t j = 0; j < m; ++j)
       r[j * n + col] -= solve::internal::times(v, lambda[j * n + row]);
   }

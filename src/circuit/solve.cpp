@@ -199,6 +199,8 @@ core::Result<void> Circuit::solve_again(double wavelength_um, const std::vector<
   for (std::size_t e = 0; e < entry_places_.size(); ++e) {
     const auto [row, col] = entry_places_[e];
     const Complex v = system[e];
+    // Components without reflection leave half of the entries exactly zero.
+    if (v == Complex(0.0, 0.0)) continue;
     for (std::size_t j = 0; j < m; ++j) r[j * n + row] -= internal::times(v, x[j * n + col]);
   }
   solution.factors.solve_in_place(r, false);

@@ -35,6 +35,8 @@ ShiftedOperator::ShiftedOperator(ShiftedOperator&&) noexcept = default;
 ShiftedOperator& ShiftedOperator::operator=(ShiftedOperator&&) noexcept = default;
 ShiftedOperator::~ShiftedOperator() = default;
 
+bool ShiftedOperator::real_factors() const { return factors_->lu.is_real(); }
+
 void ShiftedOperator::solve_in_place(std::span<Complex> v) const {
   QL_ASSERT(v.size() >= n_, "a vector given to the shifted operator holds at least n values");
   const core::Result<void> solved =
@@ -84,7 +86,11 @@ core::Result<ShiftedOperator> shifted_operator(std::size_t n, std::span<const Tr
     return eigenproblem_error("the shifted matrix is singular: " +
                               library_reason(symbolic.error()));
   }
-  auto lu = sparse::lu_factorize(std::move(symbolic).value(), shifted->view());
+  // A real A − σI (a lossless section without PML, a real shift) is factorised in real
+  // arithmetic, which moves half the bytes of the complex LU and does a quarter of its flops.
+  auto lu = sparse::has_real_values(shifted->view())
+                ? sparse::lu_factorize_real(std::move(symbolic).value(), shifted->view())
+                : sparse::lu_factorize(std::move(symbolic).value(), shifted->view());
   if (!lu.ok()) {
     return eigenproblem_error("the shifted matrix is singular: " + library_reason(lu.error()));
   }

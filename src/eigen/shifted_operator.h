@@ -36,6 +36,8 @@ class ShiftedOperator final : public ShiftInvert {
   Complex shift() const override { return sigma_; }
   void solve_in_place(std::span<Complex> v) const override;
   void multiply(std::span<const Complex> x, std::span<Complex> y) const override;
+  // Whether A − σI was real and factorised in real arithmetic.
+  bool real_factors() const;
 
   // The entries of A (unshifted) in row r, in input order, duplicates kept apart.
   std::span<const RowEntry> row(std::size_t r) const {

@@ -10,6 +10,7 @@
 #include "sparse/internal/blas.h"
 
 extern "C" {
+#include <slu_ddefs.h>
 #include <slu_zdefs.h>
 #include <suitesparse/colamd.h>
 }
@@ -80,6 +81,83 @@ int first_unmatched_column(int n, const std::vector<int>& col_ptr,
     if (!augmented) return j0;
   }
   return n;
+}
+
+// x = (LU)⁻¹ x in place for real supernodal factors L (SCformat, unit lower, its supernodes also
+// holding the diagonal blocks of U) and U (NCformat, the rest of U), with a complex x already in
+// the pivoted row order. Every factor entry is read once and scales both parts of x.
+void real_factors_solve(const SCformat& l, const NCformat& u, Complex* __restrict x) {
+  const auto* lval = static_cast<const double*>(l.nzval);
+  const auto* uval = static_cast<const double*>(u.nzval);
+  const int supernodes = l.nsuper + 1;
+  for (int k = 0; k < supernodes; ++k) {
+    const int first = l.sup_to_col[k];
+    const int width = l.sup_to_col[k + 1] - first;
+    const int row_start = l.rowind_colptr[first];
+    const int height = l.rowind_colptr[first + 1] - row_start;
+    const double* block = lval + l.nzval_colptr[first];
+    const int* below = l.rowind + row_start + width;
+    Complex* xs = x + first;
+    for (int j = 0; j < width; ++j) {
+      const double* column = block + std::ptrdiff_t(j) * height;
+      const double re = xs[j].real();
+      const double im = xs[j].imag();
+      for (int i = j + 1; i < width; ++i) {
+        xs[i] = Complex(xs[i].real() - column[i] * re, xs[i].imag() - column[i] * im);
+      }
+    }
+    // The rows below the supernode, four columns at a time, so each row is gathered and
+    // scattered once per four columns.
+    int j = 0;
+    for (; j + 4 <= width; j += 4) {
+      const double* c0 = block + std::ptrdiff_t(j) * height;
+      const double* c1 = c0 + height;
+      const double* c2 = c1 + height;
+      const double* c3 = c2 + height;
+      const Complex x0 = xs[j], x1 = xs[j + 1], x2 = xs[j + 2], x3 = xs[j + 3];
+      for (int i = width; i < height; ++i) {
+        const double re =
+            c0[i] * x0.real() + c1[i] * x1.real() + c2[i] * x2.real() + c3[i] * x3.real();
+        const double im =
+            c0[i] * x0.imag() + c1[i] * x1.imag() + c2[i] * x2.imag() + c3[i] * x3.imag();
+        Complex& target = x[below[i - width]];
+        target = Complex(target.real() - re, target.imag() - im);
+      }
+    }
+    for (; j < width; ++j) {
+      const double* column = block + std::ptrdiff_t(j) * height;
+      const double re = xs[j].real();
+      const double im = xs[j].imag();
+      for (int i = width; i < height; ++i) {
+        Complex& target = x[below[i - width]];
+        target = Complex(target.real() - column[i] * re, target.imag() - column[i] * im);
+      }
+    }
+  }
+  for (int k = supernodes - 1; k >= 0; --k) {
+    const int first = l.sup_to_col[k];
+    const int width = l.sup_to_col[k + 1] - first;
+    const int height = l.rowind_colptr[first + 1] - l.rowind_colptr[first];
+    const double* block = lval + l.nzval_colptr[first];
+    Complex* xs = x + first;
+    for (int j = width - 1; j >= 0; --j) {
+      const double* column = block + std::ptrdiff_t(j) * height;
+      xs[j] /= column[j];
+      const double re = xs[j].real();
+      const double im = xs[j].imag();
+      for (int i = 0; i < j; ++i) {
+        xs[i] = Complex(xs[i].real() - column[i] * re, xs[i].imag() - column[i] * im);
+      }
+    }
+    for (int c = first; c < first + width; ++c) {
+      const double re = x[c].real();
+      const double im = x[c].imag();
+      for (int e = u.colptr[c]; e < u.colptr[c + 1]; ++e) {
+        Complex& target = x[u.rowind[e]];
+        target = Complex(target.real() - uval[e] * re, target.imag() - uval[e] * im);
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -176,6 +254,7 @@ struct LuFactors::Impl {
   SuperMatrix l{};
   SuperMatrix u{};
   bool has_factors = false;
+  bool real = false;  // double factors (dgstrf) rather than complex ones (zgstrf)
 
   ~Impl() {
     if (has_factors) {
@@ -196,8 +275,21 @@ std::size_t LuFactors::factor_entries() const {
   const auto* u = static_cast<const NCformat*>(impl_->u.Store);
   return static_cast<std::size_t>(l->nnz) + static_cast<std::size_t>(u->nnz);
 }
+bool LuFactors::is_real() const { return impl_->real; }
 
-core::Result<LuFactors> lu_factorize(std::shared_ptr<const LuSymbolic> symbolic, const CscView& a) {
+bool has_real_values(const CscView& a) {
+  for (const Complex& value : a.values) {
+    if (value.imag() != 0.0) return false;
+  }
+  return true;
+}
+
+namespace {
+
+enum class Arithmetic { kComplex, kReal };
+
+core::Result<LuFactors> factorize(std::shared_ptr<const LuSymbolic> symbolic, const CscView& a,
+                                  Arithmetic arithmetic) {
   QL_ASSERT(symbolic != nullptr, "a factorisation is given a symbolic analysis");
   const LuSymbolic::Impl& s = symbolic->impl();
   const auto n = static_cast<std::size_t>(s.n);
@@ -208,26 +300,46 @@ core::Result<LuFactors> lu_factorize(std::shared_ptr<const LuSymbolic> symbolic,
     same = a.row_idx[k] == std::size_t(s.row_idx[k]);
   }
   if (!same) return lu_error("the matrix's pattern is not the analysed one");
+  const bool real = arithmetic == Arithmetic::kReal;
+  if (real && !has_real_values(a)) {
+    return lu_error("a real factorisation was given a value with an imaginary part");
+  }
   detail::hold_blas_to_one_thread();
 
   auto impl = std::make_unique<LuFactors::Impl>();
   impl->symbolic = symbolic;
+  impl->real = real;
   impl->perm_r.assign(n, 0);
   if (n == 0) return LuFactors(std::move(impl));
   if (s.unmatched_column < s.n) {
     return lu_error("the matrix is structurally singular: column " +
                     numbers::integer(s.unmatched_column) + " can't be matched to a row");
   }
+  // The real parts, in the positions of the analysed structure.
+  std::vector<double> real_values;
+  if (real) {
+    try {
+      real_values.resize(a.entries());
+    } catch (const std::bad_alloc&) {
+      return lu_error("out of memory");
+    }
+    for (std::size_t k = 0; k < a.entries(); ++k) real_values[k] = a.values[k].real();
+  }
   // SuperLU reads the values and the analysed structure without writing them.
   NCPformat store{
       .nnz = static_cast<int>(a.entries()),
-      .nzval = const_cast<Complex*>(a.values.data()),
+      .nzval = real ? static_cast<void*>(real_values.data())
+                    : static_cast<void*>(const_cast<Complex*>(a.values.data())),
       .rowind = const_cast<int*>(s.row_idx.data()),
       .colbeg = const_cast<int*>(s.col_begin.data()),
       .colend = const_cast<int*>(s.col_end.data()),
   };
-  SuperMatrix permuted{
-      .Stype = SLU_NCP, .Dtype = SLU_Z, .Mtype = SLU_GE, .nrow = s.n, .ncol = s.n, .Store = &store};
+  SuperMatrix permuted{.Stype = SLU_NCP,
+                       .Dtype = real ? SLU_D : SLU_Z,
+                       .Mtype = SLU_GE,
+                       .nrow = s.n,
+                       .ncol = s.n,
+                       .Store = &store};
   superlu_options_t options;
   set_default_options(&options);
   options.Fact = DOFACT;
@@ -235,9 +347,10 @@ core::Result<LuFactors> lu_factorize(std::shared_ptr<const LuSymbolic> symbolic,
   GlobalLU_t glu{};
   Stat stat;
   int info = 0;
-  zgstrf(&options, &permuted, sp_ienv(2), sp_ienv(1), const_cast<int*>(s.etree.data()), nullptr, 0,
-         const_cast<int*>(s.perm_c.data()), impl->perm_r.data(), &impl->l, &impl->u, &glu,
-         &stat.stat, &info);
+  (real ? dgstrf : zgstrf)(&options, &permuted, sp_ienv(2), sp_ienv(1),
+                           const_cast<int*>(s.etree.data()), nullptr, 0,
+                           const_cast<int*>(s.perm_c.data()), impl->perm_r.data(), &impl->l,
+                           &impl->u, &glu, &stat.stat, &info);
   if (info < 0) return lu_error("argument " + numbers::integer(-info) + " was refused");
   if (info > s.n) return lu_error("out of memory");
   impl->has_factors = true;
@@ -248,7 +361,19 @@ core::Result<LuFactors> lu_factorize(std::shared_ptr<const LuSymbolic> symbolic,
   return LuFactors(std::move(impl));
 }
 
-core::Result<void> LuFactors::solve_in_place(std::span<Complex> block, LuTranspose transpose) const {
+}  // namespace
+
+core::Result<LuFactors> lu_factorize(std::shared_ptr<const LuSymbolic> symbolic, const CscView& a) {
+  return factorize(std::move(symbolic), a, Arithmetic::kComplex);
+}
+
+core::Result<LuFactors> lu_factorize_real(std::shared_ptr<const LuSymbolic> symbolic,
+                                          const CscView& a) {
+  return factorize(std::move(symbolic), a, Arithmetic::kReal);
+}
+
+core::Result<void> LuFactors::solve_in_place(std::span<Complex> block,
+                                             LuTranspose transpose) const {
   const std::size_t n = this->n();
   if (n == 0 ? !block.empty() : block.size() % n != 0) {
     return lu_error("a right-hand side block of " + count(block.size()) +
@@ -257,15 +382,57 @@ core::Result<void> LuFactors::solve_in_place(std::span<Complex> block, LuTranspo
   if (block.empty()) return {};
   detail::hold_blas_to_one_thread();
   const LuSymbolic::Impl& s = impl_->symbolic->impl();
-  SuperMatrix b;
-  zCreate_Dense_Matrix(&b, s.n, static_cast<int>(block.size() / n),
-                       reinterpret_cast<doublecomplex*>(block.data()), s.n, SLU_DN, SLU_Z, SLU_GE);
+  const trans_t trans = transpose == LuTranspose::kYes ? TRANS : NOTRANS;
+  const std::size_t columns = block.size() / n;
   Stat stat;
   int info = 0;
-  zgstrs(transpose == LuTranspose::kYes ? TRANS : NOTRANS, const_cast<SuperMatrix*>(&impl_->l),
-         const_cast<SuperMatrix*>(&impl_->u), const_cast<int*>(s.perm_c.data()),
-         const_cast<int*>(impl_->perm_r.data()), &b, &stat.stat, &info);
-  Destroy_SuperMatrix_Store(&b);
+  SuperMatrix b;
+  if (impl_->real && transpose == LuTranspose::kNo) {
+    // Real factors and a complex right-hand side: one pass over the factors per column, each
+    // entry scaling both parts, in the library's row and column orders.
+    const auto& l = *static_cast<const SCformat*>(impl_->l.Store);
+    const auto& u = *static_cast<const NCformat*>(impl_->u.Store);
+    std::vector<Complex> work(n);
+    for (std::size_t c = 0; c < columns; ++c) {
+      Complex* column = block.data() + c * n;
+      for (std::size_t r = 0; r < n; ++r) work[std::size_t(impl_->perm_r[r])] = column[r];
+      real_factors_solve(l, u, work.data());
+      for (std::size_t r = 0; r < n; ++r) column[r] = work[std::size_t(s.perm_c[r])];
+    }
+  } else if (impl_->real) {
+    // Transposed solves go through the library: each complex column as two real columns, its
+    // real and imaginary parts, in one call.
+    std::vector<double> parts(2 * block.size() + detail::kBlasSlack);
+    for (std::size_t c = 0; c < columns; ++c) {
+      const Complex* column = block.data() + c * n;
+      double* re = parts.data() + 2 * c * n;
+      double* im = re + n;
+      for (std::size_t r = 0; r < n; ++r) {
+        re[r] = column[r].real();
+        im[r] = column[r].imag();
+      }
+    }
+    dCreate_Dense_Matrix(&b, s.n, static_cast<int>(2 * columns), parts.data(), s.n, SLU_DN, SLU_D,
+                         SLU_GE);
+    dgstrs(trans, const_cast<SuperMatrix*>(&impl_->l), const_cast<SuperMatrix*>(&impl_->u),
+           const_cast<int*>(s.perm_c.data()), const_cast<int*>(impl_->perm_r.data()), &b,
+           &stat.stat, &info);
+    Destroy_SuperMatrix_Store(&b);
+    for (std::size_t c = 0; c < columns; ++c) {
+      Complex* column = block.data() + c * n;
+      const double* re = parts.data() + 2 * c * n;
+      const double* im = re + n;
+      for (std::size_t r = 0; r < n; ++r) column[r] = Complex(re[r], im[r]);
+    }
+  } else {
+    zCreate_Dense_Matrix(&b, s.n, static_cast<int>(columns),
+                         reinterpret_cast<doublecomplex*>(block.data()), s.n, SLU_DN, SLU_Z,
+                         SLU_GE);
+    zgstrs(trans, const_cast<SuperMatrix*>(&impl_->l), const_cast<SuperMatrix*>(&impl_->u),
+           const_cast<int*>(s.perm_c.data()), const_cast<int*>(impl_->perm_r.data()), &b,
+           &stat.stat, &info);
+    Destroy_SuperMatrix_Store(&b);
+  }
   if (info != 0) return lu_error("the solve refused argument " + numbers::integer(-info));
   return {};
 }

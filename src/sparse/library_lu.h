@@ -59,6 +59,9 @@ class LuFactors {
   // Number of entries of L and U as the library stores them (its supernodes of L hold the
   // diagonal blocks of U).
   std::size_t factor_entries() const;
+  // Whether the factors are real (made by `lu_factorize_real`); a complex right-hand side is then
+  // solved as its real and imaginary parts.
+  bool is_real() const;
 
   // Solves A x = b (or Aᵀ x = b). Fails with an `InvalidValue` of `kLibraryLuWhat` when b's length
   // is not n.
@@ -79,6 +82,15 @@ class LuFactors {
 // `kLibraryLuWhat` when the pattern differs, when a pivot is exactly zero (the matrix is singular)
 // or when the library runs out of memory.
 core::Result<LuFactors> lu_factorize(std::shared_ptr<const LuSymbolic> symbolic, const CscView& a);
+
+// The same factorisation in real arithmetic, for a matrix whose values all have a zero imaginary
+// part: half the memory and a quarter of the flops of the complex one, with the same pivots. Fails
+// as `lu_factorize` does, and with an `InvalidValue` of `kLibraryLuWhat` when a value is not real.
+core::Result<LuFactors> lu_factorize_real(std::shared_ptr<const LuSymbolic> symbolic,
+                                          const CscView& a);
+
+// Whether every value of `a` has a zero imaginary part.
+bool has_real_values(const CscView& a);
 
 }  // namespace sparse
 

@@ -1,5 +1,6 @@
-// The circuit's sparse LU: KLU (no BLAS, so no allocator lock shared between threads) on a symbolic
-// analysis made once per compiled circuit.
+// The circuit's sparse LU: the circuit's pattern analysed once when it is compiled; KLU (no BLAS,
+// so no allocator lock shared between threads) chooses the pivots of each fresh factorisation, and
+// a static-pattern LU of that pivot order over flat arrays refactorises and solves from then on.
 #pragma once
 
 #include <complex>
@@ -28,7 +29,9 @@ class KluSymbolic {
   std::unique_ptr<Impl> impl_;
 };
 
-// The numeric LU of one matrix on a shared analysis. Solves do not change it.
+// The numeric LU of one matrix of a shared pattern. A fresh factorisation works on the entries that
+// are nonzero (KLU's analysis and pivoting of that smaller pattern), so the exact zeros of
+// components without reflection cost nothing. Solves do not change it.
 class KluFactors {
  public:
   struct Impl;
@@ -40,9 +43,10 @@ class KluFactors {
   // the matrix is singular.
   bool factor(std::shared_ptr<const KluSymbolic> symbolic, std::span<const Complex> values);
   // Factors new values of the same pattern. When these factors came from `symbolic`, the pivot
-  // order of the last fresh factorisation is kept, unless that gives a zero pivot or a reciprocal
-  // condition estimate below kRcondLoss times the fresh one; then, and on first use, it factors
-  // afresh. The factors then depend on which matrix was factored afresh before, at rounding level.
+  // order of the last fresh factorisation is kept, unless an entry left out of its pattern as zero
+  // is no longer zero, or the kept pivots give a zero pivot or a reciprocal condition estimate
+  // below kRcondLoss times the fresh one; then, and on first use, it factors afresh. The factors
+  // then depend on which matrix was factored afresh before, at rounding level.
   bool refactor(const std::shared_ptr<const KluSymbolic>& symbolic,
                 std::span<const Complex> values);
   // Whether the last factorisation kept an earlier pivot order.

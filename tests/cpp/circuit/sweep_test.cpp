@@ -3,6 +3,7 @@
 // wavelength, and failures in the middle of a sweep.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -92,6 +93,71 @@ TEST(SweepTest, KeptPivotsAndTheirFallback) {
   EXPECT_FALSE(f.refactor(symbolic, Matrix2{1.0, 1.0, 1.0, 1.0}.columns()));
   ASSERT_TRUE(f.refactor(symbolic, fresh.columns()));
   EXPECT_FALSE(f.kept_pivots());
+}
+
+// A 6 × 6 matrix on the full pattern, column-major, whose lower-left 3 × 3 block is zero when
+// `coupled` is false (two diagonal blocks, one triangular form).
+std::vector<Complex> blocks6(bool coupled) {
+  std::vector<Complex> a(36);
+  for (int j = 0; j < 6; ++j) {
+    for (int i = 0; i < 6; ++i) {
+      const bool lower_left = i >= 3 && j < 3;
+      Complex v = 0.4 * Complex(std::cos(7.0 * i + 3.0 * j), std::sin(5.0 * i + j));
+      if (i == j) v += 1.5;
+      a[static_cast<std::size_t>(j * 6 + i)] = lower_left && !coupled ? 0.0 : v;
+    }
+  }
+  return a;
+}
+
+// Largest |A·x − b| (or |Aᵀ·x − b|) over every column of the 6 × k blocks.
+double residual6(const std::vector<Complex>& a, const std::vector<Complex>& x,
+                 const std::vector<Complex>& b, bool transpose) {
+  double worst = 0.0;
+  for (std::size_t c = 0; c < b.size() / 6; ++c) {
+    for (std::size_t i = 0; i < 6; ++i) {
+      Complex sum = -b[c * 6 + i];
+      for (std::size_t j = 0; j < 6; ++j) {
+        sum += (transpose ? a[i * 6 + j] : a[j * 6 + i]) * x[c * 6 + j];
+      }
+      worst = std::max(worst, std::abs(sum));
+    }
+  }
+  return worst;
+}
+
+TEST(SweepTest, FactorsOnTheNonzeroPattern) {
+  std::vector<std::size_t> col_ptr;
+  std::vector<std::size_t> row_idx;
+  for (std::size_t j = 0; j <= 6; ++j) col_ptr.push_back(6 * j);
+  for (std::size_t k = 0; k < 36; ++k) row_idx.push_back(k % 6);
+  auto symbolic = KluSymbolic::analyse(6, col_ptr, row_idx);
+  ASSERT_NE(symbolic, nullptr);
+  // The zero block is left out of the first factorisation; once it is filled the pivots cannot be
+  // kept; zeros inside a pattern that had them filled can.
+  struct Step {
+    bool coupled;
+    bool kept;
+  };
+  KluFactors f;
+  for (const Step& step : {Step{false, false}, Step{true, false}, Step{false, true}}) {
+    SCOPED_TRACE(step.coupled ? "coupled" : "two blocks");
+    const std::vector<Complex> a = blocks6(step.coupled);
+    ASSERT_TRUE(f.refactor(symbolic, a));
+    EXPECT_EQ(f.kept_pivots(), step.kept);
+    // One to five right-hand sides, plainly and transposed.
+    for (std::size_t k = 1; k <= 5; ++k) {
+      std::vector<Complex> b(6 * k);
+      for (std::size_t e = 0; e < b.size(); ++e) {
+        b[e] = Complex(std::sin(1.0 + static_cast<double>(e)), std::cos(2.0 * e));
+      }
+      for (const bool transpose : {false, true}) {
+        std::vector<Complex> x = b;
+        f.solve_in_place(x, transpose);
+        EXPECT_LT(residual6(a, x, b, transpose), 1e-14) << k << " " << transpose;
+      }
+    }
+  }
 }
 
 // Two couplers around an add-drop ring and waveguides: lossless, with resonances in the band.

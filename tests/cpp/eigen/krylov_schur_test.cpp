@@ -77,6 +77,35 @@ TEST(KrylovSchurTest, RandomSparseMatricesAgreeWithDenseEigenvalues) {
   }
 }
 
+TEST(KrylovSchurTest, RealMatrixAndRealShiftUseRealFactors) {
+  // A real nonsymmetric matrix: its eigenvalues near the real shift include conjugate pairs.
+  std::vector<Triplet> triplets = random_sparse(400, 4, 31);
+  for (Triplet& t : triplets) t.value = t.value.real();
+  const Eigen::MatrixXcd a = dense_of(400, triplets);
+  std::vector<Complex> all = lapack_eigenvalues(a);
+  for (const Complex sigma : {Complex(15.0), Complex(15.0, 0.5)}) {
+    const auto op = eigen::shifted_operator(400, triplets, sigma);
+    ASSERT_TRUE(op.ok());
+    EXPECT_EQ(op->real_factors(), sigma.imag() == 0.0);
+    const auto pairs = eigen::krylov_schur_on(*op, 8, 1e-10, std::nullopt, [] { return false; });
+    ASSERT_TRUE(pairs.ok() && *pairs);
+    std::sort(all.begin(), all.end(),
+              [&](Complex x, Complex y) { return std::abs(x - sigma) < std::abs(y - sigma); });
+    // The members of a conjugate pair are equally near a real shift, so each found value is
+    // matched against the nine nearest dense ones (a pair may straddle the eighth place), and the
+    // eight found values are distinct.
+    ASSERT_EQ((*pairs)->size(), 8u);
+    for (std::size_t i = 0; i < 8; ++i) {
+      const eigen::Eigenpair& p = (**pairs)[i];
+      double nearest = INFINITY;
+      for (std::size_t j = 0; j < 9; ++j) nearest = std::min(nearest, std::abs(p.value - all[j]));
+      EXPECT_LE(nearest, 1e-8 * std::max(std::abs(p.value), 1.0)) << i;
+      EXPECT_LE(residual(a, p), 1e-10 * std::max(std::abs(p.value), 1.0));
+      for (std::size_t k = 0; k < i; ++k) EXPECT_GT(std::abs(p.value - (**pairs)[k].value), 1e-6);
+    }
+  }
+}
+
 TEST(KrylovSchurTest, DiagonalMatrixGivesCoordinateVectorsNearestFirst) {
   std::vector<Triplet> triplets;
   const std::size_t n = 60;
@@ -214,6 +243,7 @@ TEST(ShiftedOperatorTest, AssemblyAndApplications) {
   const Complex sigma(1.5, -0.25);
   auto big = eigen::shifted_operator(120, triplets, sigma);
   ASSERT_TRUE(big.ok());
+  EXPECT_FALSE(big->real_factors());
   std::vector<Complex> x(120);
   for (std::size_t i = 0; i < 120; ++i) x[i] = Complex(std::sin(i), std::cos(3.0 * i));
   const std::vector<Complex> y = eigen::apply_inverse(*big, x);

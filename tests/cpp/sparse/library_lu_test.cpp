@@ -111,6 +111,53 @@ TEST(LibraryLuTest, FailuresCarryTheLibrarysDescription) {
             "the matrix's pattern is not the analysed one");
 }
 
+TEST(LibraryLuTest, RealFactorsSolveComplexRightHandSides) {
+  // A weak diagonal, so rows get pivoted; the denser pattern fills into wide supernodes.
+  for (const std::size_t per_column : {3u, 12u}) {
+    CscMatrix a = random_matrix(60, per_column, 0.1, 12);
+    for (auto& v : a.values) v = v.real();
+    const auto symbolic = colamd_order(a.view()).value();
+    const LuFactors real = lu_factorize_real(symbolic, a.view()).value();
+    const LuFactors complex = lu_factorize(symbolic, a.view()).value();
+    EXPECT_TRUE(real.is_real());
+    EXPECT_FALSE(complex.is_real());
+    EXPECT_EQ(real.factor_entries(), complex.factor_entries());
+    for (const LuTranspose transpose : {LuTranspose::kNo, LuTranspose::kYes}) {
+      const auto original = random_vector(180, 21);
+      auto block = original;
+      auto reference = original;
+      ASSERT_TRUE(real.solve_in_place(block, transpose).ok());
+      ASSERT_TRUE(complex.solve_in_place(reference, transpose).ok());
+      const bool transposed = transpose == LuTranspose::kYes;
+      for (std::size_t c = 0; c < 3; ++c) {
+        const std::span<const Complex> x(block.data() + 60 * c, 60);
+        const std::span<const Complex> b(original.data() + 60 * c, 60);
+        EXPECT_LT(relative_residual(a.view(), x, b, transposed), 1e-14) << per_column;
+      }
+      EXPECT_LT(max_relative_difference(block, reference), 1e-12) << per_column;
+    }
+  }
+  const CscMatrix a = [] {
+    CscMatrix m = random_matrix(60, 3, 0.1, 12);
+    for (auto& v : m.values) v = v.real();
+    return m;
+  }();
+  const auto symbolic = colamd_order(a.view()).value();
+  const LuFactors real = lu_factorize_real(symbolic, a.view()).value();
+  EXPECT_EQ(reason_of(real.solve(std::vector<Complex>(59)).error()),
+            "a right-hand side of 59 for a matrix of 60 unknowns");
+
+  const CscMatrix lossy = random_matrix(60, 3, 0.1, 12);
+  EXPECT_FALSE(has_real_values(lossy.view()));
+  EXPECT_TRUE(has_real_values(a.view()));
+  EXPECT_EQ(reason_of(lu_factorize_real(symbolic, lossy.view()).error()),
+            "a real factorisation was given a value with an imaginary part");
+  const std::vector<Triplet> ones = {{0, 0, 1.0}, {1, 0, 1.0}, {0, 1, 1.0}, {1, 1, 1.0}};
+  const CscMatrix singular = from_triplets(2, 2, ones).value();
+  const auto failed = lu_factorize_real(colamd_order(singular.view()).value(), singular.view());
+  EXPECT_TRUE(reason_of(failed.error()).starts_with("the matrix is singular: pivot "));
+}
+
 TEST(LibraryLuTest, RegularPatternWhoseMatchingNeedsAugmentingPaths) {
   // Column 2 only reaches row 2, which the cheap pass gives to column 1; column 1 moves to row 0,
   // whose column 0 moves to row 1.
