@@ -20,6 +20,7 @@
 #include "fdtd/sources/dipole.h"
 #include "json/writer.h"
 #include "json_line.h"
+#include "timing.h"
 
 namespace {
 
@@ -27,19 +28,12 @@ using bench::Clock;
 using bench::Line;
 using bench::seconds_since;
 
-// Seconds of `steps` steps, and the best single step.
-struct Timing {
-  double total = 0;
-  double best = 1e300;
-};
+using bench::Timing;
+
+// `steps` steps of `sim`, each timed.
 void time_steps(fdtd::Simulation& sim, int steps, Timing& timing) {
-  for (int s = 0; s < steps; ++s) {
-    const auto start = Clock::now();
-    sim.step();
-    const double seconds = seconds_since(start);
-    timing.total += seconds;
-    timing.best = std::min(timing.best, seconds);
-  }
+  bench::time_calls(
+      steps, [&] { sim.step(); }, timing);
 }
 
 }  // namespace

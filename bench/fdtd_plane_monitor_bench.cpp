@@ -23,6 +23,7 @@
 #include "fdtd/simulation.h"
 #include "fdtd/sources/dipole.h"
 #include "json_line.h"
+#include "timing.h"
 
 namespace {
 
@@ -30,18 +31,12 @@ using bench::Clock;
 using bench::Line;
 using bench::seconds_since;
 
-struct Timing {
-  double total = 0;
-  double best = 1e300;
-};
+using bench::Timing;
+
+// `steps` steps of `sim`, each timed.
 void time_steps(fdtd::Simulation& sim, int steps, Timing& timing) {
-  for (int s = 0; s < steps; ++s) {
-    const auto start = Clock::now();
-    sim.step();
-    const double seconds = seconds_since(start);
-    timing.total += seconds;
-    timing.best = std::min(timing.best, seconds);
-  }
+  bench::time_calls(
+      steps, [&] { sim.step(); }, timing);
 }
 
 // The monitors a simulation holds, moved out of it and back in.

@@ -1,4 +1,5 @@
-// Timing for the benchmark programs: the best wall-clock time of a few runs.
+// Timing for the benchmark programs: the best wall-clock time of a few runs, and the total and
+// best of repeated calls.
 #pragma once
 
 #include <algorithm>
@@ -17,6 +18,24 @@ inline double best_seconds(const std::function<void()>& run) {
     best = std::min(best, elapsed.count());
   }
   return best;
+}
+
+// Seconds summed over calls, and the shortest single call.
+struct Timing {
+  double total = 0;
+  double best = 1e300;
+};
+
+// Times `count` calls of `call` one by one into `timing`.
+template <class Call>
+void time_calls(int count, Call&& call, Timing& timing) {
+  for (int i = 0; i < count; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    timing.total += elapsed.count();
+    timing.best = std::min(timing.best, elapsed.count());
+  }
 }
 
 }  // namespace bench
