@@ -158,6 +158,30 @@ JsonResult<Table> read_task(Reader& reader) {
   return read_task_object(reader, true);
 }
 
+// The job's field of index `field` in kJobFields order (name, timeout, solver, task), read into
+// job.
+JsonResult<void> read_job_field(Reader& reader, std::size_t field, JobFile& job) {
+  switch (field) {
+    case 0: {
+      QL_ASSIGN_OR_RETURN(job.name, read_string(reader));
+      break;
+    }
+    case 1: {
+      QL_ASSIGN_OR_RETURN(job.timeout_minutes, read_timeout(reader));
+      break;
+    }
+    case 2: {
+      QL_ASSIGN_OR_RETURN(job.solver, read_solver(reader));
+      break;
+    }
+    default: {
+      QL_ASSIGN_OR_RETURN(job.task, read_task(reader));
+      break;
+    }
+  }
+  return {};
+}
+
 JsonResult<JobFile> read_fields(Reader& reader) {
   QL_TRY(reader.begin_object());
   JobFile job;
@@ -172,24 +196,7 @@ JsonResult<JobFile> read_fields(Reader& reader) {
     if (field == kJobFields.size()) return reader.error(json::unknown_field(*key, kJobFields));
     if (seen[field]) return reader.error(json::duplicate_field(kJobFields[field]));
     seen[field] = true;
-    switch (field) {
-      case 0: {
-        QL_ASSIGN_OR_RETURN(job.name, read_string(reader));
-        break;
-      }
-      case 1: {
-        QL_ASSIGN_OR_RETURN(job.timeout_minutes, read_timeout(reader));
-        break;
-      }
-      case 2: {
-        QL_ASSIGN_OR_RETURN(job.solver, read_solver(reader));
-        break;
-      }
-      default: {
-        QL_ASSIGN_OR_RETURN(job.task, read_task(reader));
-        break;
-      }
-    }
+    QL_TRY(read_job_field(reader, field, job));
   }
   if (!seen[0]) return reader.error(json::missing_field("name"));
   return job;
@@ -205,24 +212,7 @@ JsonResult<JobFile> read_positional(Reader& reader) {
       if (i < 2) return reader.error(json::invalid_length(i, kJobPositional));
       return job;
     }
-    switch (i) {
-      case 0: {
-        QL_ASSIGN_OR_RETURN(job.name, read_string(reader));
-        break;
-      }
-      case 1: {
-        QL_ASSIGN_OR_RETURN(job.timeout_minutes, read_timeout(reader));
-        break;
-      }
-      case 2: {
-        QL_ASSIGN_OR_RETURN(job.solver, read_solver(reader));
-        break;
-      }
-      default: {
-        QL_ASSIGN_OR_RETURN(job.task, read_task(reader));
-        break;
-      }
-    }
+    QL_TRY(read_job_field(reader, i, job));
   }
   QL_ASSIGN_OR_RETURN(const std::size_t count, count_rest(reader, kJobFields.size()));
   if (count > kJobFields.size()) {
