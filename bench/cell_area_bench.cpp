@@ -9,7 +9,7 @@
 #include <string>
 
 #include "geometry/primitives.h"
-#include "json/writer.h"
+#include "json_line.h"
 #include "timing.h"
 
 namespace {
@@ -17,19 +17,7 @@ namespace {
 constexpr int kCells = 64;
 
 void report(const std::string& name, std::size_t size, double seconds) {
-  std::string line;
-  json::Writer(line)
-      .begin_object()
-      .key("name")
-      .string(name)
-      .key("size")
-      .integer(size)
-      .key("seconds")
-      .number(seconds)
-      .key("throughput")
-      .number(static_cast<double>(size) / seconds)
-      .end_object();
-  std::puts(line.c_str());
+  bench::Line(name.c_str(), size, seconds, static_cast<double>(size) / seconds).print();
 }
 
 // Sums the areas of the grid's cells; the sum is printed so that nothing is optimised away.

@@ -23,7 +23,7 @@
 #include "circuit/solve.h"
 #include "compact/model/components.h"
 #include "core/parallel.h"
-#include "json/writer.h"
+#include "json_line.h"
 
 namespace {
 
@@ -38,21 +38,9 @@ double seconds_of(const std::function<void()>& run) {
 }
 
 void report(const std::string& name, std::size_t size, std::size_t threads, double seconds) {
-  std::string line;
-  json::Writer(line)
-      .begin_object()
-      .key("name")
-      .string(name)
-      .key("size")
-      .integer(size)
-      .key("threads")
-      .integer(threads)
-      .key("seconds")
-      .number(seconds)
-      .key("throughput")
-      .number(static_cast<double>(size) / seconds)
-      .end_object();
-  std::puts(line.c_str());
+  bench::Line(name.c_str(), size, seconds, static_cast<double>(size) / seconds)
+      .count("threads", threads)
+      .print();
 }
 
 void check(bool ok, const char* what) {

@@ -12,6 +12,7 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
+#include "json_line.h"
 #include "timing.h"
 
 namespace {
@@ -19,21 +20,9 @@ namespace {
 constexpr std::size_t kValues = 10'000'000;
 
 void report(const char* name, std::size_t size, std::size_t bytes, double seconds) {
-  std::string line;
-  json::Writer(line)
-      .begin_object()
-      .key("name")
-      .string(name)
-      .key("size")
-      .integer(size)
-      .key("bytes")
-      .integer(bytes)
-      .key("seconds")
-      .number(seconds)
-      .key("throughput")
-      .number(static_cast<double>(size) / seconds)
-      .end_object();
-  std::puts(line.c_str());
+  bench::Line(name, size, seconds, static_cast<double>(size) / seconds)
+      .count("bytes", bytes)
+      .print();
 }
 
 }  // namespace

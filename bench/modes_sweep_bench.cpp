@@ -14,6 +14,7 @@
 #include "job/by_kind.h"
 #include "job/job_file.h"
 #include "json/writer.h"
+#include "json_line.h"
 #include "run/control.h"
 #include "run/run.h"
 
@@ -62,21 +63,9 @@ double run_once(const job::Job& job, const std::filesystem::path& dir) {
 }
 
 void report(const char* name, std::size_t threads, double seconds) {
-  std::string line;
-  json::Writer(line)
-      .begin_object()
-      .key("name")
-      .string(name)
-      .key("size")
-      .integer(kPoints)
-      .key("threads")
-      .integer(threads)
-      .key("seconds")
-      .number(seconds)
-      .key("throughput")
-      .number(static_cast<double>(kPoints) / seconds)
-      .end_object();
-  std::puts(line.c_str());
+  bench::Line(name, kPoints, seconds, static_cast<double>(kPoints) / seconds)
+      .count("threads", threads)
+      .print();
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 
 #include "core/numbers.h"
 #include "core/parallel.h"
-#include "json/writer.h"
+#include "json_line.h"
 #include "stack/structure.h"
 #include "timing.h"
 
@@ -24,21 +24,9 @@ constexpr double kWindowUm = 200;
 constexpr double kCoreZUm = 2.1;
 
 void report(const char* name, std::size_t size, std::size_t threads, double seconds) {
-  std::string line;
-  json::Writer(line)
-      .begin_object()
-      .key("name")
-      .string(name)
-      .key("size")
-      .integer(size)
-      .key("threads")
-      .integer(threads)
-      .key("seconds")
-      .number(seconds)
-      .key("throughput")
-      .number(static_cast<double>(size) / seconds)
-      .end_object();
-  std::puts(line.c_str());
+  bench::Line(name, size, seconds, static_cast<double>(size) / seconds)
+      .count("threads", threads)
+      .print();
 }
 
 double coordinate(std::size_t i) { return (static_cast<double>(i) + 0.5) * (kWindowUm / kSide); }
