@@ -16,6 +16,7 @@
 
 #include "core/assert.h"
 #include "core/numbers.h"
+#include "eigen/internal/library_reason.h"
 #include "sparse/library_lu.h"
 #include "sparse/multifrontal/factorize.h"
 #include "sparse/multifrontal/solve.h"
@@ -38,14 +39,10 @@ std::size_t ShiftFactors::perturbed_pivots() const {
 
 namespace {
 
+using detail::library_reason;
+
 error::Error contour_error(std::string reason) {
   return error::InvalidValue{"contour eigensolver", std::move(reason)};
-}
-
-// The library's own description inside a failure of the sparse layer.
-std::string library_reason(const error::Error& error) {
-  if (const auto* invalid = error.get_if<error::InvalidValue>()) return invalid->reason;
-  return error.display();
 }
 
 bool finite(Complex z) { return std::isfinite(z.real()) && std::isfinite(z.imag()); }

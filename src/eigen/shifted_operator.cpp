@@ -2,6 +2,7 @@
 #include "eigen/shifted_operator.h"
 
 #include "core/numbers.h"
+#include "eigen/internal/library_reason.h"
 #include "sparse/csc.h"
 #include "sparse/library_lu.h"
 
@@ -13,14 +14,10 @@ struct ShiftedOperator::Factors {
 
 namespace {
 
+using detail::library_reason;
+
 error::Error eigenproblem_error(std::string reason) {
   return error::InvalidValue{"eigenproblem", std::move(reason)};
-}
-
-// The library's own description inside a failure of the sparse layer.
-std::string library_reason(const error::Error& error) {
-  if (const auto* invalid = error.get_if<error::InvalidValue>()) return invalid->reason;
-  return error.display();
 }
 
 // Rows per task of the row-wise product; fixed, so results never depend on the thread count.
