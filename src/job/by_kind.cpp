@@ -51,12 +51,9 @@ core::Result<void> check_layer_and_wavelengths(const stack::Stack& stack, std::s
 }
 
 core::Result<void> check_structure(const Job& job) {
-  QL_ASSIGN_OR_RETURN(const StructureTask task, StructureTask::from_table(job));
-  QL_TRY(check_structure_task(task));
-  QL_ASSIGN_OR_RETURN(stack::Stack stack,
-                      named_stack(task.stack, task.core_nm, task.bottom_oxide_um));
-  QL_ASSIGN_OR_RETURN(const stack::Structure structure,
-                      check_shapes(std::move(stack), task.rect, task.circle, task.ring));
+  QL_ASSIGN_OR_RETURN(const CheckedStructure checked, checked_structure(job));
+  const StructureTask& task = checked.task;
+  const stack::Structure& structure = checked.structure;
   QL_TRY(default_z_range(task.z_um, task.layer, structure.stack(), task.step_nm));
   return check_layer_and_wavelengths(structure.stack(), task.layer, task.wavelength_um);
 }

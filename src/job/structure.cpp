@@ -170,13 +170,20 @@ core::Result<raster::Raster> side_view(const stack::Structure& structure, double
                         .y1 = z1_um};
 }
 
-core::Result<void> run_structure(const Job& job, run::Run& run, const run::RunControl& control) {
-  QL_ASSIGN_OR_RETURN(const StructureTask task, StructureTask::from_table(job));
+core::Result<CheckedStructure> checked_structure(const Job& job) {
+  QL_ASSIGN_OR_RETURN(StructureTask task, StructureTask::from_table(job));
   QL_TRY(check_structure_task(task));
   QL_ASSIGN_OR_RETURN(stack::Stack stack,
                       named_stack(task.stack, task.core_nm, task.bottom_oxide_um));
-  QL_ASSIGN_OR_RETURN(const stack::Structure structure,
+  QL_ASSIGN_OR_RETURN(stack::Structure structure,
                       check_shapes(std::move(stack), task.rect, task.circle, task.ring));
+  return CheckedStructure{.task = std::move(task), .structure = std::move(structure)};
+}
+
+core::Result<void> run_structure(const Job& job, run::Run& run, const run::RunControl& control) {
+  QL_ASSIGN_OR_RETURN(const CheckedStructure checked, checked_structure(job));
+  const StructureTask& task = checked.task;
+  const stack::Structure& structure = checked.structure;
   QL_ASSIGN_OR_RETURN(const double wavelength_um, check_wavelength_um(task.wavelength_um));
 
   QL_ASSIGN_OR_RETURN(run::events::Scene scene, structure_scene(task, structure));

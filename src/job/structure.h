@@ -22,6 +22,13 @@ struct Job;
 // The windows, the side view's cut and the grid of the task, in that order; the first failure.
 core::Result<void> check_structure_task(const StructureTask& task);
 
+// A structure task read from the job and checked, with the structure its stack and shapes make.
+struct CheckedStructure {
+  StructureTask task;
+  stack::Structure structure;
+};
+core::Result<CheckedStructure> checked_structure(const Job& job);
+
 // The vertical window: z_um when given, else 1 µm below the layer's bottom to 1 µm above its top
 // (Parse "task" "the stack has no layer {}" without such a layer), whose cell count is checked.
 core::Result<Pair> default_z_range(const std::optional<Pair>& z_um, std::string_view layer,
