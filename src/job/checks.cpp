@@ -39,6 +39,14 @@ error::Error wavelength_error(double wavelength_um) {
 
 }  // namespace
 
+core::Result<void> check_window(Pair x_um, Pair y_um, double step_nm) {
+  QL_TRY(range_field("x_um", x_um));
+  QL_TRY(range_field("y_um", y_um));
+  QL_TRY(check_step_nm(step_nm));
+  QL_TRY(grid_cells("x_um", x_um, step_nm));
+  return grid_cells("y_um", y_um, step_nm);
+}
+
 core::Result<void> inside_validity(const material::Dataset& dataset, double wavelength_um) {
   if (wavelength_um < dataset.shortest_um || wavelength_um > dataset.longest_um) {
     return error::Error{error::OutsideValidity{.material = dataset.name,

@@ -48,6 +48,10 @@ core::Result<void> number_field(std::string_view name, std::optional<double> val
 // Both ends finite and from < to: "{name} must go from a smaller to a larger number, got [a, b]".
 core::Result<void> range_field(std::string_view name, Pair range);
 
+// The plane window of a grid task in its fixed order: the ranges x_um then y_um, the step, then
+// the cell counts along x and along y.
+core::Result<void> check_window(Pair x_um, Pair y_um, double step_nm);
+
 // OutsideValidity naming the dataset when the wavelength lies outside its valid range (the ends
 // are valid).
 core::Result<void> inside_validity(const material::Dataset& dataset, double wavelength_um);

@@ -109,11 +109,7 @@ error::Error port_error(const PortSpec& port, std::string_view message) {
 
 core::Result<Plan> prepare(const Job& job) {
   QL_ASSIGN_OR_RETURN(FdfdTask task, FdfdTask::from_table(job));
-  QL_TRY(range_field("x_um", task.x_um));
-  QL_TRY(range_field("y_um", task.y_um));
-  QL_TRY(check_step_nm(task.step_nm));
-  QL_TRY(grid_cells("x_um", task.x_um, task.step_nm));
-  QL_TRY(grid_cells("y_um", task.y_um, task.step_nm));
+  QL_TRY(check_window(task.x_um, task.y_um, task.step_nm));
   QL_TRY(number_field("field_um", task.field_um));
   if (task.pml_cells == std::uint64_t{0}) {
     return task_error_str(

@@ -238,11 +238,7 @@ double physical_memory_bytes() {
 
 core::Result<Plan> prepare(const Job& job, std::optional<double> memory_bytes) {
   QL_ASSIGN_OR_RETURN(FdtdTask task, FdtdTask::from_table(job));
-  QL_TRY(range_field("x_um", task.x_um));
-  QL_TRY(range_field("y_um", task.y_um));
-  QL_TRY(check_step_nm(task.step_nm));
-  QL_TRY(grid_cells("x_um", task.x_um, task.step_nm));
-  QL_TRY(grid_cells("y_um", task.y_um, task.step_nm));
+  QL_TRY(check_window(task.x_um, task.y_um, task.step_nm));
 
   const std::uint8_t dimensions = task.dimensions.value_or(2);
   if (dimensions != 2 && dimensions != 3) {
