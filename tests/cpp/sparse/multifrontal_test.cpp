@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 #include "core/parallel.h"
 #include "sparse/multifrontal/analysis.h"
@@ -230,6 +231,34 @@ TEST(MultifrontalSolveTest, BlockSolveEqualsColumnByColumnSolves) {
       }
     }
     EXPECT_TRUE(solve_block(factors, {}, 0).empty());
+  }
+}
+
+TEST(MultifrontalAnalysisTest, SameAnalysisWithOneAndManyThreads) {
+  // Large enough for the dissection's halves to be ordered as tasks of their own.
+  for (bool symmetric : {false, true}) {
+    const auto grid = testing::grid_operator(160, 150, 0.4, symmetric);
+    auto run = [&] {
+      return symmetric ? analyse_symmetric(grid.matrix.view(), grid.points).value().value()
+                       : analyse(grid.matrix.view(), grid.points).value();
+    };
+    std::optional<Analysis> one, many;
+    parallel::with_threads(1, [&] { one.emplace(run()); });
+    parallel::with_threads(8, [&] { many.emplace(run()); });
+    EXPECT_EQ(one->row_perm, many->row_perm);
+    EXPECT_EQ(one->row_scale, many->row_scale);
+    EXPECT_EQ(one->col_scale, many->col_scale);
+    EXPECT_EQ(one->order, many->order);
+    EXPECT_EQ(one->order_inv, many->order_inv);
+    EXPECT_EQ(one->roots, many->roots);
+    EXPECT_EQ(one->factor_entries, many->factor_entries);
+    ASSERT_EQ(one->supernodes.size(), many->supernodes.size());
+    for (std::size_t s = 0; s < one->supernodes.size(); ++s) {
+      const Supernode &a = one->supernodes[s], &b = many->supernodes[s];
+      ASSERT_TRUE(a.begin == b.begin && a.end == b.end && a.rows == b.rows &&
+                  a.children == b.children && a.work == b.work)
+          << "supernode " << s << (symmetric ? " (symmetric)" : "");
+    }
   }
 }
 
