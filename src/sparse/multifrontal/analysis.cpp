@@ -235,26 +235,27 @@ std::vector<Supernode> supernodes_of(const Adjacency& g, const std::vector<std::
 
 core::Result<Analysis> analyse(const CscView& a, Coordinates coordinates) {
   QL_TRY(check_input(a, coordinates));
-  QL_ASSIGN_OR_RETURN(auto m, matching::max_product_matching(a.ncols, column_entries(a)));
+  QL_ASSIGN_OR_RETURN(auto m, matching::max_product_matching(a));
   return symbolic_structure(a, coordinates, std::move(m), false);
 }
 
 core::Result<std::optional<Analysis>> analyse_symmetric(const CscView& a, Coordinates coordinates) {
   QL_TRY(check_input(a, coordinates));
-  const ColumnEntries columns = column_entries(a);
+  // Every entry (i, j) must have its mirror (j, i) with the same value; rows are ascending.
   for (std::size_t j = 0; j < a.ncols; ++j) {
-    for (const auto& [i, value] : columns[j]) {
-      const auto& mirror = columns[i];
-      auto it =
-          std::lower_bound(mirror.begin(), mirror.end(), j,
-                           [](const auto& entry, std::size_t row) { return entry.first < row; });
-      if (it == mirror.end() || it->first != j || it->second.real() != value.real() ||
-          it->second.imag() != value.imag()) {
+    for (std::size_t k = a.col_ptr[j]; k < a.col_ptr[j + 1]; ++k) {
+      const std::size_t i = a.row_idx[k];
+      const auto first = a.row_idx.begin() + static_cast<std::ptrdiff_t>(a.col_ptr[i]);
+      const auto last = a.row_idx.begin() + static_cast<std::ptrdiff_t>(a.col_ptr[i + 1]);
+      const auto it = std::lower_bound(first, last, j);
+      if (it == last || *it != j) return std::optional<Analysis>();
+      const Complex mirror = a.values[std::size_t(it - a.row_idx.begin())], value = a.values[k];
+      if (mirror.real() != value.real() || mirror.imag() != value.imag()) {
         return std::optional<Analysis>();
       }
     }
   }
-  QL_ASSIGN_OR_RETURN(auto m, matching::max_product_matching(a.ncols, columns));
+  QL_ASSIGN_OR_RETURN(auto m, matching::max_product_matching(a));
   for (std::size_t j = 0; j < a.ncols; ++j) {
     if (m.row_perm[j] != j) return std::optional<Analysis>();
   }
