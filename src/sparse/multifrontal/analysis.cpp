@@ -60,13 +60,27 @@ bool may_merge(std::size_t columns, double zero_fraction) {
   return false;
 }
 
-// Elimination tree of the symmetric pattern (Liu's algorithm with path compression).
-std::vector<std::size_t> elimination_tree(const Adjacency& g) {
+// The graph `g` renumbered: vertex k is g's vertex order[k], and each neighbour w becomes
+// order_inv[w]. Its lists are read through the numbering, in g's (unsorted) order.
+struct Renumbered {
+  const Adjacency& g;
+  const std::vector<std::size_t>& order;
+  const std::vector<std::size_t>& order_inv;
+  std::size_t vertices() const { return g.vertices(); }
+  template <class F>
+  void for_each_neighbour(std::size_t k, F&& f) const {
+    for (std::size_t w : g.of(order[k])) f(order_inv[w]);
+  }
+};
+
+// Elimination tree of the symmetric pattern (Liu's algorithm with path compression). The tree
+// does not depend on the order in which a vertex's neighbours are met.
+std::vector<std::size_t> elimination_tree(const Renumbered& g) {
   const std::size_t n = g.vertices();
   std::vector<std::size_t> parent(n, kNone), ancestor(n, kNone);
   for (std::size_t k = 0; k < n; ++k) {
-    for (std::size_t i : g.of(k)) {
-      if (i >= k) break;
+    g.for_each_neighbour(k, [&](std::size_t i) {
+      if (i >= k) return;
       std::size_t r = i;
       while (ancestor[r] != kNone && ancestor[r] != k) {
         const std::size_t next = ancestor[r];
@@ -77,7 +91,7 @@ std::vector<std::size_t> elimination_tree(const Adjacency& g) {
         ancestor[r] = k;
         parent[r] = k;
       }
-    }
+    });
   }
   return parent;
 }
@@ -112,17 +126,6 @@ std::vector<std::size_t> postorder(const std::vector<std::size_t>& parent) {
   return post;
 }
 
-Adjacency permuted(const Adjacency& g, const std::vector<std::size_t>& order_inv) {
-  std::vector<Edge> edges;
-  edges.reserve(g.neighbours.size() / 2);
-  for (std::size_t v = 0; v < g.vertices(); ++v) {
-    for (std::size_t w : g.of(v)) {
-      if (w > v) edges.emplace_back(order_inv[v], order_inv[w]);
-    }
-  }
-  return adjacency(g.vertices(), edges);
-}
-
 core::Result<std::vector<std::size_t>> amd_ordering(const Adjacency& g) {
   const std::size_t n = g.vertices();
   if (g.neighbours.empty()) {
@@ -148,21 +151,21 @@ core::Result<std::vector<std::size_t>> amd_ordering(const Adjacency& g) {
   return std::vector<std::size_t>(perm.begin(), perm.end());
 }
 
-// Supernodes of the pattern `g` (already in elimination order, post-ordered along its tree).
-std::vector<Supernode> supernodes_of(const Adjacency& g, const std::vector<std::size_t>& parent) {
+// Supernodes of the pattern `g` (renumbered in elimination order, post-ordered along its tree).
+std::vector<Supernode> supernodes_of(const Renumbered& g, const std::vector<std::size_t>& parent) {
   const std::size_t n = g.vertices();
   // Column counts of L (diagonal included) by walking each row's subtree.
   std::vector<std::size_t> counts(n, 1), mark(n, kNone), child_count(n, 0);
   for (std::size_t i = 0; i < n; ++i) {
     mark[i] = i;
-    for (std::size_t k : g.of(i)) {
-      if (k >= i) break;
+    g.for_each_neighbour(i, [&](std::size_t k) {
+      if (k >= i) return;
       while (mark[k] != i) {
         ++counts[k];
         mark[k] = i;
         k = parent[k];
       }
-    }
+    });
     if (parent[i] != kNone) ++child_count[parent[i]];
   }
   // Fundamental supernodes: j + 1 continues j's supernode when it is j's parent, has no other
@@ -219,9 +222,7 @@ std::vector<Supernode> supernodes_of(const Adjacency& g, const std::vector<std::
         node.rows.push_back(r);
       }
     };
-    for (std::size_t c = node.begin; c < node.end; ++c) {
-      for (std::size_t r : g.of(c)) add(r);
-    }
+    for (std::size_t c = node.begin; c < node.end; ++c) g.for_each_neighbour(c, add);
     for (std::size_t child : node.children) {
       for (std::size_t r : result[child].rows) add(r);
     }
@@ -294,8 +295,7 @@ core::Result<Analysis> symbolic_structure(const CscView& a, Coordinates coordina
   for (std::size_t k = 0; k < n; ++k) order_inv[order[k]] = k;
 
   // Post-order the elimination tree so that every subtree's columns are contiguous.
-  Adjacency ordered = permuted(pattern, order_inv);
-  const std::vector<std::size_t> tree = elimination_tree(ordered);
+  const std::vector<std::size_t> tree = elimination_tree({pattern, order, order_inv});
   const std::vector<std::size_t> post = postorder(tree);
   std::vector<std::size_t> post_inv(n);
   for (std::size_t k = 0; k < n; ++k) post_inv[post[k]] = k;
@@ -305,14 +305,14 @@ core::Result<Analysis> symbolic_structure(const CscView& a, Coordinates coordina
     if (tree[post[k]] != kNone) parent[k] = post_inv[tree[post[k]]];
   }
   for (std::size_t k = 0; k < n; ++k) order_inv[final_order[k]] = k;
-  ordered = permuted(pattern, order_inv);
+  std::vector<Supernode> supernodes = supernodes_of({pattern, final_order, order_inv}, parent);
 
   Analysis result{.row_perm = std::move(matching.row_perm),
                   .row_scale = std::move(matching.row_scale),
                   .col_scale = std::move(matching.col_scale),
                   .order = std::move(final_order),
                   .order_inv = std::move(order_inv),
-                  .supernodes = supernodes_of(ordered, parent),
+                  .supernodes = std::move(supernodes),
                   .roots = {},
                   .n = n,
                   .factor_entries = 0,
