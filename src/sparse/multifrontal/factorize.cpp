@@ -46,24 +46,6 @@ core::Result<Update> walk_sequential(const FactorContext& context, std::size_t s
   }
 }
 
-bool all_finite(const std::vector<Complex>& values) {
-  for (const Complex& z : values) {
-    if (!std::isfinite(z.real()) || !std::isfinite(z.imag())) return false;
-  }
-  return true;
-}
-
-// Whether the factors of a front can be solved with: finite, without a zero pivot (possible only
-// when the pivot threshold is 0, that is for a matrix without a nonzero entry).
-bool usable(const Front& front, std::size_t k) {
-  if (!all_finite(front.pivot_columns) || !all_finite(front.pivot_rows)) return false;
-  const std::size_t height = k == 0 ? 0 : front.pivot_columns.size() / k;
-  for (std::size_t i = 0; i < k; ++i) {
-    if (front.pivot_columns[i * height + i] == Complex(0)) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 core::Result<Update> walk_tree(const FactorContext& context, std::size_t s) {
@@ -155,21 +137,14 @@ core::Result<NumericFactors> factorize_numeric(std::shared_ptr<const Analysis> a
   NumericFactors factors;
   factors.analysis = std::move(analysis);
   factors.fronts.reserve(a.supernodes.size());
+  bool finite = true;
   for (std::size_t s = 0; s < a.supernodes.size(); ++s) {
     FrontCell& cell = context.front_cells[s];
     QL_ASSERT(cell.set.load(), "every front factorized");
     factors.perturbed_pivots += cell.perturbed;
+    finite = finite && cell.usable;
     factors.fronts.push_back(std::move(cell.front));
   }
-  std::vector<char> front_usable(a.supernodes.size(), 1);
-  parallel::for_each(
-      a.supernodes.size(),
-      [&](std::size_t s) {
-        const Supernode& node = a.supernodes[s];
-        front_usable[s] = usable(factors.fronts[s], node.end - node.begin);
-      },
-      64);
-  const bool finite = std::find(front_usable.begin(), front_usable.end(), 0) == front_usable.end();
   if (!finite) {
     return error::Error{
         error::InvalidValue{kLuWhat,

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "core/assert.h"
 #include "core/numbers.h"
@@ -43,6 +44,113 @@ struct Dense {
 std::vector<Complex>& sequential_workspace() {
   thread_local std::vector<Complex> workspace;
   return workspace;
+}
+
+// Storage of update blocks, recycled: a block added into its parent's front gives its storage
+// to the thread that added it, and the next blocks made on that thread take it, so that their
+// memory is neither zeroed nor faulted in again.
+class BlockPool {
+ public:
+  // An empty vector with room for `size` values.
+  std::vector<Complex> take(std::size_t size) {
+    std::size_t best = free_.size();
+    for (std::size_t i = 0; i < free_.size(); ++i) {
+      if (free_[i].capacity() >= size &&
+          (best == free_.size() || free_[i].capacity() < free_[best].capacity()))
+        best = i;
+    }
+    std::vector<Complex> v;
+    if (best < free_.size()) {
+      v = std::move(free_[best]);
+      held_ -= v.capacity();
+      free_[best] = std::move(free_.back());
+      free_.pop_back();
+    }
+    v.clear();
+    v.reserve(size);
+    return v;
+  }
+  void give(std::vector<Complex>&& v) {
+    if (v.capacity() == 0 || v.capacity() > kHeld) return;
+    held_ += v.capacity();
+    free_.push_back(std::move(v));
+    // Beyond the bound, the smallest buffers go first.
+    while (held_ > kHeld || free_.size() > kBuffers) {
+      auto smallest = std::min_element(
+          free_.begin(), free_.end(),
+          [](const auto& a, const auto& b) { return a.capacity() < b.capacity(); });
+      held_ -= smallest->capacity();
+      *smallest = std::move(free_.back());
+      free_.pop_back();
+    }
+  }
+
+ private:
+  static constexpr std::size_t kHeld = std::size_t{1} << 21;  // values (32 MB) per thread
+  static constexpr std::size_t kBuffers = 16;
+  std::vector<std::vector<Complex>> free_;
+  std::size_t held_ = 0;
+};
+
+BlockPool& block_pool() {
+  thread_local BlockPool pool;
+  return pool;
+}
+
+// Adds the child's update block into the front: u's row and column i go to the front's map[i].
+// Consecutive rows with consecutive targets are added as one run. With `lower_only` only the
+// entries on and below u's diagonal are added.
+void extend_add(Dense& f, const Update& u, const std::vector<std::size_t>& map, bool lower_only,
+                std::vector<std::size_t>& runs) {
+  // runs holds (first row, length) pairs.
+  runs.clear();
+  for (std::size_t i = 0; i < u.m;) {
+    std::size_t end = i + 1;
+    while (end < u.m && map[end] == map[end - 1] + 1) ++end;
+    runs.push_back(i);
+    runs.push_back(end - i);
+    i = end;
+  }
+  for (std::size_t j = 0; j < u.m; ++j) {
+    const Complex* source = u.values.data() + j * u.m;
+    Complex* target = f.column(map[j]);
+    for (std::size_t r = 0; r < runs.size(); r += 2) {
+      std::size_t first = runs[r];
+      const std::size_t last = first + runs[r + 1];
+      if (lower_only) {
+        if (last <= j) continue;
+        first = std::max(first, j);
+      }
+      Complex* t = target + map[first];
+      const Complex* src = source + first;
+      for (std::size_t i = 0; i < last - first; ++i) t[i] += src[i];
+    }
+  }
+}
+
+// Whether the factors just computed in the front's first k columns (and, with `rows`, its first k
+// rows) can be solved with.
+bool usable_factors(Dense& f, std::size_t k, bool rows) {
+  // A double is finite when its exponent bits are not all ones.
+  constexpr std::uint64_t kExponent = 0x7ff0000000000000;
+  std::uint64_t bad = 0;
+  auto scan = [&](const Complex* values, std::size_t count) {
+    const auto* words = reinterpret_cast<const unsigned char*>(values);
+    for (std::size_t i = 0; i < 2 * count; ++i) {
+      std::uint64_t bits;
+      std::memcpy(&bits, words + 8 * i, 8);
+      bad |= (bits & kExponent) == kExponent;
+    }
+  };
+  scan(f.data, f.size * k);
+  if (rows) {
+    for (std::size_t c = k; c < f.size; ++c) scan(f.column(c), k);
+  }
+  if (bad != 0) return false;
+  for (std::size_t i = 0; i < k; ++i) {
+    if (f.at(i, i) == Complex(0)) return false;
+  }
+  return true;
 }
 
 Complex replacement_pivot(Complex pivot, double modulus, double threshold) {
@@ -321,7 +429,7 @@ core::Result<Update> assemble_front(const FactorContext& context, std::size_t s,
     for (const auto& [v, w] : context.lower_entries[y]) f.at(local(v), y - begin) += w;
     for (const auto& [e, w] : context.upper_entries[y]) f.at(y - begin, local(e)) += w;
   }
-  std::vector<std::size_t> map;
+  std::vector<std::size_t> map, runs;
   for (std::size_t c = 0; c < updates.size(); ++c) {
     const std::size_t child = node.children[c];
     QL_ASSERT(child < s, "a child supernode comes before its parent");
@@ -342,12 +450,8 @@ core::Result<Update> assemble_front(const FactorContext& context, std::size_t s,
                 "a child's rows are in its parent's front");
       map[i] = k + position;
     }
-    for (std::size_t j = 0; j < u.m; ++j) {
-      const Complex* source = u.values.data() + j * u.m;
-      Complex* target = f.column(map[j]);
-      for (std::size_t i = analysis.symmetric ? j : 0; i < u.m; ++i) target[map[i]] += source[i];
-    }
-    u.values = {};
+    extend_add(f, u, map, analysis.symmetric, runs);
+    block_pool().give(std::move(u.values));
   }
 
   Front front;
@@ -356,13 +460,13 @@ core::Result<Update> assemble_front(const FactorContext& context, std::size_t s,
       analysis.symmetric
           ? eliminate_symmetric(f, k, context.pivot_threshold, parallel, kernels)
           : eliminate_general(f, k, context.pivot_threshold, parallel, kernels, front.pivot_perm);
+  const bool usable = usable_factors(f, k, !analysis.symmetric);
   front.pivot_columns.reserve(size * k + detail::kBlasSlack);
   front.pivot_columns.assign(f.data, f.data + size * k);
   if (!analysis.symmetric) {
     front.pivot_rows.reserve(k * m + detail::kBlasSlack);
-    front.pivot_rows.resize(k * m);
     for (std::size_t c = 0; c < m; ++c)
-      std::copy_n(f.column(k + c), k, front.pivot_rows.data() + c * k);
+      front.pivot_rows.insert(front.pivot_rows.end(), f.column(k + c), f.column(k + c) + k);
   }
   FrontCell& cell = context.front_cells[s];
   if (cell.set.exchange(true)) {
@@ -371,9 +475,10 @@ core::Result<Update> assemble_front(const FactorContext& context, std::size_t s,
   }
   cell.front = std::move(front);
   cell.perturbed = replaced;
-  Update update{m, std::vector<Complex>(m * m)};
+  cell.usable = usable;
+  Update update{m, block_pool().take(m * m)};
   for (std::size_t c = 0; c < m; ++c)
-    std::copy_n(f.column(k + c) + k, m, update.values.data() + c * m);
+    update.values.insert(update.values.end(), f.column(k + c) + k, f.column(k + c) + size);
   return update;
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <optional>
 
 #include "core/parallel.h"
@@ -322,6 +323,22 @@ TEST(MultifrontalFactorTest, StaticPivotingAndSingularMatrices) {
   EXPECT_EQ(reason_of(failed.error()),
             "the factors: not finite, the matrix being singular or holding values that are not "
             "finite");
+
+  // Values that are not finite, in a matrix of the analysed pattern, at the first or last entry.
+  const auto grid = testing::grid_operator(12, 10, 0.5);
+  const auto grid_analysis = shared(analyse(grid.matrix.view(), grid.points).value());
+  for (const double bad :
+       {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+    for (const bool first : {true, false}) {
+      CscMatrix m = grid.matrix;
+      (first ? m.values.front() : m.values.back()) = Complex(0, bad);
+      const auto result = factorize_numeric(grid_analysis, m.view());
+      ASSERT_FALSE(result.ok()) << bad << " " << first;
+      EXPECT_EQ(reason_of(result.error()),
+                "the factors: not finite, the matrix being singular or holding values that are "
+                "not finite");
+    }
+  }
 }
 
 TEST(MultifrontalFactorTest, MatricesOfTheWrongSizeFewerEntriesAndRepeats) {
