@@ -30,12 +30,18 @@ void over_chunks(std::size_t n, bool parallel, Body&& body) {
   for (std::size_t begin = 0; begin < n; begin += kChunk) body(begin, std::min(n, begin + kChunk));
 }
 
-// A column-major F × F front over borrowed storage.
+// A column-major F × F front whose first `pivots` columns (`data`, the stored pivot columns) and
+// other columns (`rest`) lie in two blocks of storage, each with column stride F. Every dense
+// operation works within one of the two blocks.
 struct Dense {
   std::size_t size;
+  std::size_t pivots;
   Complex* data;
-  Complex& at(std::size_t i, std::size_t j) { return data[j * size + i]; }
-  Complex* column(std::size_t j) { return data + j * size; }
+  Complex* rest;
+  Complex* column(std::size_t j) {
+    return j < pivots ? data + j * size : rest + (j - pivots) * size;
+  }
+  Complex& at(std::size_t i, std::size_t j) { return column(j)[i]; }
 };
 
 // Storage of the fronts of sequential subtrees, reused by every front a thread factorises there.
@@ -266,7 +272,11 @@ std::size_t eliminate_general(Dense& f, std::size_t k, double threshold, bool pa
   perm.resize(k);
   std::size_t replaced = 0;
   if (k > 0) {
-    std::vector<Complex> copy(k * k);
+    // Sequential fronts keep the copy in the thread's scratch (see sequential_workspace).
+    thread_local std::vector<Complex> scratch;
+    std::vector<Complex> owned;
+    std::vector<Complex>& copy = parallel ? owned : scratch;
+    if (copy.size() < k * k) copy.resize(k * k);
     for (std::size_t j = 0; j < k; ++j) std::copy_n(f.column(j), k, copy.data() + j * k);
     factor_pivot_block(f, k, parallel, kernels, perm);
     bool small = false;
@@ -281,15 +291,19 @@ std::size_t eliminate_general(Dense& f, std::size_t k, double threshold, bool pa
     }
   }
   if (k == 0 || m == 0) return replaced;
-  // Rows of the block right of the pivots follow the row exchanges.
-  over_chunks(m, parallel, [&](std::size_t begin, std::size_t end) {
-    std::vector<Complex> moved(k);
-    for (std::size_t c = k + begin; c < k + end; ++c) {
-      Complex* column = f.column(c);
-      for (std::size_t i = 0; i < k; ++i) moved[i] = column[perm[i]];
-      std::copy(moved.begin(), moved.end(), column);
-    }
-  });
+  // Rows of the block right of the pivots follow the row exchanges, if any.
+  bool exchanged = false;
+  for (std::size_t i = 0; i < k && !exchanged; ++i) exchanged = perm[i] != i;
+  if (exchanged)
+    over_chunks(m, parallel, [&](std::size_t begin, std::size_t end) {
+      thread_local std::vector<Complex> moved;
+      moved.resize(k);
+      for (std::size_t c = k + begin; c < k + end; ++c) {
+        Complex* column = f.column(c);
+        for (std::size_t i = 0; i < k; ++i) moved[i] = column[perm[i]];
+        std::copy(moved.begin(), moved.end(), column);
+      }
+    });
   const Complex* block = f.data;
   if (kernels != nullptr) {
     const ConstMatrixView pivots = block_of(f, 0, 0, k, k);
@@ -415,10 +429,15 @@ core::Result<Update> assemble_front(const FactorContext& context, std::size_t s,
   const std::size_t begin = node.begin, end = node.end, k = end - begin, m = node.rows.size();
   const std::size_t size = k + m;
   QL_ASSERT(updates.size() == node.children.size(), "a front receives one update per child");
+  // The pivot columns are eliminated in the storage they are kept in; the other columns in the
+  // thread's workspace (sequential fronts) or storage of their own.
+  Front front;
+  front.pivot_columns.reserve(size * k + detail::kBlasSlack);
+  front.pivot_columns.assign(size * k, Complex(0));
   std::vector<Complex> owned;
   std::vector<Complex>& storage = parallel ? owned : sequential_workspace();
-  storage.assign(size * size, Complex(0));
-  Dense f{size, storage.data()};
+  storage.assign(size * m, Complex(0));
+  Dense f{size, k, front.pivot_columns.data(), storage.data()};
   auto local = [&](std::size_t index) {
     if (index < end) return index - begin;
     auto it = std::lower_bound(node.rows.begin(), node.rows.end(), index);
@@ -454,15 +473,12 @@ core::Result<Update> assemble_front(const FactorContext& context, std::size_t s,
     block_pool().give(std::move(u.values));
   }
 
-  Front front;
   const DenseKernels* kernels = context.kernels.get();
   const std::size_t replaced =
       analysis.symmetric
           ? eliminate_symmetric(f, k, context.pivot_threshold, parallel, kernels)
           : eliminate_general(f, k, context.pivot_threshold, parallel, kernels, front.pivot_perm);
   const bool usable = usable_factors(f, k, !analysis.symmetric);
-  front.pivot_columns.reserve(size * k + detail::kBlasSlack);
-  front.pivot_columns.assign(f.data, f.data + size * k);
   if (!analysis.symmetric) {
     front.pivot_rows.reserve(k * m + detail::kBlasSlack);
     for (std::size_t c = 0; c < m; ++c)
