@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "core/assert.h"
 #include "core/parallel.h"
@@ -36,6 +37,7 @@ struct Bipartite {
 
 // Buffers of one split, reused by every split of the same task.
 struct Scratch {
+  std::vector<std::pair<std::int64_t, std::size_t>> keyed;
   std::vector<std::size_t> work, lower_boundary, upper_boundary;
   Bipartite bipartite;
   std::vector<std::size_t> left_partner, right_partner, distance, cursor, queue, stack;
@@ -178,8 +180,8 @@ struct Dissector {
     high.fill(-std::numeric_limits<double>::infinity());
     for (std::size_t v : list) {
       for (int a = 0; a < 3; ++a) {
+        // A NaN compares false, so it never replaces a bound.
         const double x = points[v][a];
-        if (std::isnan(x)) continue;
         low[a] = std::min(low[a], x);
         high[a] = std::max(high[a], x);
       }
@@ -189,16 +191,19 @@ struct Dissector {
     if (extent_key(2) >= extent_key(axis)) axis = 2;
     if (!(low[axis] < high[axis])) return std::nullopt;
 
-    // The selection rearranges a copy; the sides keep its order, the results the list's.
+    // The selection rearranges a copy; the sides keep its order, the results the list's. It runs
+    // on (key, vertex) pairs, ordered as the vertices are, so that comparisons read no positions.
+    auto& keyed = s.keyed;
+    keyed.resize(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      keyed[i] = {total_order_key(points[list[i]][axis]), list[i]};
+    }
+    const std::size_t middle = keyed.size() / 2;
+    std::nth_element(keyed.begin(), keyed.begin() + static_cast<std::ptrdiff_t>(middle),
+                     keyed.end());
     std::vector<std::size_t>& work = s.work;
-    work.assign(list.begin(), list.end());
-    const std::size_t middle = work.size() / 2;
-    std::nth_element(work.begin(), work.begin() + static_cast<std::ptrdiff_t>(middle), work.end(),
-                     [&](std::size_t a, std::size_t b) {
-                       const auto ka = total_order_key(points[a][axis]);
-                       const auto kb = total_order_key(points[b][axis]);
-                       return ka != kb ? ka < kb : a < b;
-                     });
+    work.resize(keyed.size());
+    for (std::size_t i = 0; i < keyed.size(); ++i) work[i] = keyed[i].second;
     const double m = points[work[middle]][axis];
     std::size_t below = 0, at_most = 0;
     for (std::size_t v : work) {
@@ -213,18 +218,27 @@ struct Dissector {
       mark[v] = (strict ? x < m : x <= m) ? 1 : 2;
     }
 
-    auto on_boundary = [&](std::size_t v, std::uint8_t other) {
-      for (std::size_t w : graph.of(v)) {
-        if (mark[w] == other) return true;
-      }
-      return false;
-    };
+    // The upper boundary is the set of upper neighbours of lower vertices: they are flagged while
+    // the lower side is scanned, then listed in the order of the upper side.
+    constexpr std::size_t kUnflagged = kNone, kFlagged = 0;
+    for (std::size_t v : work) {
+      if (mark[v] == 2) position[v] = kUnflagged;
+    }
     s.lower_boundary.clear();
     s.upper_boundary.clear();
     for (std::size_t v : work) {
-      if (mark[v] == 1) {
-        if (on_boundary(v, 2)) s.lower_boundary.push_back(v);
-      } else if (on_boundary(v, 1)) {
+      if (mark[v] != 1) continue;
+      bool boundary = false;
+      for (std::size_t w : graph.of(v)) {
+        if (mark[w] == 2) {
+          boundary = true;
+          position[w] = kFlagged;
+        }
+      }
+      if (boundary) s.lower_boundary.push_back(v);
+    }
+    for (std::size_t v : work) {
+      if (mark[v] == 2 && position[v] != kUnflagged) {
         position[v] = s.upper_boundary.size();
         s.upper_boundary.push_back(v);
       }

@@ -85,22 +85,26 @@ core::Result<Costs> costs_of(std::size_t n, std::span<const std::size_t> offsets
           .colmax = std::vector<double>(n)};
   parallel::for_chunks(n, kCostChunk, [&](std::size_t first, std::size_t last) {
     for (std::size_t j = first; j < last; ++j) {
+      // Moduli first, in the column's slots; then the costs of the nonzero ones, packed.
       double s = 0;
-      entries(j, [&](std::size_t, Complex a) {
-        const double modulus = std::hypot(a.real(), a.imag());
-        if (modulus > s) s = modulus;
-      });
-      c.colmax[j] = s;
       std::size_t next = c.start[j];
-      c.end[j] = next;
-      if (s == 0 || std::isinf(s)) continue;  // refused below, in column order
-      const double log_max = std::log(s);
       entries(j, [&](std::size_t i, Complex a) {
         QL_ASSERT(i < n, "every row of a matched matrix is below its dimension");
         const double modulus = std::hypot(a.real(), a.imag());
-        if (modulus == 0 || std::isnan(modulus)) return;
-        c.costs[next++] = {i, log_max - std::log(modulus)};
+        if (modulus > s) s = modulus;
+        c.costs[next++] = {i, modulus};
       });
+      c.colmax[j] = s;
+      const std::size_t stop = next;
+      next = c.start[j];
+      c.end[j] = next;
+      if (s == 0 || std::isinf(s)) continue;  // refused below, in column order
+      const double log_max = std::log(s);
+      for (std::size_t e = c.start[j]; e < stop; ++e) {
+        const auto [i, modulus] = c.costs[e];
+        if (modulus == 0 || std::isnan(modulus)) continue;
+        c.costs[next++] = {i, log_max - std::log(modulus)};
+      }
       c.end[j] = next;
     }
   });

@@ -232,12 +232,16 @@ std::vector<Supernode> supernodes_of(const Renumbered& g, const std::vector<std:
   return result;
 }
 
+// symbolic_structure on input already checked.
+core::Result<Analysis> structure_of(const CscView& a, Coordinates coordinates,
+                                    matching::Matching matching, bool symmetric);
+
 }  // namespace
 
 core::Result<Analysis> analyse(const CscView& a, Coordinates coordinates) {
   QL_TRY(check_input(a, coordinates));
   QL_ASSIGN_OR_RETURN(auto m, matching::max_product_matching(a));
-  return symbolic_structure(a, coordinates, std::move(m), false);
+  return structure_of(a, coordinates, std::move(m), false);
 }
 
 core::Result<std::optional<Analysis>> analyse_symmetric(const CscView& a, Coordinates coordinates) {
@@ -264,13 +268,20 @@ core::Result<std::optional<Analysis>> analyse_symmetric(const CscView& a, Coordi
     m.row_scale[i] = symmetric_scale(m.row_scale[i], m.col_scale[i]);
   }
   m.col_scale = m.row_scale;
-  QL_ASSIGN_OR_RETURN(auto analysis, symbolic_structure(a, coordinates, std::move(m), true));
+  QL_ASSIGN_OR_RETURN(auto analysis, structure_of(a, coordinates, std::move(m), true));
   return std::optional<Analysis>(std::move(analysis));
 }
 
 core::Result<Analysis> symbolic_structure(const CscView& a, Coordinates coordinates,
                                           matching::Matching matching, bool symmetric) {
   QL_TRY(check_input(a, coordinates));
+  return structure_of(a, coordinates, std::move(matching), symmetric);
+}
+
+namespace {
+
+core::Result<Analysis> structure_of(const CscView& a, Coordinates coordinates,
+                                    matching::Matching matching, bool symmetric) {
   const std::size_t n = a.ncols;
   QL_ASSERT(matching.row_perm.size() == n, "the matching covers every column");
   std::vector<std::size_t> matched_column(n, kNone);
@@ -328,5 +339,7 @@ core::Result<Analysis> symbolic_structure(const CscView& a, Coordinates coordina
   }
   return result;
 }
+
+}  // namespace
 
 }  // namespace sparse::multifrontal
