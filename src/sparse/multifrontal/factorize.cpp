@@ -149,6 +149,7 @@ core::Result<NumericFactors> factorize_numeric(std::shared_ptr<const Analysis> a
   }
   context.pivot_threshold = std::ldexp(largest, -26);
   context.front_cells = std::make_unique<FrontCell[]>(a.supernodes.size());
+  context.storage = std::make_shared<FactorStorage>(a);
   context.kernels = std::move(kernels);
 
   std::vector<std::optional<core::Result<Update>>> results(a.roots.size());
@@ -159,6 +160,7 @@ core::Result<NumericFactors> factorize_numeric(std::shared_ptr<const Analysis> a
   }
   NumericFactors factors;
   factors.analysis = std::move(analysis);
+  factors.storage = std::move(context.storage);
   factors.fronts.reserve(a.supernodes.size());
   bool finite = true;
   for (std::size_t s = 0; s < a.supernodes.size(); ++s) {

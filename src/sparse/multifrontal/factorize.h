@@ -18,6 +18,7 @@ inline constexpr double kForkWork = 2e7;
 // them at once, from any threads.
 struct NumericFactors {
   std::vector<Front> fronts;
+  std::shared_ptr<const FactorStorage> storage;  // holds the fronts' blocks
   std::shared_ptr<const Analysis> analysis;
   std::size_t perturbed_pivots = 0;  // pivots replaced because they were below the threshold
 };

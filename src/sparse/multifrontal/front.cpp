@@ -1,10 +1,15 @@
 // Front assembly (matrix entries and extend-add) and partial factorisation with static pivoting.
 #include "sparse/multifrontal/front.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "core/assert.h"
 #include "core/numbers.h"
@@ -419,7 +424,112 @@ std::size_t eliminate_symmetric(Dense& f, std::size_t k, double threshold, bool 
   return replaced;
 }
 
+// Blocks of factor storage are prepared in chunks of this many bytes per task.
+constexpr std::size_t kChunkBytes = std::size_t{1} << 22;
+
+// Maps the pages of a block of fresh zeroed memory (`fresh`), so that later writes do not fault,
+// or zeroes a block used before. The kernel maps a range in one call much faster than page by page
+// on first touch; where it cannot, each page is written once (with zero, which it already holds).
+void prepare_block(Complex* values, std::size_t count, bool fresh) {
+  const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+  const auto first = reinterpret_cast<std::uintptr_t>(values);
+  const auto last = reinterpret_cast<std::uintptr_t>(values + count);
+  const std::size_t chunks = (last - first + kChunkBytes - 1) / kChunkBytes;
+  parallel::for_chunks(chunks, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t c = begin; c < end; ++c) {
+      const std::uintptr_t from = first + c * kChunkBytes;
+      const std::uintptr_t to = std::min(last, from + kChunkBytes);
+      if (!fresh) {
+        std::memset(reinterpret_cast<void*>(from), 0, to - from);
+        continue;
+      }
+      const std::uintptr_t pages_from = (from + page - 1) / page * page,
+                           pages_to = to / page * page;
+      if (pages_to <= pages_from) continue;
+      auto* start = reinterpret_cast<char*>(pages_from);
+#ifdef MADV_POPULATE_WRITE
+      if (madvise(start, pages_to - pages_from, MADV_POPULATE_WRITE) == 0) continue;
+#endif
+      volatile char* touch = start;
+      for (std::size_t b = 0; b < pages_to - pages_from; b += page) touch[b] = 0;
+    }
+  });
+}
+
+// Blocks of at least this many values are kept for reuse when released.
+constexpr std::size_t kKeptValues = kChunkBytes / sizeof(Complex);
+
+// The last large block of factor storage released, kept for the next factorisation it fits, so
+// that factorising again and again reuses mapped pages instead of mapping fresh ones each time.
+// One block at most is kept (a newer one replaces it). Never destroyed, so that storage released
+// during the program's exit finds it.
+struct KeptBlock {
+  std::mutex mutex;
+  Complex* values = nullptr;
+  std::size_t count = 0;
+};
+
+KeptBlock& kept_block() {
+  static auto* kept = new KeptBlock;
+  return *kept;
+}
+
+// The kept block and its size when it holds between `count` and twice as many values, else null.
+std::pair<Complex*, std::size_t> take_kept(std::size_t count) {
+  KeptBlock& kept = kept_block();
+  std::lock_guard lock(kept.mutex);
+  if (kept.values == nullptr || kept.count < count || kept.count / 2 > count) return {nullptr, 0};
+  return {std::exchange(kept.values, nullptr), kept.count};
+}
+
 }  // namespace
+
+void FactorStorage::Release::operator()(Complex* values) const {
+  if (capacity < kKeptValues) {
+    std::free(values);
+    return;
+  }
+  KeptBlock& kept = kept_block();
+  Complex* replaced;
+  {
+    std::lock_guard lock(kept.mutex);
+    replaced = std::exchange(kept.values, values);
+    kept.count = capacity;
+  }
+  std::free(replaced);
+}
+
+FactorStorage::FactorStorage(const Analysis& analysis) {
+  const std::size_t count = analysis.supernodes.size();
+  columns_.resize(count);
+  columns_size_.resize(count);
+  rows_.resize(count);
+  rows_size_.resize(count);
+  std::size_t next = 0;
+  for (std::size_t s = 0; s < count; ++s) {
+    const Supernode& node = analysis.supernodes[s];
+    const std::size_t k = node.end - node.begin, m = node.rows.size();
+    columns_[s] = next;
+    columns_size_[s] = (k + m) * k;
+    next += columns_size_[s] + detail::kBlasSlack;
+    rows_[s] = next;
+    rows_size_[s] = analysis.symmetric ? 0 : k * m;
+    next += rows_size_[s] == 0 ? 0 : rows_size_[s] + detail::kBlasSlack;
+  }
+  size_ = next;
+  const std::size_t wanted = std::max<std::size_t>(next, 1);
+  if (next >= kKeptValues) {
+    if (const auto [reused, capacity] = take_kept(next); reused != nullptr) {
+      values_ = {reused, Release{capacity}};
+      prepare_block(reused, next, false);
+      return;
+    }
+  }
+  // calloc hands out large blocks as fresh pages, zero without being written.
+  values_ = {static_cast<Complex*>(std::calloc(wanted, sizeof(Complex))), Release{wanted}};
+  QL_ASSERT(values_ != nullptr, "the factors' storage is allocated");
+  prepare_block(values_.get(), next, true);
+}
 
 core::Result<Update> assemble_front(const FactorContext& context, std::size_t s,
                                     std::vector<Update> updates, bool parallel) {
@@ -429,11 +539,18 @@ core::Result<Update> assemble_front(const FactorContext& context, std::size_t s,
   const std::size_t begin = node.begin, end = node.end, k = end - begin, m = node.rows.size();
   const std::size_t size = k + m;
   QL_ASSERT(updates.size() == node.children.size(), "a front receives one update per child");
-  // The pivot columns are eliminated in the storage they are kept in; the other columns in the
-  // thread's workspace (sequential fronts) or storage of their own.
+  QL_ASSERT(context.storage != nullptr, "a factorisation has storage for its factors");
+  // The cell is claimed before s's blocks are written: they hold the factors of the first call.
+  FrontCell& cell = context.front_cells[s];
+  if (cell.set.exchange(true)) {
+    return error::Error{error::InvalidValue{
+        kLuWhat, "a front: " + numbers::integer(std::uint64_t{s}) + " factorized twice"}};
+  }
+  // The pivot columns are eliminated in the storage they are kept in (zero until now); the other
+  // columns in the thread's workspace (sequential fronts) or storage of their own.
   Front front;
-  front.pivot_columns.reserve(size * k + detail::kBlasSlack);
-  front.pivot_columns.assign(size * k, Complex(0));
+  front.pivot_columns = context.storage->pivot_columns(s);
+  front.pivot_rows = context.storage->pivot_rows(s);
   std::vector<Complex> owned;
   std::vector<Complex>& storage = parallel ? owned : sequential_workspace();
   storage.assign(size * m, Complex(0));
@@ -479,15 +596,9 @@ core::Result<Update> assemble_front(const FactorContext& context, std::size_t s,
           ? eliminate_symmetric(f, k, context.pivot_threshold, parallel, kernels)
           : eliminate_general(f, k, context.pivot_threshold, parallel, kernels, front.pivot_perm);
   const bool usable = usable_factors(f, k, !analysis.symmetric);
-  if (!analysis.symmetric) {
-    front.pivot_rows.reserve(k * m + detail::kBlasSlack);
+  if (!front.pivot_rows.empty()) {
     for (std::size_t c = 0; c < m; ++c)
-      front.pivot_rows.insert(front.pivot_rows.end(), f.column(k + c), f.column(k + c) + k);
-  }
-  FrontCell& cell = context.front_cells[s];
-  if (cell.set.exchange(true)) {
-    return error::Error{error::InvalidValue{
-        kLuWhat, "a front: " + numbers::integer(std::uint64_t{s}) + " factorized twice"}};
+      std::copy_n(f.column(k + c), k, front.pivot_rows.data() + c * k);
   }
   cell.front = std::move(front);
   cell.perturbed = replaced;

@@ -15,14 +15,45 @@
 
 namespace sparse::multifrontal {
 
-// The stored factors of one supernode with k pivots and m rows below (F = k + m).
+// The stored factors of one supernode with k pivots and m rows below (F = k + m). Its blocks lie
+// in the factorisation's `FactorStorage`.
 struct Front {
   std::vector<std::size_t> pivot_perm;  // general kind: local row moved into pivot row i
   // F × k, column-major: L11 strictly below the diagonal (unit diagonal implied), U11 (general) or
   // D (complex-symmetric) on and above it, and L21 below.
-  std::vector<Complex> pivot_columns;
-  // k × m, column-major: U12 with its rows in pivot order (general kind only).
-  std::vector<Complex> pivot_rows;
+  std::span<Complex> pivot_columns;
+  // k × m, column-major: U12 with its rows in pivot order (general kind only; empty without rows
+  // below).
+  std::span<Complex> pivot_rows;
+};
+
+// The factors of every front of one factorisation, in one block of zeroed memory sized by the
+// analysis: supernode s's pivot columns, then its pivot rows, each followed by `kBlasSlack` spare
+// values (the library's wide loads read past an operand). The block's pages are mapped when it is
+// made, in chunks on the pool, so that the fronts write into memory that neither faults nor needs
+// zeroing. The last large block released is kept (one at most) and zeroed for the next
+// factorisation it fits.
+class FactorStorage {
+ public:
+  explicit FactorStorage(const Analysis& analysis);
+
+  std::span<Complex> pivot_columns(std::size_t s) const {
+    return {values_.get() + columns_[s], columns_size_[s]};
+  }
+  std::span<Complex> pivot_rows(std::size_t s) const {
+    return {values_.get() + rows_[s], rows_size_[s]};
+  }
+  std::size_t size() const { return size_; }
+
+ private:
+  // Gives a block of `capacity` values back (large ones are kept for the next factorisation).
+  struct Release {
+    std::size_t capacity;
+    void operator()(Complex* values) const;
+  };
+  std::vector<std::size_t> columns_, columns_size_, rows_, rows_size_;
+  std::size_t size_ = 0;
+  std::unique_ptr<Complex[], Release> values_;
 };
 
 // The m × m Schur complement a supernode passes to its parent, column-major, indexed by its rows;
@@ -61,6 +92,7 @@ struct FactorContext {
   EntryLists lower_entries;
   EntryLists upper_entries;
   std::unique_ptr<FrontCell[]> front_cells;
+  std::shared_ptr<FactorStorage> storage;  // where the fronts' factors go
   double pivot_threshold = 0;
   // The dense kernels of the fronts; without them the dense library is called.
   std::shared_ptr<const DenseKernels> kernels;
@@ -71,10 +103,11 @@ inline constexpr std::size_t kSymmetricPanel = 64;
 
 // Builds the front of supernode s from B′ and its children's update blocks (one per child, in the
 // order of `children`, consumed), eliminates its pivots, stores the factors in s's cell and
-// returns its update block. With `parallel` the dense kernels split their work over the pool. The
-// context's kernels, when given, do the dense work of the elimination: the LU of a non-empty pivot
-// block, and its triangular solves and Schur complement only when rows lie below it.
-// Fails with an `InvalidValue` of "the multifrontal LU" when s's cell was already set.
+// returns its update block; s's blocks in the context's storage must not have been written. With
+// `parallel` the dense kernels split their work over the pool. The context's kernels, when given,
+// do the dense work of the elimination: the LU of a non-empty pivot block, and its triangular
+// solves and Schur complement only when rows lie below it. Fails with an `InvalidValue` of "the
+// multifrontal LU" when s's cell was already set.
 core::Result<Update> assemble_front(const FactorContext& context, std::size_t s,
                                     std::vector<Update> updates, bool parallel);
 

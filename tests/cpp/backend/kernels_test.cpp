@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <span>
 
 #include "backend/loop_kernels.h"
 #include "backend/own.h"
@@ -108,7 +109,7 @@ double factor_difference(const NumericFactors& x, const NumericFactors& y) {
   return worst;
 }
 
-bool same_bits(const std::vector<Complex>& x, const std::vector<Complex>& y) {
+bool same_bits(std::span<const Complex> x, std::span<const Complex> y) {
   return x.size() == y.size() &&
          (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(Complex)) == 0);
 }

@@ -44,6 +44,7 @@ FactorContext single_front(std::size_t k, const std::vector<Complex>& block, boo
     }
   }
   context.front_cells = std::make_unique<FrontCell[]>(1);
+  context.storage = std::make_shared<FactorStorage>(*context.analysis);
   context.pivot_threshold = threshold;
   return context;
 }

@@ -341,6 +341,35 @@ TEST(MultifrontalFactorTest, StaticPivotingAndSingularMatrices) {
   }
 }
 
+TEST(MultifrontalFactorTest, StorageOfReleasedFactorsServesTheNextFactorisationAlike) {
+  // Factors this large keep their storage when released, for the next factorisation of their size.
+  const auto grid = testing::grid_operator(90, 90, 0.4);
+  const auto analysis = shared(analyse(grid.matrix.view(), grid.points).value());
+  CscMatrix other = grid.matrix;
+  for (auto& v : other.values) v *= Complex(2, -1);
+  const auto fresh = factorize_numeric(analysis, grid.matrix.view()).value();
+  const Complex* released_storage;
+  {
+    const auto released = factorize_numeric(analysis, other.view()).value();
+    released_storage = released.fronts[0].pivot_columns.data();
+  }
+  const auto reused = factorize_numeric(analysis, grid.matrix.view()).value();
+  ASSERT_EQ(reused.fronts[0].pivot_columns.data(), released_storage);
+  ASSERT_EQ(reused.fronts.size(), fresh.fronts.size());
+  for (std::size_t s = 0; s < fresh.fronts.size(); ++s) {
+    const Front &a = fresh.fronts[s], &b = reused.fronts[s];
+    ASSERT_TRUE(a.pivot_perm == b.pivot_perm && a.pivot_columns.size() == b.pivot_columns.size() &&
+                a.pivot_rows.size() == b.pivot_rows.size())
+        << "front " << s;
+    EXPECT_EQ(
+        std::memcmp(a.pivot_columns.data(), b.pivot_columns.data(), a.pivot_columns.size_bytes()),
+        0)
+        << "front " << s;
+    EXPECT_EQ(std::memcmp(a.pivot_rows.data(), b.pivot_rows.data(), a.pivot_rows.size_bytes()), 0)
+        << "front " << s;
+  }
+}
+
 TEST(MultifrontalFactorTest, MatricesOfTheWrongSizeFewerEntriesAndRepeats) {
   const CscMatrix a = testing::random_matrix(5, 2, 3.0, 2);
   const auto analysis = shared(analyse(a.view()).value());
