@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "core/numbers.h"
 #include "sparse/adjacency.h"
@@ -151,22 +153,51 @@ core::Result<std::vector<std::size_t>> amd_ordering(const Adjacency& g) {
   return std::vector<std::size_t>(perm.begin(), perm.end());
 }
 
+// Column counts of L (diagonal included) of the pattern `g`, numbered in a post-order of its
+// elimination tree `parent`, in time proportional to g's entries: column j's count is the number of
+// row subtrees holding j, gathered from the leaves of each row's subtree, less the least common
+// ancestors of consecutive leaves (found by path compression), summed from children to parents.
+// Each subtree's columns run from its first descendant to its root.
+std::vector<std::size_t> column_counts(const Renumbered& g,
+                                       const std::vector<std::size_t>& parent) {
+  const std::size_t n = g.vertices();
+  std::vector<std::size_t> first(n, kNone), max_first(n, kNone), previous_leaf(n, kNone),
+      ancestor(n);
+  std::vector<std::ptrdiff_t> delta(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    delta[k] = first[k] == kNone ? 1 : 0;  // 1 for a leaf of the tree
+    for (std::size_t j = k; j != kNone && first[j] == kNone; j = parent[j]) first[j] = k;
+    ancestor[k] = k;
+  }
+  for (std::size_t j = 0; j < n; ++j) {
+    if (parent[j] != kNone) --delta[parent[j]];
+    g.for_each_neighbour(j, [&](std::size_t i) {
+      // j is a leaf of row i's subtree when no column of j's subtree was met in row i before.
+      if (i <= j || (max_first[i] != kNone && first[j] <= max_first[i])) return;
+      max_first[i] = first[j];
+      const std::size_t previous = std::exchange(previous_leaf[i], j);
+      ++delta[j];
+      if (previous == kNone) return;
+      std::size_t q = previous;
+      while (q != ancestor[q]) q = ancestor[q];
+      for (std::size_t s = previous; s != q;) s = std::exchange(ancestor[s], q);
+      --delta[q];
+    });
+    if (parent[j] != kNone) ancestor[j] = parent[j];
+  }
+  for (std::size_t j = 0; j < n; ++j) {
+    if (parent[j] != kNone) delta[parent[j]] += delta[j];
+  }
+  return std::vector<std::size_t>(delta.begin(), delta.end());
+}
+
 // Supernodes of the pattern `g` (renumbered in elimination order, post-ordered along its tree).
 std::vector<Supernode> supernodes_of(const Renumbered& g, const std::vector<std::size_t>& parent) {
   const std::size_t n = g.vertices();
-  // Column counts of L (diagonal included) by walking each row's subtree.
-  std::vector<std::size_t> counts(n, 1), mark(n, kNone), child_count(n, 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    mark[i] = i;
-    g.for_each_neighbour(i, [&](std::size_t k) {
-      if (k >= i) return;
-      while (mark[k] != i) {
-        ++counts[k];
-        mark[k] = i;
-        k = parent[k];
-      }
-    });
-    if (parent[i] != kNone) ++child_count[parent[i]];
+  const std::vector<std::size_t> counts = column_counts(g, parent);
+  std::vector<std::size_t> child_count(n, 0);
+  for (std::size_t j = 0; j < n; ++j) {
+    if (parent[j] != kNone) ++child_count[parent[j]];
   }
   // Fundamental supernodes: j + 1 continues j's supernode when it is j's parent, has no other
   // child and its column holds j's pattern less j.
