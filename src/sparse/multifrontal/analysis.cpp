@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/numbers.h"
+#include "core/parallel.h"
 #include "sparse/adjacency.h"
 
 extern "C" {
@@ -191,6 +192,60 @@ std::vector<std::size_t> column_counts(const Renumbered& g,
   return std::vector<std::size_t>(delta.begin(), delta.end());
 }
 
+// Rows met while a supernode's structure is gathered, per thread: a row is met for the current
+// supernode when its stamp is the supernode's. Stamps only grow, so marks left by earlier
+// supernodes (or analyses) never match.
+struct RowMarks {
+  std::vector<std::uint64_t> stamp;
+  std::uint64_t last = 0;
+};
+
+RowMarks& row_marks(std::size_t n) {
+  thread_local RowMarks marks;
+  if (marks.stamp.size() < n) marks.stamp.resize(n, 0);
+  return marks;
+}
+
+// Subtrees of at least this many columns order their children's subtrees as pool tasks.
+constexpr std::size_t kRowTaskColumns = 8192;
+
+// The row structures of supernodes, children before parents: the pattern of the supernode's
+// columns below it and the rows its children pass up, ascending. Disjoint subtrees are
+// independent, so large ones run as pool tasks; each supernode's rows are the same set either way.
+struct RowStructures {
+  const Renumbered& g;
+  std::vector<Supernode>& nodes;
+  const std::vector<std::size_t>& first;  // the first supernode of each subtree
+
+  void supernode(std::size_t s, RowMarks& marks) {
+    Supernode& node = nodes[s];
+    const std::uint64_t stamp = ++marks.last;
+    auto add = [&](std::size_t r) {
+      if (r >= node.end && marks.stamp[r] != stamp) {
+        marks.stamp[r] = stamp;
+        node.rows.push_back(r);
+      }
+    };
+    for (std::size_t c = node.begin; c < node.end; ++c) g.for_each_neighbour(c, add);
+    for (std::size_t child : node.children) {
+      for (std::size_t r : nodes[child].rows) add(r);
+    }
+    std::sort(node.rows.begin(), node.rows.end());
+  }
+
+  void subtree(std::size_t s) {
+    const Supernode& root = nodes[s];
+    if (root.end - nodes[first[s]].begin >= kRowTaskColumns && root.children.size() > 1 &&
+        parallel::concurrency() > 1) {
+      parallel::for_each(root.children.size(), [&](std::size_t c) { subtree(root.children[c]); });
+      supernode(s, row_marks(g.vertices()));
+      return;
+    }
+    RowMarks& marks = row_marks(g.vertices());
+    for (std::size_t t = first[s]; t <= s; ++t) supernode(t, marks);
+  }
+};
+
 // Supernodes of the pattern `g` (renumbered in elimination order, post-ordered along its tree).
 std::vector<Supernode> supernodes_of(const Renumbered& g, const std::vector<std::size_t>& parent) {
   const std::size_t n = g.vertices();
@@ -242,23 +297,26 @@ std::vector<Supernode> supernodes_of(const Renumbered& g, const std::vector<std:
     for (std::size_t c = s.begin; c < s.end; ++c) super_of[c] = result.size();
     result.push_back(std::move(s));
   }
-  // Row structures, children before parents: the pattern of the supernode's columns below it and
-  // the rows its children pass up.
-  std::vector<std::size_t> seen(n, kNone);
+  // The supernodal tree: a supernode's columns form a chain of the elimination tree, so its
+  // parent holds the parent column of its last column. Each subtree is a run of supernodes ending
+  // at its root.
+  std::vector<std::size_t> first(result.size());
+  std::vector<std::size_t> roots;
   for (std::size_t s = 0; s < result.size(); ++s) {
-    Supernode& node = result[s];
-    auto add = [&](std::size_t r) {
-      if (r >= node.end && seen[r] != s) {
-        seen[r] = s;
-        node.rows.push_back(r);
-      }
-    };
-    for (std::size_t c = node.begin; c < node.end; ++c) g.for_each_neighbour(c, add);
-    for (std::size_t child : node.children) {
-      for (std::size_t r : result[child].rows) add(r);
+    first[s] = result[s].children.empty() ? s : first[result[s].children.front()];
+    const std::size_t column = parent[result[s].end - 1];
+    if (column == kNone) {
+      roots.push_back(s);
+    } else {
+      result[super_of[column]].children.push_back(s);
     }
-    std::sort(node.rows.begin(), node.rows.end());
-    if (!node.rows.empty()) result[super_of[node.rows[0]]].children.push_back(s);
+  }
+  RowStructures rows{g, result, first};
+  parallel::for_each(roots.size(), [&](std::size_t r) { rows.subtree(roots[r]); });
+  for (std::size_t s = 0; s < result.size(); ++s) {
+    QL_ASSERT(result[s].rows.empty() == (parent[result[s].end - 1] == kNone) &&
+                  (result[s].rows.empty() || result[s].rows.front() == parent[result[s].end - 1]),
+              "a supernode's first row below is the parent of its last column");
   }
   return result;
 }
