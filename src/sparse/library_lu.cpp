@@ -124,7 +124,11 @@ class RealSolvePlan {
   };
   std::vector<int> segment_start_;
   std::vector<Segment> segments_;
-  std::vector<double> values_;   // the runs' values, run after run in the order they are taken
+  std::vector<double> values_;  // the runs' values, run after run in the order they are taken
+  // The upper triangles of the diagonal blocks, in the order the backward solve reads them: for
+  // each column from the last, its diagonal value, then the entries above it.
+  std::vector<std::size_t> upper_start_;
+  std::vector<double> upper_;
   std::vector<Range> subtrees_;  // independent ranges of supernodes, solved as tasks
   // The remaining supernodes (the top), in waves: the supernodes of one wave take nothing from
   // one another, so a wave runs in parallel once the waves before it are done.
@@ -217,6 +221,22 @@ RealSolvePlan::RealSolvePlan(const SCformat& l, const NCformat& u, int n) : l_(l
       std::copy_n(value + run.value, run.rows, values_.begin() + std::ptrdiff_t(next));
       run.value = int(next);
       next += std::size_t(run.rows);
+    }
+  }
+
+  upper_start_.assign(count + 1, 0);
+  for (int k = 0; k < supernodes; ++k) {
+    const auto w = std::size_t(width(k));
+    upper_start_[std::size_t(k) + 1] = upper_start_[std::size_t(k)] + w * (w + 1) / 2;
+  }
+  upper_.resize(upper_start_.back());
+  for (int k = 0; k < supernodes; ++k) {
+    const double* block = static_cast<const double*>(l.nzval) + l.nzval_colptr[l.sup_to_col[k]];
+    double* out = upper_.data() + upper_start_[std::size_t(k)];
+    for (int j = width(k) - 1; j >= 0; --j) {
+      const double* column = block + std::ptrdiff_t(j) * height(k);
+      *out++ = column[j];
+      out = std::copy_n(column, j, out);
     }
   }
 
@@ -413,8 +433,6 @@ void RealSolvePlan::forward(int k, Complex* x, double* below_re, double* below_i
 void RealSolvePlan::backward(int k, Complex* x, bool split) const {
   const int first = l_.sup_to_col[k];
   const int width = l_.sup_to_col[k + 1] - first;
-  const int height = l_.rowind_colptr[first + 1] - l_.rowind_colptr[first];
-  const double* block = static_cast<const double*>(l_.nzval) + l_.nzval_colptr[first];
   // Each run subtracts its column's multiple from its rows; a split hands out row ranges of the
   // supernode, each taking every run in the same order.
   const double* value = values_.data();
@@ -438,7 +456,11 @@ void RealSolvePlan::backward(int k, Complex* x, bool split) const {
   if (width <= kNarrow) {
     // Narrow supernodes: runs are short, so four sets of sums (run g into set g mod 4) keep the
     // subtractions from waiting on one another; x takes ((s0 + s1) + (s2 + s3)).
-    double sums[4][2][kNarrow] = {};
+    double sums[4][2][kNarrow];
+    for (auto& set : sums) {
+      std::fill_n(set[0], width, 0.0);
+      std::fill_n(set[1], width, 0.0);
+    }
     for (std::size_t g = 0; g < run_count; ++g) {
       const Segment& run = runs[g];
       const double re = x[run.column].real();
@@ -464,14 +486,15 @@ void RealSolvePlan::backward(int k, Complex* x, bool split) const {
     subtract_runs(first, first + width);
   }
   Complex* xs = x + first;
+  const double* upper = upper_.data() + upper_start_[std::size_t(k)];
   for (int j = width - 1; j >= 0; --j) {
-    const double* column = block + std::ptrdiff_t(j) * height;
-    xs[j] /= column[j];
+    xs[j] /= *upper++;
     const double re = xs[j].real();
     const double im = xs[j].imag();
     for (int i = 0; i < j; ++i) {
-      xs[i] = Complex(xs[i].real() - column[i] * re, xs[i].imag() - column[i] * im);
+      xs[i] = Complex(xs[i].real() - upper[i] * re, xs[i].imag() - upper[i] * im);
     }
+    upper += j;
   }
 }
 
