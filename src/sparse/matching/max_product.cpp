@@ -125,9 +125,11 @@ core::Result<Matching> match(std::size_t n, Costs&& all) {
   for (std::size_t i = 0; i < n; ++i) {
     if (std::isinf(u[i])) return matching_error("row " + index_text(i) + " has no nonzero");
   }
-  for (std::size_t j = 0; j < n; ++j) {
-    for (const Cost& c : costs(j)) v[j] = std::min(v[j], c.cost - u[c.row]);
-  }
+  parallel::for_chunks(n, kCostChunk, [&](std::size_t first, std::size_t last) {
+    for (std::size_t j = first; j < last; ++j) {
+      for (const Cost& c : costs(j)) v[j] = std::min(v[j], c.cost - u[c.row]);
+    }
+  });
   std::vector<std::size_t> row_of(n, kNone), col_of(n, kNone);
   for (std::size_t j = 0; j < n; ++j) {
     for (const Cost& c : costs(j)) {
@@ -226,10 +228,12 @@ core::Result<Matching> match(std::size_t n, Costs&& all) {
   Matching m{.row_perm = std::move(row_of),
              .row_scale = std::vector<double>(n),
              .col_scale = std::vector<double>(n)};
-  for (std::size_t i = 0; i < n; ++i) m.row_scale[i] = power_of_two_of_exp(u[i]);
-  for (std::size_t j = 0; j < n; ++j) {
-    m.col_scale[j] = power_of_two_of_exp(v[j] - std::log(colmax[j]));
-  }
+  parallel::for_chunks(n, kCostChunk, [&](std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i) {
+      m.row_scale[i] = power_of_two_of_exp(u[i]);
+      m.col_scale[i] = power_of_two_of_exp(v[i] - std::log(colmax[i]));
+    }
+  });
   return m;
 }
 
