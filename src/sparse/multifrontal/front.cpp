@@ -62,7 +62,8 @@ std::vector<Complex>& sequential_workspace() {
 // memory is neither zeroed nor faulted in again.
 class BlockPool {
  public:
-  // An empty vector with room for `size` values.
+  // A vector of `size` values, to be overwritten: recycled storage keeps its old values (only
+  // growth beyond them is initialised), so that filling it is a plain copy.
   std::vector<Complex> take(std::size_t size) {
     std::size_t best = free_.size();
     for (std::size_t i = 0; i < free_.size(); ++i) {
@@ -77,8 +78,8 @@ class BlockPool {
       free_[best] = std::move(free_.back());
       free_.pop_back();
     }
-    v.clear();
     v.reserve(size);
+    v.resize(size);
     return v;
   }
   void give(std::vector<Complex>&& v) {
@@ -605,7 +606,7 @@ core::Result<Update> assemble_front(const FactorContext& context, std::size_t s,
   cell.usable = usable;
   Update update{m, block_pool().take(m * m)};
   for (std::size_t c = 0; c < m; ++c)
-    update.values.insert(update.values.end(), f.column(k + c) + k, f.column(k + c) + size);
+    std::copy_n(f.column(k + c) + k, m, update.values.data() + c * m);
   return update;
 }
 
