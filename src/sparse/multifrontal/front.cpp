@@ -143,22 +143,24 @@ void extend_add(Dense& f, const Update& u, const std::vector<std::size_t>& map, 
 // Whether the factors just computed in the front's first k columns (and, with `rows`, its first k
 // rows) can be solved with.
 bool usable_factors(Dense& f, std::size_t k, bool rows) {
-  // A double is finite when its exponent bits are not all ones.
-  constexpr std::uint64_t kExponent = 0x7ff0000000000000;
-  std::uint64_t bad = 0;
+  // A double is finite when its exponent bits are not all ones, that is when adding one to its
+  // exponent field does not carry into the sign bit. Additions and ors only, so the scan runs in
+  // vector registers.
+  constexpr std::uint64_t kExponent = 0x7ff0000000000000, kExponentOne = 0x0010000000000000;
+  std::uint64_t carries = 0;
   auto scan = [&](const Complex* values, std::size_t count) {
     const auto* words = reinterpret_cast<const unsigned char*>(values);
     for (std::size_t i = 0; i < 2 * count; ++i) {
       std::uint64_t bits;
       std::memcpy(&bits, words + 8 * i, 8);
-      bad |= (bits & kExponent) == kExponent;
+      carries |= (bits & kExponent) + kExponentOne;
     }
   };
   scan(f.data, f.size * k);
   if (rows) {
     for (std::size_t c = k; c < f.size; ++c) scan(f.column(c), k);
   }
-  if (bad != 0) return false;
+  if (carries >> 63 != 0) return false;
   for (std::size_t i = 0; i < k; ++i) {
     if (f.at(i, i) == Complex(0)) return false;
   }
