@@ -62,16 +62,17 @@ std::vector<Complex>& sequential_workspace() {
 // memory is neither zeroed nor faulted in again.
 class BlockPool {
  public:
-  // A vector of `size` values, to be overwritten: recycled storage keeps its old values (only
-  // growth beyond them is initialised), so that filling it is a plain copy.
-  std::vector<Complex> take(std::size_t size) {
+  using Values = decltype(Update::values);
+
+  // A vector of `size` values, to be overwritten (neither recycled nor fresh storage is zeroed).
+  Values take(std::size_t size) {
     std::size_t best = free_.size();
     for (std::size_t i = 0; i < free_.size(); ++i) {
       if (free_[i].capacity() >= size &&
           (best == free_.size() || free_[i].capacity() < free_[best].capacity()))
         best = i;
     }
-    std::vector<Complex> v;
+    Values v;
     if (best < free_.size()) {
       v = std::move(free_[best]);
       held_ -= v.capacity();
@@ -82,7 +83,7 @@ class BlockPool {
     v.resize(size);
     return v;
   }
-  void give(std::vector<Complex>&& v) {
+  void give(Values&& v) {
     if (v.capacity() == 0 || v.capacity() > kHeld) return;
     held_ += v.capacity();
     free_.push_back(std::move(v));
@@ -100,7 +101,7 @@ class BlockPool {
  private:
   static constexpr std::size_t kHeld = std::size_t{1} << 21;  // values (32 MB) per thread
   static constexpr std::size_t kBuffers = 16;
-  std::vector<std::vector<Complex>> free_;
+  std::vector<Values> free_;
   std::size_t held_ = 0;
 };
 

@@ -56,11 +56,26 @@ class FactorStorage {
   std::unique_ptr<Complex[], Release> values_;
 };
 
+// An allocator that leaves new elements as the memory holds them when no value is given: for
+// storage written in full before it is read, which need not be zeroed first.
+template <class T>
+struct OverwriteAllocator : std::allocator<T> {
+  OverwriteAllocator() = default;
+  template <class U>
+  OverwriteAllocator(const OverwriteAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U*) noexcept {}
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 // The m × m Schur complement a supernode passes to its parent, column-major, indexed by its rows;
 // only the lower triangle is meaningful for the complex-symmetric kind.
 struct Update {
   std::size_t m = 0;
-  std::vector<Complex> values;
+  std::vector<Complex, OverwriteAllocator<Complex>> values;
 };
 
 // A cell set exactly once with a supernode's front and its count of replaced pivots.
