@@ -103,9 +103,9 @@ void advance_rows(const BlockedContext& context, Field field, std::uint64_t step
 }
 
 // One step whose trapezoids and valleys share one parallel loop instead of two passes. Band b
-// sweeps its planes; after each plane it closes the valley below it (the cut at its lower row) on
-// the planes that both bands beside the cut have finished, while its own rows next to the cut are
-// in cache. Whichever band beside a cut finishes last closes what remains of that valley.
+// sweeps its planes; after each plane it advances the valleys of the cuts at its two ends on the
+// planes that both bands beside the cut have finished, while its own rows next to the cut are in
+// cache. Whichever band beside a cut finishes last closes what remains of that valley.
 //
 // Why the order is sound, for the cut Q between bands b − 1 and b: the valley's H row Q − 1 on
 // plane m reads E rows Q − 1 and Q of planes m and m + 1, which no trapezoid writes and the valley
@@ -114,35 +114,55 @@ void advance_rows(const BlockedContext& context, Field field, std::uint64_t step
 // trapezoids' reads of the valley's E rows (H rows Q − 2 and Q on planes m − 1 and m) come before
 // their own plane m is published. Every cell thus sees the values of the two passes.
 //
-// Each band's progress is published (release) after a plane and read (acquire) by the band above;
-// the valley's next plane is touched by band b during its sweep and afterwards by the band that
-// finishes last, which the cut's counter (acquire-release) orders after band b's sweep. No band
-// ever waits for another.
+// Each band's progress is published (release) after a plane and read (acquire) by its
+// neighbours; a valley's next plane is taken under its cut's flag (acquire, released after), and
+// the cut's counter (acquire-release) orders the last band's closing after the other band's
+// sweep. No band ever waits for another: a band that finds the flag taken leaves the valley to
+// the band that holds it.
 void one_step_bands(const BlockedContext& context, std::span<const Tile> bands,
                     std::span<const Tile> valleys) {
   const Grid3d& g = context.grid;
   QL_ASSERT(valleys.size() + 1 == bands.size(), "one valley lies between two consecutive bands");
   const std::uint64_t nz = g.nz;
-  std::vector<std::atomic<std::uint64_t>> planes_done(bands.size());
-  std::vector<std::atomic<int>> bands_finished(valleys.size());
-  std::vector<std::uint64_t> next_plane(valleys.size(), 0);
-  std::vector<std::array<RowRange, 2>> valley_rows(valleys.size());
+  // Per band the planes it has finished; per cut the valley's next plane, taken by one band at a
+  // time, and how many of the two bands beside it have finished. A cache line each.
+  struct alignas(64) Progress {
+    std::atomic<std::uint64_t> planes{0};
+  };
+  struct alignas(64) Cut {
+    std::atomic<bool> busy{false};
+    std::atomic<int> bands_finished{0};
+    std::uint64_t next_plane = 0;
+    std::array<RowRange, 2> rows{};
+  };
+  std::vector<Progress> progress(bands.size());
+  std::vector<Cut> cuts(valleys.size());
   for (std::size_t c = 0; c < valleys.size(); ++c) {
     const TileItem& item = valleys[c].items.front();
     QL_ASSERT(std::get<Valley>(item.shape).cut == bands[c].hi && bands[c].hi == bands[c + 1].lo,
               "the valley of a cut lies between the bands that meet there");
-    valley_rows[c] = {item_rows(item, 0, g.ny, Field::H), item_rows(item, 0, g.ny, Field::E)};
+    cuts[c].rows = {item_rows(item, 0, g.ny, Field::H), item_rows(item, 0, g.ny, Field::E)};
   }
-  // Advances the valley of cut c over the planes before `limit` that it has not done yet.
+  // Advances the valley of cut c over the planes before `limit` that it has not done yet, unless
+  // the band on the cut's other side is doing so (it is then the one that trails, and goes on).
   const auto close_valley = [&](std::size_t c, std::uint64_t limit) {
-    for (; next_plane[c] < limit; ++next_plane[c]) {
-      advance_rows(context, Field::H, 0, valley_rows[c][0], next_plane[c], next_plane[c] + 1);
-      advance_rows(context, Field::E, 0, valley_rows[c][1], next_plane[c], next_plane[c] + 1);
+    Cut& cut = cuts[c];
+    if (cut.busy.exchange(true, std::memory_order_acquire)) return false;
+    for (; cut.next_plane < limit; ++cut.next_plane) {
+      const std::uint64_t k = cut.next_plane;
+      advance_rows(context, Field::H, 0, cut.rows[0], k, k + 1);
+      advance_rows(context, Field::E, 0, cut.rows[1], k, k + 1);
     }
+    cut.busy.store(false, std::memory_order_release);
+    return true;
   };
-  // The last of the two bands beside cut c to finish closes its valley.
+  // The last of the two bands beside cut c to finish closes what remains of its valley; the other
+  // band has let go of it before counting itself finished.
   const auto finished = [&](std::size_t c) {
-    if (bands_finished[c].fetch_add(1, std::memory_order_acq_rel) == 1) close_valley(c, nz);
+    if (cuts[c].bands_finished.fetch_add(1, std::memory_order_acq_rel) == 1) {
+      const bool closed = close_valley(c, nz);
+      QL_ASSERT(closed, "no band holds a valley once both bands beside it have finished");
+    }
   };
   parallel::for_each(bands.size(), [&](std::size_t b) {
     const TileItem& item = bands[b].items.front();
@@ -150,17 +170,23 @@ void one_step_bands(const BlockedContext& context, std::span<const Tile> bands,
               "a band of a single step is one trapezoid of one step");
     const RowRange h_rows = item_rows(item, 0, g.ny, Field::H);
     const RowRange e_rows = item_rows(item, 0, g.ny, Field::E);
+    const bool below = b > 0;
+    const bool above = b < valleys.size();
     for (std::uint64_t k = 0; k < nz; ++k) {
       advance_rows(context, Field::H, 0, h_rows, k, k + 1);
       advance_rows(context, Field::E, 0, e_rows, k, k + 1);
-      planes_done[b].store(k + 1, std::memory_order_release);
-      if (b > 0) {
-        const std::uint64_t below = planes_done[b - 1].load(std::memory_order_acquire);
-        close_valley(b - 1, std::min(k + 1, below));
+      progress[b].planes.store(k + 1, std::memory_order_release);
+      // The valleys on both sides, on the planes that the band beyond has finished too.
+      if (below) {
+        close_valley(b - 1,
+                     std::min(k + 1, progress[b - 1].planes.load(std::memory_order_acquire)));
+      }
+      if (above) {
+        close_valley(b, std::min(k + 1, progress[b + 1].planes.load(std::memory_order_acquire)));
       }
     }
-    if (b > 0) finished(b - 1);
-    if (b < valleys.size()) finished(b);
+    if (below) finished(b - 1);
+    if (above) finished(b);
   });
 }
 
