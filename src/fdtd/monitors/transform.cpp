@@ -311,22 +311,91 @@ void record_step(Scratch& s, std::uint64_t stride, double t_e, double t_h) {
 
 // Rows [first, last) of a group over the waiting steps: each accumulator row takes the steps'
 // additions one after the other, as it would have step by step.
-template <std::uint64_t kN>
 void add_pending_rows(const Scratch& s, const Scratch::Group& g, std::uint64_t first,
                       std::uint64_t last, std::size_t steps) {
-  const std::uint64_t dx = kN == 0 ? g.dx : kN;
+  const std::uint64_t dx = g.dx;
   const std::size_t count = g.last_stream - g.first_stream;
+  const std::uint64_t stride = s.record_stride;
   for (std::uint64_t r = first; r < last; ++r) {
     const double* row = s.record.data() + g.record_offset + r * dx;
     for (std::size_t q = 0; q < count; ++q) {
       double* acc = s.streams[g.first_stream + q].values + 2 * r * dx;
       const double* w = s.weights.data() + 2 * steps * (g.first_stream + q);
       for (std::size_t n = 0; n < steps; ++n) {
-        accumulate_row<kN, false>(dx, acc, row + n * s.record_stride, nullptr, w[2 * n],
-                                  w[2 * n + 1]);
+        accumulate_row<0, false>(dx, acc, row + n * stride, nullptr, w[2 * n], w[2 * n + 1]);
       }
     }
   }
+}
+
+// add_pending_rows for rows of kN (1 or 2) values, whose accumulators stay in registers across
+// the steps.
+template <std::uint64_t kN>
+void add_pending_short_rows(const Scratch& s, const Scratch::Group& g, std::uint64_t first,
+                            std::uint64_t last, std::size_t steps) {
+  const std::size_t count = g.last_stream - g.first_stream;
+  const std::uint64_t stride = s.record_stride;
+  for (std::uint64_t r = first; r < last; ++r) {
+    const double* row = s.record.data() + g.record_offset + r * kN;
+    for (std::size_t q = 0; q < count; ++q) {
+      double* acc = s.streams[g.first_stream + q].values + 2 * r * kN;
+      const double* w = s.weights.data() + 2 * steps * (g.first_stream + q);
+      double a[2 * kN];
+      for (std::uint64_t i = 0; i < 2 * kN; ++i) a[i] = acc[i];
+      for (std::size_t n = 0; n < steps; ++n) {
+        const double* f = row + n * stride;
+        for (std::uint64_t i = 0; i < kN; ++i) {
+          a[2 * i] += f[i] * w[2 * n];
+          a[2 * i + 1] += f[i] * w[2 * n + 1];
+        }
+      }
+      for (std::uint64_t i = 0; i < 2 * kN; ++i) acc[i] = a[i];
+    }
+  }
+}
+
+// Tasks [first, last) of add_pending.
+void add_pending_tasks(const Scratch& s, std::size_t first, std::size_t last, std::size_t steps) {
+  for (std::size_t t = first; t < last; ++t) {
+    const Scratch::Task& task = s.tasks[t];
+    const Scratch::Group& g = s.groups[task.group];
+    switch (g.dx) {
+      case 1:
+        add_pending_short_rows<1>(s, g, task.first_row, task.last_row, steps);
+        break;
+      case 2:
+        add_pending_short_rows<2>(s, g, task.first_row, task.last_row, steps);
+        break;
+      default:
+        add_pending_rows(s, g, task.first_row, task.last_row, steps);
+    }
+  }
+}
+
+// add_pending_tasks compiled for the baseline instruction set and, on x86-64, once more for AVX2,
+// taken at run time where the processor has it. Neither contracts a product and a sum into one
+// rounding (the build forbids it, and AVX2 alone has no fused multiply-add), so both give the
+// same bits.
+using AddPendingFunction = void (*)(const Scratch&, std::size_t, std::size_t, std::size_t);
+
+[[gnu::flatten]] void add_pending_baseline(const Scratch& s, std::size_t first, std::size_t last,
+                                           std::size_t steps) {
+  add_pending_tasks(s, first, last, steps);
+}
+
+#if defined(__x86_64__)
+[[gnu::flatten, gnu::target("avx2")]] void add_pending_avx2(const Scratch& s, std::size_t first,
+                                                            std::size_t last, std::size_t steps) {
+  add_pending_tasks(s, first, last, steps);
+}
+#endif
+
+AddPendingFunction add_pending_function() {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return add_pending_avx2;
+#endif
+  return add_pending_baseline;
 }
 
 // Adds the waiting steps to the accumulators, on the pool, and empties the record.
@@ -355,21 +424,9 @@ void add_pending(Simulation& simulation) {
       s.weights[2 * (steps * q + n) + 1] = w.imag();
     }
   }
-  parallel::for_chunks(s.tasks.size(), 1, [&s, steps](std::size_t first, std::size_t last) {
-    for (std::size_t t = first; t < last; ++t) {
-      const Scratch::Task& task = s.tasks[t];
-      const Scratch::Group& g = s.groups[task.group];
-      switch (g.dx) {
-        case 1:
-          add_pending_rows<1>(s, g, task.first_row, task.last_row, steps);
-          break;
-        case 2:
-          add_pending_rows<2>(s, g, task.first_row, task.last_row, steps);
-          break;
-        default:
-          add_pending_rows<0>(s, g, task.first_row, task.last_row, steps);
-      }
-    }
+  const AddPendingFunction add = add_pending_function();
+  parallel::for_chunks(s.tasks.size(), 1, [&s, steps, add](std::size_t first, std::size_t last) {
+    add(s, first, last, steps);
   });
   s.pending_times.clear();
 }
