@@ -278,16 +278,19 @@ void gather(Simulation& simulation, Scratch& s) {
   }
 }
 
-// Copies this step's values of every group into the record, after the steps that wait, and
-// keeps the step's times. The groups are laid out (lay_out, which gave `stride`) on the values of
-// the step.
-void record_step(Scratch& s, std::uint64_t stride, double t_e, double t_h) {
+// The place of the next step in the record, sized for a batch when no step waits. The groups
+// are laid out (lay_out, which gave `stride`) on the values of the step.
+double* next_record_step(Scratch& s, std::uint64_t stride) {
   if (s.pending_times.empty()) {
     s.record_stride = stride;
     s.record.resize(stride * Scratch::kBatchSteps);
   }
   QL_ASSERT(stride == s.record_stride, "the monitors don't change while steps wait to be added");
-  double* step = s.record.data() + s.pending_times.size() * stride;
+  return s.record.data() + s.pending_times.size() * stride;
+}
+
+// Copies the values of every group from the fields into `step`, on the pool.
+void copy_groups(const Scratch& s, double* step) {
   parallel::for_chunks(s.tasks.size(), 1, [&s, step](std::size_t first, std::size_t last) {
     for (std::size_t t = first; t < last; ++t) {
       const Scratch::Task& task = s.tasks[t];
@@ -306,6 +309,12 @@ void record_step(Scratch& s, std::uint64_t stride, double t_e, double t_h) {
       }
     }
   });
+}
+
+// Copies this step's values of every group into the record, after the steps that wait, and
+// keeps the step's times.
+void record_step(Scratch& s, std::uint64_t stride, double t_e, double t_h) {
+  copy_groups(s, next_record_step(s, stride));
   s.pending_times.push_back({t_e, t_h});
 }
 
@@ -442,6 +451,50 @@ void wait_step(Simulation& simulation, bool from_record, double t_e, double t_h)
   if (s.pending_times.size() == Scratch::kBatchSteps) add_pending(simulation);
 }
 
+// Plans the owed step's groups on the simulation's fields as they stand; returns its place in the
+// record, or none (and owes nothing more) when no monitor records anything.
+double* plan_owed(Simulation& simulation) {
+  Scratch& s = simulation.accumulation;
+  const FieldValues fields{
+      .e = {simulation.e[0].data(), simulation.e[1].data(), simulation.e[2].data()},
+      .h = {simulation.h[0].data(), simulation.h[1].data(), simulation.h[2].data()}};
+  gather(simulation, s);
+  plan_fields(s, simulation.grid, &fields, nullptr, (*s.owed)[0], (*s.owed)[1], simulation.dt);
+  const std::uint64_t stride = lay_out(s);
+  if (s.tasks.empty()) {
+    s.owed.reset();
+    return nullptr;
+  }
+  return next_record_step(s, stride);
+}
+
+// Enters the owed step, whose values are in the record, among the waiting steps.
+void enter_owed(Simulation& simulation) {
+  Scratch& s = simulation.accumulation;
+  s.pending_times.push_back(*s.owed);
+  s.pending_from_record = false;
+  s.owed.reset();
+  if (s.pending_times.size() == Scratch::kBatchSteps) add_pending(simulation);
+}
+
+// The kernel's visitor of row `row` of kField: copies the row's values of the owed step's groups
+// of kField into the record.
+template <Field kField>
+void gather_owed_row(const void* context, std::uint64_t row) {
+  const Scratch& s = *static_cast<const Scratch*>(context);
+  const std::uint64_t j = row % s.sweep_ny;
+  const std::uint64_t k = row / s.sweep_ny;
+  for (const std::size_t gi : s.sweep_groups[kField == Field::E ? 0 : 1]) {
+    const Scratch::Group& g = s.groups[gi];
+    if (!g.y.contains(j) || !g.z.contains(k)) continue;
+    const std::uint64_t jo = j - g.y.lo;
+    const std::uint64_t ko = k - g.z.lo;
+    const double* f = g.field + jo * g.stride_y + ko * g.stride_z;
+    double* out = s.sweep_step + g.record_offset + (ko * g.dy + jo) * g.dx;
+    for (std::uint64_t i = 0; i < g.dx; ++i) out[i] = f[i];
+  }
+}
+
 }  // namespace
 
 TransformBox zero_box(Field field, Axis component, IndexRange x, IndexRange y, IndexRange z,
@@ -513,10 +566,57 @@ void accumulate_monitors(Simulation& simulation, const FieldValues& fields,
     run(s);
     return;
   }
+  QL_ASSERT(!s.owed, "an owed step is gathered before the fields move on");
   if (s.pending_from_record) settle(simulation);
+  if (s.gather_in_next_step) {
+    // The fields hold this step's values until the next step's updates.
+    QL_ASSERT(fields.e[0] == simulation.e[0].data() && fields.h[0] == simulation.h[0].data(),
+              "an owed step's values are the simulation's own fields");
+    s.owed = {t_e, t_h};
+    return;
+  }
   gather(simulation, s);
   plan_fields(s, simulation.grid, &fields, nullptr, t_e, t_h, simulation.dt);
   wait_step(simulation, false, t_e, t_h);
+}
+
+bool begin_owed_sweeps(Simulation& simulation) {
+  Scratch& s = simulation.accumulation;
+  if (!s.owed) return false;
+  s.sweep_step = plan_owed(simulation);
+  if (s.sweep_step == nullptr) return false;
+  s.sweep_ny = simulation.grid.ny;
+  for (std::vector<std::size_t>& list : s.sweep_groups) list.clear();
+  for (std::size_t gi = 0; gi < s.groups.size(); ++gi) {
+    s.sweep_groups[s.groups[gi].field_kind == Field::E ? 0 : 1].push_back(gi);
+  }
+  s.sweep_visitors = {kernel::RowVisitor{.visit = gather_owed_row<Field::E>, .context = &s},
+                      kernel::RowVisitor{.visit = gather_owed_row<Field::H>, .context = &s}};
+  s.sweeping = true;
+  return true;
+}
+
+const kernel::RowVisitor* owed_row_visitor(const Simulation& simulation, Field field) {
+  const Scratch& s = simulation.accumulation;
+  if (!s.sweeping) return nullptr;
+  return &s.sweep_visitors[field == Field::E ? 0 : 1];
+}
+
+void finish_owed_sweeps(Simulation& simulation) {
+  Scratch& s = simulation.accumulation;
+  QL_ASSERT(s.sweeping && s.owed, "the row updates gathered an owed step");
+  s.sweeping = false;
+  enter_owed(simulation);
+}
+
+void gather_owed(Simulation& simulation) {
+  Scratch& s = simulation.accumulation;
+  QL_ASSERT(!s.sweeping, "no step is gathered while the row updates gather one");
+  if (!s.owed) return;
+  double* step = plan_owed(simulation);
+  if (step == nullptr) return;
+  copy_groups(s, step);
+  enter_owed(simulation);
 }
 
 void settle(const Simulation& simulation) {
@@ -525,6 +625,7 @@ void settle(const Simulation& simulation) {
   Simulation& owner = const_cast<Simulation&>(simulation);
   Scratch& s = owner.accumulation;
   const std::lock_guard<std::mutex> lock(s.settling.mutex);
+  gather_owed(owner);
   if (!s.pending_times.empty()) add_pending(owner);
 }
 
@@ -539,6 +640,7 @@ void accumulate_plane(std::span<Transform> transforms, std::span<const double>& 
 void accumulate_plane_monitors(Simulation& simulation, std::span<const double>& samples, double t_e,
                                double t_h) {
   Scratch& s = simulation.accumulation;
+  QL_ASSERT(!s.owed, "an owed step is gathered before the fields move on");
   // Steps of the two kinds lay out their records apart: they don't wait together.
   if (!s.pending_from_record) settle(simulation);
   gather(simulation, s);
