@@ -3,9 +3,10 @@
 // factor entries, perturbed pivots and the relative residual after one refinement step, with one
 // thread and with all threads; the library LU (SuperLU) on the same matrix for reference.
 // Prints one JSON line per measurement. Usage:
-//   sparse_lu_bench [--mtx DIR] [--threads 1,8] [--no-library] CASE...
+//   sparse_lu_bench [--mtx DIR] [--threads 1,8] [--repeat R] [--no-library] CASE...
 // with CASE one of 2d:N (N × N unknowns) and 3d:N (N³ unknowns); DIR receives each matrix and a
-// right-hand side as Matrix Market files for the peers' script.
+// right-hand side as Matrix Market files for the peers' script. With --repeat, the analysis and the
+// factorisation run R times each and the best time of each is reported.
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -142,13 +143,18 @@ void write_vector(const std::string& path, const std::vector<Complex>& v) {
   std::fclose(f);
 }
 
-void run_own(const System& s, std::size_t threads) {
+void run_own(const System& s, std::size_t threads, std::size_t repeat) {
   const auto a = s.matrix.view();
   const auto b = right_hand_side(a.ncols);
   parallel::with_threads(threads, [&] {
     auto start = std::chrono::steady_clock::now();
     auto analysis = sparse::multifrontal::analyse(a, s.points);
-    const double analyse_s = seconds_since(start);
+    double analyse_s = seconds_since(start);
+    for (std::size_t r = 1; r < repeat && analysis.ok(); ++r) {
+      start = std::chrono::steady_clock::now();
+      analysis = sparse::multifrontal::analyse(a, s.points);
+      analyse_s = std::min(analyse_s, seconds_since(start));
+    }
     if (!analysis.ok()) {
       std::printf("{\"name\": \"%s\", \"error\": \"%s\"}\n", s.name.c_str(),
                   analysis.error().display().c_str());
@@ -157,7 +163,13 @@ void run_own(const System& s, std::size_t threads) {
     auto shared = std::make_shared<const sparse::multifrontal::Analysis>(std::move(*analysis));
     start = std::chrono::steady_clock::now();
     auto factors = sparse::multifrontal::factorize_numeric(shared, a);
-    const double factor_s = seconds_since(start);
+    double factor_s = seconds_since(start);
+    for (std::size_t r = 1; r < repeat && factors.ok(); ++r) {
+      factors = sparse::multifrontal::NumericFactors{};  // released first, as in use
+      start = std::chrono::steady_clock::now();
+      factors = sparse::multifrontal::factorize_numeric(shared, a);
+      factor_s = std::min(factor_s, seconds_since(start));
+    }
     if (!factors.ok()) {
       std::printf("{\"name\": \"%s\", \"error\": \"%s\"}\n", s.name.c_str(),
                   factors.error().display().c_str());
@@ -215,6 +227,7 @@ void run_library(const System& s) {
 int main(int argc, char** argv) {
   std::string mtx_dir;
   bool library = true;
+  std::size_t repeat = 1;
   std::vector<std::size_t> thread_counts;
   std::vector<System> systems;
   for (int i = 1; i < argc; ++i) {
@@ -228,6 +241,8 @@ int main(int argc, char** argv) {
         at += used + 1;
       }
       ++i;
+    } else if (arg == "--repeat" && i + 1 < argc) {
+      repeat = std::max<std::size_t>(1, std::stoul(argv[++i]));
     } else if (arg == "--no-library") {
       library = false;
     } else if (arg.starts_with("2d:")) {
@@ -248,7 +263,7 @@ int main(int argc, char** argv) {
       write_mtx(mtx_dir + "/" + s.name + ".mtx", s.matrix);
       write_vector(mtx_dir + "/" + s.name + "_rhs.mtx", right_hand_side(s.matrix.ncols));
     }
-    for (std::size_t threads : thread_counts) run_own(s, threads);
+    for (std::size_t threads : thread_counts) run_own(s, threads, repeat);
     if (library) run_library(s);
   }
 }

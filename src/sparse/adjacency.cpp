@@ -4,8 +4,15 @@
 #include <algorithm>
 
 #include "core/assert.h"
+#include "core/parallel.h"
 
 namespace sparse {
+
+namespace {
+
+constexpr std::size_t kChunk = 8192;  // vertices per task
+
+}  // namespace
 
 Adjacency adjacency(std::size_t n, std::span<const Edge> edges) {
   // Count both directions of every edge, fill the lists, then sort and drop repeats per vertex.
@@ -24,17 +31,28 @@ Adjacency adjacency(std::size_t n, std::span<const Edge> edges) {
     raw[next[a]++] = b;
     raw[next[b]++] = a;
   }
+  // Each vertex's list is sorted and freed of repeats in place, chunk by chunk on the pool; then
+  // the lists are packed.
+  std::vector<std::size_t> kept(n);
+  parallel::for_chunks(n, kChunk, [&](std::size_t first_vertex, std::size_t last_vertex) {
+    for (std::size_t v = first_vertex; v < last_vertex; ++v) {
+      auto first = raw.begin() + static_cast<std::ptrdiff_t>(start[v]);
+      auto last = raw.begin() + static_cast<std::ptrdiff_t>(start[v + 1]);
+      std::sort(first, last);
+      kept[v] = std::size_t(std::unique(first, last) - first);
+    }
+  });
   Adjacency g;
-  g.offsets.reserve(n + 1);
-  g.neighbours.reserve(raw.size());
-  for (std::size_t v = 0; v < n; ++v) {
-    auto first = raw.begin() + static_cast<std::ptrdiff_t>(start[v]);
-    auto last = raw.begin() + static_cast<std::ptrdiff_t>(start[v + 1]);
-    std::sort(first, last);
-    last = std::unique(first, last);
-    g.neighbours.insert(g.neighbours.end(), first, last);
-    g.offsets.push_back(g.neighbours.size());
-  }
+  g.offsets.resize(n + 1);
+  g.offsets[0] = 0;
+  for (std::size_t v = 0; v < n; ++v) g.offsets[v + 1] = g.offsets[v] + kept[v];
+  g.neighbours.resize(g.offsets[n]);
+  parallel::for_chunks(n, kChunk, [&](std::size_t first_vertex, std::size_t last_vertex) {
+    for (std::size_t v = first_vertex; v < last_vertex; ++v) {
+      std::copy_n(raw.begin() + static_cast<std::ptrdiff_t>(start[v]), kept[v],
+                  g.neighbours.begin() + static_cast<std::ptrdiff_t>(g.offsets[v]));
+    }
+  });
   return g;
 }
 

@@ -1,12 +1,15 @@
 // The library LU over SuperLU (COLAMD order from SuiteSparse): the one adapter that talks to it.
 #include "sparse/library_lu.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <mutex>
 #include <new>
 #include <string>
 
 #include "core/numbers.h"
+#include "core/parallel.h"
 #include "sparse/internal/blas.h"
 
 extern "C" {
@@ -83,81 +86,443 @@ int first_unmatched_column(int n, const std::vector<int>& col_ptr,
   return n;
 }
 
-// x = (LU)⁻¹ x in place for real supernodal factors L (SCformat, unit lower, its supernodes also
-// holding the diagonal blocks of U) and U (NCformat, the rest of U), with a complex x already in
-// the pivoted row order. Every factor entry is read once and scales both parts of x.
-void real_factors_solve(const SCformat& l, const NCformat& u, Complex* __restrict x) {
-  const auto* lval = static_cast<const double*>(l.nzval);
-  const auto* uval = static_cast<const double*>(u.nzval);
+// The solve with real supernodal factors L (SCformat, unit lower, its supernodes also holding the
+// diagonal blocks of U) and U (NCformat, the rest of U) for a complex x in the pivoted row order.
+// Every value is computed by "pull" formulas whose operands and order are fixed by the factors
+// alone: a supernode of L first subtracts the products that earlier supernodes left for its rows
+// (in supernode order), solves its diagonal block, and leaves the products of its rows below for
+// later supernodes; a supernode of U subtracts, row by row, the dot product of that row of U with
+// the finished x, then solves its diagonal block. So the supernodes of independent subtrees of
+// the elimination tree run as parallel tasks, and the result never depends on the thread count.
+class RealSolvePlan {
+ public:
+  RealSolvePlan(const SCformat& l, const NCformat& u, int n);
+
+  void solve(Complex* __restrict x, double* __restrict below_re, double* __restrict below_im) const;
+  std::size_t below_rows() const { return static_cast<std::size_t>(below_start_.back()); }
+
+ private:
+  struct Range {
+    int first;
+    int last;  // one past
+  };
+
+  void forward(int k, Complex* x, double* below_re, double* below_im, bool split) const;
+  void backward(int k, Complex* x, bool split) const;
+
+  const SCformat& l_;
+  std::vector<int> below_start_;  // supernode k's products occupy [below_start_[k], …[k + 1])
+  std::vector<int> pull_start_;   // row r takes the products pull_[pull_start_[r] …]
+  std::vector<int> pull_;
+  // U outside the diagonal blocks, as the runs of consecutive rows that one column of U has in
+  // one supernode: supernode k takes the runs segments_[segment_start_[k] …].
+  struct Segment {
+    int column;
+    int value;  // position of its first value in values_
+    int row;    // its first row
+    int rows;
+  };
+  std::vector<int> segment_start_;
+  std::vector<Segment> segments_;
+  std::vector<double> values_;  // the runs' values, run after run in the order they are taken
+  // The upper triangles of the diagonal blocks, in the order the backward solve reads them: for
+  // each column from the last, its diagonal value, then the entries above it.
+  std::vector<std::size_t> upper_start_;
+  std::vector<double> upper_;
+  std::vector<Range> subtrees_;  // independent ranges of supernodes, solved as tasks
+  // The remaining supernodes (the top), in waves: the supernodes of one wave take nothing from
+  // one another, so a wave runs in parallel once the waves before it are done.
+  std::vector<int> forward_wave_start_;
+  std::vector<int> forward_waves_;
+  std::vector<int> backward_wave_start_;
+  std::vector<int> backward_waves_;
+};
+
+// Subtrees whose factor entries stay below this share of the whole run as single tasks; the
+// share is fixed, so the partition never depends on the number of threads.
+constexpr long kSubtreeShare = 256;
+// Supernodes of the top of the tree larger than this many entries split their own work by rows.
+constexpr long kSplitEntries = 1L << 15;
+constexpr std::size_t kSplitRows = 1024;
+// Supernodes up to this width sum their runs of U in local sums.
+constexpr int kNarrow = 16;
+
+RealSolvePlan::RealSolvePlan(const SCformat& l, const NCformat& u, int n) : l_(l) {
   const int supernodes = l.nsuper + 1;
+  const auto count = std::size_t(supernodes);
+  std::vector<int> supernode_of(std::size_t(n), 0);
   for (int k = 0; k < supernodes; ++k) {
+    for (int c = l.sup_to_col[k]; c < l.sup_to_col[k + 1]; ++c) supernode_of[std::size_t(c)] = k;
+  }
+  auto width = [&](int k) { return l.sup_to_col[k + 1] - l.sup_to_col[k]; };
+  auto height = [&](int k) {
     const int first = l.sup_to_col[k];
-    const int width = l.sup_to_col[k + 1] - first;
-    const int row_start = l.rowind_colptr[first];
-    const int height = l.rowind_colptr[first + 1] - row_start;
-    const double* block = lval + l.nzval_colptr[first];
-    const int* below = l.rowind + row_start + width;
-    Complex* xs = x + first;
-    for (int j = 0; j < width; ++j) {
-      const double* column = block + std::ptrdiff_t(j) * height;
-      const double re = xs[j].real();
-      const double im = xs[j].imag();
-      for (int i = j + 1; i < width; ++i) {
-        xs[i] = Complex(xs[i].real() - column[i] * re, xs[i].imag() - column[i] * im);
+    return l.rowind_colptr[first + 1] - l.rowind_colptr[first];
+  };
+  // Products of the rows below each supernode, and for each row the products it takes, in
+  // increasing supernode order.
+  below_start_.assign(count + 1, 0);
+  for (int k = 0; k < supernodes; ++k) {
+    below_start_[std::size_t(k) + 1] = below_start_[std::size_t(k)] + height(k) - width(k);
+  }
+  pull_start_.assign(std::size_t(n) + 1, 0);
+  for (int k = 0; k < supernodes; ++k) {
+    const int* below = l.rowind + l.rowind_colptr[l.sup_to_col[k]] + width(k);
+    for (int i = 0; i < height(k) - width(k); ++i) ++pull_start_[std::size_t(below[i]) + 1];
+  }
+  for (std::size_t r = 0; r < std::size_t(n); ++r) pull_start_[r + 1] += pull_start_[r];
+  pull_.assign(std::size_t(pull_start_.back()), 0);
+  {
+    std::vector<int> next(pull_start_.begin(), pull_start_.end() - 1);
+    for (int k = 0; k < supernodes; ++k) {
+      const int* below = l.rowind + l.rowind_colptr[l.sup_to_col[k]] + width(k);
+      for (int i = 0; i < height(k) - width(k); ++i) {
+        pull_[std::size_t(next[std::size_t(below[i])]++)] = below_start_[std::size_t(k)] + i;
       }
     }
-    // The rows below the supernode, four columns at a time, so each row is gathered and
-    // scattered once per four columns.
+  }
+  // The runs of U, each supernode's in the order in which the columns would push them: by
+  // decreasing supernode of the column, columns increasing within one supernode.
+  segment_start_.assign(count + 1, 0);
+  auto for_each_run = [&](auto&& visit) {
+    for (int k = supernodes - 1; k >= 0; --k) {
+      for (int c = l.sup_to_col[k]; c < l.sup_to_col[k + 1]; ++c) {
+        int e = u.colptr[c];
+        while (e < u.colptr[c + 1]) {
+          int end = e + 1;
+          while (end < u.colptr[c + 1] && u.rowind[end] == u.rowind[end - 1] + 1 &&
+                 supernode_of[std::size_t(u.rowind[end])] ==
+                     supernode_of[std::size_t(u.rowind[e])]) {
+            ++end;
+          }
+          visit(Segment{.column = c, .value = e, .row = u.rowind[e], .rows = end - e});
+          e = end;
+        }
+      }
+    }
+  };
+  for_each_run([&](const Segment& run) {
+    ++segment_start_[std::size_t(supernode_of[std::size_t(run.row)]) + 1];
+  });
+  for (std::size_t k = 0; k < count; ++k) segment_start_[k + 1] += segment_start_[k];
+  segments_.resize(std::size_t(segment_start_.back()));
+  {
+    std::vector<int> next(segment_start_.begin(), segment_start_.end() - 1);
+    for_each_run([&](const Segment& run) {
+      segments_[std::size_t(next[std::size_t(supernode_of[std::size_t(run.row)])]++)] = run;
+    });
+  }
+  // Their values, copied so that each supernode reads its runs as one stream.
+  {
+    const auto* value = static_cast<const double*>(u.nzval);
+    values_.resize(std::size_t(u.colptr[n]));
+    std::size_t next = 0;
+    for (Segment& run : segments_) {
+      std::copy_n(value + run.value, run.rows, values_.begin() + std::ptrdiff_t(next));
+      run.value = int(next);
+      next += std::size_t(run.rows);
+    }
+  }
+
+  upper_start_.assign(count + 1, 0);
+  for (int k = 0; k < supernodes; ++k) {
+    const auto w = std::size_t(width(k));
+    upper_start_[std::size_t(k) + 1] = upper_start_[std::size_t(k)] + w * (w + 1) / 2;
+  }
+  upper_.resize(upper_start_.back());
+  for (int k = 0; k < supernodes; ++k) {
+    const double* block = static_cast<const double*>(l.nzval) + l.nzval_colptr[l.sup_to_col[k]];
+    double* out = upper_.data() + upper_start_[std::size_t(k)];
+    for (int j = width(k) - 1; j >= 0; --j) {
+      const double* column = block + std::ptrdiff_t(j) * height(k);
+      *out++ = column[j];
+      out = std::copy_n(column, j, out);
+    }
+  }
+
+  // The supernodal elimination tree (parent: the supernode of the first row below) and the
+  // factor entries of each subtree. Where the library's post-order makes a light subtree the
+  // contiguous range of supernodes below its root, the range is a task.
+  std::vector<int> parent(count, -1), lowest(count), size(count, 1);
+  std::vector<long> work(count, 0);
+  long total = 0;
+  bool ordered = true;
+  for (int k = 0; k < supernodes; ++k) {
+    const int* below = l.rowind + l.rowind_colptr[l.sup_to_col[k]] + width(k);
+    int p = supernodes;
+    for (int i = 0; i < height(k) - width(k); ++i) {
+      p = std::min(p, supernode_of[std::size_t(below[i])]);
+    }
+    long entries = long(height(k)) * width(k);
+    for (int c = l.sup_to_col[k]; c < l.sup_to_col[k + 1]; ++c) {
+      entries += u.colptr[c + 1] - u.colptr[c];
+    }
+    work[std::size_t(k)] += entries;
+    total += entries;
+    lowest[std::size_t(k)] = k;
+    if (p == supernodes) continue;
+    ordered = ordered && p > k;
+    parent[std::size_t(k)] = p;
+  }
+  if (ordered) {
+    for (int k = 0; k < supernodes; ++k) {
+      const int p = parent[std::size_t(k)];
+      if (p < 0) continue;
+      work[std::size_t(p)] += work[std::size_t(k)];
+      size[std::size_t(p)] += size[std::size_t(k)];
+      lowest[std::size_t(p)] = std::min(lowest[std::size_t(p)], lowest[std::size_t(k)]);
+    }
+  }
+  std::vector<int> owner(count, -1);
+  if (ordered) {
+    const long limit = std::max(1L, total / kSubtreeShare);
+    for (int k = supernodes - 1; k >= 0; --k) {
+      const int p = parent[std::size_t(k)];
+      if (owner[std::size_t(k)] >= 0 || (p >= 0 && owner[std::size_t(p)] >= 0)) continue;
+      const int first = lowest[std::size_t(k)];
+      if (work[std::size_t(k)] > limit || size[std::size_t(k)] != k - first + 1) continue;
+      for (int j = first; j <= k; ++j) owner[std::size_t(j)] = int(subtrees_.size());
+      subtrees_.push_back({first, k + 1});
+    }
+  }
+  // Every product must be made before it is taken: inside one task, or by a task for the top, or
+  // by the top for the top (forward); inside one task, or by the top for anyone (backward). A
+  // task that breaks this returns its supernodes to the top, which may break others in turn.
+  for (bool changed = true; changed;) {
+    changed = false;
+    std::vector<char> broken(subtrees_.size(), 0);
+    for (int k = 0; k < supernodes; ++k) {
+      const int mine = owner[std::size_t(k)];
+      const int* below = l.rowind + l.rowind_colptr[l.sup_to_col[k]] + width(k);
+      for (int i = 0; i < height(k) - width(k); ++i) {
+        const int taker = owner[std::size_t(supernode_of[std::size_t(below[i])])];
+        if (taker >= 0 && taker != mine) broken[std::size_t(taker)] = 1;
+      }
+      for (int g = segment_start_[std::size_t(k)]; g < segment_start_[std::size_t(k) + 1]; ++g) {
+        const int column = segments_[std::size_t(g)].column;
+        const int maker = owner[std::size_t(supernode_of[std::size_t(column)])];
+        if (maker >= 0 && maker != mine && mine >= 0) broken[std::size_t(mine)] = 1;
+        if (maker >= 0 && mine < 0) broken[std::size_t(maker)] = 1;
+      }
+    }
+    for (std::size_t t = 0; t < subtrees_.size(); ++t) {
+      if (!broken[t] || subtrees_[t].first > subtrees_[t].last) continue;
+      for (int j = subtrees_[t].first; j < subtrees_[t].last; ++j) owner[std::size_t(j)] = -1;
+      subtrees_[t] = {0, -1};  // emptied; removed below
+      changed = true;
+    }
+  }
+  std::erase_if(subtrees_, [](const Range& range) { return range.first > range.last; });
+  // Owners by the final list of tasks.
+  std::fill(owner.begin(), owner.end(), -1);
+  for (std::size_t t = 0; t < subtrees_.size(); ++t) {
+    for (int j = subtrees_[t].first; j < subtrees_[t].last; ++j) owner[std::size_t(j)] = int(t);
+  }
+  std::sort(subtrees_.begin(), subtrees_.end(),
+            [](const Range& a, const Range& b) { return a.first < b.first; });
+  // Waves of the top: forward, a supernode comes after every top supernode whose products it
+  // takes; backward, after every top supernode whose columns its runs read.
+  std::vector<int> wave(count, 0);
+  for (int k = 0; k < supernodes; ++k) {
+    if (owner[std::size_t(k)] >= 0) continue;
+    const int* below = l.rowind + l.rowind_colptr[l.sup_to_col[k]] + width(k);
+    for (int i = 0; i < height(k) - width(k); ++i) {
+      const auto taker = std::size_t(supernode_of[std::size_t(below[i])]);
+      wave[taker] = std::max(wave[taker], wave[std::size_t(k)] + 1);
+    }
+  }
+  auto group = [&](std::vector<int>& start, std::vector<int>& members) {
+    int waves = 0;
+    for (int k = 0; k < supernodes; ++k) {
+      if (owner[std::size_t(k)] < 0) waves = std::max(waves, wave[std::size_t(k)] + 1);
+    }
+    start.assign(std::size_t(waves) + 1, 0);
+    for (int k = 0; k < supernodes; ++k) {
+      if (owner[std::size_t(k)] < 0) ++start[std::size_t(wave[std::size_t(k)]) + 1];
+    }
+    for (std::size_t w = 0; w < std::size_t(waves); ++w) start[w + 1] += start[w];
+    members.assign(std::size_t(start.back()), 0);
+    std::vector<int> next(start.begin(), start.end() - 1);
+    for (int k = 0; k < supernodes; ++k) {
+      if (owner[std::size_t(k)] < 0)
+        members[std::size_t(next[std::size_t(wave[std::size_t(k)])]++)] = k;
+    }
+  };
+  group(forward_wave_start_, forward_waves_);
+  std::fill(wave.begin(), wave.end(), 0);
+  for (int k = supernodes - 1; k >= 0; --k) {
+    if (owner[std::size_t(k)] >= 0) continue;
+    for (int g = segment_start_[std::size_t(k)]; g < segment_start_[std::size_t(k) + 1]; ++g) {
+      const auto maker = std::size_t(supernode_of[std::size_t(segments_[std::size_t(g)].column)]);
+      if (owner[maker] < 0) wave[std::size_t(k)] = std::max(wave[std::size_t(k)], wave[maker] + 1);
+    }
+  }
+  group(backward_wave_start_, backward_waves_);
+}
+
+void RealSolvePlan::forward(int k, Complex* x, double* below_re, double* below_im,
+                            bool split) const {
+  const int first = l_.sup_to_col[k];
+  const int width = l_.sup_to_col[k + 1] - first;
+  const int height = l_.rowind_colptr[first + 1] - l_.rowind_colptr[first];
+  const double* block = static_cast<const double*>(l_.nzval) + l_.nzval_colptr[first];
+  Complex* xs = x + first;
+  for (int c = first; c < first + width; ++c) {
+    double re = x[c].real();
+    double im = x[c].imag();
+    for (int e = pull_start_[std::size_t(c)]; e < pull_start_[std::size_t(c) + 1]; ++e) {
+      const auto slot = std::size_t(pull_[std::size_t(e)]);
+      re -= below_re[slot];
+      im -= below_im[slot];
+    }
+    x[c] = Complex(re, im);
+  }
+  for (int j = 0; j < width; ++j) {
+    const double* column = block + std::ptrdiff_t(j) * height;
+    const double re = xs[j].real();
+    const double im = xs[j].imag();
+    for (int i = j + 1; i < width; ++i) {
+      xs[i] = Complex(xs[i].real() - column[i] * re, xs[i].imag() - column[i] * im);
+    }
+  }
+  // The products of the rows below: one pass down each column, adding into contiguous sums.
+  const auto rows = std::size_t(height - width);
+  double* out_re = below_re + below_start_[std::size_t(k)];
+  double* out_im = below_im + below_start_[std::size_t(k)];
+  // Four columns at a time: each sum takes the four columns' terms added in column order.
+  auto products = [&](std::size_t begin, std::size_t end) {
+    double* __restrict sre = out_re;
+    double* __restrict sim = out_im;
+    for (std::size_t i = begin; i < end; ++i) {
+      sre[i] = 0.0;
+      sim[i] = 0.0;
+    }
     int j = 0;
     for (; j + 4 <= width; j += 4) {
-      const double* c0 = block + std::ptrdiff_t(j) * height;
-      const double* c1 = c0 + height;
-      const double* c2 = c1 + height;
-      const double* c3 = c2 + height;
-      const Complex x0 = xs[j], x1 = xs[j + 1], x2 = xs[j + 2], x3 = xs[j + 3];
-      for (int i = width; i < height; ++i) {
-        const double re =
-            c0[i] * x0.real() + c1[i] * x1.real() + c2[i] * x2.real() + c3[i] * x3.real();
-        const double im =
-            c0[i] * x0.imag() + c1[i] * x1.imag() + c2[i] * x2.imag() + c3[i] * x3.imag();
-        Complex& target = x[below[i - width]];
-        target = Complex(target.real() - re, target.imag() - im);
+      const double* __restrict c0 = block + std::ptrdiff_t(j) * height + width;
+      const double* __restrict c1 = c0 + height;
+      const double* __restrict c2 = c1 + height;
+      const double* __restrict c3 = c2 + height;
+      const double r0 = xs[j].real(), r1 = xs[j + 1].real(), r2 = xs[j + 2].real(),
+                   r3 = xs[j + 3].real();
+      const double i0 = xs[j].imag(), i1 = xs[j + 1].imag(), i2 = xs[j + 2].imag(),
+                   i3 = xs[j + 3].imag();
+      for (std::size_t i = begin; i < end; ++i) {
+        sre[i] += ((c0[i] * r0 + c1[i] * r1) + c2[i] * r2) + c3[i] * r3;
+        sim[i] += ((c0[i] * i0 + c1[i] * i1) + c2[i] * i2) + c3[i] * i3;
       }
     }
     for (; j < width; ++j) {
-      const double* column = block + std::ptrdiff_t(j) * height;
+      const double* __restrict column = block + std::ptrdiff_t(j) * height + width;
       const double re = xs[j].real();
       const double im = xs[j].imag();
-      for (int i = width; i < height; ++i) {
-        Complex& target = x[below[i - width]];
-        target = Complex(target.real() - column[i] * re, target.imag() - column[i] * im);
+      for (std::size_t i = begin; i < end; ++i) {
+        sre[i] += column[i] * re;
+        sim[i] += column[i] * im;
       }
     }
+  };
+  if (rows == 0) return;
+  if (split && long(rows) * width > kSplitEntries) {
+    parallel::for_chunks(rows, kSplitRows, products);
+  } else {
+    products(0, rows);
   }
-  for (int k = supernodes - 1; k >= 0; --k) {
-    const int first = l.sup_to_col[k];
-    const int width = l.sup_to_col[k + 1] - first;
-    const int height = l.rowind_colptr[first + 1] - l.rowind_colptr[first];
-    const double* block = lval + l.nzval_colptr[first];
-    Complex* xs = x + first;
-    for (int j = width - 1; j >= 0; --j) {
-      const double* column = block + std::ptrdiff_t(j) * height;
-      xs[j] /= column[j];
-      const double re = xs[j].real();
-      const double im = xs[j].imag();
-      for (int i = 0; i < j; ++i) {
-        xs[i] = Complex(xs[i].real() - column[i] * re, xs[i].imag() - column[i] * im);
+}
+
+void RealSolvePlan::backward(int k, Complex* x, bool split) const {
+  const int first = l_.sup_to_col[k];
+  const int width = l_.sup_to_col[k + 1] - first;
+  // Each run subtracts its column's multiple from its rows; a split hands out row ranges of the
+  // supernode, each taking every run in the same order.
+  const double* value = values_.data();
+  const Segment* runs = segments_.data() + segment_start_[std::size_t(k)];
+  const auto run_count =
+      std::size_t(segment_start_[std::size_t(k) + 1] - segment_start_[std::size_t(k)]);
+  auto subtract_runs = [&](int row_begin, int row_end) {
+    for (std::size_t g = 0; g < run_count; ++g) {
+      const Segment& run = runs[g];
+      const int begin = std::max(run.row, row_begin);
+      const int end = std::min(run.row + run.rows, row_end);
+      const double re = x[run.column].real();
+      const double im = x[run.column].imag();
+      const double* v = value + run.value - run.row;
+      for (int r = begin; r < end; ++r) {
+        x[r] = Complex(x[r].real() - v[r] * re, x[r].imag() - v[r] * im);
       }
     }
-    for (int c = first; c < first + width; ++c) {
-      const double re = x[c].real();
-      const double im = x[c].imag();
-      for (int e = u.colptr[c]; e < u.colptr[c + 1]; ++e) {
-        Complex& target = x[u.rowind[e]];
-        target = Complex(target.real() - uval[e] * re, target.imag() - uval[e] * im);
+  };
+  const long entries = long(run_count) * width;
+  if (width <= kNarrow) {
+    // Narrow supernodes: runs are short, so four sets of sums (run g into set g mod 4) keep the
+    // subtractions from waiting on one another; x takes ((s0 + s1) + (s2 + s3)).
+    double sums[4][2][kNarrow];
+    for (auto& set : sums) {
+      std::fill_n(set[0], width, 0.0);
+      std::fill_n(set[1], width, 0.0);
+    }
+    for (std::size_t g = 0; g < run_count; ++g) {
+      const Segment& run = runs[g];
+      const double re = x[run.column].real();
+      const double im = x[run.column].imag();
+      const double* v = value + run.value;
+      double* sre = sums[g % 4][0] + (run.row - first);
+      double* sim = sums[g % 4][1] + (run.row - first);
+      for (int r = 0; r < run.rows; ++r) {
+        sre[r] += v[r] * re;
+        sim[r] += v[r] * im;
       }
     }
+    for (int i = 0; i < width; ++i) {
+      const double re = (sums[0][0][i] + sums[1][0][i]) + (sums[2][0][i] + sums[3][0][i]);
+      const double im = (sums[0][1][i] + sums[1][1][i]) + (sums[2][1][i] + sums[3][1][i]);
+      x[first + i] = Complex(x[first + i].real() - re, x[first + i].imag() - im);
+    }
+  } else if (split && entries > kSplitEntries && width >= 64) {
+    parallel::for_chunks(std::size_t(width), 32, [&](std::size_t b, std::size_t e) {
+      subtract_runs(first + int(b), first + int(e));
+    });
+  } else {
+    subtract_runs(first, first + width);
   }
+  Complex* xs = x + first;
+  const double* upper = upper_.data() + upper_start_[std::size_t(k)];
+  for (int j = width - 1; j >= 0; --j) {
+    xs[j] /= *upper++;
+    const double re = xs[j].real();
+    const double im = xs[j].imag();
+    for (int i = 0; i < j; ++i) {
+      xs[i] = Complex(xs[i].real() - upper[i] * re, xs[i].imag() - upper[i] * im);
+    }
+    upper += j;
+  }
+}
+
+void RealSolvePlan::solve(Complex* __restrict x, double* __restrict below_re,
+                          double* __restrict below_im) const {
+  parallel::for_chunks(subtrees_.size(), 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t t = begin; t < end; ++t) {
+      for (int k = subtrees_[t].first; k < subtrees_[t].last; ++k) {
+        forward(k, x, below_re, below_im, false);
+      }
+    }
+  });
+  for (std::size_t w = 0; w + 1 < forward_wave_start_.size(); ++w) {
+    const int* members = forward_waves_.data() + forward_wave_start_[w];
+    const auto size = std::size_t(forward_wave_start_[w + 1] - forward_wave_start_[w]);
+    parallel::for_each(size,
+                       [&](std::size_t i) { forward(members[i], x, below_re, below_im, true); });
+  }
+  for (std::size_t w = 0; w + 1 < backward_wave_start_.size(); ++w) {
+    const int* members = backward_waves_.data() + backward_wave_start_[w];
+    const auto size = std::size_t(backward_wave_start_[w + 1] - backward_wave_start_[w]);
+    parallel::for_each(size, [&](std::size_t i) { backward(members[i], x, true); });
+  }
+  parallel::for_chunks(subtrees_.size(), 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t t = begin; t < end; ++t) {
+      for (int k = subtrees_[t].last - 1; k >= subtrees_[t].first; --k) backward(k, x, false);
+    }
+  });
 }
 
 }  // namespace
@@ -254,7 +619,12 @@ struct LuFactors::Impl {
   SuperMatrix l{};
   SuperMatrix u{};
   bool has_factors = false;
-  bool real = false;  // double factors (dgstrf) rather than complex ones (zgstrf)
+  bool real = false;                    // double factors (dgstrf) rather than complex ones (zgstrf)
+  std::unique_ptr<RealSolvePlan> plan;  // with real factors
+  // Work space of one solve with real factors, lent to one solve at a time; a solve that finds
+  // it lent out makes its own.
+  mutable std::mutex scratch_mutex;
+  mutable std::vector<Complex> scratch;
 
   ~Impl() {
     if (has_factors) {
@@ -358,6 +728,15 @@ core::Result<LuFactors> factorize(std::shared_ptr<const LuSymbolic> symbolic, co
     return lu_error("the matrix is singular: pivot " + numbers::integer(info - 1) +
                     " is exactly zero");
   }
+  if (real) {
+    try {
+      impl->plan =
+          std::make_unique<RealSolvePlan>(*static_cast<const SCformat*>(impl->l.Store),
+                                          *static_cast<const NCformat*>(impl->u.Store), s.n);
+    } catch (const std::bad_alloc&) {
+      return lu_error("out of memory");
+    }
+  }
   return LuFactors(std::move(impl));
 }
 
@@ -388,16 +767,33 @@ core::Result<void> LuFactors::solve_in_place(std::span<Complex> block,
   int info = 0;
   SuperMatrix b;
   if (impl_->real && transpose == LuTranspose::kNo) {
-    // Real factors and a complex right-hand side: one pass over the factors per column, each
-    // entry scaling both parts, in the library's row and column orders.
-    const auto& l = *static_cast<const SCformat*>(impl_->l.Store);
-    const auto& u = *static_cast<const NCformat*>(impl_->u.Store);
-    std::vector<Complex> work(n);
+    // Real factors and a complex right-hand side: each factor entry scales both parts, in the
+    // library's row and column orders.
+    const RealSolvePlan& plan = *impl_->plan;
+    std::vector<Complex> scratch;
+    {
+      const std::unique_lock lock(impl_->scratch_mutex, std::try_to_lock);
+      if (lock.owns_lock()) scratch.swap(impl_->scratch);
+    }
+    // The work column, then the products below the supernodes as real and imaginary parts.
+    scratch.resize(n + plan.below_rows());
+    Complex* work = scratch.data();
+    double* below_re = reinterpret_cast<double*>(scratch.data() + n);
+    double* below_im = below_re + plan.below_rows();
+    constexpr std::size_t kRows = 16384;
     for (std::size_t c = 0; c < columns; ++c) {
       Complex* column = block.data() + c * n;
-      for (std::size_t r = 0; r < n; ++r) work[std::size_t(impl_->perm_r[r])] = column[r];
-      real_factors_solve(l, u, work.data());
-      for (std::size_t r = 0; r < n; ++r) column[r] = work[std::size_t(s.perm_c[r])];
+      parallel::for_chunks(n, kRows, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t r = begin; r < end; ++r) work[std::size_t(impl_->perm_r[r])] = column[r];
+      });
+      plan.solve(work, below_re, below_im);
+      parallel::for_chunks(n, kRows, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t r = begin; r < end; ++r) column[r] = work[std::size_t(s.perm_c[r])];
+      });
+    }
+    {
+      const std::unique_lock lock(impl_->scratch_mutex, std::try_to_lock);
+      if (lock.owns_lock() && impl_->scratch.empty()) scratch.swap(impl_->scratch);
     }
   } else if (impl_->real) {
     // Transposed solves go through the library: each complex column as two real columns, its

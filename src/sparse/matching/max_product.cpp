@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <limits>
 #include <queue>
+#include <span>
 
 #include "core/assert.h"
 #include "core/numbers.h"
+#include "core/parallel.h"
 
 namespace sparse::matching {
 
@@ -59,42 +61,76 @@ struct HeapEntry {
   }
 };
 
-}  // namespace
-
-core::Result<Matching> max_product_matching(std::size_t n, const ColumnEntries& columns) {
-  QL_ASSERT(columns.size() == n, "the matching is given one entry list per column");
-  std::vector<double> colmax(n);
-  std::vector<std::vector<Cost>> costs(n);
-  for (std::size_t j = 0; j < n; ++j) {
-    double s = 0;
-    for (const auto& [i, a] : columns[j]) {
-      const double modulus = std::hypot(a.real(), a.imag());
-      if (modulus > s) s = modulus;
-    }
-    if (s == 0 || std::isinf(s))
-      return matching_error("column " + index_text(j) + " has no finite nonzero");
-    colmax[j] = s;
-    const double log_max = std::log(s);
-    for (const auto& [i, a] : columns[j]) {
-      QL_ASSERT(i < n, "every row of a matched matrix is below its dimension");
-      const double modulus = std::hypot(a.real(), a.imag());
-      if (modulus == 0 || std::isnan(modulus)) continue;
-      costs[j].push_back({i, log_max - std::log(modulus)});
-    }
+// The costs of every column, flat: column j's are costs[start[j] .. end[j]), in its entries'
+// order. Columns are independent, so they are computed in fixed chunks on the pool.
+struct Costs {
+  std::vector<Cost> costs;
+  std::vector<std::size_t> start, end;
+  std::vector<double> colmax;
+  std::span<const Cost> of(std::size_t j) const {
+    return std::span<const Cost>(costs).subspan(start[j], end[j] - start[j]);
   }
+};
+
+constexpr std::size_t kCostChunk = 4096;
+
+// `entries(j, f)` calls f(row, value) for each entry of column j; `offsets` bounds each column's
+// share of the flat cost array (at least its entry count).
+template <class Entries>
+core::Result<Costs> costs_of(std::size_t n, std::span<const std::size_t> offsets,
+                             const Entries& entries) {
+  Costs c{.costs = std::vector<Cost>(offsets[n]),
+          .start = std::vector<std::size_t>(offsets.begin(), offsets.end() - 1),
+          .end = std::vector<std::size_t>(n),
+          .colmax = std::vector<double>(n)};
+  parallel::for_chunks(n, kCostChunk, [&](std::size_t first, std::size_t last) {
+    for (std::size_t j = first; j < last; ++j) {
+      // Moduli first, in the column's slots; then the costs of the nonzero ones, packed.
+      double s = 0;
+      std::size_t next = c.start[j];
+      entries(j, [&](std::size_t i, Complex a) {
+        QL_ASSERT(i < n, "every row of a matched matrix is below its dimension");
+        const double modulus = std::hypot(a.real(), a.imag());
+        if (modulus > s) s = modulus;
+        c.costs[next++] = {i, modulus};
+      });
+      c.colmax[j] = s;
+      const std::size_t stop = next;
+      next = c.start[j];
+      c.end[j] = next;
+      if (s == 0 || std::isinf(s)) continue;  // refused below, in column order
+      const double log_max = std::log(s);
+      for (std::size_t e = c.start[j]; e < stop; ++e) {
+        const auto [i, modulus] = c.costs[e];
+        if (modulus == 0 || std::isnan(modulus)) continue;
+        c.costs[next++] = {i, log_max - std::log(modulus)};
+      }
+      c.end[j] = next;
+    }
+  });
+  for (std::size_t j = 0; j < n; ++j) {
+    if (c.colmax[j] == 0 || std::isinf(c.colmax[j]))
+      return matching_error("column " + index_text(j) + " has no finite nonzero");
+  }
+  return c;
+}
+
+core::Result<Matching> match(std::size_t n, Costs&& all) {
+  const std::vector<double>& colmax = all.colmax;
+  auto costs = [&all](std::size_t j) { return all.of(j); };
   std::vector<double> u(n, kInfinity), v(n, kInfinity);
   for (std::size_t j = 0; j < n; ++j) {
-    for (const Cost& c : costs[j]) u[c.row] = std::min(u[c.row], c.cost);
+    for (const Cost& c : costs(j)) u[c.row] = std::min(u[c.row], c.cost);
   }
   for (std::size_t i = 0; i < n; ++i) {
     if (std::isinf(u[i])) return matching_error("row " + index_text(i) + " has no nonzero");
   }
   for (std::size_t j = 0; j < n; ++j) {
-    for (const Cost& c : costs[j]) v[j] = std::min(v[j], c.cost - u[c.row]);
+    for (const Cost& c : costs(j)) v[j] = std::min(v[j], c.cost - u[c.row]);
   }
   std::vector<std::size_t> row_of(n, kNone), col_of(n, kNone);
   for (std::size_t j = 0; j < n; ++j) {
-    for (const Cost& c : costs[j]) {
+    for (const Cost& c : costs(j)) {
       if (col_of[c.row] == kNone && c.cost - u[c.row] - v[j] <= 0) {
         row_of[j] = c.row;
         col_of[c.row] = j;
@@ -109,7 +145,7 @@ core::Result<Matching> max_product_matching(std::size_t n, const ColumnEntries& 
   std::vector<std::size_t> touched, final_rows, path;
   std::priority_queue<HeapEntry> heap;
   auto cost_of = [&](std::size_t i, std::size_t j) {
-    for (const Cost& c : costs[j]) {
+    for (const Cost& c : costs(j)) {
       if (c.row == i) return c.cost;
     }
     return kInfinity;
@@ -121,7 +157,7 @@ core::Result<Matching> max_product_matching(std::size_t n, const ColumnEntries& 
     std::size_t j = j0;
     double delta = 0;
     for (;;) {
-      for (const Cost& c : costs[j]) {
+      for (const Cost& c : costs(j)) {
         const std::size_t i = c.row;
         if (done[i]) continue;
         double reduced = c.cost - u[i] - v[j];
@@ -195,6 +231,27 @@ core::Result<Matching> max_product_matching(std::size_t n, const ColumnEntries& 
     m.col_scale[j] = power_of_two_of_exp(v[j] - std::log(colmax[j]));
   }
   return m;
+}
+
+}  // namespace
+
+core::Result<Matching> max_product_matching(std::size_t n, const ColumnEntries& columns) {
+  QL_ASSERT(columns.size() == n, "the matching is given one entry list per column");
+  std::vector<std::size_t> offsets(n + 1, 0);
+  for (std::size_t j = 0; j < n; ++j) offsets[j + 1] = offsets[j] + columns[j].size();
+  QL_ASSIGN_OR_RETURN(Costs costs, costs_of(n, offsets, [&](std::size_t j, auto&& f) {
+                        for (const auto& [i, a] : columns[j]) f(i, a);
+                      }));
+  return match(n, std::move(costs));
+}
+
+core::Result<Matching> max_product_matching(const CscView& a) {
+  QL_ASSERT(a.nrows == a.ncols, "a matched matrix is square");
+  QL_ASSIGN_OR_RETURN(Costs costs, costs_of(a.ncols, a.col_ptr, [&](std::size_t j, auto&& f) {
+                        for (std::size_t k = a.col_ptr[j]; k < a.col_ptr[j + 1]; ++k)
+                          f(a.row_idx[k], a.values[k]);
+                      }));
+  return match(a.ncols, std::move(costs));
 }
 
 }  // namespace sparse::matching

@@ -26,4 +26,7 @@ struct Matching {
 // without a nonzero, or a structurally singular pattern.
 core::Result<Matching> max_product_matching(std::size_t n, const ColumnEntries& columns);
 
+// The same for a square matrix's columns.
+core::Result<Matching> max_product_matching(const CscView& a);
+
 }  // namespace sparse::matching

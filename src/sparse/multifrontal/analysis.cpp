@@ -60,13 +60,27 @@ bool may_merge(std::size_t columns, double zero_fraction) {
   return false;
 }
 
-// Elimination tree of the symmetric pattern (Liu's algorithm with path compression).
-std::vector<std::size_t> elimination_tree(const Adjacency& g) {
+// The graph `g` renumbered: vertex k is g's vertex order[k], and each neighbour w becomes
+// order_inv[w]. Its lists are read through the numbering, in g's (unsorted) order.
+struct Renumbered {
+  const Adjacency& g;
+  const std::vector<std::size_t>& order;
+  const std::vector<std::size_t>& order_inv;
+  std::size_t vertices() const { return g.vertices(); }
+  template <class F>
+  void for_each_neighbour(std::size_t k, F&& f) const {
+    for (std::size_t w : g.of(order[k])) f(order_inv[w]);
+  }
+};
+
+// Elimination tree of the symmetric pattern (Liu's algorithm with path compression). The tree
+// does not depend on the order in which a vertex's neighbours are met.
+std::vector<std::size_t> elimination_tree(const Renumbered& g) {
   const std::size_t n = g.vertices();
   std::vector<std::size_t> parent(n, kNone), ancestor(n, kNone);
   for (std::size_t k = 0; k < n; ++k) {
-    for (std::size_t i : g.of(k)) {
-      if (i >= k) break;
+    g.for_each_neighbour(k, [&](std::size_t i) {
+      if (i >= k) return;
       std::size_t r = i;
       while (ancestor[r] != kNone && ancestor[r] != k) {
         const std::size_t next = ancestor[r];
@@ -77,7 +91,7 @@ std::vector<std::size_t> elimination_tree(const Adjacency& g) {
         ancestor[r] = k;
         parent[r] = k;
       }
-    }
+    });
   }
   return parent;
 }
@@ -112,17 +126,6 @@ std::vector<std::size_t> postorder(const std::vector<std::size_t>& parent) {
   return post;
 }
 
-Adjacency permuted(const Adjacency& g, const std::vector<std::size_t>& order_inv) {
-  std::vector<Edge> edges;
-  edges.reserve(g.neighbours.size() / 2);
-  for (std::size_t v = 0; v < g.vertices(); ++v) {
-    for (std::size_t w : g.of(v)) {
-      if (w > v) edges.emplace_back(order_inv[v], order_inv[w]);
-    }
-  }
-  return adjacency(g.vertices(), edges);
-}
-
 core::Result<std::vector<std::size_t>> amd_ordering(const Adjacency& g) {
   const std::size_t n = g.vertices();
   if (g.neighbours.empty()) {
@@ -148,21 +151,21 @@ core::Result<std::vector<std::size_t>> amd_ordering(const Adjacency& g) {
   return std::vector<std::size_t>(perm.begin(), perm.end());
 }
 
-// Supernodes of the pattern `g` (already in elimination order, post-ordered along its tree).
-std::vector<Supernode> supernodes_of(const Adjacency& g, const std::vector<std::size_t>& parent) {
+// Supernodes of the pattern `g` (renumbered in elimination order, post-ordered along its tree).
+std::vector<Supernode> supernodes_of(const Renumbered& g, const std::vector<std::size_t>& parent) {
   const std::size_t n = g.vertices();
   // Column counts of L (diagonal included) by walking each row's subtree.
   std::vector<std::size_t> counts(n, 1), mark(n, kNone), child_count(n, 0);
   for (std::size_t i = 0; i < n; ++i) {
     mark[i] = i;
-    for (std::size_t k : g.of(i)) {
-      if (k >= i) break;
+    g.for_each_neighbour(i, [&](std::size_t k) {
+      if (k >= i) return;
       while (mark[k] != i) {
         ++counts[k];
         mark[k] = i;
         k = parent[k];
       }
-    }
+    });
     if (parent[i] != kNone) ++child_count[parent[i]];
   }
   // Fundamental supernodes: j + 1 continues j's supernode when it is j's parent, has no other
@@ -219,9 +222,7 @@ std::vector<Supernode> supernodes_of(const Adjacency& g, const std::vector<std::
         node.rows.push_back(r);
       }
     };
-    for (std::size_t c = node.begin; c < node.end; ++c) {
-      for (std::size_t r : g.of(c)) add(r);
-    }
+    for (std::size_t c = node.begin; c < node.end; ++c) g.for_each_neighbour(c, add);
     for (std::size_t child : node.children) {
       for (std::size_t r : result[child].rows) add(r);
     }
@@ -231,30 +232,35 @@ std::vector<Supernode> supernodes_of(const Adjacency& g, const std::vector<std::
   return result;
 }
 
+// symbolic_structure on input already checked.
+core::Result<Analysis> structure_of(const CscView& a, Coordinates coordinates,
+                                    matching::Matching matching, bool symmetric);
+
 }  // namespace
 
 core::Result<Analysis> analyse(const CscView& a, Coordinates coordinates) {
   QL_TRY(check_input(a, coordinates));
-  QL_ASSIGN_OR_RETURN(auto m, matching::max_product_matching(a.ncols, column_entries(a)));
-  return symbolic_structure(a, coordinates, std::move(m), false);
+  QL_ASSIGN_OR_RETURN(auto m, matching::max_product_matching(a));
+  return structure_of(a, coordinates, std::move(m), false);
 }
 
 core::Result<std::optional<Analysis>> analyse_symmetric(const CscView& a, Coordinates coordinates) {
   QL_TRY(check_input(a, coordinates));
-  const ColumnEntries columns = column_entries(a);
+  // Every entry (i, j) must have its mirror (j, i) with the same value; rows are ascending.
   for (std::size_t j = 0; j < a.ncols; ++j) {
-    for (const auto& [i, value] : columns[j]) {
-      const auto& mirror = columns[i];
-      auto it =
-          std::lower_bound(mirror.begin(), mirror.end(), j,
-                           [](const auto& entry, std::size_t row) { return entry.first < row; });
-      if (it == mirror.end() || it->first != j || it->second.real() != value.real() ||
-          it->second.imag() != value.imag()) {
+    for (std::size_t k = a.col_ptr[j]; k < a.col_ptr[j + 1]; ++k) {
+      const std::size_t i = a.row_idx[k];
+      const auto first = a.row_idx.begin() + static_cast<std::ptrdiff_t>(a.col_ptr[i]);
+      const auto last = a.row_idx.begin() + static_cast<std::ptrdiff_t>(a.col_ptr[i + 1]);
+      const auto it = std::lower_bound(first, last, j);
+      if (it == last || *it != j) return std::optional<Analysis>();
+      const Complex mirror = a.values[std::size_t(it - a.row_idx.begin())], value = a.values[k];
+      if (mirror.real() != value.real() || mirror.imag() != value.imag()) {
         return std::optional<Analysis>();
       }
     }
   }
-  QL_ASSIGN_OR_RETURN(auto m, matching::max_product_matching(a.ncols, columns));
+  QL_ASSIGN_OR_RETURN(auto m, matching::max_product_matching(a));
   for (std::size_t j = 0; j < a.ncols; ++j) {
     if (m.row_perm[j] != j) return std::optional<Analysis>();
   }
@@ -262,13 +268,20 @@ core::Result<std::optional<Analysis>> analyse_symmetric(const CscView& a, Coordi
     m.row_scale[i] = symmetric_scale(m.row_scale[i], m.col_scale[i]);
   }
   m.col_scale = m.row_scale;
-  QL_ASSIGN_OR_RETURN(auto analysis, symbolic_structure(a, coordinates, std::move(m), true));
+  QL_ASSIGN_OR_RETURN(auto analysis, structure_of(a, coordinates, std::move(m), true));
   return std::optional<Analysis>(std::move(analysis));
 }
 
 core::Result<Analysis> symbolic_structure(const CscView& a, Coordinates coordinates,
                                           matching::Matching matching, bool symmetric) {
   QL_TRY(check_input(a, coordinates));
+  return structure_of(a, coordinates, std::move(matching), symmetric);
+}
+
+namespace {
+
+core::Result<Analysis> structure_of(const CscView& a, Coordinates coordinates,
+                                    matching::Matching matching, bool symmetric) {
   const std::size_t n = a.ncols;
   QL_ASSERT(matching.row_perm.size() == n, "the matching covers every column");
   std::vector<std::size_t> matched_column(n, kNone);
@@ -293,8 +306,7 @@ core::Result<Analysis> symbolic_structure(const CscView& a, Coordinates coordina
   for (std::size_t k = 0; k < n; ++k) order_inv[order[k]] = k;
 
   // Post-order the elimination tree so that every subtree's columns are contiguous.
-  Adjacency ordered = permuted(pattern, order_inv);
-  const std::vector<std::size_t> tree = elimination_tree(ordered);
+  const std::vector<std::size_t> tree = elimination_tree({pattern, order, order_inv});
   const std::vector<std::size_t> post = postorder(tree);
   std::vector<std::size_t> post_inv(n);
   for (std::size_t k = 0; k < n; ++k) post_inv[post[k]] = k;
@@ -304,14 +316,14 @@ core::Result<Analysis> symbolic_structure(const CscView& a, Coordinates coordina
     if (tree[post[k]] != kNone) parent[k] = post_inv[tree[post[k]]];
   }
   for (std::size_t k = 0; k < n; ++k) order_inv[final_order[k]] = k;
-  ordered = permuted(pattern, order_inv);
+  std::vector<Supernode> supernodes = supernodes_of({pattern, final_order, order_inv}, parent);
 
   Analysis result{.row_perm = std::move(matching.row_perm),
                   .row_scale = std::move(matching.row_scale),
                   .col_scale = std::move(matching.col_scale),
                   .order = std::move(final_order),
                   .order_inv = std::move(order_inv),
-                  .supernodes = supernodes_of(ordered, parent),
+                  .supernodes = std::move(supernodes),
                   .roots = {},
                   .n = n,
                   .factor_entries = 0,
@@ -327,5 +339,7 @@ core::Result<Analysis> symbolic_structure(const CscView& a, Coordinates coordina
   }
   return result;
 }
+
+}  // namespace
 
 }  // namespace sparse::multifrontal

@@ -17,6 +17,8 @@ namespace {
 
 std::string count(std::size_t value) { return numbers::integer(std::uint64_t{value}); }
 
+constexpr std::size_t kColumnChunk = 4096;  // columns of B per task
+
 // Post-order walk of s's subtree on the calling thread, with an explicit stack.
 core::Result<Update> walk_sequential(const FactorContext& context, std::size_t s) {
   const auto& supernodes = context.analysis->supernodes;
@@ -44,24 +46,6 @@ core::Result<Update> walk_sequential(const FactorContext& context, std::size_t s
     }
     stack.back().updates.push_back(std::move(update));
   }
-}
-
-bool all_finite(const std::vector<Complex>& values) {
-  for (const Complex& z : values) {
-    if (!std::isfinite(z.real()) || !std::isfinite(z.imag())) return false;
-  }
-  return true;
-}
-
-// Whether the factors of a front can be solved with: finite, without a zero pivot (possible only
-// when the pivot threshold is 0, that is for a matrix without a nonzero entry).
-bool usable(const Front& front, std::size_t k) {
-  if (!all_finite(front.pivot_columns) || !all_finite(front.pivot_rows)) return false;
-  const std::size_t height = k == 0 ? 0 : front.pivot_columns.size() / k;
-  for (std::size_t i = 0; i < k; ++i) {
-    if (front.pivot_columns[i * height + i] == Complex(0)) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -100,19 +84,35 @@ core::Result<NumericFactors> factorize_numeric(std::shared_ptr<const Analysis> a
   context.analysis = analysis;
   std::vector<std::size_t> matched_column(n);
   for (std::size_t j = 0; j < n; ++j) matched_column[a.row_perm[j]] = j;
-  // Two passes over B: count the entries of each list, then place them in B's order.
-  auto destination = [&](std::size_t g, std::size_t k) {
-    const std::size_t e = a.order_inv[g], v = a.order_inv[matched_column[b.row_idx[k]]];
-    return std::pair{v, e};
+  // B's column g holds every entry of B′'s column e = order_inv[g], so the lists by column and
+  // the column sums are built column by column on the pool; the lists by row gather entries of
+  // many columns and are built in B's order on this thread. Each list is in the order met.
+  auto row_of = [&](std::size_t k) { return a.order_inv[matched_column[b.row_idx[k]]]; };
+  auto value_of = [&](std::size_t g, std::size_t k) {
+    return a.row_scale[b.row_idx[k]] * a.col_scale[g] * b.values[k];
   };
   std::vector<std::size_t> lower_next(n + 1, 0), upper_next(n + 1, 0);
-  for (std::size_t g = 0; g < n; ++g) {
-    for (std::size_t k = b.col_ptr[g]; k < b.col_ptr[g + 1]; ++k) {
-      const auto [v, e] = destination(g, k);
-      if (v >= e) {
-        ++lower_next[e + 1];
-      } else if (!a.symmetric) {
-        ++upper_next[v + 1];
+  std::vector<double> column_sums(n, 0.0);
+  parallel::for_chunks(n, kColumnChunk, [&](std::size_t first, std::size_t last) {
+    for (std::size_t g = first; g < last; ++g) {
+      const std::size_t e = a.order_inv[g];
+      double sum = 0;
+      std::size_t lower = 0;
+      for (std::size_t k = b.col_ptr[g]; k < b.col_ptr[g + 1]; ++k) {
+        const Complex w = value_of(g, k);
+        sum += std::hypot(w.real(), w.imag());
+        lower += row_of(k) >= e;
+      }
+      column_sums[e] = sum;
+      lower_next[e + 1] = lower;
+    }
+  });
+  if (!a.symmetric) {
+    for (std::size_t g = 0; g < n; ++g) {
+      const std::size_t e = a.order_inv[g];
+      for (std::size_t k = b.col_ptr[g]; k < b.col_ptr[g + 1]; ++k) {
+        const std::size_t v = row_of(k);
+        if (v < e) ++upper_next[v + 1];
       }
     }
   }
@@ -124,17 +124,22 @@ core::Result<NumericFactors> factorize_numeric(std::shared_ptr<const Analysis> a
   context.upper_entries.offsets = upper_next;
   context.lower_entries.entries.resize(lower_next[n]);
   context.upper_entries.entries.resize(upper_next[n]);
-  std::vector<double> column_sums(n, 0.0);
-  for (std::size_t g = 0; g < n; ++g) {
-    for (std::size_t k = b.col_ptr[g]; k < b.col_ptr[g + 1]; ++k) {
-      const auto [v, e] = destination(g, k);
-      const std::size_t row = b.row_idx[k];
-      const Complex w = a.row_scale[row] * a.col_scale[g] * b.values[k];
-      column_sums[e] += std::hypot(w.real(), w.imag());
-      if (v >= e) {
-        context.lower_entries.entries[lower_next[e]++] = {v, w};
-      } else if (!a.symmetric) {
-        context.upper_entries.entries[upper_next[v]++] = {e, w};
+  parallel::for_chunks(n, kColumnChunk, [&](std::size_t first, std::size_t last) {
+    for (std::size_t g = first; g < last; ++g) {
+      const std::size_t e = a.order_inv[g];
+      std::size_t next = lower_next[e];
+      for (std::size_t k = b.col_ptr[g]; k < b.col_ptr[g + 1]; ++k) {
+        const std::size_t v = row_of(k);
+        if (v >= e) context.lower_entries.entries[next++] = {v, value_of(g, k)};
+      }
+    }
+  });
+  if (!a.symmetric) {
+    for (std::size_t g = 0; g < n; ++g) {
+      const std::size_t e = a.order_inv[g];
+      for (std::size_t k = b.col_ptr[g]; k < b.col_ptr[g + 1]; ++k) {
+        const std::size_t v = row_of(k);
+        if (v < e) context.upper_entries.entries[upper_next[v]++] = {e, value_of(g, k)};
       }
     }
   }
@@ -155,21 +160,14 @@ core::Result<NumericFactors> factorize_numeric(std::shared_ptr<const Analysis> a
   NumericFactors factors;
   factors.analysis = std::move(analysis);
   factors.fronts.reserve(a.supernodes.size());
+  bool finite = true;
   for (std::size_t s = 0; s < a.supernodes.size(); ++s) {
     FrontCell& cell = context.front_cells[s];
     QL_ASSERT(cell.set.load(), "every front factorized");
     factors.perturbed_pivots += cell.perturbed;
+    finite = finite && cell.usable;
     factors.fronts.push_back(std::move(cell.front));
   }
-  std::vector<char> front_usable(a.supernodes.size(), 1);
-  parallel::for_each(
-      a.supernodes.size(),
-      [&](std::size_t s) {
-        const Supernode& node = a.supernodes[s];
-        front_usable[s] = usable(factors.fronts[s], node.end - node.begin);
-      },
-      64);
-  const bool finite = std::find(front_usable.begin(), front_usable.end(), 0) == front_usable.end();
   if (!finite) {
     return error::Error{
         error::InvalidValue{kLuWhat,

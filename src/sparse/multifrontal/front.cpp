@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "core/assert.h"
 #include "core/numbers.h"
@@ -29,12 +30,18 @@ void over_chunks(std::size_t n, bool parallel, Body&& body) {
   for (std::size_t begin = 0; begin < n; begin += kChunk) body(begin, std::min(n, begin + kChunk));
 }
 
-// A column-major F × F front over borrowed storage.
+// A column-major F × F front whose first `pivots` columns (`data`, the stored pivot columns) and
+// other columns (`rest`) lie in two blocks of storage, each with column stride F. Every dense
+// operation works within one of the two blocks.
 struct Dense {
   std::size_t size;
+  std::size_t pivots;
   Complex* data;
-  Complex& at(std::size_t i, std::size_t j) { return data[j * size + i]; }
-  Complex* column(std::size_t j) { return data + j * size; }
+  Complex* rest;
+  Complex* column(std::size_t j) {
+    return j < pivots ? data + j * size : rest + (j - pivots) * size;
+  }
+  Complex& at(std::size_t i, std::size_t j) { return column(j)[i]; }
 };
 
 // Storage of the fronts of sequential subtrees, reused by every front a thread factorises there.
@@ -43,6 +50,113 @@ struct Dense {
 std::vector<Complex>& sequential_workspace() {
   thread_local std::vector<Complex> workspace;
   return workspace;
+}
+
+// Storage of update blocks, recycled: a block added into its parent's front gives its storage
+// to the thread that added it, and the next blocks made on that thread take it, so that their
+// memory is neither zeroed nor faulted in again.
+class BlockPool {
+ public:
+  // An empty vector with room for `size` values.
+  std::vector<Complex> take(std::size_t size) {
+    std::size_t best = free_.size();
+    for (std::size_t i = 0; i < free_.size(); ++i) {
+      if (free_[i].capacity() >= size &&
+          (best == free_.size() || free_[i].capacity() < free_[best].capacity()))
+        best = i;
+    }
+    std::vector<Complex> v;
+    if (best < free_.size()) {
+      v = std::move(free_[best]);
+      held_ -= v.capacity();
+      free_[best] = std::move(free_.back());
+      free_.pop_back();
+    }
+    v.clear();
+    v.reserve(size);
+    return v;
+  }
+  void give(std::vector<Complex>&& v) {
+    if (v.capacity() == 0 || v.capacity() > kHeld) return;
+    held_ += v.capacity();
+    free_.push_back(std::move(v));
+    // Beyond the bound, the smallest buffers go first.
+    while (held_ > kHeld || free_.size() > kBuffers) {
+      auto smallest = std::min_element(
+          free_.begin(), free_.end(),
+          [](const auto& a, const auto& b) { return a.capacity() < b.capacity(); });
+      held_ -= smallest->capacity();
+      *smallest = std::move(free_.back());
+      free_.pop_back();
+    }
+  }
+
+ private:
+  static constexpr std::size_t kHeld = std::size_t{1} << 21;  // values (32 MB) per thread
+  static constexpr std::size_t kBuffers = 16;
+  std::vector<std::vector<Complex>> free_;
+  std::size_t held_ = 0;
+};
+
+BlockPool& block_pool() {
+  thread_local BlockPool pool;
+  return pool;
+}
+
+// Adds the child's update block into the front: u's row and column i go to the front's map[i].
+// Consecutive rows with consecutive targets are added as one run. With `lower_only` only the
+// entries on and below u's diagonal are added.
+void extend_add(Dense& f, const Update& u, const std::vector<std::size_t>& map, bool lower_only,
+                std::vector<std::size_t>& runs) {
+  // runs holds (first row, length) pairs.
+  runs.clear();
+  for (std::size_t i = 0; i < u.m;) {
+    std::size_t end = i + 1;
+    while (end < u.m && map[end] == map[end - 1] + 1) ++end;
+    runs.push_back(i);
+    runs.push_back(end - i);
+    i = end;
+  }
+  for (std::size_t j = 0; j < u.m; ++j) {
+    const Complex* source = u.values.data() + j * u.m;
+    Complex* target = f.column(map[j]);
+    for (std::size_t r = 0; r < runs.size(); r += 2) {
+      std::size_t first = runs[r];
+      const std::size_t last = first + runs[r + 1];
+      if (lower_only) {
+        if (last <= j) continue;
+        first = std::max(first, j);
+      }
+      Complex* t = target + map[first];
+      const Complex* src = source + first;
+      for (std::size_t i = 0; i < last - first; ++i) t[i] += src[i];
+    }
+  }
+}
+
+// Whether the factors just computed in the front's first k columns (and, with `rows`, its first k
+// rows) can be solved with.
+bool usable_factors(Dense& f, std::size_t k, bool rows) {
+  // A double is finite when its exponent bits are not all ones.
+  constexpr std::uint64_t kExponent = 0x7ff0000000000000;
+  std::uint64_t bad = 0;
+  auto scan = [&](const Complex* values, std::size_t count) {
+    const auto* words = reinterpret_cast<const unsigned char*>(values);
+    for (std::size_t i = 0; i < 2 * count; ++i) {
+      std::uint64_t bits;
+      std::memcpy(&bits, words + 8 * i, 8);
+      bad |= (bits & kExponent) == kExponent;
+    }
+  };
+  scan(f.data, f.size * k);
+  if (rows) {
+    for (std::size_t c = k; c < f.size; ++c) scan(f.column(c), k);
+  }
+  if (bad != 0) return false;
+  for (std::size_t i = 0; i < k; ++i) {
+    if (f.at(i, i) == Complex(0)) return false;
+  }
+  return true;
 }
 
 Complex replacement_pivot(Complex pivot, double modulus, double threshold) {
@@ -158,7 +272,11 @@ std::size_t eliminate_general(Dense& f, std::size_t k, double threshold, bool pa
   perm.resize(k);
   std::size_t replaced = 0;
   if (k > 0) {
-    std::vector<Complex> copy(k * k);
+    // Sequential fronts keep the copy in the thread's scratch (see sequential_workspace).
+    thread_local std::vector<Complex> scratch;
+    std::vector<Complex> owned;
+    std::vector<Complex>& copy = parallel ? owned : scratch;
+    if (copy.size() < k * k) copy.resize(k * k);
     for (std::size_t j = 0; j < k; ++j) std::copy_n(f.column(j), k, copy.data() + j * k);
     factor_pivot_block(f, k, parallel, kernels, perm);
     bool small = false;
@@ -173,15 +291,19 @@ std::size_t eliminate_general(Dense& f, std::size_t k, double threshold, bool pa
     }
   }
   if (k == 0 || m == 0) return replaced;
-  // Rows of the block right of the pivots follow the row exchanges.
-  over_chunks(m, parallel, [&](std::size_t begin, std::size_t end) {
-    std::vector<Complex> moved(k);
-    for (std::size_t c = k + begin; c < k + end; ++c) {
-      Complex* column = f.column(c);
-      for (std::size_t i = 0; i < k; ++i) moved[i] = column[perm[i]];
-      std::copy(moved.begin(), moved.end(), column);
-    }
-  });
+  // Rows of the block right of the pivots follow the row exchanges, if any.
+  bool exchanged = false;
+  for (std::size_t i = 0; i < k && !exchanged; ++i) exchanged = perm[i] != i;
+  if (exchanged)
+    over_chunks(m, parallel, [&](std::size_t begin, std::size_t end) {
+      thread_local std::vector<Complex> moved;
+      moved.resize(k);
+      for (std::size_t c = k + begin; c < k + end; ++c) {
+        Complex* column = f.column(c);
+        for (std::size_t i = 0; i < k; ++i) moved[i] = column[perm[i]];
+        std::copy(moved.begin(), moved.end(), column);
+      }
+    });
   const Complex* block = f.data;
   if (kernels != nullptr) {
     const ConstMatrixView pivots = block_of(f, 0, 0, k, k);
@@ -307,10 +429,15 @@ core::Result<Update> assemble_front(const FactorContext& context, std::size_t s,
   const std::size_t begin = node.begin, end = node.end, k = end - begin, m = node.rows.size();
   const std::size_t size = k + m;
   QL_ASSERT(updates.size() == node.children.size(), "a front receives one update per child");
+  // The pivot columns are eliminated in the storage they are kept in; the other columns in the
+  // thread's workspace (sequential fronts) or storage of their own.
+  Front front;
+  front.pivot_columns.reserve(size * k + detail::kBlasSlack);
+  front.pivot_columns.assign(size * k, Complex(0));
   std::vector<Complex> owned;
   std::vector<Complex>& storage = parallel ? owned : sequential_workspace();
-  storage.assign(size * size, Complex(0));
-  Dense f{size, storage.data()};
+  storage.assign(size * m, Complex(0));
+  Dense f{size, k, front.pivot_columns.data(), storage.data()};
   auto local = [&](std::size_t index) {
     if (index < end) return index - begin;
     auto it = std::lower_bound(node.rows.begin(), node.rows.end(), index);
@@ -321,7 +448,7 @@ core::Result<Update> assemble_front(const FactorContext& context, std::size_t s,
     for (const auto& [v, w] : context.lower_entries[y]) f.at(local(v), y - begin) += w;
     for (const auto& [e, w] : context.upper_entries[y]) f.at(y - begin, local(e)) += w;
   }
-  std::vector<std::size_t> map;
+  std::vector<std::size_t> map, runs;
   for (std::size_t c = 0; c < updates.size(); ++c) {
     const std::size_t child = node.children[c];
     QL_ASSERT(child < s, "a child supernode comes before its parent");
@@ -342,27 +469,20 @@ core::Result<Update> assemble_front(const FactorContext& context, std::size_t s,
                 "a child's rows are in its parent's front");
       map[i] = k + position;
     }
-    for (std::size_t j = 0; j < u.m; ++j) {
-      const Complex* source = u.values.data() + j * u.m;
-      Complex* target = f.column(map[j]);
-      for (std::size_t i = analysis.symmetric ? j : 0; i < u.m; ++i) target[map[i]] += source[i];
-    }
-    u.values = {};
+    extend_add(f, u, map, analysis.symmetric, runs);
+    block_pool().give(std::move(u.values));
   }
 
-  Front front;
   const DenseKernels* kernels = context.kernels.get();
   const std::size_t replaced =
       analysis.symmetric
           ? eliminate_symmetric(f, k, context.pivot_threshold, parallel, kernels)
           : eliminate_general(f, k, context.pivot_threshold, parallel, kernels, front.pivot_perm);
-  front.pivot_columns.reserve(size * k + detail::kBlasSlack);
-  front.pivot_columns.assign(f.data, f.data + size * k);
+  const bool usable = usable_factors(f, k, !analysis.symmetric);
   if (!analysis.symmetric) {
     front.pivot_rows.reserve(k * m + detail::kBlasSlack);
-    front.pivot_rows.resize(k * m);
     for (std::size_t c = 0; c < m; ++c)
-      std::copy_n(f.column(k + c), k, front.pivot_rows.data() + c * k);
+      front.pivot_rows.insert(front.pivot_rows.end(), f.column(k + c), f.column(k + c) + k);
   }
   FrontCell& cell = context.front_cells[s];
   if (cell.set.exchange(true)) {
@@ -371,9 +491,10 @@ core::Result<Update> assemble_front(const FactorContext& context, std::size_t s,
   }
   cell.front = std::move(front);
   cell.perturbed = replaced;
-  Update update{m, std::vector<Complex>(m * m)};
+  cell.usable = usable;
+  Update update{m, block_pool().take(m * m)};
   for (std::size_t c = 0; c < m; ++c)
-    std::copy_n(f.column(k + c) + k, m, update.values.data() + c * m);
+    update.values.insert(update.values.end(), f.column(k + c) + k, f.column(k + c) + size);
   return update;
 }
 

@@ -37,6 +37,9 @@ struct FrontCell {
   std::atomic<bool> set{false};
   Front front;
   std::size_t perturbed = 0;
+  // Whether the factors can be solved with: finite, and without a zero pivot (possible only when
+  // the pivot threshold is 0, that is for a matrix without a nonzero entry).
+  bool usable = false;
 };
 
 // n lists of (index, value) pairs stored one after the other: list i is entries[offsets[i] ..

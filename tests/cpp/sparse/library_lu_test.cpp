@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <utility>
 
+#include "core/parallel.h"
 #include "sparse/support.h"
 
 namespace sparse {
@@ -156,6 +158,37 @@ TEST(LibraryLuTest, RealFactorsSolveComplexRightHandSides) {
   const CscMatrix singular = from_triplets(2, 2, ones).value();
   const auto failed = lu_factorize_real(colamd_order(singular.view()).value(), singular.view());
   EXPECT_TRUE(reason_of(failed.error()).starts_with("the matrix is singular: pivot "));
+}
+
+TEST(LibraryLuTest, RealFactorsSolveGridsAlikeOnAnyNumberOfThreads) {
+  // Grids large enough for independent subtrees, waves of the top and wide supernodes; an
+  // indefinite, nonsymmetric operator, so rows are pivoted.
+  for (const auto& [nx, ny] : {std::pair<std::size_t, std::size_t>{90, 90}, {240, 14}}) {
+    CscMatrix a = testing::grid_operator(nx, ny, 0.5).matrix;
+    for (std::size_t j = 0; j < a.ncols; ++j) {
+      for (std::size_t e = a.col_ptr[j]; e < a.col_ptr[j + 1]; ++e) {
+        a.values[e] = a.row_idx[e] > j ? 1.3 * a.values[e].real() : a.values[e].real();
+      }
+    }
+    const std::size_t n = a.ncols;
+    const auto symbolic = colamd_order(a.view()).value();
+    const LuFactors real = lu_factorize_real(symbolic, a.view()).value();
+    const LuFactors complex = lu_factorize(symbolic, a.view()).value();
+    const auto original = random_vector(2 * n, 5);
+    std::vector<Complex> one = original, several = original, reference = original;
+    parallel::with_threads(1,
+                           [&] { ASSERT_TRUE(real.solve_in_place(one, LuTranspose::kNo).ok()); });
+    parallel::with_threads(
+        4, [&] { ASSERT_TRUE(real.solve_in_place(several, LuTranspose::kNo).ok()); });
+    ASSERT_TRUE(complex.solve_in_place(reference, LuTranspose::kNo).ok());
+    EXPECT_TRUE(one == several) << nx;
+    for (std::size_t c = 0; c < 2; ++c) {
+      const std::span<const Complex> x(one.data() + n * c, n);
+      const std::span<const Complex> b(original.data() + n * c, n);
+      EXPECT_LT(relative_residual(a.view(), x, b), 1e-13) << nx;
+    }
+    EXPECT_LT(max_relative_difference(one, reference), 1e-10) << nx;
+  }
 }
 
 TEST(LibraryLuTest, RegularPatternWhoseMatchingNeedsAugmentingPaths) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
+#include <optional>
 
 #include "core/parallel.h"
 #include "sparse/multifrontal/analysis.h"
@@ -233,6 +235,34 @@ TEST(MultifrontalSolveTest, BlockSolveEqualsColumnByColumnSolves) {
   }
 }
 
+TEST(MultifrontalAnalysisTest, SameAnalysisWithOneAndManyThreads) {
+  // Large enough for the dissection's halves to be ordered as tasks of their own.
+  for (bool symmetric : {false, true}) {
+    const auto grid = testing::grid_operator(160, 150, 0.4, symmetric);
+    auto run = [&] {
+      return symmetric ? analyse_symmetric(grid.matrix.view(), grid.points).value().value()
+                       : analyse(grid.matrix.view(), grid.points).value();
+    };
+    std::optional<Analysis> one, many;
+    parallel::with_threads(1, [&] { one.emplace(run()); });
+    parallel::with_threads(8, [&] { many.emplace(run()); });
+    EXPECT_EQ(one->row_perm, many->row_perm);
+    EXPECT_EQ(one->row_scale, many->row_scale);
+    EXPECT_EQ(one->col_scale, many->col_scale);
+    EXPECT_EQ(one->order, many->order);
+    EXPECT_EQ(one->order_inv, many->order_inv);
+    EXPECT_EQ(one->roots, many->roots);
+    EXPECT_EQ(one->factor_entries, many->factor_entries);
+    ASSERT_EQ(one->supernodes.size(), many->supernodes.size());
+    for (std::size_t s = 0; s < one->supernodes.size(); ++s) {
+      const Supernode &a = one->supernodes[s], &b = many->supernodes[s];
+      ASSERT_TRUE(a.begin == b.begin && a.end == b.end && a.rows == b.rows &&
+                  a.children == b.children && a.work == b.work)
+          << "supernode " << s << (symmetric ? " (symmetric)" : "");
+    }
+  }
+}
+
 TEST(MultifrontalSolveTest, SameFactorsWithOneAndManyThreads) {
   // Large enough for subtrees to fork, so the parallel walk and the chunked kernels are used.
   for (bool symmetric : {false, true}) {
@@ -293,6 +323,22 @@ TEST(MultifrontalFactorTest, StaticPivotingAndSingularMatrices) {
   EXPECT_EQ(reason_of(failed.error()),
             "the factors: not finite, the matrix being singular or holding values that are not "
             "finite");
+
+  // Values that are not finite, in a matrix of the analysed pattern, at the first or last entry.
+  const auto grid = testing::grid_operator(12, 10, 0.5);
+  const auto grid_analysis = shared(analyse(grid.matrix.view(), grid.points).value());
+  for (const double bad :
+       {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+    for (const bool first : {true, false}) {
+      CscMatrix m = grid.matrix;
+      (first ? m.values.front() : m.values.back()) = Complex(0, bad);
+      const auto result = factorize_numeric(grid_analysis, m.view());
+      ASSERT_FALSE(result.ok()) << bad << " " << first;
+      EXPECT_EQ(reason_of(result.error()),
+                "the factors: not finite, the matrix being singular or holding values that are "
+                "not finite");
+    }
+  }
 }
 
 TEST(MultifrontalFactorTest, MatricesOfTheWrongSizeFewerEntriesAndRepeats) {
