@@ -258,13 +258,15 @@ void component_cells(std::uint64_t nx, const RowTerms& t, const CpmlPart& state,
 template <Field kField>
 void rows(const Grid3d& grid, const FieldPointers& f, const ConstFieldPointers& g,
           const CpmlPart& state, const Coefficients* coefficients, std::span<CpmlSlab> slabs,
-          double dt, std::uint64_t first_row, std::uint64_t last_row) {
+          double dt, std::uint64_t first_row, std::uint64_t last_row,
+          const RowVisitor* before_row) {
   const std::uint64_t nx = grid.nx;
   const std::uint64_t ny = grid.ny;
   const double* sx = state.inv_steps[0].data();
   const double* zero = state.row.data();
   const CoefficientRuns* runs = kField == Field::E ? coefficients->runs : nullptr;
   for (std::uint64_t r = first_row; r < last_row; ++r) {
+    if (before_row != nullptr) before_row->visit(before_row->context, r);
     const std::uint64_t j = r % ny;
     const std::uint64_t k = r / ny;
     const std::uint64_t base = nx * r;
@@ -322,14 +324,15 @@ void rows(const Grid3d& grid, const FieldPointers& f, const ConstFieldPointers& 
 // wider vectors round the same: both give the same bits.
 using RowsFunction = void (*)(const Grid3d&, const FieldPointers&, const ConstFieldPointers&,
                               const CpmlPart&, const Coefficients*, std::span<CpmlSlab>, double,
-                              std::uint64_t, std::uint64_t);
+                              std::uint64_t, std::uint64_t, const RowVisitor*);
 
 template <Field kField>
 [[gnu::flatten]] void rows_baseline(const Grid3d& grid, const FieldPointers& f,
                                     const ConstFieldPointers& g, const CpmlPart& state,
                                     const Coefficients* coefficients, std::span<CpmlSlab> slabs,
-                                    double dt, std::uint64_t first_row, std::uint64_t last_row) {
-  rows<kField>(grid, f, g, state, coefficients, slabs, dt, first_row, last_row);
+                                    double dt, std::uint64_t first_row, std::uint64_t last_row,
+                                    const RowVisitor* before_row) {
+  rows<kField>(grid, f, g, state, coefficients, slabs, dt, first_row, last_row, before_row);
 }
 
 #if defined(__x86_64__)
@@ -337,8 +340,8 @@ template <Field kField>
 [[gnu::flatten, gnu::target("avx2")]] void rows_avx2(
     const Grid3d& grid, const FieldPointers& f, const ConstFieldPointers& g, const CpmlPart& state,
     const Coefficients* coefficients, std::span<CpmlSlab> slabs, double dt, std::uint64_t first_row,
-    std::uint64_t last_row) {
-  rows<kField>(grid, f, g, state, coefficients, slabs, dt, first_row, last_row);
+    std::uint64_t last_row, const RowVisitor* before_row) {
+  rows<kField>(grid, f, g, state, coefficients, slabs, dt, first_row, last_row, before_row);
 }
 #endif
 
@@ -359,22 +362,25 @@ std::uint64_t rows_per_chunk(const Grid3d& grid) {
 
 void update_rows(const Grid3d& grid, const FieldPointers& f, const ConstFieldPointers& g,
                  const CpmlPart& state, const Coefficients* coefficients, std::span<CpmlSlab> slabs,
-                 double dt, std::uint64_t first_row, std::uint64_t last_row) {
+                 double dt, std::uint64_t first_row, std::uint64_t last_row,
+                 const RowVisitor* before_row) {
   if (state.field == Field::H) {
-    rows_function<Field::H>()(grid, f, g, state, coefficients, slabs, dt, first_row, last_row);
+    rows_function<Field::H>()(grid, f, g, state, coefficients, slabs, dt, first_row, last_row,
+                              before_row);
   } else {
     QL_ASSERT(coefficients != nullptr, "the E update has per-cell decay and gain factors");
-    rows_function<Field::E>()(grid, f, g, state, coefficients, slabs, dt, first_row, last_row);
+    rows_function<Field::E>()(grid, f, g, state, coefficients, slabs, dt, first_row, last_row,
+                              before_row);
   }
 }
 
 void update_field(const Grid3d& grid, const FieldPointers& f, const ConstFieldPointers& g,
                   const CpmlPart& state, const Coefficients* coefficients,
-                  std::span<CpmlSlab> slabs, double dt) {
-  parallel::for_chunks(grid.ny * grid.nz, rows_per_chunk(grid),
-                       [&](std::size_t first, std::size_t last) {
-                         update_rows(grid, f, g, state, coefficients, slabs, dt, first, last);
-                       });
+                  std::span<CpmlSlab> slabs, double dt, const RowVisitor* before_row) {
+  parallel::for_chunks(
+      grid.ny * grid.nz, rows_per_chunk(grid), [&](std::size_t first, std::size_t last) {
+        update_rows(grid, f, g, state, coefficients, slabs, dt, first, last, before_row);
+      });
 }
 
 namespace {
