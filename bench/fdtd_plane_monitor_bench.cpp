@@ -3,9 +3,11 @@
 // (a source's companion and a downstream monitor, one frequency per mode, E x, y, z on a plane and
 // the next) and one flux plane at the same five frequencies, all normal to x. Bare steps and
 // monitored steps alternate in rounds on the same simulation, so that the load of a shared machine
-// falls on both alike. Prints one JSON line per configuration and thread count (name, size,
-// seconds, throughput = steps per second), one with the overhead, and one timing the accumulation
-// alone (the monitors' additions after a step, on the fields as they stand, in the same rounds).
+// falls on both alike; the monitored steps gather their values during the next step's updates, as
+// the job's loop does, and each round ends by adding the steps that wait. Prints one JSON line per
+// configuration and thread count (name, size, seconds, throughput = steps per second), one with the
+// overhead, and one timing the accumulation alone (the monitors' additions after a step, on the
+// fields as they stand, in the same rounds).
 //
 // Usage: fdtd_plane_monitor_bench [steps per round] [rounds] [threads…]
 #include <algorithm>
@@ -136,7 +138,14 @@ int main(int argc, char** argv) {
       for (int r = 0; r < rounds; ++r) {
         time_steps(sim, steps, bare);
         swap_monitors(sim, held);
+        // As the job's loop steps: each step's values are gathered during the next step's
+        // updates; the round's last steps are added (settle) within the monitored time.
+        sim.accumulation.gather_in_next_step = true;
         time_steps(sim, steps, monitored);
+        const auto settle_start = Clock::now();
+        fdtd::monitors::settle(sim);
+        monitored.total += seconds_since(settle_start);
+        sim.accumulation.gather_in_next_step = false;
         for (int s = 0; s < steps; ++s) {
           const auto start = Clock::now();
           fdtd::monitors::accumulate_monitors(sim, fields, nullptr, 1.0, 0.5);

@@ -98,16 +98,18 @@ void x_component(std::uint64_t nx, std::uint64_t a, std::uint64_t b, double* out
                                   kXFirst ? edge_x : edge_row, kXFirst ? edge_row : edge_x);
 }
 
-// One run of slab cells: b and c fixed, the neighbour values given, gain read at [i·kG].
+// One run of slab cells: b and c read at [i·kBC] (0: one layer for the run, 1: a layer per cell,
+// as along x), the neighbour values given, gain read at [i·kG].
 //   ψ[i] ← (Δ[i]/d)·c + b·ψ[i]
 //   H: F_c[i] ← F_c[i] − (σ·ψ[i])·dt      E: F_c[i] ← (σ·ψ[i])·gain[i] + F_c[i]
-template <Field kField, int kG>
+template <Field kField, int kG, int kBC = 0>
 void slab_run(std::uint64_t n, double* __restrict psi, double* __restrict f,
               const double* __restrict gain, const double* __restrict here,
-              const double* __restrict neighbour, double d, double b, double c, double sign,
-              double dt) {
+              const double* __restrict neighbour, double d, const double* __restrict b,
+              const double* __restrict c, double sign, double dt) {
   for (std::uint64_t i = 0; i < n; ++i) {
-    const double p = internal::advance_psi<kField>(psi[i], here[i], neighbour[i], d, b, c);
+    const double p =
+        internal::advance_psi<kField>(psi[i], here[i], neighbour[i], d, b[i * kBC], c[i * kBC]);
     psi[i] = p;
     if constexpr (kField == Field::H) {
       f[i] = internal::correct_h(f[i], sign, p, dt);
@@ -123,15 +125,17 @@ struct RowGain {
   const double* cells = nullptr;
   std::span<const CoefficientRun> runs;
 
-  // The gain of cell i of the row.
-  const double* at(std::uint64_t i) const {
-    if (cells != nullptr) return cells + i;
+  // The run that holds cell i (a row held as runs).
+  const CoefficientRun& run_at(std::uint64_t i) const {
     const auto run =
         std::upper_bound(runs.begin(), runs.end(), i,
                          [](std::uint64_t cell, const CoefficientRun& r) { return cell < r.end; });
     QL_ASSERT(run != runs.end(), "the coefficient runs of a row cover the row");
-    return &run->gain;
+    return *run;
   }
+
+  // The gain of cell i of the row.
+  const double* at(std::uint64_t i) const { return cells != nullptr ? cells + i : &run_at(i).gain; }
 };
 
 // The corrections of one slab on the row (j, k), when its box holds that row. A slab along y or
@@ -153,12 +157,48 @@ void slab_on_row(const Grid3d& grid, CpmlSlab& slab, const FieldPointers& f,
   const double* here = g_s + row;
   if (slab.axis == Axis::X) {
     double* psi = slab.psi.data() + (k * grid.ny + j) * slab.count;
-    for (std::uint64_t l = 0; l < slab.count; ++l) {
+    // Cells whose x neighbour is the next cell of the row (H) or the previous one (E) go in runs,
+    // each cell with its own layer; the others (the row's edge cell, a wrapped neighbour) one by
+    // one through the x table.
+    constexpr std::int64_t kInner = kField == Field::H ? 1 : -1;
+    const auto inner = [&](std::uint64_t i) { return state.neighbours[0][i] == kInner; };
+    for (std::uint64_t l = 0; l < slab.count;) {
       const std::uint64_t i = slab.start + l;
-      const auto& o = state.neighbours[0][i];
-      const double neighbour = o ? here[static_cast<std::int64_t>(i) + *o] : 0.0;
-      slab_run<kField, 1>(1, psi + l, f_c + i, kField == Field::E ? gain.at(i) : nullptr, here + i,
-                          &neighbour, d, slab.b[l], slab.c[l], sign, dt);
+      if (!inner(i)) {
+        const auto& o = state.neighbours[0][i];
+        const double neighbour = o ? here[static_cast<std::int64_t>(i) + *o] : 0.0;
+        slab_run<kField, 1>(1, psi + l, f_c + i, kField == Field::E ? gain.at(i) : nullptr,
+                            here + i, &neighbour, d, &slab.b[l], &slab.c[l], sign, dt);
+        ++l;
+        continue;
+      }
+      std::uint64_t end = l + 1;
+      while (end < slab.count && inner(slab.start + end)) ++end;
+      // Cells [l, end) of the slab, i.e. [i, i + end − l) of the row, split where the gain's runs
+      // end when the row's gain is held as runs.
+      while (l < end) {
+        const std::uint64_t at = slab.start + l;
+        std::uint64_t stop = end;
+        const double* g_at = nullptr;
+        if constexpr (kField == Field::E) {
+          if (gain.cells != nullptr) {
+            g_at = gain.cells + at;
+          } else {
+            const CoefficientRun& run = gain.run_at(at);
+            g_at = &run.gain;
+            stop = std::min(end, run.end - slab.start);
+          }
+        }
+        const double* neighbour = here + (static_cast<std::int64_t>(at) + kInner);
+        if (kField == Field::E && gain.cells == nullptr) {
+          slab_run<kField, 0, 1>(stop - l, psi + l, f_c + at, g_at, here + at, neighbour, d,
+                                 &slab.b[l], &slab.c[l], sign, dt);
+        } else {
+          slab_run<kField, 1, 1>(stop - l, psi + l, f_c + at, g_at, here + at, neighbour, d,
+                                 &slab.b[l], &slab.c[l], sign, dt);
+        }
+        l = stop;
+      }
     }
     return;
   }
@@ -171,14 +211,14 @@ void slab_on_row(const Grid3d& grid, CpmlSlab& slab, const FieldPointers& f,
   const double* neighbour = o ? g_s + (static_cast<std::int64_t>(row) + *o) : state.row.data();
   double* psi = slab.psi.data() + psi_row;
   if (kField == Field::H || gain.cells != nullptr) {
-    slab_run<kField, 1>(nx, psi, f_c, gain.cells, here, neighbour, d, slab.b[l], slab.c[l], sign,
+    slab_run<kField, 1>(nx, psi, f_c, gain.cells, here, neighbour, d, &slab.b[l], &slab.c[l], sign,
                         dt);
     return;
   }
   std::uint64_t begin = 0;
   for (const CoefficientRun& run : gain.runs) {
     slab_run<kField, 0>(run.end - begin, psi + begin, f_c + begin, &run.gain, here + begin,
-                        neighbour + begin, d, slab.b[l], slab.c[l], sign, dt);
+                        neighbour + begin, d, &slab.b[l], &slab.c[l], sign, dt);
     begin = run.end;
   }
 }
@@ -218,13 +258,15 @@ void component_cells(std::uint64_t nx, const RowTerms& t, const CpmlPart& state,
 template <Field kField>
 void rows(const Grid3d& grid, const FieldPointers& f, const ConstFieldPointers& g,
           const CpmlPart& state, const Coefficients* coefficients, std::span<CpmlSlab> slabs,
-          double dt, std::uint64_t first_row, std::uint64_t last_row) {
+          double dt, std::uint64_t first_row, std::uint64_t last_row,
+          const RowVisitor* before_row) {
   const std::uint64_t nx = grid.nx;
   const std::uint64_t ny = grid.ny;
   const double* sx = state.inv_steps[0].data();
   const double* zero = state.row.data();
   const CoefficientRuns* runs = kField == Field::E ? coefficients->runs : nullptr;
   for (std::uint64_t r = first_row; r < last_row; ++r) {
+    if (before_row != nullptr) before_row->visit(before_row->context, r);
     const std::uint64_t j = r % ny;
     const std::uint64_t k = r / ny;
     const std::uint64_t base = nx * r;
@@ -282,14 +324,15 @@ void rows(const Grid3d& grid, const FieldPointers& f, const ConstFieldPointers& 
 // wider vectors round the same: both give the same bits.
 using RowsFunction = void (*)(const Grid3d&, const FieldPointers&, const ConstFieldPointers&,
                               const CpmlPart&, const Coefficients*, std::span<CpmlSlab>, double,
-                              std::uint64_t, std::uint64_t);
+                              std::uint64_t, std::uint64_t, const RowVisitor*);
 
 template <Field kField>
 [[gnu::flatten]] void rows_baseline(const Grid3d& grid, const FieldPointers& f,
                                     const ConstFieldPointers& g, const CpmlPart& state,
                                     const Coefficients* coefficients, std::span<CpmlSlab> slabs,
-                                    double dt, std::uint64_t first_row, std::uint64_t last_row) {
-  rows<kField>(grid, f, g, state, coefficients, slabs, dt, first_row, last_row);
+                                    double dt, std::uint64_t first_row, std::uint64_t last_row,
+                                    const RowVisitor* before_row) {
+  rows<kField>(grid, f, g, state, coefficients, slabs, dt, first_row, last_row, before_row);
 }
 
 #if defined(__x86_64__)
@@ -297,8 +340,8 @@ template <Field kField>
 [[gnu::flatten, gnu::target("avx2")]] void rows_avx2(
     const Grid3d& grid, const FieldPointers& f, const ConstFieldPointers& g, const CpmlPart& state,
     const Coefficients* coefficients, std::span<CpmlSlab> slabs, double dt, std::uint64_t first_row,
-    std::uint64_t last_row) {
-  rows<kField>(grid, f, g, state, coefficients, slabs, dt, first_row, last_row);
+    std::uint64_t last_row, const RowVisitor* before_row) {
+  rows<kField>(grid, f, g, state, coefficients, slabs, dt, first_row, last_row, before_row);
 }
 #endif
 
@@ -319,22 +362,25 @@ std::uint64_t rows_per_chunk(const Grid3d& grid) {
 
 void update_rows(const Grid3d& grid, const FieldPointers& f, const ConstFieldPointers& g,
                  const CpmlPart& state, const Coefficients* coefficients, std::span<CpmlSlab> slabs,
-                 double dt, std::uint64_t first_row, std::uint64_t last_row) {
+                 double dt, std::uint64_t first_row, std::uint64_t last_row,
+                 const RowVisitor* before_row) {
   if (state.field == Field::H) {
-    rows_function<Field::H>()(grid, f, g, state, coefficients, slabs, dt, first_row, last_row);
+    rows_function<Field::H>()(grid, f, g, state, coefficients, slabs, dt, first_row, last_row,
+                              before_row);
   } else {
     QL_ASSERT(coefficients != nullptr, "the E update has per-cell decay and gain factors");
-    rows_function<Field::E>()(grid, f, g, state, coefficients, slabs, dt, first_row, last_row);
+    rows_function<Field::E>()(grid, f, g, state, coefficients, slabs, dt, first_row, last_row,
+                              before_row);
   }
 }
 
 void update_field(const Grid3d& grid, const FieldPointers& f, const ConstFieldPointers& g,
                   const CpmlPart& state, const Coefficients* coefficients,
-                  std::span<CpmlSlab> slabs, double dt) {
-  parallel::for_chunks(grid.ny * grid.nz, rows_per_chunk(grid),
-                       [&](std::size_t first, std::size_t last) {
-                         update_rows(grid, f, g, state, coefficients, slabs, dt, first, last);
-                       });
+                  std::span<CpmlSlab> slabs, double dt, const RowVisitor* before_row) {
+  parallel::for_chunks(
+      grid.ny * grid.nz, rows_per_chunk(grid), [&](std::size_t first, std::size_t last) {
+        update_rows(grid, f, g, state, coefficients, slabs, dt, first, last, before_row);
+      });
 }
 
 namespace {

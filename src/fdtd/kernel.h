@@ -47,6 +47,15 @@ struct Coefficients {
 // the same result on any number of threads.
 CoefficientRuns coefficient_runs(const Grid3d& grid, const Coefficients& coefficients);
 
+// Called by the row loop with each row r = j + ny·k of the updated field just before its update,
+// while the row still holds the values of the step before: a reader of those values takes them
+// there, where the row is on its way into cache anyway. It changes no field value, and it is
+// called concurrently for different rows.
+struct RowVisitor {
+  void (*visit)(const void* context, std::uint64_t row);
+  const void* context;
+};
+
 // Rows (x-rows r = j + ny·k) per task of update_field: about 4096 cells, at least one row.
 std::uint64_t rows_per_chunk(const Grid3d& grid);
 
@@ -55,14 +64,16 @@ std::uint64_t rows_per_chunk(const Grid3d& grid);
 // each row, then the CPML corrections of the slabs of F that hold the row, in list order (ψ
 // advanced, the correction added). E needs `coefficients`; H passes none and is advanced with dt.
 // Every cell sees the same operations in the same order as with a separate CPML pass after the
-// whole curl update, since ψ and the curl read G only.
+// whole curl update, since ψ and the curl read G only. `before_row`, when given, visits each row
+// first.
 void update_rows(const Grid3d& grid, const FieldPointers& f, const ConstFieldPointers& g,
                  const CpmlPart& state, const Coefficients* coefficients, std::span<CpmlSlab> slabs,
-                 double dt, std::uint64_t first_row, std::uint64_t last_row);
+                 double dt, std::uint64_t first_row, std::uint64_t last_row,
+                 const RowVisitor* before_row = nullptr);
 
 // update_rows over the whole grid, in fixed chunks of rows_per_chunk rows on the pool.
 void update_field(const Grid3d& grid, const FieldPointers& f, const ConstFieldPointers& g,
                   const CpmlPart& state, const Coefficients* coefficients,
-                  std::span<CpmlSlab> slabs, double dt);
+                  std::span<CpmlSlab> slabs, double dt, const RowVisitor* before_row = nullptr);
 
 }  // namespace fdtd::kernel

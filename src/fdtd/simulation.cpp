@@ -148,6 +148,7 @@ void Simulation::step() {
   // The blocked kernel takes the whole step for a Blocked choice and for Auto on large grids,
   // one step per call, so that finish_step, and with it the media update, follows every step.
   if (const std::optional<kernel::blocked::BlockedParams> params = blocked_choice(*this)) {
+    monitors::gather_owed(*this);
     step_blocked(*params, 1);
     return;
   }
@@ -157,6 +158,11 @@ void Simulation::step() {
   const double t = static_cast<double>(steps) * dt;
   BlochBox copy = std::move(bloch);
   if (copy) copy->simulation.reference_kernel = reference_kernel;
+  // A step that the monitors still owe is gathered by the row kernel as it reaches each row;
+  // any other update takes it from the fields first.
+  const bool sweeps =
+      !reference_kernel && !copy && !smoothing && monitors::begin_owed_sweeps(*this);
+  if (!sweeps) monitors::gather_owed(*this);
   update_h(t);
   if (copy) {
     copy->simulation.update_h(t);
@@ -169,6 +175,7 @@ void Simulation::step() {
     copy->simulation.finish_step();
   }
   bloch = std::move(copy);
+  if (sweeps) monitors::finish_owed_sweeps(*this);
   finish_step();
 }
 
@@ -203,7 +210,8 @@ void Simulation::update_h(double t) {
     kernel::reference::update_field(grid, boundaries, Field::H, f, g, inv_kappa_h, nullptr, dt);
     kernel::reference::update_cpml(grid, boundaries, cpml_slabs, Field::H, f, g, {}, dt);
   } else {
-    kernel::update_field(grid, f, g, cpml_state.h, nullptr, cpml_slabs, dt);
+    kernel::update_field(grid, f, g, cpml_state.h, nullptr, cpml_slabs, dt,
+                         monitors::owed_row_visitor(*this, Field::H));
   }
   for (const Dipole& dipole : dipoles) {
     if (dipole.field != Field::H) continue;
@@ -233,7 +241,8 @@ void Simulation::update_e(double t) {
                                     dt);
     kernel::reference::update_cpml(grid, boundaries, cpml_slabs, Field::E, f, g, gain, dt);
   } else {
-    kernel::update_field(grid, f, g, cpml_state.e, &coefficients, cpml_slabs, dt);
+    kernel::update_field(grid, f, g, cpml_state.e, &coefficients, cpml_slabs, dt,
+                         monitors::owed_row_visitor(*this, Field::E));
   }
   for (const Dipole& dipole : dipoles) {
     if (dipole.field != Field::E) continue;

@@ -381,6 +381,9 @@ core::Result<void> Loop::run_steps() {
   const SpectrumInputs inputs{
       .sources = s.sources, .handles = s.handles, .frequencies = s.frequencies, .pulse = s.pulse};
 
+  // Nothing here changes a field between steps, so the monitors may take each step's values
+  // while the next step's updates pass over them.
+  sim.accumulation.gather_in_next_step = true;
   while (true) {
     if (control.check()) return {};
     sim.step();

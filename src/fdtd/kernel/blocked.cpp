@@ -3,6 +3,7 @@
 #include "fdtd/kernel/blocked.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "core/assert.h"
 #include "core/parallel.h"
@@ -71,6 +72,135 @@ std::pair<const TileItem*, std::uint64_t> locate(const Tile& tile, std::uint64_t
   return {nullptr, 0};
 }
 
+// Advances the rows `rows` of the planes [k0, k1) by the half-step of `field` at call step `step`:
+// the row kernel, then the step's injection terms of those rows, then the copies of the sampled
+// cells. Where the rows are the whole plane the planes' rows are one run of flat rows.
+void advance_rows(const BlockedContext& context, Field field, std::uint64_t step, RowRange rows,
+                  std::uint64_t k0, std::uint64_t k1) {
+  const Grid3d& g = context.grid;
+  if (rows.hi <= rows.lo) return;
+  const CpmlState& state = *context.state;
+  const bool h = field == Field::H;
+  const bool whole = rows.lo == 0 && rows.hi == g.ny;
+  for (std::uint64_t k = k0; k < k1; k = whole ? k1 : k + 1) {
+    const std::uint64_t first = k * g.ny + rows.lo;
+    const std::uint64_t last = (whole ? k1 - 1 : k) * g.ny + rows.hi;
+    update_rows(g, h ? context.h : context.e,
+                h ? ConstFieldPointers{context.e[0], context.e[1], context.e[2]}
+                  : ConstFieldPointers{context.h[0], context.h[1], context.h[2]},
+                h ? state.h : state.e, h ? nullptr : &context.coefficients, context.slabs,
+                context.dt, first, last);
+    if (step < context.injections.size()) {
+      if (h) {
+        inject<Field::H>(context, context.injections[step], first, last);
+      } else {
+        inject<Field::E>(context, context.injections[step], first, last);
+      }
+    }
+  }
+  if (context.boxes.empty()) return;
+  for (std::uint64_t k = k0; k < k1; ++k) record(context, field, step, k, rows.lo, rows.hi);
+}
+
+// One step whose trapezoids and valleys share one parallel loop instead of two passes. Band b
+// sweeps its planes; after each plane it advances the valleys of the cuts at its two ends on the
+// planes that both bands beside the cut have finished, while its own rows next to the cut are in
+// cache. Whichever band beside a cut finishes last closes what remains of that valley.
+//
+// Why the order is sound, for the cut Q between bands b − 1 and b: the valley's H row Q − 1 on
+// plane m reads E rows Q − 1 and Q of planes m and m + 1, which no trapezoid writes and the valley
+// writes only later (planes in ascending order); its E rows read H rows Q − 2 (band b − 1, done up
+// to plane m when band b − 1 has finished plane m) and Q (band b, done up to plane m). The
+// trapezoids' reads of the valley's E rows (H rows Q − 2 and Q on planes m − 1 and m) come before
+// their own plane m is published. Every cell thus sees the values of the two passes.
+//
+// Each band's progress is published (release) after a plane and read (acquire) by its
+// neighbours; a valley's next plane is taken under its cut's flag (acquire, released after), and
+// the cut's counter (acquire-release) orders the last band's closing after the other band's
+// sweep. No band ever waits for another: a band that finds the flag taken leaves the valley to
+// the band that holds it.
+void one_step_bands(const BlockedContext& context, std::span<const Tile> bands,
+                    std::span<const Tile> valleys) {
+  const Grid3d& g = context.grid;
+  QL_ASSERT(valleys.size() + 1 == bands.size(), "one valley lies between two consecutive bands");
+  const std::uint64_t nz = g.nz;
+  // Per band the planes it has finished; per cut the valley's next plane, taken by one band at a
+  // time, and how many of the two bands beside it have finished. A cache line each.
+  struct alignas(64) Progress {
+    std::atomic<std::uint64_t> planes{0};
+  };
+  struct alignas(64) Cut {
+    std::atomic<bool> busy{false};
+    std::atomic<int> bands_finished{0};
+    std::uint64_t next_plane = 0;
+    std::array<RowRange, 2> rows{};
+  };
+  std::vector<Progress> progress(bands.size());
+  std::vector<Cut> cuts(valleys.size());
+  for (std::size_t c = 0; c < valleys.size(); ++c) {
+    const TileItem& item = valleys[c].items.front();
+    QL_ASSERT(std::get<Valley>(item.shape).cut == bands[c].hi && bands[c].hi == bands[c + 1].lo,
+              "the valley of a cut lies between the bands that meet there");
+    cuts[c].rows = {item_rows(item, 0, g.ny, Field::H), item_rows(item, 0, g.ny, Field::E)};
+  }
+  // Advances the valley of cut c over the planes before `limit` that it has not done yet, unless
+  // the band on the cut's other side is doing so (it is then the one that trails, and goes on).
+  const auto close_valley = [&](std::size_t c, std::uint64_t limit) {
+    Cut& cut = cuts[c];
+    if (cut.busy.exchange(true, std::memory_order_acquire)) return false;
+    for (; cut.next_plane < limit; ++cut.next_plane) {
+      const std::uint64_t k = cut.next_plane;
+      advance_rows(context, Field::H, 0, cut.rows[0], k, k + 1);
+      advance_rows(context, Field::E, 0, cut.rows[1], k, k + 1);
+    }
+    cut.busy.store(false, std::memory_order_release);
+    return true;
+  };
+  // The last of the two bands beside cut c to finish closes what remains of its valley; the other
+  // band has let go of it before counting itself finished.
+  const auto finished = [&](std::size_t c) {
+    if (cuts[c].bands_finished.fetch_add(1, std::memory_order_acq_rel) == 1) {
+      const bool closed = close_valley(c, nz);
+      QL_ASSERT(closed, "no band holds a valley once both bands beside it have finished");
+    }
+  };
+  parallel::for_each(bands.size(), [&](std::size_t b) {
+    const TileItem& item = bands[b].items.front();
+    QL_ASSERT(std::holds_alternative<Trapezoid>(item.shape) && item.steps.count == 1,
+              "a band of a single step is one trapezoid of one step");
+    const RowRange h_rows = item_rows(item, 0, g.ny, Field::H);
+    const RowRange e_rows = item_rows(item, 0, g.ny, Field::E);
+    const bool below = b > 0;
+    const bool above = b < valleys.size();
+    for (std::uint64_t k = 0; k < nz; ++k) {
+      advance_rows(context, Field::H, 0, h_rows, k, k + 1);
+      advance_rows(context, Field::E, 0, e_rows, k, k + 1);
+      progress[b].planes.store(k + 1, std::memory_order_release);
+      // The valleys on both sides, on the planes that the band beyond has finished too.
+      if (below) {
+        close_valley(b - 1,
+                     std::min(k + 1, progress[b - 1].planes.load(std::memory_order_acquire)));
+      }
+      if (above) {
+        close_valley(b, std::min(k + 1, progress[b + 1].planes.load(std::memory_order_acquire)));
+      }
+    }
+    if (below) finished(b - 1);
+    if (above) finished(b);
+  });
+}
+
+// Whether a call's passes are the trapezoids and then the valleys of one step.
+bool one_step_passes(const std::vector<std::vector<Tile>>& passes, std::uint64_t steps) {
+  if (steps != 1 || passes.size() != 2) return false;
+  const auto all = [](const std::vector<Tile>& tiles, auto shape) {
+    return std::all_of(tiles.begin(), tiles.end(), [&](const Tile& t) {
+      return t.items.size() == 1 && std::holds_alternative<decltype(shape)>(t.items[0].shape);
+    });
+  };
+  return all(passes[0], Trapezoid{}) && all(passes[1], Valley{});
+}
+
 }  // namespace
 
 bool applies(const Grid3d& grid, const CpmlState& state) {
@@ -95,9 +225,12 @@ void run(const BlockedContext& context, const BlockedParams& params, std::uint64
   if (steps == 0) return;
   QL_ASSERT(context.samples.size() >= steps * context.box_cells,
             "the sample buffer holds every box of every step");
-  for (const std::vector<Tile>& pass : passes(context.grid.ny, params, steps)) {
-    update_tiles(context, pass);
+  const std::vector<std::vector<Tile>> all = passes(context.grid.ny, params, steps);
+  if (one_step_passes(all, steps)) {
+    one_step_bands(context, all[0], all[1]);
+    return;
   }
+  for (const std::vector<Tile>& pass : all) update_tiles(context, pass);
 }
 
 void update_tiles(const BlockedContext& context, std::span<const Tile> tiles) {
@@ -114,35 +247,13 @@ void tile_kernel(const BlockedContext& context, const Tile& tile) {
     tile_steps += item.steps.count;
   }
   const std::uint64_t first_step = tile.items.front().steps.start;
-  const CpmlState& state = *context.state;
-  // The half-step of `field` at tile step s over the planes [k0, k1). Where the item's rows are
-  // the whole plane the planes' rows are one run of flat rows.
+  // The half-step of `field` at tile step s over the planes [k0, k1).
   const auto half_step = [&](Field field, std::uint64_t s, std::uint64_t k0, std::uint64_t k1) {
     const auto [item, j] = locate(tile, s);
     const RowRange rows = item_rows(*item, j, g.ny, field);
     if (rows.hi <= rows.lo) return;
     QL_ASSERT(tile.lo <= rows.lo && rows.hi <= tile.hi, "a tile updates its own rows only");
-    const std::uint64_t step = first_step + s;
-    const bool h = field == Field::H;
-    const bool whole = rows.lo == 0 && rows.hi == g.ny;
-    for (std::uint64_t k = k0; k < k1; k = whole ? k1 : k + 1) {
-      const std::uint64_t first = k * g.ny + rows.lo;
-      const std::uint64_t last = (whole ? k1 - 1 : k) * g.ny + rows.hi;
-      update_rows(g, h ? context.h : context.e,
-                  h ? ConstFieldPointers{context.e[0], context.e[1], context.e[2]}
-                    : ConstFieldPointers{context.h[0], context.h[1], context.h[2]},
-                  h ? state.h : state.e, h ? nullptr : &context.coefficients, context.slabs,
-                  context.dt, first, last);
-      if (step < context.injections.size()) {
-        if (h) {
-          inject<Field::H>(context, context.injections[step], first, last);
-        } else {
-          inject<Field::E>(context, context.injections[step], first, last);
-        }
-      }
-    }
-    if (context.boxes.empty()) return;
-    for (std::uint64_t k = k0; k < k1; ++k) record(context, field, step, k, rows.lo, rows.hi);
+    advance_rows(context, field, first_step + s, rows, k0, k1);
   };
   for_each_plane_run(g.nz, tile_steps, g.nx * (tile.hi - tile.lo),
                      [&](std::uint64_t s, std::uint64_t k0, std::uint64_t k1) {

@@ -278,16 +278,19 @@ void gather(Simulation& simulation, Scratch& s) {
   }
 }
 
-// Copies this step's values of every group into the record, after the steps that wait, and
-// keeps the step's times. The groups are laid out (lay_out, which gave `stride`) on the values of
-// the step.
-void record_step(Scratch& s, std::uint64_t stride, double t_e, double t_h) {
+// The place of the next step in the record, sized for a batch when no step waits. The groups
+// are laid out (lay_out, which gave `stride`) on the values of the step.
+double* next_record_step(Scratch& s, std::uint64_t stride) {
   if (s.pending_times.empty()) {
     s.record_stride = stride;
     s.record.resize(stride * Scratch::kBatchSteps);
   }
   QL_ASSERT(stride == s.record_stride, "the monitors don't change while steps wait to be added");
-  double* step = s.record.data() + s.pending_times.size() * stride;
+  return s.record.data() + s.pending_times.size() * stride;
+}
+
+// Copies the values of every group from the fields into `step`, on the pool.
+void copy_groups(const Scratch& s, double* step) {
   parallel::for_chunks(s.tasks.size(), 1, [&s, step](std::size_t first, std::size_t last) {
     for (std::size_t t = first; t < last; ++t) {
       const Scratch::Task& task = s.tasks[t];
@@ -306,27 +309,102 @@ void record_step(Scratch& s, std::uint64_t stride, double t_e, double t_h) {
       }
     }
   });
+}
+
+// Copies this step's values of every group into the record, after the steps that wait, and
+// keeps the step's times.
+void record_step(Scratch& s, std::uint64_t stride, double t_e, double t_h) {
+  copy_groups(s, next_record_step(s, stride));
   s.pending_times.push_back({t_e, t_h});
 }
 
 // Rows [first, last) of a group over the waiting steps: each accumulator row takes the steps'
 // additions one after the other, as it would have step by step.
-template <std::uint64_t kN>
 void add_pending_rows(const Scratch& s, const Scratch::Group& g, std::uint64_t first,
                       std::uint64_t last, std::size_t steps) {
-  const std::uint64_t dx = kN == 0 ? g.dx : kN;
+  const std::uint64_t dx = g.dx;
   const std::size_t count = g.last_stream - g.first_stream;
+  const std::uint64_t stride = s.record_stride;
   for (std::uint64_t r = first; r < last; ++r) {
     const double* row = s.record.data() + g.record_offset + r * dx;
     for (std::size_t q = 0; q < count; ++q) {
       double* acc = s.streams[g.first_stream + q].values + 2 * r * dx;
       const double* w = s.weights.data() + 2 * steps * (g.first_stream + q);
       for (std::size_t n = 0; n < steps; ++n) {
-        accumulate_row<kN, false>(dx, acc, row + n * s.record_stride, nullptr, w[2 * n],
-                                  w[2 * n + 1]);
+        accumulate_row<0, false>(dx, acc, row + n * stride, nullptr, w[2 * n], w[2 * n + 1]);
       }
     }
   }
+}
+
+// add_pending_rows for rows of kN (1 or 2) values, whose accumulators stay in registers across
+// the steps.
+template <std::uint64_t kN>
+void add_pending_short_rows(const Scratch& s, const Scratch::Group& g, std::uint64_t first,
+                            std::uint64_t last, std::size_t steps) {
+  const std::size_t count = g.last_stream - g.first_stream;
+  const std::uint64_t stride = s.record_stride;
+  for (std::uint64_t r = first; r < last; ++r) {
+    const double* row = s.record.data() + g.record_offset + r * kN;
+    for (std::size_t q = 0; q < count; ++q) {
+      double* acc = s.streams[g.first_stream + q].values + 2 * r * kN;
+      const double* w = s.weights.data() + 2 * steps * (g.first_stream + q);
+      double a[2 * kN];
+      for (std::uint64_t i = 0; i < 2 * kN; ++i) a[i] = acc[i];
+      for (std::size_t n = 0; n < steps; ++n) {
+        const double* f = row + n * stride;
+        for (std::uint64_t i = 0; i < kN; ++i) {
+          a[2 * i] += f[i] * w[2 * n];
+          a[2 * i + 1] += f[i] * w[2 * n + 1];
+        }
+      }
+      for (std::uint64_t i = 0; i < 2 * kN; ++i) acc[i] = a[i];
+    }
+  }
+}
+
+// Tasks [first, last) of add_pending.
+void add_pending_tasks(const Scratch& s, std::size_t first, std::size_t last, std::size_t steps) {
+  for (std::size_t t = first; t < last; ++t) {
+    const Scratch::Task& task = s.tasks[t];
+    const Scratch::Group& g = s.groups[task.group];
+    switch (g.dx) {
+      case 1:
+        add_pending_short_rows<1>(s, g, task.first_row, task.last_row, steps);
+        break;
+      case 2:
+        add_pending_short_rows<2>(s, g, task.first_row, task.last_row, steps);
+        break;
+      default:
+        add_pending_rows(s, g, task.first_row, task.last_row, steps);
+    }
+  }
+}
+
+// add_pending_tasks compiled for the baseline instruction set and, on x86-64, once more for AVX2,
+// taken at run time where the processor has it. Neither contracts a product and a sum into one
+// rounding (the build forbids it, and AVX2 alone has no fused multiply-add), so both give the
+// same bits.
+using AddPendingFunction = void (*)(const Scratch&, std::size_t, std::size_t, std::size_t);
+
+[[gnu::flatten]] void add_pending_baseline(const Scratch& s, std::size_t first, std::size_t last,
+                                           std::size_t steps) {
+  add_pending_tasks(s, first, last, steps);
+}
+
+#if defined(__x86_64__)
+[[gnu::flatten, gnu::target("avx2")]] void add_pending_avx2(const Scratch& s, std::size_t first,
+                                                            std::size_t last, std::size_t steps) {
+  add_pending_tasks(s, first, last, steps);
+}
+#endif
+
+AddPendingFunction add_pending_function() {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return add_pending_avx2;
+#endif
+  return add_pending_baseline;
 }
 
 // Adds the waiting steps to the accumulators, on the pool, and empties the record.
@@ -355,21 +433,9 @@ void add_pending(Simulation& simulation) {
       s.weights[2 * (steps * q + n) + 1] = w.imag();
     }
   }
-  parallel::for_chunks(s.tasks.size(), 1, [&s, steps](std::size_t first, std::size_t last) {
-    for (std::size_t t = first; t < last; ++t) {
-      const Scratch::Task& task = s.tasks[t];
-      const Scratch::Group& g = s.groups[task.group];
-      switch (g.dx) {
-        case 1:
-          add_pending_rows<1>(s, g, task.first_row, task.last_row, steps);
-          break;
-        case 2:
-          add_pending_rows<2>(s, g, task.first_row, task.last_row, steps);
-          break;
-        default:
-          add_pending_rows<0>(s, g, task.first_row, task.last_row, steps);
-      }
-    }
+  const AddPendingFunction add = add_pending_function();
+  parallel::for_chunks(s.tasks.size(), 1, [&s, steps, add](std::size_t first, std::size_t last) {
+    add(s, first, last, steps);
   });
   s.pending_times.clear();
 }
@@ -383,6 +449,50 @@ void wait_step(Simulation& simulation, bool from_record, double t_e, double t_h)
   record_step(s, stride, t_e, t_h);
   s.pending_from_record = from_record;
   if (s.pending_times.size() == Scratch::kBatchSteps) add_pending(simulation);
+}
+
+// Plans the owed step's groups on the simulation's fields as they stand; returns its place in the
+// record, or none (and owes nothing more) when no monitor records anything.
+double* plan_owed(Simulation& simulation) {
+  Scratch& s = simulation.accumulation;
+  const FieldValues fields{
+      .e = {simulation.e[0].data(), simulation.e[1].data(), simulation.e[2].data()},
+      .h = {simulation.h[0].data(), simulation.h[1].data(), simulation.h[2].data()}};
+  gather(simulation, s);
+  plan_fields(s, simulation.grid, &fields, nullptr, (*s.owed)[0], (*s.owed)[1], simulation.dt);
+  const std::uint64_t stride = lay_out(s);
+  if (s.tasks.empty()) {
+    s.owed.reset();
+    return nullptr;
+  }
+  return next_record_step(s, stride);
+}
+
+// Enters the owed step, whose values are in the record, among the waiting steps.
+void enter_owed(Simulation& simulation) {
+  Scratch& s = simulation.accumulation;
+  s.pending_times.push_back(*s.owed);
+  s.pending_from_record = false;
+  s.owed.reset();
+  if (s.pending_times.size() == Scratch::kBatchSteps) add_pending(simulation);
+}
+
+// The kernel's visitor of row `row` of kField: copies the row's values of the owed step's groups
+// of kField into the record.
+template <Field kField>
+void gather_owed_row(const void* context, std::uint64_t row) {
+  const Scratch& s = *static_cast<const Scratch*>(context);
+  const std::uint64_t j = row % s.sweep_ny;
+  const std::uint64_t k = row / s.sweep_ny;
+  for (const std::size_t gi : s.sweep_groups[kField == Field::E ? 0 : 1]) {
+    const Scratch::Group& g = s.groups[gi];
+    if (!g.y.contains(j) || !g.z.contains(k)) continue;
+    const std::uint64_t jo = j - g.y.lo;
+    const std::uint64_t ko = k - g.z.lo;
+    const double* f = g.field + jo * g.stride_y + ko * g.stride_z;
+    double* out = s.sweep_step + g.record_offset + (ko * g.dy + jo) * g.dx;
+    for (std::uint64_t i = 0; i < g.dx; ++i) out[i] = f[i];
+  }
 }
 
 }  // namespace
@@ -456,10 +566,57 @@ void accumulate_monitors(Simulation& simulation, const FieldValues& fields,
     run(s);
     return;
   }
+  QL_ASSERT(!s.owed, "an owed step is gathered before the fields move on");
   if (s.pending_from_record) settle(simulation);
+  if (s.gather_in_next_step) {
+    // The fields hold this step's values until the next step's updates.
+    QL_ASSERT(fields.e[0] == simulation.e[0].data() && fields.h[0] == simulation.h[0].data(),
+              "an owed step's values are the simulation's own fields");
+    s.owed = {t_e, t_h};
+    return;
+  }
   gather(simulation, s);
   plan_fields(s, simulation.grid, &fields, nullptr, t_e, t_h, simulation.dt);
   wait_step(simulation, false, t_e, t_h);
+}
+
+bool begin_owed_sweeps(Simulation& simulation) {
+  Scratch& s = simulation.accumulation;
+  if (!s.owed) return false;
+  s.sweep_step = plan_owed(simulation);
+  if (s.sweep_step == nullptr) return false;
+  s.sweep_ny = simulation.grid.ny;
+  for (std::vector<std::size_t>& list : s.sweep_groups) list.clear();
+  for (std::size_t gi = 0; gi < s.groups.size(); ++gi) {
+    s.sweep_groups[s.groups[gi].field_kind == Field::E ? 0 : 1].push_back(gi);
+  }
+  s.sweep_visitors = {kernel::RowVisitor{.visit = gather_owed_row<Field::E>, .context = &s},
+                      kernel::RowVisitor{.visit = gather_owed_row<Field::H>, .context = &s}};
+  s.sweeping = true;
+  return true;
+}
+
+const kernel::RowVisitor* owed_row_visitor(const Simulation& simulation, Field field) {
+  const Scratch& s = simulation.accumulation;
+  if (!s.sweeping) return nullptr;
+  return &s.sweep_visitors[field == Field::E ? 0 : 1];
+}
+
+void finish_owed_sweeps(Simulation& simulation) {
+  Scratch& s = simulation.accumulation;
+  QL_ASSERT(s.sweeping && s.owed, "the row updates gathered an owed step");
+  s.sweeping = false;
+  enter_owed(simulation);
+}
+
+void gather_owed(Simulation& simulation) {
+  Scratch& s = simulation.accumulation;
+  QL_ASSERT(!s.sweeping, "no step is gathered while the row updates gather one");
+  if (!s.owed) return;
+  double* step = plan_owed(simulation);
+  if (step == nullptr) return;
+  copy_groups(s, step);
+  enter_owed(simulation);
 }
 
 void settle(const Simulation& simulation) {
@@ -468,6 +625,7 @@ void settle(const Simulation& simulation) {
   Simulation& owner = const_cast<Simulation&>(simulation);
   Scratch& s = owner.accumulation;
   const std::lock_guard<std::mutex> lock(s.settling.mutex);
+  gather_owed(owner);
   if (!s.pending_times.empty()) add_pending(owner);
 }
 
@@ -482,6 +640,7 @@ void accumulate_plane(std::span<Transform> transforms, std::span<const double>& 
 void accumulate_plane_monitors(Simulation& simulation, std::span<const double>& samples, double t_e,
                                double t_h) {
   Scratch& s = simulation.accumulation;
+  QL_ASSERT(!s.owed, "an owed step is gathered before the fields move on");
   // Steps of the two kinds lay out their records apart: they don't wait together.
   if (!s.pending_from_record) settle(simulation);
   gather(simulation, s);

@@ -12,6 +12,7 @@
 
 #include "core/result.h"
 #include "fdtd/grid.h"
+#include "fdtd/kernel.h"
 
 namespace fdtd {
 class Simulation;
@@ -156,6 +157,19 @@ struct AccumulationScratch {
   bool pending_from_record = false;  // the waiting steps came from a blocked step's records
   std::vector<double> weights;
   CopyableMutex settling;
+  // Set by an owner that changes no field between steps and steps only through Simulation::step:
+  // a step's values then stay in the fields (`owed`) until the next step's row updates gather
+  // them, each row just before the kernel updates it, or until anything else needs them, which
+  // gathers them from the fields first.
+  bool gather_in_next_step = false;
+  std::optional<std::array<double, 2>> owed;  // the E and H times of the owed step
+  // While a step's row updates gather the owed step: its place in the record, the grid's ny, and
+  // per field (E, H) the groups it records and the kernel's visitor.
+  bool sweeping = false;
+  double* sweep_step = nullptr;
+  std::uint64_t sweep_ny = 0;
+  std::array<std::vector<std::size_t>, 2> sweep_groups;
+  std::array<kernel::RowVisitor, 2> sweep_visitors{};
 };
 
 // Adds one step to every box of `transforms`: accumulator += (F + i·S)·dt·e^(i·2π·f·t) with F
@@ -172,6 +186,20 @@ void accumulate(std::span<Transform> transforms, const Grid3d& grid, const Field
 // and added with those of the next steps, kBatchSteps at a time: readers call settle first.
 void accumulate_monitors(Simulation& simulation, const FieldValues& fields,
                          const FieldValues* bloch, double t_e, double t_h);
+
+// With `gather_in_next_step`, readies the visitors that gather the owed step during the row
+// updates of the step about to be taken, and returns whether a step is owed. The caller then
+// updates H and E through the row kernel, handing it owed_row_visitor, and calls
+// finish_owed_sweeps before anything else reads or changes the monitors.
+bool begin_owed_sweeps(Simulation& simulation);
+// The visitor of `field`'s row updates while begin_owed_sweeps is in force, else none.
+const kernel::RowVisitor* owed_row_visitor(const Simulation& simulation, Field field);
+// Enters the step that the row updates gathered into the record.
+void finish_owed_sweeps(Simulation& simulation);
+// Gathers the owed step, if there is one, from the fields as they stand (they still hold its
+// values) into the record. Any update of the fields other than the swept row updates calls it
+// first.
+void gather_owed(Simulation& simulation);
 
 // Adds the steps that wait in the simulation's record to its monitors' accumulators. Every reader
 // of accumulators calls it first, and so does everything that adds or changes a monitor; safe to

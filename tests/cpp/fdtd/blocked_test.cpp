@@ -145,6 +145,7 @@ std::vector<Driver> drivers() {
       {"step, staggered, tile 4", 4, by_step({.tag = KernelTag::Blocked1, .tile = 4})},
       {"step, two-pass, tile 3", 3, by_step({.tag = KernelTag::Blocked0, .tile = 3})},
       {"step, tile 0, one thread", 1, by_step({.tag = KernelTag::Blocked1, .tile = 0})},
+      {"step, tile 2, two threads", 2, by_step({.tag = KernelTag::Blocked1, .tile = 2})},
       {"3 steps a call, staggered, group 3", 4, by_calls({.tile = 4, .group = 3}, 3)},
       {"3 steps a call, two-pass, group 3", 4,
        by_calls({.tile = 4, .group = 3, .staggered = false}, 3)},
@@ -251,10 +252,12 @@ TEST(BlockedTest, DispersiveMediumSameAsPerFieldSteps) {
   EXPECT_EQ(rows.media[0].previous, single.media[0].previous);
 }
 
-// Runs along x of a few materials in most rows (a row of 96 cells keeps up to 6 runs), and a
-// different ε in every cell where y > 0.5 and z < 0.2, whose rows are read per cell.
+// Runs along x of a few materials in most rows (a row of 96 cells keeps up to 6 runs), changing
+// inside the x CPML layers (cells 0..3 and 93..95) or in the middle of the row, and a different
+// ε in every cell where y > 0.5 and z < 0.2, whose rows are read per cell.
 double runs_and_speckle(double x, double y, double z) {
   if (y > 0.5 && z < 0.2) return 1.5 + std::fmod(x * 37.0 + y * 11.0 + z * 5.0, 1.0);
+  if (y < 0.3) return x < 0.1 || x > 4.7 ? 2.5 : 1.0;
   return x > 0.8 && x < 1.6 ? 4.0 : 1.0;
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/assert.h"
 #include "core/parallel.h"
+#include "fdtd/blocked_step.h"
 #include "fdtd/monitors/flux.h"
 #include "fdtd/monitors/mode_record.h"
 #include "fdtd/monitors/transform.h"
@@ -245,6 +246,82 @@ TEST(TransformTest, WaitingStepsAddUpAsStepByStep) {
         }
       }
     });
+  }
+}
+
+// Every accumulator of a simulation's monitors, in list order.
+std::vector<std::vector<Complex>> all_accumulators(const Simulation& sim) {
+  settle(sim);
+  std::vector<std::vector<Complex>> out;
+  const auto add = [&out](const Transform& t) {
+    for (const TransformBox& box : t.boxes) out.push_back(box.values);
+  };
+  for (const Transform& t : sim.transforms) add(t);
+  for (const FluxMonitor& m : sim.flux_planes) {
+    for (const WeightedPlane& p : m) add(p.transform);
+  }
+  for (const ModeMonitor& m : sim.mode_monitors) {
+    for (const MonitoredMode& mode : m) add(mode.transform);
+  }
+  return out;
+}
+
+// A simulation whose steps are gathered while the next step's row updates pass over them holds
+// the same accumulators, bit for bit, as one that gathers each step at its end: with reads
+// mid-batch, a transform added while a step is owed, steps of the reference kernel and of the
+// blocked kernel in between (which gather the owed step from the fields first), a step count
+// ending inside a batch, and 1 and 4 threads.
+TEST(TransformTest, StepsGatheredByTheNextUpdatesAddUpAsAtTheirEnd) {
+  const auto run = [](bool in_next_step, std::size_t threads) {
+    std::vector<std::vector<std::vector<Complex>>> reads;
+    parallel::with_threads(threads, [&] {
+      // Closed on y and z, so that the blocked kernel applies.
+      Simulation sim = build(fdtd::testing::grid(9, 12, 5), uniform(2.25),
+                             boundaries(Closed{2, 2}, Closed{3, 3}, Closed{1, 1}), 0.9);
+      fdtd::testing::randomise(sim, 23);
+      sim.accumulation.gather_in_next_step = in_next_step;
+      const std::vector<double> frequencies{0.4, -0.9, 1.7};
+      EXPECT_TRUE(add_transform(sim, {1, 2, 0}, {6, 5, 3}, frequencies).ok());
+      EXPECT_TRUE(add_flux_plane(sim,
+                                 {.normal = Axis::X, .node = 4, .window_a = {}, .window_b = {}},
+                                 frequencies)
+                      .ok());
+      ModeMonitor modes;
+      for (const double f : {0.3, 0.8}) {
+        modes.push_back(MonitoredMode{
+            .mode = nullptr,
+            .transform = Transform{
+                .frequencies = {f},
+                .boxes = component_boxes({4, 0, 0}, {6, 12, 5}, {Axis::X, Axis::Y, Axis::Z})}});
+      }
+      sim.mode_monitors.push_back(std::move(modes));
+      for (int step = 1; step <= 21; ++step) {
+        if (step == 6) {
+          EXPECT_TRUE(add_transform(sim, {3, 0, 1}, {3, 6, 3}, std::vector<double>{0.8}).ok());
+        }
+        sim.reference_kernel = step == 9 || step == 10;
+        sim.kernel = step == 15 ? KernelChoice{.tag = KernelTag::Blocked0, .tile = 4}
+                                : KernelChoice{.tag = KernelTag::Rows};
+        if (step == 15) {
+          EXPECT_TRUE(blocked_choice(sim).has_value());
+        }
+        sim.step();
+        if (step == 3 || step == 13 || step == 21) reads.push_back(all_accumulators(sim));
+      }
+    });
+    return reads;
+  };
+  const auto expected = run(false, 1);
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
+    const auto got = run(true, threads);
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t r = 0; r < got.size(); ++r) {
+      ASSERT_EQ(got[r].size(), expected[r].size());
+      for (std::size_t b = 0; b < got[r].size(); ++b) {
+        ASSERT_EQ(got[r][b], expected[r][b])
+            << "threads " << threads << ", read " << r << ", box " << b;
+      }
+    }
   }
 }
 
