@@ -2,6 +2,8 @@
 #include "sparse/adjacency.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 #include "core/assert.h"
 #include "core/parallel.h"
@@ -10,34 +12,52 @@ namespace sparse {
 
 namespace {
 
-constexpr std::size_t kChunk = 8192;  // vertices per task
+constexpr std::size_t kChunk = 8192;         // vertices per task
+constexpr std::size_t kEdgeChunk = 1 << 15;  // edges per task
 
 }  // namespace
 
 Adjacency adjacency(std::size_t n, std::span<const Edge> edges) {
   // Count both directions of every edge, fill the lists, then sort and drop repeats per vertex.
+  // With several threads the edges are counted and placed chunk by chunk on the pool, each list's
+  // slots taken atomically: only the order within a list depends on the threads, and the sort
+  // removes it.
+  const bool threaded = parallel::concurrency() > 1 && edges.size() > kEdgeChunk;
+  auto over_edges = [&](auto&& body) {
+    if (!threaded) {
+      for (const auto& [a, b] : edges) body(a, b);
+      return;
+    }
+    parallel::for_chunks(edges.size(), kEdgeChunk, [&](std::size_t first, std::size_t last) {
+      for (std::size_t e = first; e < last; ++e) body(edges[e].first, edges[e].second);
+    });
+  };
+  auto take = [&](std::size_t& counter) {
+    return threaded ? std::atomic_ref(counter).fetch_add(1, std::memory_order_relaxed) : counter++;
+  };
   std::vector<std::size_t> start(n + 1, 0);
-  for (const auto& [a, b] : edges) {
+  over_edges([&](std::size_t a, std::size_t b) {
     QL_ASSERT(a < n && b < n, "every edge endpoint is a vertex of the graph");
-    if (a == b) continue;
-    ++start[a + 1];
-    ++start[b + 1];
-  }
+    if (a == b) return;
+    take(start[a + 1]);
+    take(start[b + 1]);
+  });
   for (std::size_t v = 0; v < n; ++v) start[v + 1] += start[v];
-  std::vector<std::size_t> raw(start[n]);
+  // Every slot is written below.
+  const auto raw = std::make_unique_for_overwrite<std::size_t[]>(start[n]);
   std::vector<std::size_t> next(start.begin(), start.end() - 1);
-  for (const auto& [a, b] : edges) {
-    if (a == b) continue;
-    raw[next[a]++] = b;
-    raw[next[b]++] = a;
-  }
+  over_edges([&](std::size_t a, std::size_t b) {
+    if (a == b) return;
+    raw[take(next[a])] = b;
+    raw[take(next[b])] = a;
+  });
   // Each vertex's list is sorted and freed of repeats in place, chunk by chunk on the pool; then
   // the lists are packed.
   std::vector<std::size_t> kept(n);
   parallel::for_chunks(n, kChunk, [&](std::size_t first_vertex, std::size_t last_vertex) {
     for (std::size_t v = first_vertex; v < last_vertex; ++v) {
-      auto first = raw.begin() + static_cast<std::ptrdiff_t>(start[v]);
-      auto last = raw.begin() + static_cast<std::ptrdiff_t>(start[v + 1]);
+      std::size_t* first = raw.get() + start[v];
+      std::size_t* last = raw.get() + start[v + 1];
       std::sort(first, last);
       kept[v] = std::size_t(std::unique(first, last) - first);
     }
@@ -49,7 +69,7 @@ Adjacency adjacency(std::size_t n, std::span<const Edge> edges) {
   g.neighbours.resize(g.offsets[n]);
   parallel::for_chunks(n, kChunk, [&](std::size_t first_vertex, std::size_t last_vertex) {
     for (std::size_t v = first_vertex; v < last_vertex; ++v) {
-      std::copy_n(raw.begin() + static_cast<std::ptrdiff_t>(start[v]), kept[v],
+      std::copy_n(raw.get() + start[v], kept[v],
                   g.neighbours.begin() + static_cast<std::ptrdiff_t>(g.offsets[v]));
     }
   });

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <set>
+
+#include "core/parallel.h"
 #include "sparse/adjacency.h"
 
 namespace sparse {
@@ -75,6 +79,40 @@ TEST(AdjacencyTest, ListsAreSymmetricAscendingWithoutRepeatsOrLoops) {
     const Adjacency g = adjacency(c.n, c.edges);
     EXPECT_EQ(g.offsets, c.offsets);
     EXPECT_EQ(g.neighbours, c.neighbours);
+  }
+}
+
+TEST(AdjacencyTest, ManyEdgesGiveTheSameListsOnAnyThreadCount) {
+  // Enough edges to be counted and placed in several chunks on the pool, with repeats, both
+  // directions of some edges, and self loops.
+  const std::size_t n = 5000;
+  std::uint64_t state = 12345;
+  auto vertex = [&] {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return std::size_t(state >> 33) % n;
+  };
+  std::vector<Edge> edges;
+  for (int e = 0; e < 50000; ++e) {
+    const std::size_t a = vertex(), b = vertex();
+    edges.emplace_back(a, b);
+    if (e % 3 == 0) edges.emplace_back(b, a);
+  }
+  for (std::size_t v = 0; v < n; v += 7) edges.emplace_back(v, v);
+  std::vector<std::set<std::size_t>> expected(n);
+  for (const auto& [a, b] : edges) {
+    if (a == b) continue;
+    expected[a].insert(b);
+    expected[b].insert(a);
+  }
+  for (const std::size_t threads : {1u, 8u}) {
+    Adjacency g;
+    parallel::with_threads(threads, [&] { g = adjacency(n, edges); });
+    ASSERT_EQ(g.vertices(), n);
+    for (std::size_t v = 0; v < n; ++v) {
+      const auto list = g.of(v);
+      ASSERT_TRUE(std::equal(list.begin(), list.end(), expected[v].begin(), expected[v].end()))
+          << "vertex " << v << ", " << threads << " threads";
+    }
   }
 }
 
