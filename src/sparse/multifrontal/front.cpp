@@ -428,13 +428,13 @@ std::size_t eliminate_symmetric(Dense& f, std::size_t k, double threshold, bool 
   return replaced;
 }
 
-// Blocks of factor storage are prepared in chunks of this many bytes per task.
+// Pages of factor storage are mapped in chunks of this many bytes per task.
 constexpr std::size_t kChunkBytes = std::size_t{1} << 22;
 
-// Maps the pages of a block of fresh zeroed memory (`fresh`), so that later writes do not fault,
-// or zeroes a block used before. The kernel maps a range in one call much faster than page by page
-// on first touch; where it cannot, each page is written once (with zero, which it already holds).
-void prepare_block(Complex* values, std::size_t count, bool fresh) {
+// Maps the pages of a block of fresh zeroed memory, so that later writes do not fault. The kernel
+// maps a range in one call much faster than page by page on first touch; where it cannot, each
+// page is written once (with zero, which it already holds).
+void map_pages(Complex* values, std::size_t count) {
   const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
   const auto first = reinterpret_cast<std::uintptr_t>(values);
   const auto last = reinterpret_cast<std::uintptr_t>(values + count);
@@ -443,10 +443,6 @@ void prepare_block(Complex* values, std::size_t count, bool fresh) {
     for (std::size_t c = begin; c < end; ++c) {
       const std::uintptr_t from = first + c * kChunkBytes;
       const std::uintptr_t to = std::min(last, from + kChunkBytes);
-      if (!fresh) {
-        std::memset(reinterpret_cast<void*>(from), 0, to - from);
-        continue;
-      }
       const std::uintptr_t pages_from = (from + page - 1) / page * page,
                            pages_to = to / page * page;
       if (pages_to <= pages_from) continue;
@@ -525,14 +521,15 @@ FactorStorage::FactorStorage(const Analysis& analysis) {
   if (next >= kKeptValues) {
     if (const auto [reused, capacity] = take_kept(next); reused != nullptr) {
       values_ = {reused, Release{capacity}};
-      prepare_block(reused, next, false);
+      zeroed_ = false;
       return;
     }
   }
   // calloc hands out large blocks as fresh pages, zero without being written.
   values_ = {static_cast<Complex*>(std::calloc(wanted, sizeof(Complex))), Release{wanted}};
   QL_ASSERT(values_ != nullptr, "the factors' storage is allocated");
-  prepare_block(values_.get(), next, true);
+  map_pages(values_.get(), next);
+  zeroed_ = true;
 }
 
 core::Result<Update> assemble_front(const FactorContext& context, std::size_t s,
@@ -550,11 +547,14 @@ core::Result<Update> assemble_front(const FactorContext& context, std::size_t s,
     return error::Error{error::InvalidValue{
         kLuWhat, "a front: " + numbers::integer(std::uint64_t{s}) + " factorized twice"}};
   }
-  // The pivot columns are eliminated in the storage they are kept in (zero until now); the other
-  // columns in the thread's workspace (sequential fronts) or storage of their own.
+  // The pivot columns are eliminated in the storage they are kept in (zeroed here when the
+  // storage was used before, so that the lines are in cache for the assembly); the other columns in
+  // the thread's workspace (sequential fronts) or storage of their own.
   Front front;
   front.pivot_columns = context.storage->pivot_columns(s);
   front.pivot_rows = context.storage->pivot_rows(s);
+  if (!context.storage->zeroed())
+    std::fill(front.pivot_columns.begin(), front.pivot_columns.end(), Complex(0));
   std::vector<Complex> owned;
   std::vector<Complex>& storage = parallel ? owned : sequential_workspace();
   storage.assign(size * m, Complex(0));

@@ -31,8 +31,8 @@ struct Front {
 // analysis: supernode s's pivot columns, then its pivot rows, each followed by `kBlasSlack` spare
 // values (the library's wide loads read past an operand). The block's pages are mapped when it is
 // made, in chunks on the pool, so that the fronts write into memory that neither faults nor needs
-// zeroing. The last large block released is kept (one at most) and zeroed for the next
-// factorisation it fits.
+// zeroing. The last large block released is kept (one at most) for the next factorisation it
+// fits; each front then zeroes its own pivot columns (the pivot rows are written in full).
 class FactorStorage {
  public:
   explicit FactorStorage(const Analysis& analysis);
@@ -44,6 +44,8 @@ class FactorStorage {
     return {values_.get() + rows_[s], rows_size_[s]};
   }
   std::size_t size() const { return size_; }
+  // Whether every value is zero (fresh storage), not left from an earlier factorisation.
+  bool zeroed() const { return zeroed_; }
 
  private:
   // Gives a block of `capacity` values back (large ones are kept for the next factorisation).
@@ -53,6 +55,7 @@ class FactorStorage {
   };
   std::vector<std::size_t> columns_, columns_size_, rows_, rows_size_;
   std::size_t size_ = 0;
+  bool zeroed_ = true;
   std::unique_ptr<Complex[], Release> values_;
 };
 
