@@ -458,10 +458,14 @@ void map_pages(Complex* values, std::size_t count) {
 
 // Blocks of at least this many values are kept for reuse when released.
 constexpr std::size_t kKeptValues = kChunkBytes / sizeof(Complex);
+// ... but none above this many (512 MiB): a program done with a large factorisation gets that
+// memory back at once, rather than holding it for a factorisation that may never come.
+constexpr std::size_t kKeptValuesLimit = (std::size_t{1} << 29) / sizeof(Complex);
 
 // The last large block of factor storage released, kept for the next factorisation it fits, so
 // that factorising again and again reuses mapped pages instead of mapping fresh ones each time.
-// One block at most is kept (a newer one replaces it). Never destroyed, so that storage released
+// One block at most is kept (a newer one replaces it), and none above kKeptValuesLimit. Never
+// destroyed, so that storage released
 // during the program's exit finds it.
 struct KeptBlock {
   std::mutex mutex;
@@ -485,7 +489,7 @@ std::pair<Complex*, std::size_t> take_kept(std::size_t count) {
 }  // namespace
 
 void FactorStorage::Release::operator()(Complex* values) const {
-  if (capacity < kKeptValues) {
+  if (capacity < kKeptValues || capacity > kKeptValuesLimit) {
     std::free(values);
     return;
   }

@@ -31,7 +31,7 @@ struct Front {
 // analysis: supernode s's pivot columns, then its pivot rows, each followed by `kBlasSlack` spare
 // values (the library's wide loads read past an operand). The block's pages are mapped when it is
 // made, in chunks on the pool, so that the fronts write into memory that neither faults nor needs
-// zeroing. The last large block released is kept (one at most) for the next factorisation it
+// zeroing. The last large block released (up to 512 MiB) is kept for the next factorisation it
 // fits; each front then zeroes its own pivot columns (the pivot rows are written in full).
 class FactorStorage {
  public:
