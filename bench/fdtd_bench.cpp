@@ -149,6 +149,10 @@ int main(int argc, char** argv) {
                    fdtd::sources::Gaussian{.frequency = 1 / 1.55, .width = 2, .delay = 0.5}});
   sim.kernel = fdtd::KernelChoice{.tag = fdtd::KernelTag::Rows};
   for (int s = 0; s < 2; ++s) sim.step();
+  // Every way of stepping, at every thread count, starts from these fields, so that all of them
+  // step the same field history, as a peer started afresh does: a pulse that has spread further
+  // leaves more cells at tiny (subnormal) values, which cost more to compute.
+  const fdtd::Simulation initial = sim;
 
   std::vector<double> a(std::size_t{1} << 25, 0.0);
   std::vector<double> b(a.size(), 1.0);
@@ -171,6 +175,7 @@ int main(int argc, char** argv) {
       const bool blocked = way != Way::kRows;
       const std::uint64_t band = way == Way::kBlockedWide ? wide : tile;
       const std::uint64_t per_call = way == Way::kBlockedGroup ? kGroup : 1;
+      sim = initial;
       sim.kernel = blocked ? fdtd::KernelChoice{.tag = fdtd::KernelTag::Blocked1, .tile = band}
                            : fdtd::KernelChoice{.tag = fdtd::KernelTag::Rows};
       const auto advance = [&] {
