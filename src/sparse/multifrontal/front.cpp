@@ -465,8 +465,7 @@ constexpr std::size_t kKeptValuesLimit = (std::size_t{1} << 29) / sizeof(Complex
 // The last large block of factor storage released, kept for the next factorisation it fits, so
 // that factorising again and again reuses mapped pages instead of mapping fresh ones each time.
 // One block at most is kept (a newer one replaces it), and none above kKeptValuesLimit. Never
-// destroyed, so that storage released
-// during the program's exit finds it.
+// destroyed, so that storage released during the program's exit finds it.
 struct KeptBlock {
   std::mutex mutex;
   Complex* values = nullptr;
