@@ -11,9 +11,12 @@
 // fdtd_bare_steps compares with fields that stay zero, which also charges the loop for the cost of
 // stepping a field at all (tiny values ahead of the pulse, for one).
 //
-// With R repeats (default 1) the whole is run R times and a last line, fdtd_job_overhead, compares
-// the fastest loop with the fastest stepping of each kind: on a shared machine single runs of a
-// few seconds differ by more than the overhead sought.
+// With R repeats (default 1) the job and the two steppings are run R times, the job first in even
+// repeats and the stepping with the source first in odd ones, so that a load which comes and goes
+// falls on both; a last line, fdtd_job_overhead, gives the loop's overhead three ways: the fastest
+// loop over the fastest stepping (`overhead`), the median loop over the median stepping
+// (`median_overhead`) and the median of the repeats' own ratios (`median_paired_overhead`). On a
+// shared machine single runs of a few seconds differ by more than the overhead sought.
 //
 // Usage: fdtd_job_bench [time_um] [step_nm] [threads] [repeats]
 #include <stdlib.h>
@@ -22,8 +25,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "core/numbers.h"
 #include "core/parallel.h"
@@ -59,6 +64,12 @@ int fail(const std::string& what) {
   return 1;
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,11 +89,50 @@ int main(int argc, char** argv) {
   std::string pattern = (std::filesystem::temp_directory_path() / "fdtd-job-bench-XXXXXX").string();
   const std::filesystem::path dir = ::mkdtemp(pattern.data());
   int status = 0;
-  double best_loop = 1e300;
-  double best_source = 1e300;
-  double best_bare = 1e300;
-  double updates_per_run = 0;
-  auto body = [&] {
+  std::vector<double> loops;
+  std::vector<double> sources;
+  std::vector<double> bares;
+  std::uint64_t steps = 0;
+  double updates = 0;
+  // The same grid and media, with the job's mode source (`with_source`) or with nothing, made
+  // once; each stepping starts from a copy, whose arrays the copy has touched, as the job's loop
+  // starts on arrays its set-up touched.
+  std::optional<fdtd::Simulation> source_start;
+  std::optional<fdtd::Simulation> bare_start;
+  auto made = [&](bool with_source) -> std::optional<fdtd::Simulation> {
+    auto permittivity = job::fdtd::media_permittivity(*plan);
+    if (!permittivity.ok()) {
+      status = fail(permittivity.error().display());
+      return std::nullopt;
+    }
+    auto sim = fdtd::Simulation::create(g, *permittivity, plan->boundaries, plan->courant);
+    if (!sim.ok()) {
+      status = fail(sim.error().display());
+      return std::nullopt;
+    }
+    if (with_source) {
+      const auto pulse = job::fdtd::pulse_from_spec(*plan);
+      for (const job::fdtd::SourcePlan& source : plan->sources) {
+        const auto* m = std::get_if<job::fdtd::SourcePlan::Mode>(&source.item);
+        if (m == nullptr) continue;
+        const job::fdtd::ModePlane where{
+            .normal = m->normal, .plane = m->plane, .windows = m->windows, .te = m->te};
+        auto mode =
+            job::fdtd::port_modes(*sim, *permittivity, plan->boundaries, where, plan->carrier);
+        if (!mode.ok()) {
+          status = fail(mode.error().display());
+          return std::nullopt;
+        }
+        auto added = fdtd::sources::add_mode_source(*sim, *mode, m->direction, pulse);
+        if (!added.ok()) {
+          status = fail(added.error().display());
+          return std::nullopt;
+        }
+      }
+    }
+    return std::move(*sim);
+  };
+  auto run_job = [&] {
     auto run = run::Run::create(dir, {job->name, job::format_word(job->format), job->text});
     if (!run.ok()) {
       status = fail(run.error().display());
@@ -111,11 +161,10 @@ int main(int argc, char** argv) {
       status = fail("the run reported no progress");
       return;
     }
-    const auto steps = *progress->find("step")->as_uint64();
+    steps = *progress->find("step")->as_uint64();
     const double steps_seconds = *progress->find("steps_seconds")->as_number();
     const double frames_seconds = *progress->find("frames_seconds")->as_number();
-    const double updates = static_cast<double>(steps) * static_cast<double>(cells);
-    updates_per_run = updates;
+    updates = static_cast<double>(steps) * static_cast<double>(cells);
     bench::Line("fdtd_job", cells, whole, updates / whole)
         .count("steps", steps)
         .count("frames", frames)
@@ -124,61 +173,43 @@ int main(int argc, char** argv) {
         .count("threads", parallel::concurrency())
         .print();
     const double loop = steps_seconds + frames_seconds;
-    best_loop = std::min(best_loop, loop);
+    loops.push_back(loop);
     bench::Line("fdtd_job_loop", cells, loop, updates / loop)
         .field("steps_seconds", steps_seconds)
         .field("frames_seconds", frames_seconds)
         .print();
-
-    // The same grid, media and mode source stepped as often, with nothing else.
-    auto permittivity = job::fdtd::media_permittivity(*plan);
-    if (!permittivity.ok()) {
-      status = fail(permittivity.error().display());
-      return;
+  };
+  // Steps a copy of `start` as often as the job stepped.
+  auto stepped = [&](const fdtd::Simulation& start_from) {
+    fdtd::Simulation sim = start_from;
+    const auto start = bench::Clock::now();
+    for (std::uint64_t step = 0; step < steps; ++step) sim.step();
+    return bench::seconds_since(start);
+  };
+  auto run_source = [&] {
+    const double seconds = stepped(*source_start);
+    sources.push_back(seconds);
+    bench::Line line("fdtd_source_steps", cells, seconds, updates / seconds);
+    if (loops.size() == sources.size()) line.field("overhead", loops.back() / seconds - 1);
+    line.print();
+  };
+  auto body = [&] {
+    if (!source_start) source_start = made(true);
+    if (status == 0 && !bare_start) bare_start = made(false);
+    if (status != 0) return;
+    const bool job_first = loops.size() % 2 == 0;
+    if (job_first || steps == 0) {
+      run_job();
+      if (status == 0) run_source();
+    } else {
+      run_source();
+      run_job();
     }
-    auto stepped = [&](bool with_source) -> double {
-      auto sim = fdtd::Simulation::create(g, *permittivity, plan->boundaries, plan->courant);
-      if (!sim.ok()) {
-        status = fail(sim.error().display());
-        return 0;
-      }
-      if (with_source) {
-        const auto pulse = job::fdtd::pulse_from_spec(*plan);
-        for (const job::fdtd::SourcePlan& source : plan->sources) {
-          const auto* m = std::get_if<job::fdtd::SourcePlan::Mode>(&source.item);
-          if (m == nullptr) continue;
-          const job::fdtd::ModePlane where{
-              .normal = m->normal, .plane = m->plane, .windows = m->windows, .te = m->te};
-          auto mode =
-              job::fdtd::port_modes(*sim, *permittivity, plan->boundaries, where, plan->carrier);
-          if (!mode.ok()) {
-            status = fail(mode.error().display());
-            return 0;
-          }
-          auto added = fdtd::sources::add_mode_source(*sim, *mode, m->direction, pulse);
-          if (!added.ok()) {
-            status = fail(added.error().display());
-            return 0;
-          }
-        }
-      }
-      // The job's own loop starts on arrays its set-up touched; so does this one.
-      fdtd::Simulation& s = *sim;
-      const auto start = bench::Clock::now();
-      for (std::uint64_t step = 0; step < steps; ++step) s.step();
-      return bench::seconds_since(start);
-    };
-    const double with_source = stepped(true);
     if (status != 0) return;
-    best_source = std::min(best_source, with_source);
-    bench::Line("fdtd_source_steps", cells, with_source, updates / with_source)
-        .field("overhead", loop / with_source - 1)
-        .print();
-    const double bare = stepped(false);
-    if (status != 0) return;
-    best_bare = std::min(best_bare, bare);
+    const double bare = stepped(*bare_start);
+    bares.push_back(bare);
     bench::Line("fdtd_bare_steps", cells, bare, updates / bare)
-        .field("overhead", loop / bare - 1)
+        .field("overhead", loops.back() / bare - 1)
         .print();
   };
   for (std::size_t r = 0; r < repeats && status == 0; ++r) {
@@ -189,12 +220,23 @@ int main(int argc, char** argv) {
     }
   }
   if (status == 0 && repeats > 1) {
-    bench::Line("fdtd_job_overhead", cells, best_loop, updates_per_run / best_loop)
+    const double best_loop = *std::min_element(loops.begin(), loops.end());
+    const double best_source = *std::min_element(sources.begin(), sources.end());
+    const double best_bare = *std::min_element(bares.begin(), bares.end());
+    std::vector<double> paired;
+    for (std::size_t r = 0; r < loops.size(); ++r) paired.push_back(loops[r] / sources[r] - 1);
+    bench::Line("fdtd_job_overhead", cells, best_loop, updates / best_loop)
         .count("repeats", repeats)
+        .count("threads", threads > 0 ? threads : parallel::concurrency())
+        .field("step_nm", step_nm)
         .field("best_loop_seconds", best_loop)
         .field("best_source_steps_seconds", best_source)
         .field("best_bare_steps_seconds", best_bare)
+        .field("median_loop_seconds", median(loops))
+        .field("median_source_steps_seconds", median(sources))
         .field("overhead", best_loop / best_source - 1)
+        .field("median_overhead", median(loops) / median(sources) - 1)
+        .field("median_paired_overhead", median(paired))
         .field("overhead_over_bare", best_loop / best_bare - 1)
         .print();
   }
