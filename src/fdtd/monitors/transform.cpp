@@ -101,6 +101,7 @@ std::size_t push_factors(std::vector<std::complex<double>>& factors,
 }
 
 void start(Scratch& s) {
+  s.owed_plan.clear();
   s.factors.clear();
   s.members.clear();
   s.groups.clear();
@@ -338,17 +339,19 @@ void add_pending_rows(const Scratch& s, const Scratch::Group& g, std::uint64_t f
 }
 
 // add_pending_rows for rows of kN (1 or 2) values, whose accumulators stay in registers across
-// the steps.
+// the steps. Stream by stream over the rows, so that each pass reads one accumulator array in
+// order while the rows' record values, read again by every stream, stay in cache.
 template <std::uint64_t kN>
 void add_pending_short_rows(const Scratch& s, const Scratch::Group& g, std::uint64_t first,
                             std::uint64_t last, std::size_t steps) {
   const std::size_t count = g.last_stream - g.first_stream;
   const std::uint64_t stride = s.record_stride;
-  for (std::uint64_t r = first; r < last; ++r) {
-    const double* row = s.record.data() + g.record_offset + r * kN;
-    for (std::size_t q = 0; q < count; ++q) {
-      double* acc = s.streams[g.first_stream + q].values + 2 * r * kN;
-      const double* w = s.weights.data() + 2 * steps * (g.first_stream + q);
+  for (std::size_t q = 0; q < count; ++q) {
+    const double* w = s.weights.data() + 2 * steps * (g.first_stream + q);
+    double* values = s.streams[g.first_stream + q].values;
+    for (std::uint64_t r = first; r < last; ++r) {
+      const double* row = s.record.data() + g.record_offset + r * kN;
+      double* acc = values + 2 * r * kN;
       double a[2 * kN];
       for (std::uint64_t i = 0; i < 2 * kN; ++i) a[i] = acc[i];
       for (std::size_t n = 0; n < steps; ++n) {
@@ -451,21 +454,52 @@ void wait_step(Simulation& simulation, bool from_record, double t_e, double t_h)
   if (s.pending_times.size() == Scratch::kBatchSteps) add_pending(simulation);
 }
 
+// What a plan of the simulation's monitors on its fields depends on: the grid, the fields'
+// arrays, and every transform's place, frequency count and boxes (the step's times only set the
+// streams' factors, which gathering doesn't use).
+void plan_key(const Simulation& simulation, const Scratch& s, std::vector<std::uint64_t>& key) {
+  const auto word = [](const void* p) {
+    return std::uint64_t{reinterpret_cast<std::uintptr_t>(p)};
+  };
+  const Grid3d& g = simulation.grid;
+  key.clear();
+  key.insert(key.end(), {g.nx, g.ny, g.nz});
+  for (int c = 0; c < 3; ++c) {
+    key.push_back(word(simulation.e[c].data()));
+    key.push_back(word(simulation.h[c].data()));
+  }
+  for (const Transform* transform : s.transforms) {
+    key.insert(key.end(),
+               {word(transform), transform->frequencies.size(), transform->boxes.size()});
+    for (const TransformBox& box : transform->boxes) {
+      key.insert(key.end(),
+                 {word(box.values.data()), box.values.size(), static_cast<std::uint64_t>(box.field),
+                  static_cast<std::uint64_t>(box.component), box.x.lo, box.x.hi, box.y.lo, box.y.hi,
+                  box.z.lo, box.z.hi});
+    }
+  }
+}
+
 // Plans the owed step's groups on the simulation's fields as they stand; returns its place in the
-// record, or none (and owes nothing more) when no monitor records anything.
+// record, or none (and owes nothing more) when no monitor records anything. The plan of the step
+// before is kept when nothing it depends on has changed and nothing else was planned since.
 double* plan_owed(Simulation& simulation) {
   Scratch& s = simulation.accumulation;
-  const FieldValues fields{
-      .e = {simulation.e[0].data(), simulation.e[1].data(), simulation.e[2].data()},
-      .h = {simulation.h[0].data(), simulation.h[1].data(), simulation.h[2].data()}};
   gather(simulation, s);
-  plan_fields(s, simulation.grid, &fields, nullptr, (*s.owed)[0], (*s.owed)[1], simulation.dt);
-  const std::uint64_t stride = lay_out(s);
+  plan_key(simulation, s, s.next_owed_plan);
+  if (s.owed_plan.empty() || s.owed_plan != s.next_owed_plan) {
+    const FieldValues fields{
+        .e = {simulation.e[0].data(), simulation.e[1].data(), simulation.e[2].data()},
+        .h = {simulation.h[0].data(), simulation.h[1].data(), simulation.h[2].data()}};
+    plan_fields(s, simulation.grid, &fields, nullptr, (*s.owed)[0], (*s.owed)[1], simulation.dt);
+    s.owed_stride = lay_out(s);
+    std::swap(s.owed_plan, s.next_owed_plan);
+  }
   if (s.tasks.empty()) {
     s.owed.reset();
     return nullptr;
   }
-  return next_record_step(s, stride);
+  return next_record_step(s, s.owed_stride);
 }
 
 // Enters the owed step, whose values are in the record, among the waiting steps.

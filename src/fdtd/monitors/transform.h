@@ -163,6 +163,11 @@ struct AccumulationScratch {
   // gathers them from the fields first.
   bool gather_in_next_step = false;
   std::optional<std::array<double, 2>> owed;  // the E and H times of the owed step
+  // What the lists were last planned on for an owed step (empty once anything else plans them)
+  // and that plan's values per step; the key of the step now owed.
+  std::vector<std::uint64_t> owed_plan;
+  std::uint64_t owed_stride = 0;
+  std::vector<std::uint64_t> next_owed_plan;
   // While a step's row updates gather the owed step: its place in the record, the grid's ny, and
   // per field (E, H) the groups it records and the kernel's visitor.
   bool sweeping = false;

@@ -269,8 +269,9 @@ std::vector<std::vector<Complex>> all_accumulators(const Simulation& sim) {
 // A simulation whose steps are gathered while the next step's row updates pass over them holds
 // the same accumulators, bit for bit, as one that gathers each step at its end: with reads
 // mid-batch, a transform added while a step is owed, steps of the reference kernel and of the
-// blocked kernel in between (which gather the owed step from the fields first), a step count
-// ending inside a batch, and 1 and 4 threads.
+// blocked kernel in between (which gather the owed step from the fields first), a whole batch
+// gathered by row updates (steps 16 to 23, the last during step 24, with the plan kept from step
+// to step), a step count ending inside a batch, and 1 and 4 threads.
 TEST(TransformTest, StepsGatheredByTheNextUpdatesAddUpAsAtTheirEnd) {
   const auto run = [](bool in_next_step, std::size_t threads) {
     std::vector<std::vector<std::vector<Complex>>> reads;
@@ -295,7 +296,7 @@ TEST(TransformTest, StepsGatheredByTheNextUpdatesAddUpAsAtTheirEnd) {
                 .boxes = component_boxes({4, 0, 0}, {6, 12, 5}, {Axis::X, Axis::Y, Axis::Z})}});
       }
       sim.mode_monitors.push_back(std::move(modes));
-      for (int step = 1; step <= 21; ++step) {
+      for (int step = 1; step <= 30; ++step) {
         if (step == 6) {
           EXPECT_TRUE(add_transform(sim, {3, 0, 1}, {3, 6, 3}, std::vector<double>{0.8}).ok());
         }
@@ -306,7 +307,7 @@ TEST(TransformTest, StepsGatheredByTheNextUpdatesAddUpAsAtTheirEnd) {
           EXPECT_TRUE(blocked_choice(sim).has_value());
         }
         sim.step();
-        if (step == 3 || step == 13 || step == 21) reads.push_back(all_accumulators(sim));
+        if (step == 3 || step == 13 || step == 30) reads.push_back(all_accumulators(sim));
       }
     });
     return reads;
