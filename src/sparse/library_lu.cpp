@@ -5,6 +5,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -126,11 +127,11 @@ class RealSolvePlan {
   };
   std::vector<int> segment_start_;
   std::vector<Segment> segments_;
-  std::vector<double> values_;  // the runs' values, run after run in the order they are taken
+  std::unique_ptr<double[]> values_;  // the runs' values, run after run in the order they are taken
   // The upper triangles of the diagonal blocks, in the order the backward solve reads them: for
   // each column from the last, its diagonal value, then the entries above it.
   std::vector<std::size_t> upper_start_;
-  std::vector<double> upper_;
+  std::unique_ptr<double[]> upper_;
   std::vector<Range> subtrees_;  // independent ranges of supernodes, solved as tasks
   // The units of work: the subtrees, then each remaining supernode (the top) on its own. A unit
   // starts as soon as every unit it depends on has finished: forward, the units whose products it
@@ -221,16 +222,24 @@ RealSolvePlan::RealSolvePlan(const SCformat& l, const NCformat& u, int n) : l_(l
       segments_[std::size_t(next[std::size_t(supernode_of[std::size_t(run.row)])]++)] = run;
     });
   }
-  // Their values, copied so that each supernode reads its runs as one stream.
+  // Their values, copied so that each supernode reads its runs as one stream. The copies (and the
+  // first touch of the fresh storage) run on the pool.
+  constexpr std::size_t kCopyChunk = 4096;
   {
-    const auto* value = static_cast<const double*>(u.nzval);
-    values_.resize(std::size_t(u.colptr[n]));
-    std::size_t next = 0;
-    for (Segment& run : segments_) {
-      std::copy_n(value + run.value, run.rows, values_.begin() + std::ptrdiff_t(next));
-      run.value = int(next);
-      next += std::size_t(run.rows);
+    std::vector<int> source(segments_.size());
+    int next = 0;
+    for (std::size_t g = 0; g < segments_.size(); ++g) {
+      source[g] = segments_[g].value;
+      segments_[g].value = next;
+      next += segments_[g].rows;
     }
+    values_ = std::make_unique_for_overwrite<double[]>(std::size_t(next));
+    const auto* value = static_cast<const double*>(u.nzval);
+    parallel::for_chunks(segments_.size(), kCopyChunk, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t g = begin; g < end; ++g) {
+        std::copy_n(value + source[g], segments_[g].rows, values_.get() + segments_[g].value);
+      }
+    });
   }
 
   upper_start_.assign(count + 1, 0);
@@ -238,16 +247,18 @@ RealSolvePlan::RealSolvePlan(const SCformat& l, const NCformat& u, int n) : l_(l
     const auto w = std::size_t(width(k));
     upper_start_[std::size_t(k) + 1] = upper_start_[std::size_t(k)] + w * (w + 1) / 2;
   }
-  upper_.resize(upper_start_.back());
-  for (int k = 0; k < supernodes; ++k) {
-    const double* block = static_cast<const double*>(l.nzval) + l.nzval_colptr[l.sup_to_col[k]];
-    double* out = upper_.data() + upper_start_[std::size_t(k)];
-    for (int j = width(k) - 1; j >= 0; --j) {
-      const double* column = block + std::ptrdiff_t(j) * height(k);
-      *out++ = column[j];
-      out = std::copy_n(column, j, out);
+  upper_ = std::make_unique_for_overwrite<double[]>(upper_start_.back());
+  parallel::for_chunks(count, kCopyChunk, [&](std::size_t first, std::size_t last) {
+    for (auto k = int(first); k < int(last); ++k) {
+      const double* block = static_cast<const double*>(l.nzval) + l.nzval_colptr[l.sup_to_col[k]];
+      double* out = upper_.get() + upper_start_[std::size_t(k)];
+      for (int j = width(k) - 1; j >= 0; --j) {
+        const double* column = block + std::ptrdiff_t(j) * height(k);
+        *out++ = column[j];
+        out = std::copy_n(column, j, out);
+      }
     }
-  }
+  });
 
   // The supernodal elimination tree (parent: the supernode of the first row below) and the
   // factor entries of each subtree. Where the library's post-order makes a light subtree the
@@ -469,7 +480,7 @@ void RealSolvePlan::backward(int k, Complex* x, bool split) const {
   const int width = l_.sup_to_col[k + 1] - first;
   // Each run subtracts its column's multiple from its rows; a split hands out row ranges of the
   // supernode, each taking every run in the same order.
-  const double* value = values_.data();
+  const double* value = values_.get();
   const Segment* runs = segments_.data() + segment_start_[std::size_t(k)];
   const auto run_count =
       std::size_t(segment_start_[std::size_t(k) + 1] - segment_start_[std::size_t(k)]);
@@ -520,7 +531,7 @@ void RealSolvePlan::backward(int k, Complex* x, bool split) const {
     subtract_runs(first, first + width);
   }
   Complex* xs = x + first;
-  const double* upper = upper_.data() + upper_start_[std::size_t(k)];
+  const double* upper = upper_.get() + upper_start_[std::size_t(k)];
   for (int j = width - 1; j >= 0; --j) {
     xs[j] /= *upper++;
     const double re = xs[j].real();
