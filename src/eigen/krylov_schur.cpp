@@ -1,14 +1,19 @@
 // Shift-invert Arnoldi with Krylov-Schur restarts over a factorised shifted matrix.
 #include "eigen/krylov_schur.h"
 
+#include <cblas.h>
+
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <mutex>
 
 #include "core/numbers.h"
 #include "eigen/schur.h"
 #include "eigen/shifted_operator.h"
+
+extern "C" void openblas_set_num_threads(int num_threads);
 
 namespace eigen {
 namespace {
@@ -18,7 +23,7 @@ using Basis = Eigen::MatrixXcd;  // n × (m + 1), one Krylov vector per column
 using Vector = Eigen::VectorXcd;
 
 constexpr std::size_t kMostRestarts = 200;
-constexpr Index kBlockRows = 512;
+constexpr Index kBlockRows = 1024;
 
 error::Error eigenproblem_error(std::string reason) {
   return error::InvalidValue{"eigenproblem", std::move(reason)};
@@ -114,19 +119,32 @@ Vector replacement_vector(Index n, std::size_t s) {
   return z;
 }
 
+// Sets OpenBLAS to one thread, once per process: the worker pool parallelises.
+void hold_blas_to_one_thread() {
+  static std::once_flag once;
+  std::call_once(once, [] { openblas_set_num_threads(1); });
+}
+
 // V[:, 0 … p−1] = V[:, 0 … k−1] · Q[0 … k−1, 0 … p−1], in independent row blocks so that the
-// temporaries stay small; the blocks may run on the pool, each writing only its own rows.
+// temporaries stay small; the blocks may run on the pool, each writing only its own rows. Each
+// block is one product of the dense library (its vector kernels, one thread), and the blocks are
+// fixed, so the result never depends on the thread count.
 void rotate_basis(Basis& v, const Eigen::MatrixXcd& q, Index k, Index p) {
+  hold_blas_to_one_thread();
   const Index n = v.rows();
   const auto blocks = static_cast<std::size_t>((n + kBlockRows - 1) / kBlockRows);
   const Eigen::MatrixXcd q_kp = q.topLeftCorner(k, p);
+  const Complex one(1.0), zero(0.0);
   parallel::for_chunks(blocks, 1, [&](std::size_t first, std::size_t last) {
-    Eigen::MatrixXcd block;
+    Eigen::MatrixXcd block(kBlockRows, p);
     for (std::size_t b = first; b < last; ++b) {
       const Index r0 = static_cast<Index>(b) * kBlockRows;
       const Index rows = std::min(kBlockRows, n - r0);
-      block.noalias() = v.block(r0, 0, rows, k) * q_kp;
-      v.block(r0, 0, rows, p) = block;
+      cblas_zgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(rows),
+                  static_cast<int>(p), static_cast<int>(k), &one, v.data() + r0,
+                  static_cast<int>(n), q_kp.data(), static_cast<int>(k), &zero, block.data(),
+                  static_cast<int>(kBlockRows));
+      v.block(r0, 0, rows, p) = block.topRows(rows);
     }
   });
 }
