@@ -108,6 +108,17 @@ void gram_schmidt_pass(const Basis& v, Index count, Vector& w, Complex* coeffici
   }
 }
 
+// to = from / divisor, entry by entry, in fixed chunks on the pool (a divisor of 1 copies).
+void divide_into(const Complex* from, double divisor, Complex* to, std::size_t n) {
+  parallel::for_chunks(n, kChunk, [&](std::size_t begin, std::size_t end) {
+    if (divisor == 1.0) {
+      std::copy(from + begin, from + end, to + begin);
+    } else {
+      for (std::size_t r = begin; r < end; ++r) to[r] = from[r] / divisor;
+    }
+  });
+}
+
 // A deterministic vector that replaces a Krylov vector lost to breakdown.
 Vector replacement_vector(Index n, std::size_t s) {
   Vector z(n);
@@ -233,7 +244,7 @@ core::Result<KrylovOutcome> krylov_schur_on(const ShiftInvert& op, std::size_t w
     Index k = m;
     for (Index j = filled; j < m; ++j) {
       if (stop()) return KrylovOutcome(std::nullopt);
-      w = v.col(j);
+      divide_into(v.col(j).data(), 1.0, w.data(), n);
       op.solve_in_place({w.data(), n});
       const double w0 = norm2(w);
       gram_schmidt_pass(v, j + 1, w, &h(0, j));
@@ -242,7 +253,7 @@ core::Result<KrylovOutcome> krylov_schur_on(const ShiftInvert& op, std::size_t w
       const double nw = norm2(w);
       if (nw > 1e-14 * std::max(w0, DBL_MIN)) {
         h(j + 1, j) = nw;
-        v.col(j + 1) = w / nw;
+        divide_into(w.data(), nw, v.col(j + 1).data(), n);
         continue;
       }
       h(j + 1, j) = 0.0;
