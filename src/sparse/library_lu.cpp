@@ -794,6 +794,12 @@ core::Result<LuFactors> factorize(std::shared_ptr<const LuSymbolic> symbolic, co
   GlobalLU_t glu{};
   Stat stat;
   int info = 0;
+  // The library's own supernode relaxation (10 columns) and panel width (20). Measured on the
+  // strip-waveguide operators of 200² and 400² cells (relaxation 1 to 100, panels 4 to 100), no
+  // pair factorised or solved faster beyond the noise of a few per cent, and wider relaxed
+  // supernodes only add fill (relaxation 80: 12.6 M entries at 200² instead of 8.2 M). Values
+  // above the larger of the two defaults would also overrun the library's statistics, which size
+  // their panel histogram by them.
   (real ? dgstrf : zgstrf)(&options, &permuted, sp_ienv(2), sp_ienv(1),
                            const_cast<int*>(s.etree.data()), nullptr, 0,
                            const_cast<int*>(s.perm_c.data()), impl->perm_r.data(), &impl->l,
