@@ -220,10 +220,13 @@ core::Result<KrylovOutcome> krylov_schur_on(const ShiftInvert& op, std::size_t w
   Basis v(nn, m + 1);
   {
     Vector u(nn);
-    for (Index r = 0; r < nn; ++r) {
-      const double rd = static_cast<double>(r);
-      u(r) = Complex(1.0 + 0.5 * std::sin(0.7 * rd), 0.25 * std::cos(1.3 * rd));
-    }
+    parallel::for_chunks(n, kChunk, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t r = begin; r < end; ++r) {
+        const double rd = static_cast<double>(r);
+        u(static_cast<Index>(r)) =
+            Complex(1.0 + 0.5 * std::sin(0.7 * rd), 0.25 * std::cos(1.3 * rd));
+      }
+    });
     v.col(0) = u / u.norm();
   }
   Eigen::MatrixXcd h = Eigen::MatrixXcd::Zero(m + 1, m);
