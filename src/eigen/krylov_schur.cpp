@@ -146,15 +146,16 @@ void rotate_basis(Basis& v, const Eigen::MatrixXcd& q, Index k, Index p) {
   const auto blocks = static_cast<std::size_t>((n + kBlockRows - 1) / kBlockRows);
   const Eigen::MatrixXcd q_kp = q.topLeftCorner(k, p);
   const Complex one(1.0), zero(0.0);
+  const Index block_rows = std::min(kBlockRows, n);
   parallel::for_chunks(blocks, 1, [&](std::size_t first, std::size_t last) {
-    Eigen::MatrixXcd block(kBlockRows, p);
+    Eigen::MatrixXcd block(block_rows, p);
     for (std::size_t b = first; b < last; ++b) {
       const Index r0 = static_cast<Index>(b) * kBlockRows;
       const Index rows = std::min(kBlockRows, n - r0);
       cblas_zgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(rows),
                   static_cast<int>(p), static_cast<int>(k), &one, v.data() + r0,
                   static_cast<int>(n), q_kp.data(), static_cast<int>(k), &zero, block.data(),
-                  static_cast<int>(kBlockRows));
+                  static_cast<int>(block_rows));
       v.block(r0, 0, rows, p) = block.topRows(rows);
     }
   });
