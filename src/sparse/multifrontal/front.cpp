@@ -35,27 +35,25 @@ void over_chunks(std::size_t n, bool parallel, Body&& body) {
   for (std::size_t begin = 0; begin < n; begin += kChunk) body(begin, std::min(n, begin + kChunk));
 }
 
-// A column-major F × F front whose first `pivots` columns (`data`, the stored pivot columns) and
-// other columns (`rest`) lie in two blocks of storage, each with column stride F. Every dense
-// operation works within one of the two blocks.
+// A column-major F × F front in three blocks of storage: the first `pivots` columns (`data`,
+// F × k with column stride F, the stored pivot columns), the transpose of the block right of the
+// pivot rows (`upper`, m × k with column stride m, the stored pivot rows; unused by the
+// complex-symmetric kind) and the block right of the pivot columns below them (`schur`, m × m with
+// column stride m, the update block). Every dense operation works within one of the blocks.
 struct Dense {
   std::size_t size;
   std::size_t pivots;
   Complex* data;
-  Complex* rest;
-  Complex* column(std::size_t j) {
-    return j < pivots ? data + j * size : rest + (j - pivots) * size;
+  Complex* upper;
+  Complex* schur;
+  std::size_t below() const { return size - pivots; }
+  Complex* column(std::size_t j) { return data + j * size; }  // pivot column j
+  Complex& at(std::size_t i, std::size_t j) {
+    if (j < pivots) return data[j * size + i];
+    if (i < pivots) return upper[i * below() + (j - pivots)];
+    return schur[(j - pivots) * below() + (i - pivots)];
   }
-  Complex& at(std::size_t i, std::size_t j) { return column(j)[i]; }
 };
-
-// Storage of the fronts of sequential subtrees, reused by every front a thread factorises there.
-// Those fronts never call the pool, so no other front can run on the thread while one uses it;
-// forking fronts, whose kernels wait on the pool, own their storage.
-std::vector<Complex>& sequential_workspace() {
-  thread_local std::vector<Complex> workspace;
-  return workspace;
-}
 
 // Storage of update blocks, recycled: a block added into its parent's front gives its storage
 // to the thread that added it, and the next blocks made on that thread take it, so that their
@@ -110,34 +108,50 @@ BlockPool& block_pool() {
   return pool;
 }
 
-// Adds the child's update block into the front: u's row and column i go to the front's map[i].
-// Consecutive rows with consecutive targets are added as one run. With `lower_only` only the
-// entries on and below u's diagonal are added.
-void extend_add(Dense& f, const Update& u, const std::vector<std::size_t>& map, bool lower_only,
-                std::vector<std::size_t>& runs) {
-  // runs holds (first row, length) pairs.
+// Adds the child's update block into the front: u's row and column i go to the front's map[i],
+// an ascending map whose first `split` targets are pivots. Consecutive rows with consecutive
+// targets in the same block are added as one run. With `lower_only` only the entries on and below
+// u's diagonal are added.
+void extend_add(Dense& f, const Update& u, const std::vector<std::size_t>& map, std::size_t split,
+                bool lower_only, std::vector<std::size_t>& runs) {
+  const std::size_t k = f.pivots, m = f.below();
+  // runs holds (first row, length) pairs; none crosses from the pivot rows to the rows below.
   runs.clear();
   for (std::size_t i = 0; i < u.m;) {
     std::size_t end = i + 1;
-    while (end < u.m && map[end] == map[end - 1] + 1) ++end;
+    while (end < u.m && end != split && map[end] == map[end - 1] + 1) ++end;
     runs.push_back(i);
     runs.push_back(end - i);
     i = end;
   }
-  for (std::size_t j = 0; j < u.m; ++j) {
+  // Adds the rows from `from` on of u's column j into a column whose row t is target[t - shift].
+  auto add_runs = [&](std::size_t j, std::size_t from, Complex* target, std::size_t shift) {
     const Complex* source = u.values.data() + j * u.m;
-    Complex* target = f.column(map[j]);
     for (std::size_t r = 0; r < runs.size(); r += 2) {
       std::size_t first = runs[r];
       const std::size_t last = first + runs[r + 1];
+      if (last <= from) continue;
+      first = std::max(first, from);
       if (lower_only) {
         if (last <= j) continue;
         first = std::max(first, j);
       }
-      Complex* t = target + map[first];
+      Complex* t = target + (map[first] - shift);
       const Complex* src = source + first;
       for (std::size_t i = 0; i < last - first; ++i) t[i] += src[i];
     }
+  };
+  // Columns that are pivots: whole columns of the stored pivot columns.
+  for (std::size_t j = 0; j < split; ++j) add_runs(j, 0, f.column(map[j]), 0);
+  // Other columns: their pivot rows go to the transposed block (strided), the rows below to the
+  // update block.
+  for (std::size_t j = split; j < u.m; ++j) {
+    const Complex* source = u.values.data() + j * u.m;
+    const std::size_t column = map[j] - k;
+    if (!lower_only) {
+      for (std::size_t i = 0; i < split; ++i) f.upper[map[i] * m + column] += source[i];
+    }
+    add_runs(j, split, f.schur + column * m, k);
   }
 }
 
@@ -158,9 +172,7 @@ bool usable_factors(Dense& f, std::size_t k, bool rows) {
     }
   };
   scan(f.data, f.size * k);
-  if (rows) {
-    for (std::size_t c = k; c < f.size; ++c) scan(f.column(c), k);
-  }
+  if (rows) scan(f.upper, k * f.below());
   if (carries >> 63 != 0) return false;
   for (std::size_t i = 0; i < k; ++i) {
     if (f.at(i, i) == Complex(0)) return false;
@@ -237,10 +249,19 @@ void blocked_pivot_lu(Dense& f, std::size_t k, bool parallel, std::vector<int>& 
   }
 }
 
-// The rows × cols block of the front whose first element is (row, col).
+// The rows × cols block of the front whose first element is (row, col), inside one of its blocks.
 MatrixView block_of(Dense& f, std::size_t row, std::size_t col, std::size_t rows,
                     std::size_t cols) {
-  return {f.column(col) + row, rows, cols, 1, f.size};
+  const std::size_t k = f.pivots, m = f.below();
+  if (col < k) {
+    QL_ASSERT(col + cols <= k, "a view of the front lies within its pivot columns");
+    return {f.column(col) + row, rows, cols, 1, f.size};
+  }
+  if (row < k) {
+    QL_ASSERT(row + rows <= k, "a view of the front lies within its pivot rows");
+    return {f.upper + row * m + (col - k), rows, cols, m, 1};
+  }
+  return {f.schur + (col - k) * m + (row - k), rows, cols, 1, m};
 }
 
 // Whether π is a permutation of 0 … k − 1.
@@ -281,7 +302,8 @@ std::size_t eliminate_general(Dense& f, std::size_t k, double threshold, bool pa
   perm.resize(k);
   std::size_t replaced = 0;
   if (k > 0) {
-    // Sequential fronts keep the copy in the thread's scratch (see sequential_workspace).
+    // Sequential fronts keep the copy in the thread's scratch: they never call the pool, so no
+    // other front runs on the thread while one uses it.
     thread_local std::vector<Complex> scratch;
     std::vector<Complex> owned;
     std::vector<Complex>& copy = parallel ? owned : scratch;
@@ -300,19 +322,21 @@ std::size_t eliminate_general(Dense& f, std::size_t k, double threshold, bool pa
     }
   }
   if (k == 0 || m == 0) return replaced;
-  // Rows of the block right of the pivots follow the row exchanges, if any.
+  // Rows of the block right of the pivots (columns of its stored transpose) follow the row
+  // exchanges, if any.
   bool exchanged = false;
   for (std::size_t i = 0; i < k && !exchanged; ++i) exchanged = perm[i] != i;
-  if (exchanged)
-    over_chunks(m, parallel, [&](std::size_t begin, std::size_t end) {
-      thread_local std::vector<Complex> moved;
-      moved.resize(k);
-      for (std::size_t c = k + begin; c < k + end; ++c) {
-        Complex* column = f.column(c);
-        for (std::size_t i = 0; i < k; ++i) moved[i] = column[perm[i]];
-        std::copy(moved.begin(), moved.end(), column);
-      }
+  if (exchanged) {
+    thread_local std::vector<Complex> scratch;
+    std::vector<Complex> owned;
+    std::vector<Complex>& moved = parallel ? owned : scratch;
+    if (moved.size() < k * m) moved.resize(k * m);
+    std::copy_n(f.upper, k * m, moved.data());
+    over_chunks(k, parallel, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i)
+        std::copy_n(moved.data() + perm[i] * m, m, f.upper + i * m);
     });
+  }
   const Complex* block = f.data;
   if (kernels != nullptr) {
     const ConstMatrixView pivots = block_of(f, 0, 0, k, k);
@@ -322,15 +346,17 @@ std::size_t eliminate_general(Dense& f, std::size_t k, double threshold, bool pa
                     false, false, Complex(-1), parallel);
     return replaced;
   }
+  // U12 = L11⁻¹ A12 is solved as its transpose, A12ᵀ L11⁻ᵀ: the library is much faster at
+  // triangular solves from the right.
   over_chunks(m, parallel, [&](std::size_t begin, std::size_t end) {
-    detail::solve_unit_lower(k, end - begin, block, size, f.column(k + begin), size);
+    detail::solve_unit_lower_transpose_right(end - begin, k, block, size, f.upper + begin, m);
   });
   over_chunks(m, parallel, [&](std::size_t begin, std::size_t end) {
     detail::solve_upper_right(end - begin, k, block, size, f.data + k + begin, size);
   });
   over_chunks(m, parallel, [&](std::size_t begin, std::size_t end) {
-    gemm_minus(m, end - begin, k, f.data + k, size, f.column(k + begin), size, false,
-               f.column(k + begin) + k, size);
+    gemm_minus(m, end - begin, k, f.data + k, size, f.upper + begin, m, true, f.schur + begin * m,
+               m);
   });
   return replaced;
 }
@@ -421,8 +447,7 @@ std::size_t eliminate_symmetric(Dense& f, std::size_t k, double threshold, bool 
       kernels->matmul(block_of(f, k, k, m, m), ConstMatrixView{x.data(), m, k, 1, m},
                       block_of(f, k, 0, m, k), true, true, Complex(-1), parallel);
     } else {
-      product_transposed(m, m, k, x.data(), m, f.data + k, size, f.column(k) + k, size, true,
-                         parallel);
+      product_transposed(m, m, k, x.data(), m, f.data + k, size, f.schur, m, true, parallel);
     }
   }
   return replaced;
@@ -550,18 +575,20 @@ core::Result<Update> assemble_front(const FactorContext& context, std::size_t s,
     return error::Error{error::InvalidValue{
         kLuWhat, "a front: " + numbers::integer(std::uint64_t{s}) + " factorized twice"}};
   }
-  // The pivot columns are eliminated in the storage they are kept in (zeroed here when the
-  // storage was used before, so that the lines are in cache for the assembly); the other columns in
-  // the thread's workspace (sequential fronts) or storage of their own.
+  // The pivot columns and the (transposed) pivot rows are eliminated in the storage they are kept
+  // in (zeroed here when the storage was used before, so that the lines are in cache for the
+  // assembly); the rest of the front is the update block, in recycled storage.
   Front front;
   front.pivot_columns = context.storage->pivot_columns(s);
   front.pivot_rows = context.storage->pivot_rows(s);
-  if (!context.storage->zeroed())
+  if (!context.storage->zeroed()) {
     std::fill(front.pivot_columns.begin(), front.pivot_columns.end(), Complex(0));
-  std::vector<Complex> owned;
-  std::vector<Complex>& storage = parallel ? owned : sequential_workspace();
-  storage.assign(size * m, Complex(0));
-  Dense f{size, k, front.pivot_columns.data(), storage.data()};
+    std::fill(front.pivot_rows.begin(), front.pivot_rows.end(), Complex(0));
+  }
+  Update update{m, block_pool().take(m * m)};
+  std::fill(update.values.begin(), update.values.end(), Complex(0));
+  Dense f{size, k, front.pivot_columns.data(),
+          analysis.symmetric ? nullptr : front.pivot_rows.data(), update.values.data()};
   auto local = [&](std::size_t index) {
     if (index < end) return index - begin;
     auto it = std::lower_bound(node.rows.begin(), node.rows.end(), index);
@@ -581,11 +608,13 @@ core::Result<Update> assemble_front(const FactorContext& context, std::size_t s,
     QL_ASSERT(u.m == child_rows.size() && u.values.size() == u.m * u.m,
               "an update block has its child's rows in both directions");
     map.resize(u.m);
-    std::size_t position = 0;
+    std::size_t position = 0, split = 0;
     for (std::size_t i = 0; i < u.m; ++i) {
       const std::size_t r = child_rows[i];
       if (r >= begin && r < end) {
+        QL_ASSERT(split == i, "a child's rows among its parent's pivots come first");
         map[i] = r - begin;
+        ++split;
         continue;
       }
       while (position < m && node.rows[position] < r) ++position;
@@ -593,7 +622,7 @@ core::Result<Update> assemble_front(const FactorContext& context, std::size_t s,
                 "a child's rows are in its parent's front");
       map[i] = k + position;
     }
-    extend_add(f, u, map, analysis.symmetric, runs);
+    extend_add(f, u, map, split, analysis.symmetric, runs);
     block_pool().give(std::move(u.values));
   }
 
@@ -603,16 +632,9 @@ core::Result<Update> assemble_front(const FactorContext& context, std::size_t s,
           ? eliminate_symmetric(f, k, context.pivot_threshold, parallel, kernels)
           : eliminate_general(f, k, context.pivot_threshold, parallel, kernels, front.pivot_perm);
   const bool usable = usable_factors(f, k, !analysis.symmetric);
-  if (!front.pivot_rows.empty()) {
-    for (std::size_t c = 0; c < m; ++c)
-      std::copy_n(f.column(k + c), k, front.pivot_rows.data() + c * k);
-  }
   cell.front = std::move(front);
   cell.perturbed = replaced;
   cell.usable = usable;
-  Update update{m, block_pool().take(m * m)};
-  for (std::size_t c = 0; c < m; ++c)
-    std::copy_n(f.column(k + c) + k, m, update.values.data() + c * m);
   return update;
 }
 

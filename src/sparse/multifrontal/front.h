@@ -22,8 +22,8 @@ struct Front {
   // F × k, column-major: L11 strictly below the diagonal (unit diagonal implied), U11 (general) or
   // D (complex-symmetric) on and above it, and L21 below.
   std::span<Complex> pivot_columns;
-  // k × m, column-major: U12 with its rows in pivot order (general kind only; empty without rows
-  // below).
+  // m × k, column-major: U12ᵀ, the transpose of U12 with its rows in pivot order (general kind
+  // only; empty without rows below).
   std::span<Complex> pivot_rows;
 };
 
