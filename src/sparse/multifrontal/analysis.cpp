@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "core/numbers.h"
@@ -375,14 +376,20 @@ core::Result<Analysis> structure_of(const CscView& a, Coordinates coordinates,
   QL_ASSERT(matching.row_perm.size() == n, "the matching covers every column");
   std::vector<std::size_t> matched_column(n, kNone);
   for (std::size_t j = 0; j < n; ++j) matched_column[matching.row_perm[j]] = j;
+  // Structurally symmetric patterns (the common case) give their lists column by column;
+  // others are symmetrised from their edge list.
+  std::optional<Adjacency> mirrored = mirrored_adjacency(a, matched_column);
   std::vector<Edge> edges;
-  edges.reserve(a.entries());
-  for (std::size_t j = 0; j < n; ++j) {
-    for (std::size_t k = a.col_ptr[j]; k < a.col_ptr[j + 1]; ++k) {
-      edges.emplace_back(matched_column[a.row_idx[k]], j);
+  if (!mirrored) {
+    edges.reserve(a.entries());
+    for (std::size_t j = 0; j < n; ++j) {
+      for (std::size_t k = a.col_ptr[j]; k < a.col_ptr[j + 1]; ++k) {
+        edges.emplace_back(matched_column[a.row_idx[k]], j);
+      }
     }
   }
-  const Adjacency pattern = adjacency(n, edges);
+  const Adjacency pattern = mirrored ? std::move(*mirrored) : adjacency(n, edges);
+  mirrored.reset();
   edges = {};
 
   std::vector<std::size_t> order;
