@@ -143,15 +143,20 @@ void extend_add(Dense& f, const Update& u, const std::vector<std::size_t>& map, 
   };
   // Columns that are pivots: whole columns of the stored pivot columns.
   for (std::size_t j = 0; j < split; ++j) add_runs(j, 0, f.column(map[j]), 0);
-  // Other columns: their pivot rows go to the transposed block (strided), the rows below to the
-  // update block.
-  for (std::size_t j = split; j < u.m; ++j) {
-    const Complex* source = u.values.data() + j * u.m;
-    const std::size_t column = map[j] - k;
-    if (!lower_only) {
-      for (std::size_t i = 0; i < split; ++i) f.upper[map[i] * m + column] += source[i];
+  // Other columns: their rows below the pivots go to the update block.
+  for (std::size_t j = split; j < u.m; ++j) add_runs(j, split, f.schur + (map[j] - k) * m, k);
+  if (lower_only) return;
+  // Their pivot rows go to the transposed block, row by row: u's row i, read across its columns,
+  // is a run of the block's column map[i] wherever the targets are consecutive.
+  for (std::size_t i = 0; i < split; ++i) {
+    Complex* target = f.upper + map[i] * m;
+    for (std::size_t r = 0; r < runs.size(); r += 2) {
+      const std::size_t first = runs[r], length = runs[r + 1];
+      if (first < split) continue;
+      Complex* t = target + (map[first] - k);
+      const Complex* src = u.values.data() + first * u.m + i;
+      for (std::size_t c = 0; c < length; ++c) t[c] += src[c * u.m];
     }
-    add_runs(j, split, f.schur + column * m, k);
   }
 }
 
