@@ -35,6 +35,32 @@ void over_chunks(std::size_t n, bool parallel, Body&& body) {
   for (std::size_t begin = 0; begin < n; begin += kChunk) body(begin, std::min(n, begin + kChunk));
 }
 
+std::size_t chunks_of(std::size_t n) { return (n + kChunk - 1) / kChunk; }
+
+// Calls body(i) for each of `count` independent pieces of work, on the pool when `parallel`.
+template <class Body>
+void over_tasks(std::size_t count, bool parallel, Body&& body) {
+  if (parallel && count > 1) {
+    parallel::for_chunks(count, 1, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) body(i);
+    });
+    return;
+  }
+  for (std::size_t i = 0; i < count; ++i) body(i);
+}
+
+// Calls body(first row, end row, first column, end column) for each kChunk × kChunk tile of a
+// rows × cols block: products on the fronts near the root are cut both ways, so that there are
+// enough tasks for the pool.
+template <class Body>
+void over_tiles(std::size_t rows, std::size_t cols, bool parallel, Body&& body) {
+  const std::size_t down = chunks_of(rows);
+  over_tasks(down * chunks_of(cols), parallel, [&](std::size_t t) {
+    const std::size_t r = t % down * kChunk, c = t / down * kChunk;
+    body(r, std::min(rows, r + kChunk), c, std::min(cols, c + kChunk));
+  });
+}
+
 // A column-major F × F front in three blocks of storage: the first `pivots` columns (`data`,
 // F × k with column stride F, the stored pivot columns), the transpose of the block right of the
 // pivot rows (`upper`, m × k with column stride m, the stored pivot rows; unused by the
@@ -248,9 +274,12 @@ void blocked_pivot_lu(Dense& f, std::size_t k, bool parallel, std::vector<int>& 
       exchange(next + begin, next + end);
       detail::solve_unit_lower(w, end - begin, f.column(j0) + j0, size, f.column(next + begin) + j0,
                                size);
-      gemm_minus(rest, end - begin, w, f.column(j0) + next, size, f.column(next + begin) + j0, size,
-                 false, f.column(next + begin) + next, size);
     });
+    over_tiles(
+        rest, rest, parallel, [&](std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1) {
+          gemm_minus(r1 - r0, c1 - c0, w, f.column(j0) + next + r0, size, f.column(next + c0) + j0,
+                     size, false, f.column(next + c0) + next + r0, size);
+        });
   }
 }
 
@@ -353,15 +382,19 @@ std::size_t eliminate_general(Dense& f, std::size_t k, double threshold, bool pa
   }
   // U12 = L11⁻¹ A12 is solved as its transpose, A12ᵀ L11⁻ᵀ: the library is much faster at
   // triangular solves from the right.
-  over_chunks(m, parallel, [&](std::size_t begin, std::size_t end) {
-    detail::solve_unit_lower_transpose_right(end - begin, k, block, size, f.upper + begin, m);
+  // Both solves, cut into the same row chunks, are independent tasks.
+  const std::size_t pieces = chunks_of(m);
+  over_tasks(2 * pieces, parallel, [&](std::size_t t) {
+    const std::size_t begin = t % pieces * kChunk, rows = std::min(m, begin + kChunk) - begin;
+    if (t < pieces) {
+      detail::solve_unit_lower_transpose_right(rows, k, block, size, f.upper + begin, m);
+    } else {
+      detail::solve_upper_right(rows, k, block, size, f.data + k + begin, size);
+    }
   });
-  over_chunks(m, parallel, [&](std::size_t begin, std::size_t end) {
-    detail::solve_upper_right(end - begin, k, block, size, f.data + k + begin, size);
-  });
-  over_chunks(m, parallel, [&](std::size_t begin, std::size_t end) {
-    gemm_minus(m, end - begin, k, f.data + k, size, f.upper + begin, m, true, f.schur + begin * m,
-               m);
+  over_tiles(m, m, parallel, [&](std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1) {
+    gemm_minus(r1 - r0, c1 - c0, k, f.data + k + r0, size, f.upper + c0, m, true,
+               f.schur + c0 * m + r0, m);
   });
   return replaced;
 }
