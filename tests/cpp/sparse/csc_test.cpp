@@ -64,6 +64,30 @@ TEST(CscTest, MalformedStructuresAreNamed) {
   }
 }
 
+TEST(CscTest, FirstFaultOfALargeMatrixIsNamedOnAnyThreadCount) {
+  // A diagonal matrix over several chunks of columns, with faults in a late chunk and an earlier
+  // one: the earlier is named.
+  const std::size_t n = 30000;
+  std::vector<std::size_t> col_ptr(n + 1), row_idx(n);
+  for (std::size_t j = 0; j <= n; ++j) col_ptr[j] = j;
+  for (std::size_t j = 0; j < n; ++j) row_idx[j] = j;
+  const std::vector<Complex> values(n, 1.0);
+  const CscView view{n, n, col_ptr, row_idx, values};
+  for (const std::size_t threads : {1u, 8u}) {
+    parallel::with_threads(threads, [&] { EXPECT_TRUE(check_structure(view).ok()); });
+  }
+  row_idx[25000] = n;
+  row_idx[9000] = n + 1;
+  for (const std::size_t threads : {1u, 8u}) {
+    core::Result<void> status;
+    parallel::with_threads(threads, [&] { status = check_indices(view); });
+    ASSERT_FALSE(status.ok()) << threads << " threads";
+    EXPECT_EQ(status.error().get_if<error::InvalidValue>()->reason,
+              "column 9000 holds row 30001 of a matrix of 30000 rows")
+        << threads << " threads";
+  }
+}
+
 TEST(AdjacencyTest, ListsAreSymmetricAscendingWithoutRepeatsOrLoops) {
   struct Case {
     std::size_t n;
