@@ -95,7 +95,9 @@ struct FrontCell {
 // offsets[i+1]).
 struct EntryLists {
   std::vector<std::size_t> offsets;
-  std::vector<std::pair<std::size_t, Complex>> entries;
+  // Not zeroed when sized: every entry is written before it is read.
+  std::vector<std::pair<std::size_t, Complex>, OverwriteAllocator<std::pair<std::size_t, Complex>>>
+      entries;
 
   std::span<const std::pair<std::size_t, Complex>> operator[](std::size_t i) const {
     return std::span(entries).subspan(offsets[i], offsets[i + 1] - offsets[i]);
