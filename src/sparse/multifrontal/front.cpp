@@ -139,7 +139,7 @@ BlockPool& block_pool() {
 // targets in the same block are added as one run. With `lower_only` only the entries on and below
 // u's diagonal are added.
 void extend_add(Dense& f, const Update& u, const std::vector<std::size_t>& map, std::size_t split,
-                bool lower_only, std::vector<std::size_t>& runs) {
+                bool lower_only, bool parallel, std::vector<std::size_t>& runs) {
   const std::size_t k = f.pivots, m = f.below();
   // runs holds (first row, length) pairs; none crosses from the pivot rows to the rows below.
   runs.clear();
@@ -167,14 +167,8 @@ void extend_add(Dense& f, const Update& u, const std::vector<std::size_t>& map, 
       for (std::size_t i = 0; i < last - first; ++i) t[i] += src[i];
     }
   };
-  // Columns that are pivots: whole columns of the stored pivot columns.
-  for (std::size_t j = 0; j < split; ++j) add_runs(j, 0, f.column(map[j]), 0);
-  // Other columns: their rows below the pivots go to the update block.
-  for (std::size_t j = split; j < u.m; ++j) add_runs(j, split, f.schur + (map[j] - k) * m, k);
-  if (lower_only) return;
-  // Their pivot rows go to the transposed block, row by row: u's row i, read across its columns,
-  // is a run of the block's column map[i] wherever the targets are consecutive.
-  for (std::size_t i = 0; i < split; ++i) {
+  // Adds u's row i (a pivot row of the front) across the columns below the pivots.
+  auto add_row = [&](std::size_t i) {
     Complex* target = f.upper + map[i] * m;
     for (std::size_t r = 0; r < runs.size(); r += 2) {
       const std::size_t first = runs[r], length = runs[r + 1];
@@ -183,7 +177,24 @@ void extend_add(Dense& f, const Update& u, const std::vector<std::size_t>& map, 
       const Complex* src = u.values.data() + first * u.m + i;
       for (std::size_t c = 0; c < length; ++c) t[c] += src[c * u.m];
     }
-  }
+  };
+  // Each of u's columns (and rows) has targets of its own, so with `parallel` they are added in
+  // chunks on the pool, every target taking the same additions in the same order.
+  // Columns that are pivots: whole columns of the stored pivot columns.
+  over_chunks(split, parallel, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t j = begin; j < end; ++j) add_runs(j, 0, f.column(map[j]), 0);
+  });
+  // Other columns: their rows below the pivots go to the update block.
+  over_chunks(u.m - split, parallel, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t j = split + begin; j < split + end; ++j)
+      add_runs(j, split, f.schur + (map[j] - k) * m, k);
+  });
+  if (lower_only) return;
+  // Their pivot rows go to the transposed block, row by row: u's row i, read across its columns,
+  // is a run of the block's column map[i] wherever the targets are consecutive.
+  over_chunks(split, parallel, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) add_row(i);
+  });
 }
 
 // Whether the factors just computed in the front's first k columns (and, with `rows`, its first k
@@ -256,30 +267,57 @@ constexpr std::size_t kLuPanel = 96;
 
 // LU with partial pivoting of the k × k pivot block: the library's LU of each panel of columns,
 // the row exchanges applied across the block, then the panel's rows of U and the update of the
-// trailing block, both cut into fixed chunks. Fills swaps[i] with the row exchanged with row i.
+// trailing block, both cut into fixed chunks. The next panel's columns are updated and factorised
+// while the rest of the trailing block is updated (with `parallel`, as two tasks: the panels are
+// the sequential part). Fills swaps[i] with the row exchanged with row i.
 void blocked_pivot_lu(Dense& f, std::size_t k, bool parallel, std::vector<int>& swaps) {
   const std::size_t size = f.size;
-  for (std::size_t j0 = 0; j0 < k; j0 += kLuPanel) {
-    const std::size_t w = std::min(kLuPanel, k - j0), next = j0 + w, rest = k - next;
-    detail::lu_in_place(k - j0, w, f.column(j0) + j0, size, swaps.data() + j0);
-    for (std::size_t i = j0; i < next; ++i) swaps[i] += int(j0);
-    auto exchange = [&](std::size_t first, std::size_t last) {
-      for (std::size_t c = first; c < last; ++c) {
-        Complex* column = f.column(c);
-        for (std::size_t i = j0; i < next; ++i) std::swap(column[i], column[std::size_t(swaps[i])]);
-      }
-    };
-    exchange(0, j0);
-    over_chunks(rest, parallel, [&](std::size_t begin, std::size_t end) {
-      exchange(next + begin, next + end);
-      detail::solve_unit_lower(w, end - begin, f.column(j0) + j0, size, f.column(next + begin) + j0,
-                               size);
+  auto width = [&](std::size_t j0) { return std::min(kLuPanel, k - j0); };
+  auto factor_panel = [&](std::size_t j0) {
+    detail::lu_in_place(k - j0, width(j0), f.column(j0) + j0, size, swaps.data() + j0);
+    for (std::size_t i = j0; i < j0 + width(j0); ++i) swaps[i] += int(j0);
+  };
+  // Panel j0's row exchanges in columns [first, last).
+  auto exchange = [&](std::size_t j0, std::size_t first, std::size_t last) {
+    for (std::size_t c = first; c < last; ++c) {
+      Complex* column = f.column(c);
+      for (std::size_t i = j0; i < j0 + width(j0); ++i)
+        std::swap(column[i], column[std::size_t(swaps[i])]);
+    }
+  };
+  // Columns [first, last) right of panel j0 take its row exchanges, its rows of U and the update
+  // of their rows below it.
+  auto update = [&](std::size_t j0, std::size_t first, std::size_t last) {
+    const std::size_t w = width(j0), next = j0 + w, rest = k - next, columns = last - first;
+    over_chunks(columns, parallel, [&](std::size_t begin, std::size_t end) {
+      exchange(j0, first + begin, first + end);
+      detail::solve_unit_lower(w, end - begin, f.column(j0) + j0, size,
+                               f.column(first + begin) + j0, size);
     });
-    over_tiles(
-        rest, rest, parallel, [&](std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1) {
-          gemm_minus(r1 - r0, c1 - c0, w, f.column(j0) + next + r0, size, f.column(next + c0) + j0,
-                     size, false, f.column(next + c0) + next + r0, size);
-        });
+    over_tiles(rest, columns, parallel,
+               [&](std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1) {
+                 gemm_minus(r1 - r0, c1 - c0, w, f.column(j0) + next + r0, size,
+                            f.column(first + c0) + j0, size, false,
+                            f.column(first + c0) + next + r0, size);
+               });
+  };
+  factor_panel(0);
+  for (std::size_t j0 = 0; j0 < k; j0 += kLuPanel) {
+    const std::size_t next = j0 + width(j0);
+    exchange(j0, 0, j0);
+    if (next == k) break;
+    const std::size_t ahead = next + width(next);  // the next panel's columns end here
+    auto panel = [&] {
+      update(j0, next, ahead);
+      factor_panel(next);
+    };
+    auto remainder = [&] { update(j0, ahead, k); };
+    if (parallel && ahead < k) {
+      parallel::join(panel, remainder);
+    } else {
+      panel();
+      remainder();
+    }
   }
 }
 
@@ -338,11 +376,18 @@ std::size_t eliminate_general(Dense& f, std::size_t k, double threshold, bool pa
   if (k > 0) {
     // Sequential fronts keep the copy in the thread's scratch: they never call the pool, so no
     // other front runs on the thread while one uses it.
+    // Forking fronts copy in column chunks on the pool, into storage of their own.
     thread_local std::vector<Complex> scratch;
-    std::vector<Complex> owned;
-    std::vector<Complex>& copy = parallel ? owned : scratch;
-    if (copy.size() < k * k) copy.resize(k * k);
-    for (std::size_t j = 0; j < k; ++j) std::copy_n(f.column(j), k, copy.data() + j * k);
+    std::unique_ptr<Complex[]> owned;
+    if (parallel) {
+      owned = std::make_unique_for_overwrite<Complex[]>(k * k);
+    } else if (scratch.size() < k * k) {
+      scratch.resize(k * k);
+    }
+    Complex* copy = parallel ? owned.get() : scratch.data();
+    over_chunks(k, parallel, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t j = begin; j < end; ++j) std::copy_n(f.column(j), k, copy + j * k);
+    });
     factor_pivot_block(f, k, parallel, kernels, perm);
     bool small = false;
     for (std::size_t j = 0; j < k && !small; ++j) {
@@ -350,7 +395,7 @@ std::size_t eliminate_general(Dense& f, std::size_t k, double threshold, bool pa
       small = modulus < threshold || std::isnan(modulus);
     }
     if (small) {
-      for (std::size_t j = 0; j < k; ++j) std::copy_n(copy.data() + j * k, k, f.column(j));
+      for (std::size_t j = 0; j < k; ++j) std::copy_n(copy + j * k, k, f.column(j));
       for (std::size_t i = 0; i < k; ++i) perm[i] = i;
       replaced = own_pivot_lu(f, k, threshold, perm);
     }
@@ -660,7 +705,7 @@ core::Result<Update> assemble_front(const FactorContext& context, std::size_t s,
                 "a child's rows are in its parent's front");
       map[i] = k + position;
     }
-    extend_add(f, u, map, split, analysis.symmetric, runs);
+    extend_add(f, u, map, split, analysis.symmetric, parallel, runs);
     block_pool().give(std::move(u.values));
   }
 
