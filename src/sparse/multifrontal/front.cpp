@@ -437,9 +437,9 @@ std::size_t eliminate_general(Dense& f, std::size_t k, double threshold, bool pa
       detail::solve_upper_right(rows, k, block, size, f.data + k + begin, size);
     }
   });
-  over_tiles(m, m, parallel, [&](std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1) {
-    gemm_minus(r1 - r0, c1 - c0, k, f.data + k + r0, size, f.upper + c0, m, true,
-               f.schur + c0 * m + r0, m);
+  over_chunks(m, parallel, [&](std::size_t begin, std::size_t end) {
+    gemm_minus(m, end - begin, k, f.data + k, size, f.upper + begin, m, true, f.schur + begin * m,
+               m);
   });
   return replaced;
 }
