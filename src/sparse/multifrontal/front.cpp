@@ -167,15 +167,23 @@ void extend_add(Dense& f, const Update& u, const std::vector<std::size_t>& map, 
       for (std::size_t i = 0; i < last - first; ++i) t[i] += src[i];
     }
   };
-  // Adds u's row i (a pivot row of the front) across the columns below the pivots.
-  auto add_row = [&](std::size_t i) {
-    Complex* target = f.upper + map[i] * m;
-    for (std::size_t r = 0; r < runs.size(); r += 2) {
-      const std::size_t first = runs[r], length = runs[r + 1];
-      if (first < split) continue;
-      Complex* t = target + (map[first] - k);
-      const Complex* src = u.values.data() + first * u.m + i;
-      for (std::size_t c = 0; c < length; ++c) t[c] += src[c * u.m];
+  // Adds u's rows [first_row, last_row) (pivot rows of the front) across the columns below the
+  // pivots, a few rows at a time, so that each of u's columns is read a cache line at a time.
+  constexpr std::size_t kRowGroup = 8;
+  auto add_rows = [&](std::size_t first_row, std::size_t last_row) {
+    for (std::size_t i0 = first_row; i0 < last_row; i0 += kRowGroup) {
+      const std::size_t rows = std::min(kRowGroup, last_row - i0);
+      Complex* target[kRowGroup];
+      for (std::size_t i = 0; i < rows; ++i) target[i] = f.upper + map[i0 + i] * m;
+      for (std::size_t r = 0; r < runs.size(); r += 2) {
+        const std::size_t first = runs[r], length = runs[r + 1];
+        if (first < split) continue;
+        const std::size_t to = map[first] - k;
+        for (std::size_t c = 0; c < length; ++c) {
+          const Complex* src = u.values.data() + (first + c) * u.m + i0;
+          for (std::size_t i = 0; i < rows; ++i) target[i][to + c] += src[i];
+        }
+      }
     }
   };
   // Each of u's columns (and rows) has targets of its own, so with `parallel` they are added in
@@ -190,11 +198,9 @@ void extend_add(Dense& f, const Update& u, const std::vector<std::size_t>& map, 
       add_runs(j, split, f.schur + (map[j] - k) * m, k);
   });
   if (lower_only) return;
-  // Their pivot rows go to the transposed block, row by row: u's row i, read across its columns,
-  // is a run of the block's column map[i] wherever the targets are consecutive.
-  over_chunks(split, parallel, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) add_row(i);
-  });
+  // Their pivot rows go to the transposed block: u's row i, read across its columns, is a run of
+  // the block's column map[i] wherever the targets are consecutive.
+  over_chunks(split, parallel, [&](std::size_t begin, std::size_t end) { add_rows(begin, end); });
 }
 
 // Whether the factors just computed in the front's first k columns (and, with `rows`, its first k
