@@ -1,14 +1,19 @@
 // Shift-invert Arnoldi with Krylov-Schur restarts over a factorised shifted matrix.
 #include "eigen/krylov_schur.h"
 
+#include <cblas.h>
+
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <mutex>
 
 #include "core/numbers.h"
 #include "eigen/schur.h"
 #include "eigen/shifted_operator.h"
+
+extern "C" void openblas_set_num_threads(int num_threads);
 
 namespace eigen {
 namespace {
@@ -18,7 +23,7 @@ using Basis = Eigen::MatrixXcd;  // n × (m + 1), one Krylov vector per column
 using Vector = Eigen::VectorXcd;
 
 constexpr std::size_t kMostRestarts = 200;
-constexpr Index kBlockRows = 512;
+constexpr Index kBlockRows = 1024;
 
 error::Error eigenproblem_error(std::string reason) {
   return error::InvalidValue{"eigenproblem", std::move(reason)};
@@ -103,6 +108,17 @@ void gram_schmidt_pass(const Basis& v, Index count, Vector& w, Complex* coeffici
   }
 }
 
+// to = from / divisor, entry by entry, in fixed chunks on the pool (a divisor of 1 copies).
+void divide_into(const Complex* from, double divisor, Complex* to, std::size_t n) {
+  parallel::for_chunks(n, kChunk, [&](std::size_t begin, std::size_t end) {
+    if (divisor == 1.0) {
+      std::copy(from + begin, from + end, to + begin);
+    } else {
+      for (std::size_t r = begin; r < end; ++r) to[r] = from[r] / divisor;
+    }
+  });
+}
+
 // A deterministic vector that replaces a Krylov vector lost to breakdown.
 Vector replacement_vector(Index n, std::size_t s) {
   Vector z(n);
@@ -114,19 +130,33 @@ Vector replacement_vector(Index n, std::size_t s) {
   return z;
 }
 
+// Sets OpenBLAS to one thread, once per process: the worker pool parallelises.
+void hold_blas_to_one_thread() {
+  static std::once_flag once;
+  std::call_once(once, [] { openblas_set_num_threads(1); });
+}
+
 // V[:, 0 … p−1] = V[:, 0 … k−1] · Q[0 … k−1, 0 … p−1], in independent row blocks so that the
-// temporaries stay small; the blocks may run on the pool, each writing only its own rows.
+// temporaries stay small; the blocks may run on the pool, each writing only its own rows. Each
+// block is one product of the dense library (its vector kernels, one thread), and the blocks are
+// fixed, so the result never depends on the thread count.
 void rotate_basis(Basis& v, const Eigen::MatrixXcd& q, Index k, Index p) {
+  hold_blas_to_one_thread();
   const Index n = v.rows();
   const auto blocks = static_cast<std::size_t>((n + kBlockRows - 1) / kBlockRows);
   const Eigen::MatrixXcd q_kp = q.topLeftCorner(k, p);
+  const Complex one(1.0), zero(0.0);
+  const Index block_rows = std::min(kBlockRows, n);
   parallel::for_chunks(blocks, 1, [&](std::size_t first, std::size_t last) {
-    Eigen::MatrixXcd block;
+    Eigen::MatrixXcd block(block_rows, p);
     for (std::size_t b = first; b < last; ++b) {
       const Index r0 = static_cast<Index>(b) * kBlockRows;
       const Index rows = std::min(kBlockRows, n - r0);
-      block.noalias() = v.block(r0, 0, rows, k) * q_kp;
-      v.block(r0, 0, rows, p) = block;
+      cblas_zgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(rows),
+                  static_cast<int>(p), static_cast<int>(k), &one, v.data() + r0,
+                  static_cast<int>(n), q_kp.data(), static_cast<int>(k), &zero, block.data(),
+                  static_cast<int>(block_rows));
+      v.block(r0, 0, rows, p) = block.topRows(rows);
     }
   });
 }
@@ -191,10 +221,13 @@ core::Result<KrylovOutcome> krylov_schur_on(const ShiftInvert& op, std::size_t w
   Basis v(nn, m + 1);
   {
     Vector u(nn);
-    for (Index r = 0; r < nn; ++r) {
-      const double rd = static_cast<double>(r);
-      u(r) = Complex(1.0 + 0.5 * std::sin(0.7 * rd), 0.25 * std::cos(1.3 * rd));
-    }
+    parallel::for_chunks(n, kChunk, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t r = begin; r < end; ++r) {
+        const double rd = static_cast<double>(r);
+        u(static_cast<Index>(r)) =
+            Complex(1.0 + 0.5 * std::sin(0.7 * rd), 0.25 * std::cos(1.3 * rd));
+      }
+    });
     v.col(0) = u / u.norm();
   }
   Eigen::MatrixXcd h = Eigen::MatrixXcd::Zero(m + 1, m);
@@ -215,7 +248,7 @@ core::Result<KrylovOutcome> krylov_schur_on(const ShiftInvert& op, std::size_t w
     Index k = m;
     for (Index j = filled; j < m; ++j) {
       if (stop()) return KrylovOutcome(std::nullopt);
-      w = v.col(j);
+      divide_into(v.col(j).data(), 1.0, w.data(), n);
       op.solve_in_place({w.data(), n});
       const double w0 = norm2(w);
       gram_schmidt_pass(v, j + 1, w, &h(0, j));
@@ -224,7 +257,7 @@ core::Result<KrylovOutcome> krylov_schur_on(const ShiftInvert& op, std::size_t w
       const double nw = norm2(w);
       if (nw > 1e-14 * std::max(w0, DBL_MIN)) {
         h(j + 1, j) = nw;
-        v.col(j + 1) = w / nw;
+        divide_into(w.data(), nw, v.col(j + 1).data(), n);
         continue;
       }
       h(j + 1, j) = 0.0;

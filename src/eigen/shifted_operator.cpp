@@ -23,6 +23,52 @@ error::Error eigenproblem_error(std::string reason) {
 // Rows per task of the row-wise product; fixed, so results never depend on the thread count.
 constexpr std::size_t kRowsPerTask = 4096;
 
+// A − σI by columns, as an assembly of A's triplets followed by the −σ of each diagonal entry
+// builds it: rows increasing within each column, repeated positions added in the order given, −σ
+// added last. The rows of A are transposed by one counting pass, so no sort is needed.
+sparse::CscMatrix shifted_by_columns(std::size_t n, const ShiftedOperator::Rows& rows,
+                                     Complex sigma) {
+  sparse::CscMatrix m;
+  m.nrows = n;
+  m.ncols = n;
+  std::vector<std::size_t> start(n + 1, 0);
+  for (const ShiftedOperator::RowEntry& e : rows.entries) ++start[e.column + 1];
+  for (std::size_t c = 0; c < n; ++c) start[c + 1] += start[c] + 1;  // and the diagonal's −σ
+  std::vector<std::size_t> row_idx(start[n]);
+  std::vector<Complex> values(start[n]);
+  {
+    std::vector<std::size_t> next(start.begin(), start.end() - 1);
+    for (std::size_t r = 0; r < n; ++r) {
+      for (std::size_t k = rows.row_start[r]; k < rows.row_start[r + 1]; ++k) {
+        const ShiftedOperator::RowEntry& e = rows.entries[k];
+        row_idx[next[e.column]] = r;
+        values[next[e.column]++] = e.value;
+      }
+      row_idx[next[r]] = r;
+      values[next[r]++] = -sigma;
+    }
+  }
+  // Repeated positions are neighbours now: each is added into the first.
+  m.col_ptr.assign(n + 1, 0);
+  std::size_t out = 0;
+  for (std::size_t c = 0; c < n; ++c) {
+    for (std::size_t k = start[c]; k < start[c + 1]; ++k) {
+      if (out > m.col_ptr[c] && row_idx[out - 1] == row_idx[k]) {
+        values[out - 1] += values[k];
+      } else {
+        row_idx[out] = row_idx[k];
+        values[out++] = values[k];
+      }
+    }
+    m.col_ptr[c + 1] = out;
+  }
+  row_idx.resize(out);
+  values.resize(out);
+  m.row_idx = std::move(row_idx);
+  m.values = std::move(values);
+  return m;
+}
+
 }  // namespace
 
 ShiftedOperator::ShiftedOperator(Rows rows, std::unique_ptr<Factors> factors, std::size_t n,
@@ -70,24 +116,26 @@ core::Result<ShiftedOperator> shifted_operator(std::size_t n, std::span<const Tr
     std::vector<std::size_t> next(rows.row_start.begin(), rows.row_start.end() - 1);
     for (const Triplet& t : triplets) rows.entries[next[t.row]++] = {t.column, t.value};
   }
-  std::vector<sparse::Triplet> assembly;
-  assembly.reserve(n + triplets.size());
-  for (const Triplet& t : triplets) assembly.push_back({t.row, t.column, t.value});
-  // The diagonal is always present in A − σI, even where A has no entry and σ is 0.
-  for (std::size_t k = 0; k < n; ++k) assembly.push_back({k, k, -sigma});
-  auto shifted = sparse::from_triplets(n, n, assembly);
-  assembly = {};
-  if (!shifted.ok()) return eigenproblem_error(library_reason(shifted.error()));
-  auto symbolic = sparse::colamd_order(shifted->view());
+  for (const Triplet& t : triplets) {
+    if (t.column >= n) {
+      // The sparse layer names the entry outside the matrix.
+      const sparse::Triplet outside{t.row, t.column, t.value};
+      auto refused = sparse::from_triplets(n, n, std::span(&outside, 1));
+      QL_ASSERT(!refused.ok(), "an entry beyond the last column is refused");
+      return eigenproblem_error(library_reason(refused.error()));
+    }
+  }
+  const sparse::CscMatrix shifted = shifted_by_columns(n, rows, sigma);
+  auto symbolic = sparse::colamd_order(shifted.view());
   if (!symbolic.ok()) {
     return eigenproblem_error("the shifted matrix is singular: " +
                               library_reason(symbolic.error()));
   }
   // A real A − σI (a lossless section without PML, a real shift) is factorised in real
   // arithmetic, which moves half the bytes of the complex LU and does a quarter of its flops.
-  auto lu = sparse::has_real_values(shifted->view())
-                ? sparse::lu_factorize_real(std::move(symbolic).value(), shifted->view())
-                : sparse::lu_factorize(std::move(symbolic).value(), shifted->view());
+  auto lu = sparse::has_real_values(shifted.view())
+                ? sparse::lu_factorize_real(std::move(symbolic).value(), shifted.view())
+                : sparse::lu_factorize(std::move(symbolic).value(), shifted.view());
   if (!lu.ok()) {
     return eigenproblem_error("the shifted matrix is singular: " + library_reason(lu.error()));
   }

@@ -76,4 +76,56 @@ Adjacency adjacency(std::size_t n, std::span<const Edge> edges) {
   return g;
 }
 
+std::optional<Adjacency> mirrored_adjacency(const CscView& a,
+                                            std::span<const std::size_t> row_vertex) {
+  const std::size_t n = a.ncols;
+  QL_ASSERT(a.nrows == n && row_vertex.size() == n, "a renumbered pattern is square");
+  // vertex_row[v]: the row renumbered to v. Edge (v, j) is met from v's end when column v holds
+  // the row renumbered to j.
+  std::vector<std::size_t> vertex_row(n, n);
+  for (std::size_t i = 0; i < n; ++i) {
+    QL_ASSERT(row_vertex[i] < n && vertex_row[row_vertex[i]] == n,
+              "the rows are renumbered by a permutation");
+    vertex_row[row_vertex[i]] = i;
+  }
+  // Each column's renumbered rows, less its own vertex, sorted in place at the column's
+  // positions; the rows of a column are distinct, and so are their vertices.
+  const auto lists = std::make_unique_for_overwrite<std::size_t[]>(a.entries());
+  std::vector<std::size_t> kept(n);
+  const std::size_t chunks = (n + kChunk - 1) / kChunk;
+  std::vector<char> mirrored(chunks, 1);
+  parallel::for_chunks(n, kChunk, [&](std::size_t first_vertex, std::size_t last_vertex) {
+    bool all = true;
+    for (std::size_t j = first_vertex; j < last_vertex && all; ++j) {
+      std::size_t* list = lists.get() + a.col_ptr[j];
+      std::size_t count = 0;
+      for (std::size_t k = a.col_ptr[j]; k < a.col_ptr[j + 1]; ++k) {
+        const std::size_t v = row_vertex[a.row_idx[k]];
+        if (v == j) continue;
+        const auto first = a.row_idx.begin() + static_cast<std::ptrdiff_t>(a.col_ptr[v]);
+        const auto last = a.row_idx.begin() + static_cast<std::ptrdiff_t>(a.col_ptr[v + 1]);
+        const auto mirror = std::lower_bound(first, last, vertex_row[j]);
+        all = all && mirror != last && *mirror == vertex_row[j];
+        list[count++] = v;
+      }
+      std::sort(list, list + count);
+      kept[j] = count;
+    }
+    mirrored[first_vertex / kChunk] = all;
+  });
+  if (std::find(mirrored.begin(), mirrored.end(), 0) != mirrored.end()) return std::nullopt;
+  Adjacency g;
+  g.offsets.resize(n + 1);
+  g.offsets[0] = 0;
+  for (std::size_t v = 0; v < n; ++v) g.offsets[v + 1] = g.offsets[v] + kept[v];
+  g.neighbours.resize(g.offsets[n]);
+  parallel::for_chunks(n, kChunk, [&](std::size_t first_vertex, std::size_t last_vertex) {
+    for (std::size_t v = first_vertex; v < last_vertex; ++v) {
+      std::copy_n(lists.get() + a.col_ptr[v], kept[v],
+                  g.neighbours.begin() + static_cast<std::ptrdiff_t>(g.offsets[v]));
+    }
+  });
+  return g;
+}
+
 }  // namespace sparse

@@ -2,9 +2,12 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
+
+#include "sparse/csc.h"
 
 namespace sparse {
 
@@ -26,5 +29,13 @@ using Edge = std::pair<std::size_t, std::size_t>;
 // The symmetric graph on n vertices with the given edges (any order, repeats allowed, self loops
 // dropped). Every endpoint must be below n: a larger one is an invariant failure.
 Adjacency adjacency(std::size_t n, std::span<const Edge> edges);
+
+// The graph of the square matrix A's pattern with the rows renumbered (entry (i, j) joins vertices
+// row_vertex[i] and j; row_vertex a permutation), when every such edge is met from both ends, that
+// is when the renumbered pattern is structurally symmetric; nothing otherwise. Then each list is
+// a column's renumbered rows, so the lists are built column by column on the pool, without the
+// edge list `adjacency` takes. The lists are the ones `adjacency` gives for the same edges.
+std::optional<Adjacency> mirrored_adjacency(const CscView& a,
+                                            std::span<const std::size_t> row_vertex);
 
 }  // namespace sparse

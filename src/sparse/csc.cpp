@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/numbers.h"
+#include "core/parallel.h"
 
 namespace sparse {
 
@@ -64,6 +65,8 @@ core::Result<CscMatrix> from_triplets(std::size_t nrows, std::size_t ncols,
 
 namespace {
 
+constexpr std::size_t kCheckChunk = 8192;  // columns per task
+
 core::Result<void> check(const CscView& a, bool sorted, bool with_values) {
   using numbers::integer;
   if (a.col_ptr.size() != a.ncols + 1) {
@@ -75,6 +78,28 @@ core::Result<void> check(const CscView& a, bool sorted, bool with_values) {
       (with_values && a.values.size() != a.row_idx.size())) {
     return matrix_error("the last column pointer, the row count and the value count differ");
   }
+  // Columns are checked in fixed chunks on the pool; only when one fails are they checked again
+  // in order, to name the first fault.
+  auto fine = [&](std::size_t j) {
+    const std::size_t begin = a.col_ptr[j], end = a.col_ptr[j + 1];
+    if (end < begin || end > a.row_idx.size()) return false;
+    for (std::size_t k = begin; k < end; ++k) {
+      if (a.row_idx[k] >= a.nrows || (sorted && k > begin && a.row_idx[k] <= a.row_idx[k - 1]))
+        return false;
+    }
+    return true;
+  };
+  const std::size_t chunks = (a.ncols + kCheckChunk - 1) / kCheckChunk;
+  std::vector<char> chunk_fine(chunks, 1);
+  parallel::for_chunks(a.ncols, kCheckChunk, [&](std::size_t first, std::size_t last) {
+    for (std::size_t j = first; j < last; ++j) {
+      if (!fine(j)) {
+        chunk_fine[first / kCheckChunk] = 0;
+        return;
+      }
+    }
+  });
+  if (std::find(chunk_fine.begin(), chunk_fine.end(), 0) == chunk_fine.end()) return {};
   for (std::size_t j = 0; j < a.ncols; ++j) {
     const std::size_t begin = a.col_ptr[j], end = a.col_ptr[j + 1];
     if (end < begin || end > a.row_idx.size()) {

@@ -2,11 +2,14 @@
 #include "sparse/library_lu.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "core/numbers.h"
 #include "core/parallel.h"
@@ -124,18 +127,25 @@ class RealSolvePlan {
   };
   std::vector<int> segment_start_;
   std::vector<Segment> segments_;
-  std::vector<double> values_;  // the runs' values, run after run in the order they are taken
+  std::unique_ptr<double[]> values_;  // the runs' values, run after run in the order they are taken
   // The upper triangles of the diagonal blocks, in the order the backward solve reads them: for
   // each column from the last, its diagonal value, then the entries above it.
   std::vector<std::size_t> upper_start_;
-  std::vector<double> upper_;
+  std::unique_ptr<double[]> upper_;
   std::vector<Range> subtrees_;  // independent ranges of supernodes, solved as tasks
-  // The remaining supernodes (the top), in waves: the supernodes of one wave take nothing from
-  // one another, so a wave runs in parallel once the waves before it are done.
-  std::vector<int> forward_wave_start_;
-  std::vector<int> forward_waves_;
-  std::vector<int> backward_wave_start_;
-  std::vector<int> backward_waves_;
+  // The units of work: the subtrees, then each remaining supernode (the top) on its own. A unit
+  // starts as soon as every unit it depends on has finished: forward, the units whose products it
+  // takes; backward, the units whose columns its runs read. No barrier separates the units.
+  struct Graph {
+    std::vector<int> successor_start;  // unit u releases successors[successor_start[u] …]
+    std::vector<int> successors;
+    std::vector<int> predecessors;  // how many units each unit waits for
+  };
+  template <class Unit>
+  void run(const Graph& graph, const Unit& unit) const;
+  std::vector<int> top_;  // unit subtrees_.size() + i is the supernode top_[i]
+  Graph forward_graph_;
+  Graph backward_graph_;
 };
 
 // Subtrees whose factor entries stay below this share of the whole run as single tasks; the
@@ -212,16 +222,24 @@ RealSolvePlan::RealSolvePlan(const SCformat& l, const NCformat& u, int n) : l_(l
       segments_[std::size_t(next[std::size_t(supernode_of[std::size_t(run.row)])]++)] = run;
     });
   }
-  // Their values, copied so that each supernode reads its runs as one stream.
+  // Their values, copied so that each supernode reads its runs as one stream. The copies (and the
+  // first touch of the fresh storage) run on the pool.
+  constexpr std::size_t kCopyChunk = 4096;
   {
-    const auto* value = static_cast<const double*>(u.nzval);
-    values_.resize(std::size_t(u.colptr[n]));
-    std::size_t next = 0;
-    for (Segment& run : segments_) {
-      std::copy_n(value + run.value, run.rows, values_.begin() + std::ptrdiff_t(next));
-      run.value = int(next);
-      next += std::size_t(run.rows);
+    std::vector<int> source(segments_.size());
+    int next = 0;
+    for (std::size_t g = 0; g < segments_.size(); ++g) {
+      source[g] = segments_[g].value;
+      segments_[g].value = next;
+      next += segments_[g].rows;
     }
+    values_ = std::make_unique_for_overwrite<double[]>(std::size_t(next));
+    const auto* value = static_cast<const double*>(u.nzval);
+    parallel::for_chunks(segments_.size(), kCopyChunk, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t g = begin; g < end; ++g) {
+        std::copy_n(value + source[g], segments_[g].rows, values_.get() + segments_[g].value);
+      }
+    });
   }
 
   upper_start_.assign(count + 1, 0);
@@ -229,16 +247,18 @@ RealSolvePlan::RealSolvePlan(const SCformat& l, const NCformat& u, int n) : l_(l
     const auto w = std::size_t(width(k));
     upper_start_[std::size_t(k) + 1] = upper_start_[std::size_t(k)] + w * (w + 1) / 2;
   }
-  upper_.resize(upper_start_.back());
-  for (int k = 0; k < supernodes; ++k) {
-    const double* block = static_cast<const double*>(l.nzval) + l.nzval_colptr[l.sup_to_col[k]];
-    double* out = upper_.data() + upper_start_[std::size_t(k)];
-    for (int j = width(k) - 1; j >= 0; --j) {
-      const double* column = block + std::ptrdiff_t(j) * height(k);
-      *out++ = column[j];
-      out = std::copy_n(column, j, out);
+  upper_ = std::make_unique_for_overwrite<double[]>(upper_start_.back());
+  parallel::for_chunks(count, kCopyChunk, [&](std::size_t first, std::size_t last) {
+    for (auto k = int(first); k < int(last); ++k) {
+      const double* block = static_cast<const double*>(l.nzval) + l.nzval_colptr[l.sup_to_col[k]];
+      double* out = upper_.get() + upper_start_[std::size_t(k)];
+      for (int j = width(k) - 1; j >= 0; --j) {
+        const double* column = block + std::ptrdiff_t(j) * height(k);
+        *out++ = column[j];
+        out = std::copy_n(column, j, out);
+      }
     }
-  }
+  });
 
   // The supernodal elimination tree (parent: the supernode of the first row below) and the
   // factor entries of each subtree. Where the library's post-order makes a light subtree the
@@ -320,44 +340,69 @@ RealSolvePlan::RealSolvePlan(const SCformat& l, const NCformat& u, int n) : l_(l
   }
   std::sort(subtrees_.begin(), subtrees_.end(),
             [](const Range& a, const Range& b) { return a.first < b.first; });
-  // Waves of the top: forward, a supernode comes after every top supernode whose products it
-  // takes; backward, after every top supernode whose columns its runs read.
-  std::vector<int> wave(count, 0);
+  // The units and their dependencies. Forward, products flow to later supernodes (from a task
+  // to the top or within the top); backward, runs read later columns (from the top to a task or
+  // within the top), so both graphs are free of cycles.
   for (int k = 0; k < supernodes; ++k) {
-    if (owner[std::size_t(k)] >= 0) continue;
-    const int* below = l.rowind + l.rowind_colptr[l.sup_to_col[k]] + width(k);
-    for (int i = 0; i < height(k) - width(k); ++i) {
-      const auto taker = std::size_t(supernode_of[std::size_t(below[i])]);
-      wave[taker] = std::max(wave[taker], wave[std::size_t(k)] + 1);
-    }
+    if (owner[std::size_t(k)] < 0) top_.push_back(k);
   }
-  auto group = [&](std::vector<int>& start, std::vector<int>& members) {
-    int waves = 0;
-    for (int k = 0; k < supernodes; ++k) {
-      if (owner[std::size_t(k)] < 0) waves = std::max(waves, wave[std::size_t(k)] + 1);
-    }
-    start.assign(std::size_t(waves) + 1, 0);
-    for (int k = 0; k < supernodes; ++k) {
-      if (owner[std::size_t(k)] < 0) ++start[std::size_t(wave[std::size_t(k)]) + 1];
-    }
-    for (std::size_t w = 0; w < std::size_t(waves); ++w) start[w + 1] += start[w];
-    members.assign(std::size_t(start.back()), 0);
-    std::vector<int> next(start.begin(), start.end() - 1);
-    for (int k = 0; k < supernodes; ++k) {
-      if (owner[std::size_t(k)] < 0)
-        members[std::size_t(next[std::size_t(wave[std::size_t(k)])]++)] = k;
-    }
+  std::vector<int> unit_of(count);
+  for (std::size_t t = 0; t < subtrees_.size(); ++t) {
+    for (int j = subtrees_[t].first; j < subtrees_[t].last; ++j) unit_of[std::size_t(j)] = int(t);
+  }
+  for (std::size_t i = 0; i < top_.size(); ++i) {
+    unit_of[std::size_t(top_[i])] = int(subtrees_.size() + i);
+  }
+  const std::size_t units = subtrees_.size() + top_.size();
+  auto members = [&](std::size_t unit) {
+    return unit < subtrees_.size()
+               ? subtrees_[unit]
+               : Range{top_[unit - subtrees_.size()], top_[unit - subtrees_.size()] + 1};
   };
-  group(forward_wave_start_, forward_waves_);
-  std::fill(wave.begin(), wave.end(), 0);
-  for (int k = supernodes - 1; k >= 0; --k) {
-    if (owner[std::size_t(k)] >= 0) continue;
-    for (int g = segment_start_[std::size_t(k)]; g < segment_start_[std::size_t(k) + 1]; ++g) {
-      const auto maker = std::size_t(supernode_of[std::size_t(segments_[std::size_t(g)].column)]);
-      if (owner[maker] < 0) wave[std::size_t(k)] = std::max(wave[std::size_t(k)], wave[maker] + 1);
+  // Each graph from its edges (from, to), each edge listed once.
+  auto build = [&](Graph& graph, std::vector<std::pair<int, int>>& edges) {
+    graph.successor_start.assign(units + 1, 0);
+    graph.predecessors.assign(units, 0);
+    for (const auto& [from, to] : edges) {
+      ++graph.successor_start[std::size_t(from) + 1];
+      ++graph.predecessors[std::size_t(to)];
+    }
+    for (std::size_t u = 0; u < units; ++u) {
+      graph.successor_start[u + 1] += graph.successor_start[u];
+    }
+    graph.successors.assign(edges.size(), 0);
+    std::vector<int> next(graph.successor_start.begin(), graph.successor_start.end() - 1);
+    for (const auto& [from, to] : edges)
+      graph.successors[std::size_t(next[std::size_t(from)]++)] = to;
+  };
+  std::vector<int> seen(units, -1);
+  std::vector<std::pair<int, int>> edges;
+  for (std::size_t a = 0; a < units; ++a) {
+    for (int k = members(a).first; k < members(a).last; ++k) {
+      const int* below = l.rowind + l.rowind_colptr[l.sup_to_col[k]] + width(k);
+      for (int i = 0; i < height(k) - width(k); ++i) {
+        const int b = unit_of[std::size_t(supernode_of[std::size_t(below[i])])];
+        if (b == int(a) || seen[std::size_t(b)] == int(a)) continue;
+        seen[std::size_t(b)] = int(a);
+        edges.emplace_back(int(a), b);
+      }
     }
   }
-  group(backward_wave_start_, backward_waves_);
+  build(forward_graph_, edges);
+  edges.clear();
+  std::fill(seen.begin(), seen.end(), -1);
+  for (std::size_t b = 0; b < units; ++b) {
+    for (int k = members(b).first; k < members(b).last; ++k) {
+      for (int g = segment_start_[std::size_t(k)]; g < segment_start_[std::size_t(k) + 1]; ++g) {
+        const int column = segments_[std::size_t(g)].column;
+        const int a = unit_of[std::size_t(supernode_of[std::size_t(column)])];
+        if (a == int(b) || seen[std::size_t(a)] == int(b)) continue;
+        seen[std::size_t(a)] = int(b);
+        edges.emplace_back(a, int(b));
+      }
+    }
+  }
+  build(backward_graph_, edges);
 }
 
 void RealSolvePlan::forward(int k, Complex* x, double* below_re, double* below_im,
@@ -435,7 +480,7 @@ void RealSolvePlan::backward(int k, Complex* x, bool split) const {
   const int width = l_.sup_to_col[k + 1] - first;
   // Each run subtracts its column's multiple from its rows; a split hands out row ranges of the
   // supernode, each taking every run in the same order.
-  const double* value = values_.data();
+  const double* value = values_.get();
   const Segment* runs = segments_.data() + segment_start_[std::size_t(k)];
   const auto run_count =
       std::size_t(segment_start_[std::size_t(k) + 1] - segment_start_[std::size_t(k)]);
@@ -486,7 +531,7 @@ void RealSolvePlan::backward(int k, Complex* x, bool split) const {
     subtract_runs(first, first + width);
   }
   Complex* xs = x + first;
-  const double* upper = upper_.data() + upper_start_[std::size_t(k)];
+  const double* upper = upper_.get() + upper_start_[std::size_t(k)];
   for (int j = width - 1; j >= 0; --j) {
     xs[j] /= *upper++;
     const double re = xs[j].real();
@@ -498,29 +543,61 @@ void RealSolvePlan::backward(int k, Complex* x, bool split) const {
   }
 }
 
-void RealSolvePlan::solve(Complex* __restrict x, double* __restrict below_re,
-                          double* __restrict below_im) const {
-  parallel::for_chunks(subtrees_.size(), 1, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t t = begin; t < end; ++t) {
-      for (int k = subtrees_[t].first; k < subtrees_[t].last; ++k) {
-        forward(k, x, below_re, below_im, false);
+template <class Unit>
+void RealSolvePlan::run(const Graph& graph, const Unit& unit) const {
+  const std::size_t units = graph.predecessors.size();
+  const auto pending = std::make_unique<std::atomic<int>[]>(units);
+  for (std::size_t u = 0; u < units; ++u) {
+    pending[u].store(graph.predecessors[u], std::memory_order_relaxed);
+  }
+  // Runs a unit, then the units it releases: all but the last as new tasks, the last in place.
+  struct Chain {
+    const Graph& graph;
+    const Unit& unit;
+    std::atomic<int>* pending;
+    parallel::Scope* scope;
+    void operator()(int u) const {
+      while (u >= 0) {
+        unit(std::size_t(u));
+        int next = -1;
+        for (int e = graph.successor_start[std::size_t(u)];
+             e < graph.successor_start[std::size_t(u) + 1]; ++e) {
+          const int s = graph.successors[std::size_t(e)];
+          if (pending[s].fetch_sub(1, std::memory_order_acq_rel) != 1) continue;
+          if (next >= 0) scope->spawn([this, next] { (*this)(next); });
+          next = s;
+        }
+        u = next;
       }
     }
+  };
+  Chain chain{graph, unit, pending.get(), nullptr};
+  // The scope ends (waiting for every task) before the chain it refers to.
+  parallel::Scope scope;
+  chain.scope = &scope;
+  for (std::size_t u = 0; u < units; ++u) {
+    if (graph.predecessors[u] == 0) scope.spawn([&chain, u] { chain(int(u)); });
+  }
+  scope.wait();
+}
+
+void RealSolvePlan::solve(Complex* __restrict x, double* __restrict below_re,
+                          double* __restrict below_im) const {
+  const std::size_t tasks = subtrees_.size();
+  run(forward_graph_, [&](std::size_t u) {
+    if (u < tasks) {
+      for (int k = subtrees_[u].first; k < subtrees_[u].last; ++k) {
+        forward(k, x, below_re, below_im, false);
+      }
+    } else {
+      forward(top_[u - tasks], x, below_re, below_im, true);
+    }
   });
-  for (std::size_t w = 0; w + 1 < forward_wave_start_.size(); ++w) {
-    const int* members = forward_waves_.data() + forward_wave_start_[w];
-    const auto size = std::size_t(forward_wave_start_[w + 1] - forward_wave_start_[w]);
-    parallel::for_each(size,
-                       [&](std::size_t i) { forward(members[i], x, below_re, below_im, true); });
-  }
-  for (std::size_t w = 0; w + 1 < backward_wave_start_.size(); ++w) {
-    const int* members = backward_waves_.data() + backward_wave_start_[w];
-    const auto size = std::size_t(backward_wave_start_[w + 1] - backward_wave_start_[w]);
-    parallel::for_each(size, [&](std::size_t i) { backward(members[i], x, true); });
-  }
-  parallel::for_chunks(subtrees_.size(), 1, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t t = begin; t < end; ++t) {
-      for (int k = subtrees_[t].last - 1; k >= subtrees_[t].first; --k) backward(k, x, false);
+  run(backward_graph_, [&](std::size_t u) {
+    if (u < tasks) {
+      for (int k = subtrees_[u].last - 1; k >= subtrees_[u].first; --k) backward(k, x, false);
+    } else {
+      backward(top_[u - tasks], x, true);
     }
   });
 }
@@ -717,6 +794,12 @@ core::Result<LuFactors> factorize(std::shared_ptr<const LuSymbolic> symbolic, co
   GlobalLU_t glu{};
   Stat stat;
   int info = 0;
+  // The library's own supernode relaxation (10 columns) and panel width (20). Measured on the
+  // strip-waveguide operators of 200² and 400² cells (relaxation 1 to 100, panels 4 to 100), no
+  // pair factorised or solved faster beyond the noise of a few per cent, and wider relaxed
+  // supernodes only add fill (relaxation 80: 12.6 M entries at 200² instead of 8.2 M). Values
+  // above the larger of the two defaults would also overrun the library's statistics, which size
+  // their panel histogram by them.
   (real ? dgstrf : zgstrf)(&options, &permuted, sp_ienv(2), sp_ienv(1),
                            const_cast<int*>(s.etree.data()), nullptr, 0,
                            const_cast<int*>(s.perm_c.data()), impl->perm_r.data(), &impl->l,

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "core/numbers.h"
@@ -21,6 +22,7 @@ namespace sparse::multifrontal {
 namespace {
 
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+constexpr std::size_t kRenumberChunk = 16384;  // indices per task when renumbering
 
 error::Error lu_error(std::string_view subject, std::string detail) {
   return error::InvalidValue{kLuWhat, std::string(subject) + ": " + detail};
@@ -375,14 +377,20 @@ core::Result<Analysis> structure_of(const CscView& a, Coordinates coordinates,
   QL_ASSERT(matching.row_perm.size() == n, "the matching covers every column");
   std::vector<std::size_t> matched_column(n, kNone);
   for (std::size_t j = 0; j < n; ++j) matched_column[matching.row_perm[j]] = j;
+  // Structurally symmetric patterns (the common case) give their lists column by column;
+  // others are symmetrised from their edge list.
+  std::optional<Adjacency> mirrored = mirrored_adjacency(a, matched_column);
   std::vector<Edge> edges;
-  edges.reserve(a.entries());
-  for (std::size_t j = 0; j < n; ++j) {
-    for (std::size_t k = a.col_ptr[j]; k < a.col_ptr[j + 1]; ++k) {
-      edges.emplace_back(matched_column[a.row_idx[k]], j);
+  if (!mirrored) {
+    edges.reserve(a.entries());
+    for (std::size_t j = 0; j < n; ++j) {
+      for (std::size_t k = a.col_ptr[j]; k < a.col_ptr[j + 1]; ++k) {
+        edges.emplace_back(matched_column[a.row_idx[k]], j);
+      }
     }
   }
-  const Adjacency pattern = adjacency(n, edges);
+  const Adjacency pattern = mirrored ? std::move(*mirrored) : adjacency(n, edges);
+  mirrored.reset();
   edges = {};
 
   std::vector<std::size_t> order;
@@ -392,19 +400,28 @@ core::Result<Analysis> structure_of(const CscView& a, Coordinates coordinates,
     QL_ASSIGN_OR_RETURN(order, amd_ordering(pattern));
   }
   std::vector<std::size_t> order_inv(n);
-  for (std::size_t k = 0; k < n; ++k) order_inv[order[k]] = k;
+  parallel::for_chunks(n, kRenumberChunk, [&](std::size_t first, std::size_t last) {
+    for (std::size_t k = first; k < last; ++k) order_inv[order[k]] = k;
+  });
 
   // Post-order the elimination tree so that every subtree's columns are contiguous.
   const std::vector<std::size_t> tree = elimination_tree({pattern, order, order_inv});
   const std::vector<std::size_t> post = postorder(tree);
+  // Renumbering by the post-order: each pass writes every index once, in fixed chunks on the pool.
   std::vector<std::size_t> post_inv(n);
-  for (std::size_t k = 0; k < n; ++k) post_inv[post[k]] = k;
+  parallel::for_chunks(n, kRenumberChunk, [&](std::size_t first, std::size_t last) {
+    for (std::size_t k = first; k < last; ++k) post_inv[post[k]] = k;
+  });
   std::vector<std::size_t> final_order(n), parent(n, kNone);
-  for (std::size_t k = 0; k < n; ++k) {
-    final_order[k] = order[post[k]];
-    if (tree[post[k]] != kNone) parent[k] = post_inv[tree[post[k]]];
-  }
-  for (std::size_t k = 0; k < n; ++k) order_inv[final_order[k]] = k;
+  parallel::for_chunks(n, kRenumberChunk, [&](std::size_t first, std::size_t last) {
+    for (std::size_t k = first; k < last; ++k) {
+      final_order[k] = order[post[k]];
+      if (tree[post[k]] != kNone) parent[k] = post_inv[tree[post[k]]];
+    }
+  });
+  parallel::for_chunks(n, kRenumberChunk, [&](std::size_t first, std::size_t last) {
+    for (std::size_t k = first; k < last; ++k) order_inv[final_order[k]] = k;
+  });
   std::vector<Supernode> supernodes = supernodes_of({pattern, final_order, order_inv}, parent);
 
   Analysis result{.row_perm = std::move(matching.row_perm),

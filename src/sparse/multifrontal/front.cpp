@@ -35,27 +35,51 @@ void over_chunks(std::size_t n, bool parallel, Body&& body) {
   for (std::size_t begin = 0; begin < n; begin += kChunk) body(begin, std::min(n, begin + kChunk));
 }
 
-// A column-major F × F front whose first `pivots` columns (`data`, the stored pivot columns) and
-// other columns (`rest`) lie in two blocks of storage, each with column stride F. Every dense
-// operation works within one of the two blocks.
+std::size_t chunks_of(std::size_t n) { return (n + kChunk - 1) / kChunk; }
+
+// Calls body(i) for each of `count` independent pieces of work, on the pool when `parallel`.
+template <class Body>
+void over_tasks(std::size_t count, bool parallel, Body&& body) {
+  if (parallel && count > 1) {
+    parallel::for_chunks(count, 1, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) body(i);
+    });
+    return;
+  }
+  for (std::size_t i = 0; i < count; ++i) body(i);
+}
+
+// Calls body(first row, end row, first column, end column) for each kChunk × kChunk tile of a
+// rows × cols block: products on the fronts near the root are cut both ways, so that there are
+// enough tasks for the pool.
+template <class Body>
+void over_tiles(std::size_t rows, std::size_t cols, bool parallel, Body&& body) {
+  const std::size_t down = chunks_of(rows);
+  over_tasks(down * chunks_of(cols), parallel, [&](std::size_t t) {
+    const std::size_t r = t % down * kChunk, c = t / down * kChunk;
+    body(r, std::min(rows, r + kChunk), c, std::min(cols, c + kChunk));
+  });
+}
+
+// A column-major F × F front in three blocks of storage: the first `pivots` columns (`data`,
+// F × k with column stride F, the stored pivot columns), the transpose of the block right of the
+// pivot rows (`upper`, m × k with column stride m, the stored pivot rows; unused by the
+// complex-symmetric kind) and the block right of the pivot columns below them (`schur`, m × m with
+// column stride m, the update block). Every dense operation works within one of the blocks.
 struct Dense {
   std::size_t size;
   std::size_t pivots;
   Complex* data;
-  Complex* rest;
-  Complex* column(std::size_t j) {
-    return j < pivots ? data + j * size : rest + (j - pivots) * size;
+  Complex* upper;
+  Complex* schur;
+  std::size_t below() const { return size - pivots; }
+  Complex* column(std::size_t j) { return data + j * size; }  // pivot column j
+  Complex& at(std::size_t i, std::size_t j) {
+    if (j < pivots) return data[j * size + i];
+    if (i < pivots) return upper[i * below() + (j - pivots)];
+    return schur[(j - pivots) * below() + (i - pivots)];
   }
-  Complex& at(std::size_t i, std::size_t j) { return column(j)[i]; }
 };
-
-// Storage of the fronts of sequential subtrees, reused by every front a thread factorises there.
-// Those fronts never call the pool, so no other front can run on the thread while one uses it;
-// forking fronts, whose kernels wait on the pool, own their storage.
-std::vector<Complex>& sequential_workspace() {
-  thread_local std::vector<Complex> workspace;
-  return workspace;
-}
 
 // Storage of update blocks, recycled: a block added into its parent's front gives its storage
 // to the thread that added it, and the next blocks made on that thread take it, so that their
@@ -110,35 +134,73 @@ BlockPool& block_pool() {
   return pool;
 }
 
-// Adds the child's update block into the front: u's row and column i go to the front's map[i].
-// Consecutive rows with consecutive targets are added as one run. With `lower_only` only the
-// entries on and below u's diagonal are added.
-void extend_add(Dense& f, const Update& u, const std::vector<std::size_t>& map, bool lower_only,
-                std::vector<std::size_t>& runs) {
-  // runs holds (first row, length) pairs.
+// Adds the child's update block into the front: u's row and column i go to the front's map[i],
+// an ascending map whose first `split` targets are pivots. Consecutive rows with consecutive
+// targets in the same block are added as one run. With `lower_only` only the entries on and below
+// u's diagonal are added.
+void extend_add(Dense& f, const Update& u, const std::vector<std::size_t>& map, std::size_t split,
+                bool lower_only, bool parallel, std::vector<std::size_t>& runs) {
+  const std::size_t k = f.pivots, m = f.below();
+  // runs holds (first row, length) pairs; none crosses from the pivot rows to the rows below.
   runs.clear();
   for (std::size_t i = 0; i < u.m;) {
     std::size_t end = i + 1;
-    while (end < u.m && map[end] == map[end - 1] + 1) ++end;
+    while (end < u.m && end != split && map[end] == map[end - 1] + 1) ++end;
     runs.push_back(i);
     runs.push_back(end - i);
     i = end;
   }
-  for (std::size_t j = 0; j < u.m; ++j) {
+  // Adds the rows from `from` on of u's column j into a column whose row t is target[t - shift].
+  auto add_runs = [&](std::size_t j, std::size_t from, Complex* target, std::size_t shift) {
     const Complex* source = u.values.data() + j * u.m;
-    Complex* target = f.column(map[j]);
     for (std::size_t r = 0; r < runs.size(); r += 2) {
       std::size_t first = runs[r];
       const std::size_t last = first + runs[r + 1];
+      if (last <= from) continue;
+      first = std::max(first, from);
       if (lower_only) {
         if (last <= j) continue;
         first = std::max(first, j);
       }
-      Complex* t = target + map[first];
+      Complex* t = target + (map[first] - shift);
       const Complex* src = source + first;
       for (std::size_t i = 0; i < last - first; ++i) t[i] += src[i];
     }
-  }
+  };
+  // Adds u's rows [first_row, last_row) (pivot rows of the front) across the columns below the
+  // pivots, a few rows at a time, so that each of u's columns is read a cache line at a time.
+  constexpr std::size_t kRowGroup = 8;
+  auto add_rows = [&](std::size_t first_row, std::size_t last_row) {
+    for (std::size_t i0 = first_row; i0 < last_row; i0 += kRowGroup) {
+      const std::size_t rows = std::min(kRowGroup, last_row - i0);
+      Complex* target[kRowGroup];
+      for (std::size_t i = 0; i < rows; ++i) target[i] = f.upper + map[i0 + i] * m;
+      for (std::size_t r = 0; r < runs.size(); r += 2) {
+        const std::size_t first = runs[r], length = runs[r + 1];
+        if (first < split) continue;
+        const std::size_t to = map[first] - k;
+        for (std::size_t c = 0; c < length; ++c) {
+          const Complex* src = u.values.data() + (first + c) * u.m + i0;
+          for (std::size_t i = 0; i < rows; ++i) target[i][to + c] += src[i];
+        }
+      }
+    }
+  };
+  // Each of u's columns (and rows) has targets of its own, so with `parallel` they are added in
+  // chunks on the pool, every target taking the same additions in the same order.
+  // Columns that are pivots: whole columns of the stored pivot columns.
+  over_chunks(split, parallel, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t j = begin; j < end; ++j) add_runs(j, 0, f.column(map[j]), 0);
+  });
+  // Other columns: their rows below the pivots go to the update block.
+  over_chunks(u.m - split, parallel, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t j = split + begin; j < split + end; ++j)
+      add_runs(j, split, f.schur + (map[j] - k) * m, k);
+  });
+  if (lower_only) return;
+  // Their pivot rows go to the transposed block: u's row i, read across its columns, is a run of
+  // the block's column map[i] wherever the targets are consecutive.
+  over_chunks(split, parallel, [&](std::size_t begin, std::size_t end) { add_rows(begin, end); });
 }
 
 // Whether the factors just computed in the front's first k columns (and, with `rows`, its first k
@@ -158,9 +220,7 @@ bool usable_factors(Dense& f, std::size_t k, bool rows) {
     }
   };
   scan(f.data, f.size * k);
-  if (rows) {
-    for (std::size_t c = k; c < f.size; ++c) scan(f.column(c), k);
-  }
+  if (rows) scan(f.upper, k * f.below());
   if (carries >> 63 != 0) return false;
   for (std::size_t i = 0; i < k; ++i) {
     if (f.at(i, i) == Complex(0)) return false;
@@ -213,34 +273,73 @@ constexpr std::size_t kLuPanel = 96;
 
 // LU with partial pivoting of the k × k pivot block: the library's LU of each panel of columns,
 // the row exchanges applied across the block, then the panel's rows of U and the update of the
-// trailing block, both cut into fixed chunks. Fills swaps[i] with the row exchanged with row i.
+// trailing block, both cut into fixed chunks. The next panel's columns are updated and factorised
+// while the rest of the trailing block is updated (with `parallel`, as two tasks: the panels are
+// the sequential part). Fills swaps[i] with the row exchanged with row i.
 void blocked_pivot_lu(Dense& f, std::size_t k, bool parallel, std::vector<int>& swaps) {
   const std::size_t size = f.size;
-  for (std::size_t j0 = 0; j0 < k; j0 += kLuPanel) {
-    const std::size_t w = std::min(kLuPanel, k - j0), next = j0 + w, rest = k - next;
-    detail::lu_in_place(k - j0, w, f.column(j0) + j0, size, swaps.data() + j0);
-    for (std::size_t i = j0; i < next; ++i) swaps[i] += int(j0);
-    auto exchange = [&](std::size_t first, std::size_t last) {
-      for (std::size_t c = first; c < last; ++c) {
-        Complex* column = f.column(c);
-        for (std::size_t i = j0; i < next; ++i) std::swap(column[i], column[std::size_t(swaps[i])]);
-      }
-    };
-    exchange(0, j0);
-    over_chunks(rest, parallel, [&](std::size_t begin, std::size_t end) {
-      exchange(next + begin, next + end);
-      detail::solve_unit_lower(w, end - begin, f.column(j0) + j0, size, f.column(next + begin) + j0,
-                               size);
-      gemm_minus(rest, end - begin, w, f.column(j0) + next, size, f.column(next + begin) + j0, size,
-                 false, f.column(next + begin) + next, size);
+  auto width = [&](std::size_t j0) { return std::min(kLuPanel, k - j0); };
+  auto factor_panel = [&](std::size_t j0) {
+    detail::lu_in_place(k - j0, width(j0), f.column(j0) + j0, size, swaps.data() + j0);
+    for (std::size_t i = j0; i < j0 + width(j0); ++i) swaps[i] += int(j0);
+  };
+  // Panel j0's row exchanges in columns [first, last).
+  auto exchange = [&](std::size_t j0, std::size_t first, std::size_t last) {
+    for (std::size_t c = first; c < last; ++c) {
+      Complex* column = f.column(c);
+      for (std::size_t i = j0; i < j0 + width(j0); ++i)
+        std::swap(column[i], column[std::size_t(swaps[i])]);
+    }
+  };
+  // Columns [first, last) right of panel j0 take its row exchanges, its rows of U and the update
+  // of their rows below it.
+  auto update = [&](std::size_t j0, std::size_t first, std::size_t last) {
+    const std::size_t w = width(j0), next = j0 + w, rest = k - next, columns = last - first;
+    over_chunks(columns, parallel, [&](std::size_t begin, std::size_t end) {
+      exchange(j0, first + begin, first + end);
+      detail::solve_unit_lower(w, end - begin, f.column(j0) + j0, size,
+                               f.column(first + begin) + j0, size);
     });
+    over_tiles(rest, columns, parallel,
+               [&](std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1) {
+                 gemm_minus(r1 - r0, c1 - c0, w, f.column(j0) + next + r0, size,
+                            f.column(first + c0) + j0, size, false,
+                            f.column(first + c0) + next + r0, size);
+               });
+  };
+  factor_panel(0);
+  for (std::size_t j0 = 0; j0 < k; j0 += kLuPanel) {
+    const std::size_t next = j0 + width(j0);
+    exchange(j0, 0, j0);
+    if (next == k) break;
+    const std::size_t ahead = next + width(next);  // the next panel's columns end here
+    auto panel = [&] {
+      update(j0, next, ahead);
+      factor_panel(next);
+    };
+    auto remainder = [&] { update(j0, ahead, k); };
+    if (parallel && ahead < k) {
+      parallel::join(panel, remainder);
+    } else {
+      panel();
+      remainder();
+    }
   }
 }
 
-// The rows × cols block of the front whose first element is (row, col).
+// The rows × cols block of the front whose first element is (row, col), inside one of its blocks.
 MatrixView block_of(Dense& f, std::size_t row, std::size_t col, std::size_t rows,
                     std::size_t cols) {
-  return {f.column(col) + row, rows, cols, 1, f.size};
+  const std::size_t k = f.pivots, m = f.below();
+  if (col < k) {
+    QL_ASSERT(col + cols <= k, "a view of the front lies within its pivot columns");
+    return {f.column(col) + row, rows, cols, 1, f.size};
+  }
+  if (row < k) {
+    QL_ASSERT(row + rows <= k, "a view of the front lies within its pivot rows");
+    return {f.upper + row * m + (col - k), rows, cols, m, 1};
+  }
+  return {f.schur + (col - k) * m + (row - k), rows, cols, 1, m};
 }
 
 // Whether π is a permutation of 0 … k − 1.
@@ -281,12 +380,20 @@ std::size_t eliminate_general(Dense& f, std::size_t k, double threshold, bool pa
   perm.resize(k);
   std::size_t replaced = 0;
   if (k > 0) {
-    // Sequential fronts keep the copy in the thread's scratch (see sequential_workspace).
+    // Sequential fronts keep the copy in the thread's scratch: they never call the pool, so no
+    // other front runs on the thread while one uses it.
+    // Forking fronts copy in column chunks on the pool, into storage of their own.
     thread_local std::vector<Complex> scratch;
-    std::vector<Complex> owned;
-    std::vector<Complex>& copy = parallel ? owned : scratch;
-    if (copy.size() < k * k) copy.resize(k * k);
-    for (std::size_t j = 0; j < k; ++j) std::copy_n(f.column(j), k, copy.data() + j * k);
+    std::unique_ptr<Complex[]> owned;
+    if (parallel) {
+      owned = std::make_unique_for_overwrite<Complex[]>(k * k);
+    } else if (scratch.size() < k * k) {
+      scratch.resize(k * k);
+    }
+    Complex* copy = parallel ? owned.get() : scratch.data();
+    over_chunks(k, parallel, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t j = begin; j < end; ++j) std::copy_n(f.column(j), k, copy + j * k);
+    });
     factor_pivot_block(f, k, parallel, kernels, perm);
     bool small = false;
     for (std::size_t j = 0; j < k && !small; ++j) {
@@ -294,25 +401,27 @@ std::size_t eliminate_general(Dense& f, std::size_t k, double threshold, bool pa
       small = modulus < threshold || std::isnan(modulus);
     }
     if (small) {
-      for (std::size_t j = 0; j < k; ++j) std::copy_n(copy.data() + j * k, k, f.column(j));
+      for (std::size_t j = 0; j < k; ++j) std::copy_n(copy + j * k, k, f.column(j));
       for (std::size_t i = 0; i < k; ++i) perm[i] = i;
       replaced = own_pivot_lu(f, k, threshold, perm);
     }
   }
   if (k == 0 || m == 0) return replaced;
-  // Rows of the block right of the pivots follow the row exchanges, if any.
+  // Rows of the block right of the pivots (columns of its stored transpose) follow the row
+  // exchanges, if any.
   bool exchanged = false;
   for (std::size_t i = 0; i < k && !exchanged; ++i) exchanged = perm[i] != i;
-  if (exchanged)
-    over_chunks(m, parallel, [&](std::size_t begin, std::size_t end) {
-      thread_local std::vector<Complex> moved;
-      moved.resize(k);
-      for (std::size_t c = k + begin; c < k + end; ++c) {
-        Complex* column = f.column(c);
-        for (std::size_t i = 0; i < k; ++i) moved[i] = column[perm[i]];
-        std::copy(moved.begin(), moved.end(), column);
-      }
+  if (exchanged) {
+    thread_local std::vector<Complex> scratch;
+    std::vector<Complex> owned;
+    std::vector<Complex>& moved = parallel ? owned : scratch;
+    if (moved.size() < k * m) moved.resize(k * m);
+    std::copy_n(f.upper, k * m, moved.data());
+    over_chunks(k, parallel, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i)
+        std::copy_n(moved.data() + perm[i] * m, m, f.upper + i * m);
     });
+  }
   const Complex* block = f.data;
   if (kernels != nullptr) {
     const ConstMatrixView pivots = block_of(f, 0, 0, k, k);
@@ -322,15 +431,21 @@ std::size_t eliminate_general(Dense& f, std::size_t k, double threshold, bool pa
                     false, false, Complex(-1), parallel);
     return replaced;
   }
-  over_chunks(m, parallel, [&](std::size_t begin, std::size_t end) {
-    detail::solve_unit_lower(k, end - begin, block, size, f.column(k + begin), size);
+  // U12 = L11⁻¹ A12 is solved as its transpose, A12ᵀ L11⁻ᵀ: the library is much faster at
+  // triangular solves from the right.
+  // Both solves, cut into the same row chunks, are independent tasks.
+  const std::size_t pieces = chunks_of(m);
+  over_tasks(2 * pieces, parallel, [&](std::size_t t) {
+    const std::size_t begin = t % pieces * kChunk, rows = std::min(m, begin + kChunk) - begin;
+    if (t < pieces) {
+      detail::solve_unit_lower_transpose_right(rows, k, block, size, f.upper + begin, m);
+    } else {
+      detail::solve_upper_right(rows, k, block, size, f.data + k + begin, size);
+    }
   });
   over_chunks(m, parallel, [&](std::size_t begin, std::size_t end) {
-    detail::solve_upper_right(end - begin, k, block, size, f.data + k + begin, size);
-  });
-  over_chunks(m, parallel, [&](std::size_t begin, std::size_t end) {
-    gemm_minus(m, end - begin, k, f.data + k, size, f.column(k + begin), size, false,
-               f.column(k + begin) + k, size);
+    gemm_minus(m, end - begin, k, f.data + k, size, f.upper + begin, m, true, f.schur + begin * m,
+               m);
   });
   return replaced;
 }
@@ -421,8 +536,7 @@ std::size_t eliminate_symmetric(Dense& f, std::size_t k, double threshold, bool 
       kernels->matmul(block_of(f, k, k, m, m), ConstMatrixView{x.data(), m, k, 1, m},
                       block_of(f, k, 0, m, k), true, true, Complex(-1), parallel);
     } else {
-      product_transposed(m, m, k, x.data(), m, f.data + k, size, f.column(k) + k, size, true,
-                         parallel);
+      product_transposed(m, m, k, x.data(), m, f.data + k, size, f.schur, m, true, parallel);
     }
   }
   return replaced;
@@ -550,18 +664,20 @@ core::Result<Update> assemble_front(const FactorContext& context, std::size_t s,
     return error::Error{error::InvalidValue{
         kLuWhat, "a front: " + numbers::integer(std::uint64_t{s}) + " factorized twice"}};
   }
-  // The pivot columns are eliminated in the storage they are kept in (zeroed here when the
-  // storage was used before, so that the lines are in cache for the assembly); the other columns in
-  // the thread's workspace (sequential fronts) or storage of their own.
+  // The pivot columns and the (transposed) pivot rows are eliminated in the storage they are kept
+  // in (zeroed here when the storage was used before, so that the lines are in cache for the
+  // assembly); the rest of the front is the update block, in recycled storage.
   Front front;
   front.pivot_columns = context.storage->pivot_columns(s);
   front.pivot_rows = context.storage->pivot_rows(s);
-  if (!context.storage->zeroed())
+  if (!context.storage->zeroed()) {
     std::fill(front.pivot_columns.begin(), front.pivot_columns.end(), Complex(0));
-  std::vector<Complex> owned;
-  std::vector<Complex>& storage = parallel ? owned : sequential_workspace();
-  storage.assign(size * m, Complex(0));
-  Dense f{size, k, front.pivot_columns.data(), storage.data()};
+    std::fill(front.pivot_rows.begin(), front.pivot_rows.end(), Complex(0));
+  }
+  Update update{m, block_pool().take(m * m)};
+  std::fill(update.values.begin(), update.values.end(), Complex(0));
+  Dense f{size, k, front.pivot_columns.data(),
+          analysis.symmetric ? nullptr : front.pivot_rows.data(), update.values.data()};
   auto local = [&](std::size_t index) {
     if (index < end) return index - begin;
     auto it = std::lower_bound(node.rows.begin(), node.rows.end(), index);
@@ -581,11 +697,13 @@ core::Result<Update> assemble_front(const FactorContext& context, std::size_t s,
     QL_ASSERT(u.m == child_rows.size() && u.values.size() == u.m * u.m,
               "an update block has its child's rows in both directions");
     map.resize(u.m);
-    std::size_t position = 0;
+    std::size_t position = 0, split = 0;
     for (std::size_t i = 0; i < u.m; ++i) {
       const std::size_t r = child_rows[i];
       if (r >= begin && r < end) {
+        QL_ASSERT(split == i, "a child's rows among its parent's pivots come first");
         map[i] = r - begin;
+        ++split;
         continue;
       }
       while (position < m && node.rows[position] < r) ++position;
@@ -593,7 +711,7 @@ core::Result<Update> assemble_front(const FactorContext& context, std::size_t s,
                 "a child's rows are in its parent's front");
       map[i] = k + position;
     }
-    extend_add(f, u, map, analysis.symmetric, runs);
+    extend_add(f, u, map, split, analysis.symmetric, parallel, runs);
     block_pool().give(std::move(u.values));
   }
 
@@ -603,16 +721,9 @@ core::Result<Update> assemble_front(const FactorContext& context, std::size_t s,
           ? eliminate_symmetric(f, k, context.pivot_threshold, parallel, kernels)
           : eliminate_general(f, k, context.pivot_threshold, parallel, kernels, front.pivot_perm);
   const bool usable = usable_factors(f, k, !analysis.symmetric);
-  if (!front.pivot_rows.empty()) {
-    for (std::size_t c = 0; c < m; ++c)
-      std::copy_n(f.column(k + c), k, front.pivot_rows.data() + c * k);
-  }
   cell.front = std::move(front);
   cell.perturbed = replaced;
   cell.usable = usable;
-  Update update{m, block_pool().take(m * m)};
-  for (std::size_t c = 0; c < m; ++c)
-    std::copy_n(f.column(k + c) + k, m, update.values.data() + c * m);
   return update;
 }
 

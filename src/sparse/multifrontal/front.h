@@ -22,8 +22,8 @@ struct Front {
   // F × k, column-major: L11 strictly below the diagonal (unit diagonal implied), U11 (general) or
   // D (complex-symmetric) on and above it, and L21 below.
   std::span<Complex> pivot_columns;
-  // k × m, column-major: U12 with its rows in pivot order (general kind only; empty without rows
-  // below).
+  // m × k, column-major: U12ᵀ, the transpose of U12 with its rows in pivot order (general kind
+  // only; empty without rows below).
   std::span<Complex> pivot_rows;
 };
 
@@ -95,7 +95,9 @@ struct FrontCell {
 // offsets[i+1]).
 struct EntryLists {
   std::vector<std::size_t> offsets;
-  std::vector<std::pair<std::size_t, Complex>> entries;
+  // Not zeroed when sized: every entry is written before it is read.
+  std::vector<std::pair<std::size_t, Complex>, OverwriteAllocator<std::pair<std::size_t, Complex>>>
+      entries;
 
   std::span<const std::pair<std::size_t, Complex>> operator[](std::size_t i) const {
     return std::span(entries).subspan(offsets[i], offsets[i + 1] - offsets[i]);

@@ -94,7 +94,7 @@ std::vector<Complex> solve(const NumericFactors& factors, std::span<const Comple
   for (std::size_t s = count; s-- > 0;) {
     const View v = view_of(factors, s);
     x.assign(y.begin() + std::ptrdiff_t(v.begin), y.begin() + std::ptrdiff_t(v.begin + v.k));
-    gather_below(v, v.front.pivot_rows.data(), v.k, false, y, x, below);
+    gather_below(v, v.front.pivot_rows.data(), v.m, true, y, x, below);
     triangular_solve(false, false, false, v.k, v.block(), v.ld(), x.data());
     std::copy(x.begin(), x.end(), y.begin() + std::ptrdiff_t(v.begin));
   }
@@ -117,7 +117,7 @@ std::vector<Complex> solve_transposed(const NumericFactors& factors, std::span<c
     const View v = view_of(factors, s);
     x.assign(y.begin() + std::ptrdiff_t(v.begin), y.begin() + std::ptrdiff_t(v.begin + v.k));
     triangular_solve(false, true, false, v.k, v.block(), v.ld(), x.data());
-    scatter_below(v, v.front.pivot_rows.data(), v.k, true, x, y, below);
+    scatter_below(v, v.front.pivot_rows.data(), v.m, false, x, y, below);
     std::copy(x.begin(), x.end(), y.begin() + std::ptrdiff_t(v.begin));
   }
   for (std::size_t s = count; s-- > 0;) {
@@ -224,7 +224,7 @@ std::vector<Complex> solve_block(const NumericFactors& factors, std::span<const 
         detail::gemm_minus_left(true, v.k, columns, v.m, v.l21(), v.ld(), w.data(), v.m, x.data(),
                                 v.k);
       } else {
-        detail::gemm_minus_left(false, v.k, columns, v.m, v.front.pivot_rows.data(), v.k, w.data(),
+        detail::gemm_minus_left(true, v.k, columns, v.m, v.front.pivot_rows.data(), v.m, w.data(),
                                 v.m, x.data(), v.k);
       }
     }

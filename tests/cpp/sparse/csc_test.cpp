@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <set>
 
 #include "core/parallel.h"
@@ -63,6 +64,30 @@ TEST(CscTest, MalformedStructuresAreNamed) {
   }
 }
 
+TEST(CscTest, FirstFaultOfALargeMatrixIsNamedOnAnyThreadCount) {
+  // A diagonal matrix over several chunks of columns, with faults in a late chunk and an earlier
+  // one: the earlier is named.
+  const std::size_t n = 30000;
+  std::vector<std::size_t> col_ptr(n + 1), row_idx(n);
+  for (std::size_t j = 0; j <= n; ++j) col_ptr[j] = j;
+  for (std::size_t j = 0; j < n; ++j) row_idx[j] = j;
+  const std::vector<Complex> values(n, 1.0);
+  const CscView view{n, n, col_ptr, row_idx, values};
+  for (const std::size_t threads : {1u, 8u}) {
+    parallel::with_threads(threads, [&] { EXPECT_TRUE(check_structure(view).ok()); });
+  }
+  row_idx[25000] = n;
+  row_idx[9000] = n + 1;
+  for (const std::size_t threads : {1u, 8u}) {
+    core::Result<void> status;
+    parallel::with_threads(threads, [&] { status = check_indices(view); });
+    ASSERT_FALSE(status.ok()) << threads << " threads";
+    EXPECT_EQ(status.error().get_if<error::InvalidValue>()->reason,
+              "column 9000 holds row 30001 of a matrix of 30000 rows")
+        << threads << " threads";
+  }
+}
+
 TEST(AdjacencyTest, ListsAreSymmetricAscendingWithoutRepeatsOrLoops) {
   struct Case {
     std::size_t n;
@@ -112,6 +137,57 @@ TEST(AdjacencyTest, ManyEdgesGiveTheSameListsOnAnyThreadCount) {
       const auto list = g.of(v);
       ASSERT_TRUE(std::equal(list.begin(), list.end(), expected[v].begin(), expected[v].end()))
           << "vertex " << v << ", " << threads << " threads";
+    }
+  }
+}
+
+TEST(AdjacencyTest, MirroredPatternGivesTheListsOfItsEdgesOrNothing) {
+  // A random structurally symmetric pattern of B over more vertices than one chunk holds, stored
+  // as A with its rows moved by a random permutation (row i of A is row row_vertex[i] of B).
+  const std::size_t n = 20000;
+  std::uint64_t state = 777;
+  auto next = [&](std::size_t bound) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return std::size_t(state >> 33) % bound;
+  };
+  std::vector<std::size_t> row_vertex(n), vertex_row(n);
+  for (std::size_t i = 0; i < n; ++i) row_vertex[i] = i;
+  for (std::size_t i = n; i-- > 1;) std::swap(row_vertex[i], row_vertex[next(i + 1)]);
+  for (std::size_t i = 0; i < n; ++i) vertex_row[row_vertex[i]] = i;
+  std::set<Edge> pattern;  // (vertex, column) of B
+  for (std::size_t e = 0; e < 3 * n; ++e) {
+    const std::size_t u = next(n), v = (u + 1 + next(40)) % n;
+    pattern.insert({u, v});
+    pattern.insert({v, u});
+  }
+  for (std::size_t v = 0; v < n; v += 3) pattern.insert({v, v});
+  auto matrix_of = [&](const std::set<Edge>& entries) {
+    std::vector<Triplet> triplets;
+    for (const auto& [v, j] : entries) triplets.push_back({vertex_row[v], j, Complex(1)});
+    auto a = from_triplets(n, n, triplets);
+    EXPECT_TRUE(a.ok());
+    return std::move(a).value();
+  };
+  const std::vector<Edge> edges(pattern.begin(), pattern.end());
+  const Adjacency expected = adjacency(n, edges);
+  const CscMatrix a = matrix_of(pattern);
+  for (const std::size_t threads : {1u, 8u}) {
+    std::optional<Adjacency> g;
+    parallel::with_threads(threads, [&] { g = mirrored_adjacency(a.view(), row_vertex); });
+    ASSERT_TRUE(g.has_value()) << threads << " threads";
+    EXPECT_EQ(g->offsets, expected.offsets) << threads << " threads";
+    EXPECT_EQ(g->neighbours, expected.neighbours) << threads << " threads";
+  }
+  // One entry without its mirror, in the first or the last chunk of columns: no lists.
+  for (const Edge& dropped : {*pattern.upper_bound({5, 5}), *pattern.lower_bound({n - 2, 0})}) {
+    ASSERT_NE(dropped.first, dropped.second);
+    std::set<Edge> lopsided = pattern;
+    lopsided.erase(dropped);
+    const CscMatrix b = matrix_of(lopsided);
+    for (const std::size_t threads : {1u, 8u}) {
+      std::optional<Adjacency> g;
+      parallel::with_threads(threads, [&] { g = mirrored_adjacency(b.view(), row_vertex); });
+      EXPECT_FALSE(g.has_value()) << dropped.first << ", " << dropped.second << ", " << threads;
     }
   }
 }

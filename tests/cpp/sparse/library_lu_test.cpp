@@ -161,7 +161,7 @@ TEST(LibraryLuTest, RealFactorsSolveComplexRightHandSides) {
 }
 
 TEST(LibraryLuTest, RealFactorsSolveGridsAlikeOnAnyNumberOfThreads) {
-  // Grids large enough for independent subtrees, waves of the top and wide supernodes; an
+  // Grids large enough for independent subtrees, a top of many supernodes and wide ones; an
   // indefinite, nonsymmetric operator, so rows are pivoted.
   for (const auto& [nx, ny] : {std::pair<std::size_t, std::size_t>{90, 90}, {240, 14}}) {
     CscMatrix a = testing::grid_operator(nx, ny, 0.5).matrix;
@@ -175,13 +175,18 @@ TEST(LibraryLuTest, RealFactorsSolveGridsAlikeOnAnyNumberOfThreads) {
     const LuFactors real = lu_factorize_real(symbolic, a.view()).value();
     const LuFactors complex = lu_factorize(symbolic, a.view()).value();
     const auto original = random_vector(2 * n, 5);
-    std::vector<Complex> one = original, several = original, reference = original;
+    std::vector<Complex> one = original, reference = original;
     parallel::with_threads(1,
                            [&] { ASSERT_TRUE(real.solve_in_place(one, LuTranspose::kNo).ok()); });
-    parallel::with_threads(
-        4, [&] { ASSERT_TRUE(real.solve_in_place(several, LuTranspose::kNo).ok()); });
+    // Several solves on four threads: the order in which the parts of the solve run changes from
+    // one solve to the next, and a missing dependency shows in some of them.
+    for (int repeat = 0; repeat < 8; ++repeat) {
+      std::vector<Complex> several = original;
+      parallel::with_threads(
+          4, [&] { ASSERT_TRUE(real.solve_in_place(several, LuTranspose::kNo).ok()); });
+      EXPECT_TRUE(one == several) << nx << " solve " << repeat;
+    }
     ASSERT_TRUE(complex.solve_in_place(reference, LuTranspose::kNo).ok());
-    EXPECT_TRUE(one == several) << nx;
     for (std::size_t c = 0; c < 2; ++c) {
       const std::span<const Complex> x(one.data() + n * c, n);
       const std::span<const Complex> b(original.data() + n * c, n);

@@ -283,6 +283,33 @@ TEST(MultifrontalSolveTest, SameFactorsWithOneAndManyThreads) {
   }
 }
 
+TEST(MultifrontalSolveTest, RepeatedEntriesAreAddedInStoredOrderOnAnyThreadCount) {
+  // Every entry of a general grid operator stored as three parts, the column's rows in reverse:
+  // the parts of an entry are added in the order stored, with one thread as with many.
+  const auto grid = testing::grid_operator(160, 150, 0.4, false);
+  const CscView g = grid.matrix.view();
+  std::vector<std::size_t> col_ptr(g.ncols + 1, 0), rows;
+  std::vector<Complex> values;
+  for (std::size_t j = 0; j < g.ncols; ++j) {
+    for (std::size_t k = g.col_ptr[j + 1]; k-- > g.col_ptr[j];) {
+      for (const double part : {0.3, 1.1, -0.4}) {
+        rows.push_back(g.row_idx[k]);
+        values.push_back(part * g.values[k]);
+      }
+    }
+    col_ptr[j + 1] = rows.size();
+  }
+  const CscView repeated{g.nrows, g.ncols, col_ptr, rows, values};
+  const auto analysis = shared(analyse(g, grid.points).value());
+  const auto b = testing::random_vector(g.ncols, 3);
+  std::vector<Complex> one, many;
+  parallel::with_threads(1, [&] { one = solve(factorize_numeric(analysis, repeated).value(), b); });
+  parallel::with_threads(8,
+                         [&] { many = solve(factorize_numeric(analysis, repeated).value(), b); });
+  EXPECT_EQ(std::memcmp(one.data(), many.data(), one.size() * sizeof(Complex)), 0);
+  EXPECT_LT(relative_residual(g, many, b), 1e-12);
+}
+
 TEST(MultifrontalSolveTest, LargePivotBlockIsFactorisedByPanelsAlikeOnAnyThreadCount) {
   // A dense 300 × 300 matrix is one front whose pivot block is factorised panel by panel, with its
   // kernels split over the pool.
