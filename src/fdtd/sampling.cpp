@@ -70,7 +70,7 @@ core::Result<ComponentArrays> sample_permittivity(const Grid3d& grid,
   QL_ASSIGN_OR_RETURN(const std::size_t cells, cell_count(grid));
   ComponentArrays eps;
   for (int c = 0; c < 3; ++c) {
-    std::vector<double>& values = eps[c];
+    CellArray& values = eps[c];
     values.resize(cells);
     parallel::for_chunks(cells, kCellsPerTask, [&](std::size_t begin, std::size_t end) {
       for (std::size_t cell = begin; cell < end; ++cell) {

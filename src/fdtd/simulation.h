@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "fdtd/cell_array.h"
 #include "fdtd/cpml.h"
 #include "fdtd/grid.h"
 #include "fdtd/kernel/blocked.h"
@@ -33,7 +34,7 @@ namespace fdtd {
 using Permittivity = std::function<double(double, double, double)>;
 
 // Three per-cell arrays, one per component x, y, z, in the flat cell order.
-using ComponentArrays = std::array<std::vector<double>, 3>;
+using ComponentArrays = std::array<CellArray, 3>;
 
 // A single-cell point source acting inside the updates: E_c −= e_gain·w(t) or H_c −= dt·w(t).
 struct Dipole {

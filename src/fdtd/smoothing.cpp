@@ -47,7 +47,7 @@ double off_diagonal_terms(const AnisotropicSmoothing& s, int c, std::uint64_t ce
   const std::optional<std::int64_t> n_c = s.own_neighbours[c][index_along(grid, cell, c)];
   for (const int o : {(c + 1) % 3, (c + 2) % 3}) {
     const std::optional<std::int64_t> n_o = s.other_neighbours[o][index_along(grid, cell, o)];
-    const std::vector<double>& d_o = s.d[o];
+    const CellArray& d_o = s.d[o];
     if (const auto* pair = std::get_if<PairCoefficients>(&s.off_diagonal)) {
       const std::vector<double>& kappa = pair->pairs[3 - c - o];
       if (const double k = kappa[cell]; k != 0) {
@@ -101,7 +101,7 @@ void e_from_d(const AnisotropicSmoothing& smoothing, const std::array<double*, 3
   for (int c = 0; c < 3; ++c) {
     double* out = e[c];
     const double* gain = e_gain[c];
-    const std::vector<double>& d = smoothing.d[c];
+    const CellArray& d = smoothing.d[c];
     const std::vector<double>& diagonal = smoothing.diagonal[c];
     const std::vector<std::uint8_t>& flags = smoothing.off_diagonal_flags[c];
     parallel::for_each(grid.nz, [&](std::size_t k) {

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "fdtd/cell_array.h"
 #include "fdtd/cpml.h"
 #include "fdtd/grid.h"
 
@@ -34,8 +35,8 @@ using OffDiagonal = std::variant<PairCoefficients, VectorCoefficients, BlockCoef
 // none.
 struct AnisotropicSmoothing {
   OffDiagonal off_diagonal;
-  std::array<std::vector<double>, 3> d;
-  std::array<std::vector<double>, 3> d_gain;
+  std::array<CellArray, 3> d;
+  std::array<CellArray, 3> d_gain;
   std::array<std::vector<double>, 3> diagonal;
   std::array<std::vector<std::uint8_t>, 3> off_diagonal_flags;
   NeighbourTables own_neighbours;

@@ -50,8 +50,8 @@ std::uint64_t interior_cells(std::uint64_t n, std::uint64_t margin) {
   return n > 2 * margin ? n - 2 * margin : 0;
 }
 
-const std::vector<double>& component_values(const ::fdtd::Simulation& simulation, Field field,
-                                            int component) {
+const ::fdtd::CellArray& component_values(const ::fdtd::Simulation& simulation, Field field,
+                                          int component) {
   return field == Field::E ? simulation.e[component] : simulation.h[component];
 }
 

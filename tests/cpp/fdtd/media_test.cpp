@@ -131,7 +131,7 @@ TEST(MediaTest, SameResultOnOneThreadAndSeveral) {
            .saved = {},
            .state = {},
            .state_before = {}};
-  std::vector<double> field(n);
+  CellArray field(n);
   for (std::size_t i = 0; i < n; ++i) {
     m.cells.push_back(Cell{static_cast<std::uint8_t>(i % 3), i});
     m.cell_coefficient.push_back(value(random));

@@ -91,10 +91,8 @@ TEST(SmoothingTest, OffDiagonalFormsByHand) {
   } cases[] = {{pair, 24.6875}, {vector, 91}, {block, 168.5}};
   for (const auto& c : cases) {
     const AnisotropicSmoothing s = fixture(c.off);
-    ComponentArrays e{std::vector<double>(12, -1), std::vector<double>(12, -1),
-                      std::vector<double>(12, -1)};
-    ComponentArrays gain{std::vector<double>(12, 1), std::vector<double>(12, 1),
-                         std::vector<double>(12, 1)};
+    ComponentArrays e{CellArray(12, -1), CellArray(12, -1), CellArray(12, -1)};
+    ComponentArrays gain{CellArray(12, 1), CellArray(12, 1), CellArray(12, 1)};
     gain[1][4] = 0;  // held at zero, whatever D holds
     smoothing::e_from_d(s, {e[0].data(), e[1].data(), e[2].data()},
                         {gain[0].data(), gain[1].data(), gain[2].data()});
@@ -191,8 +189,7 @@ TEST(SmoothingTest, SameResultOnOneThreadAndSeveral) {
     for (std::size_t q = 0; q < 3 * cells; ++q) vector.components[c].push_back(value(random));
   }
   auto run = [&](std::size_t threads) {
-    ComponentArrays e{std::vector<double>(cells), std::vector<double>(cells),
-                      std::vector<double>(cells)};
+    ComponentArrays e{CellArray(cells), CellArray(cells), CellArray(cells)};
     parallel::with_threads(threads, [&] {
       smoothing::e_from_d(s, {e[0].data(), e[1].data(), e[2].data()},
                           {gain[0].data(), gain[1].data(), gain[2].data()});
