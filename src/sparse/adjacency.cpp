@@ -15,6 +15,25 @@ namespace {
 constexpr std::size_t kChunk = 8192;         // vertices per task
 constexpr std::size_t kEdgeChunk = 1 << 15;  // edges per task
 
+// The adjacency whose list of vertex v is the kept[v] numbers from lists + start[v], copied
+// into place chunk by chunk on the pool.
+Adjacency packed(const std::size_t* lists, std::span<const std::size_t> start,
+                 std::span<const std::size_t> kept) {
+  const std::size_t n = kept.size();
+  Adjacency g;
+  g.offsets.resize(n + 1);
+  g.offsets[0] = 0;
+  for (std::size_t v = 0; v < n; ++v) g.offsets[v + 1] = g.offsets[v] + kept[v];
+  g.neighbours.resize(g.offsets[n]);
+  parallel::for_chunks(n, kChunk, [&](std::size_t first_vertex, std::size_t last_vertex) {
+    for (std::size_t v = first_vertex; v < last_vertex; ++v) {
+      std::copy_n(lists + start[v], kept[v],
+                  g.neighbours.begin() + static_cast<std::ptrdiff_t>(g.offsets[v]));
+    }
+  });
+  return g;
+}
+
 }  // namespace
 
 Adjacency adjacency(std::size_t n, std::span<const Edge> edges) {
@@ -62,18 +81,7 @@ Adjacency adjacency(std::size_t n, std::span<const Edge> edges) {
       kept[v] = std::size_t(std::unique(first, last) - first);
     }
   });
-  Adjacency g;
-  g.offsets.resize(n + 1);
-  g.offsets[0] = 0;
-  for (std::size_t v = 0; v < n; ++v) g.offsets[v + 1] = g.offsets[v] + kept[v];
-  g.neighbours.resize(g.offsets[n]);
-  parallel::for_chunks(n, kChunk, [&](std::size_t first_vertex, std::size_t last_vertex) {
-    for (std::size_t v = first_vertex; v < last_vertex; ++v) {
-      std::copy_n(raw.get() + start[v], kept[v],
-                  g.neighbours.begin() + static_cast<std::ptrdiff_t>(g.offsets[v]));
-    }
-  });
-  return g;
+  return packed(raw.get(), start, kept);
 }
 
 std::optional<Adjacency> mirrored_adjacency(const CscView& a,
@@ -114,18 +122,7 @@ std::optional<Adjacency> mirrored_adjacency(const CscView& a,
     mirrored[first_vertex / kChunk] = all;
   });
   if (std::find(mirrored.begin(), mirrored.end(), 0) != mirrored.end()) return std::nullopt;
-  Adjacency g;
-  g.offsets.resize(n + 1);
-  g.offsets[0] = 0;
-  for (std::size_t v = 0; v < n; ++v) g.offsets[v + 1] = g.offsets[v] + kept[v];
-  g.neighbours.resize(g.offsets[n]);
-  parallel::for_chunks(n, kChunk, [&](std::size_t first_vertex, std::size_t last_vertex) {
-    for (std::size_t v = first_vertex; v < last_vertex; ++v) {
-      std::copy_n(lists.get() + a.col_ptr[v], kept[v],
-                  g.neighbours.begin() + static_cast<std::ptrdiff_t>(g.offsets[v]));
-    }
-  });
-  return g;
+  return packed(lists.get(), a.col_ptr, kept);
 }
 
 }  // namespace sparse
