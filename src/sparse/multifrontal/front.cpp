@@ -15,6 +15,7 @@
 #include "core/numbers.h"
 #include "core/parallel.h"
 #include "sparse/internal/blas.h"
+#include "sparse/multifrontal/internal/small_front.h"
 
 namespace sparse::multifrontal {
 
@@ -356,7 +357,7 @@ bool is_permutation(const std::vector<std::size_t>& pi, std::size_t k) {
 // LU with partial pivoting of the k × k pivot block, by the provider or the dense library. Fills
 // perm with π.
 void factor_pivot_block(Dense& f, std::size_t k, bool parallel, const DenseKernels* kernels,
-                        std::vector<std::size_t>& perm) {
+                        bool small_kernels, std::vector<std::size_t>& perm) {
   if (kernels != nullptr) {
     perm = kernels->lu_partial_pivot(block_of(f, 0, 0, k, k), parallel);
     QL_ASSERT(is_permutation(perm, k),
@@ -364,7 +365,9 @@ void factor_pivot_block(Dense& f, std::size_t k, bool parallel, const DenseKerne
     return;
   }
   std::vector<int> swaps(k);
-  if (k >= kBlockedLu) {
+  if (small_kernels) {
+    detail::small_lu(k, f.data, f.size, swaps.data());
+  } else if (k >= kBlockedLu) {
     blocked_pivot_lu(f, k, parallel, swaps);
   } else {
     detail::lu_in_place(k, k, f.data, f.size, swaps.data());
@@ -379,6 +382,10 @@ std::size_t eliminate_general(Dense& f, std::size_t k, double threshold, bool pa
   const std::size_t size = f.size, m = size - k;
   perm.resize(k);
   std::size_t replaced = 0;
+  // Small fronts are eliminated by the register kernels: the library's calls cost more than their
+  // arithmetic. The choice depends on the front's size only.
+  const bool small_kernels =
+      kernels == nullptr && size <= detail::kSmallFront && detail::small_kernels_available();
   if (k > 0) {
     // Sequential fronts keep the copy in the thread's scratch: they never call the pool, so no
     // other front runs on the thread while one uses it.
@@ -394,7 +401,7 @@ std::size_t eliminate_general(Dense& f, std::size_t k, double threshold, bool pa
     over_chunks(k, parallel, [&](std::size_t begin, std::size_t end) {
       for (std::size_t j = begin; j < end; ++j) std::copy_n(f.column(j), k, copy + j * k);
     });
-    factor_pivot_block(f, k, parallel, kernels, perm);
+    factor_pivot_block(f, k, parallel, kernels, small_kernels, perm);
     bool small = false;
     for (std::size_t j = 0; j < k && !small; ++j) {
       const double modulus = std::abs(f.at(j, j));
@@ -429,6 +436,12 @@ std::size_t eliminate_general(Dense& f, std::size_t k, double threshold, bool pa
     kernels->solve_upper_right(pivots, block_of(f, k, 0, m, k), parallel);
     kernels->matmul(block_of(f, k, k, m, m), block_of(f, k, 0, m, k), block_of(f, 0, k, k, m),
                     false, false, Complex(-1), parallel);
+    return replaced;
+  }
+  if (small_kernels) {
+    detail::small_solve_unit_lower_transpose_right(m, k, block, size, f.upper, m);
+    detail::small_solve_upper_right(m, k, block, size, f.data + k, size);
+    detail::small_gemm_minus_transposed(m, m, k, f.data + k, size, f.upper, m, f.schur, m);
     return replaced;
   }
   // U12 = L11⁻¹ A12 is solved as its transpose, A12ᵀ L11⁻ᵀ: the library is much faster at

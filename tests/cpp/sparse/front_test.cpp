@@ -1,10 +1,15 @@
-// Dense fronts: pivot replacement, pivot choice, panels of the complex-symmetric kind, and a front
-// set twice.
+// Dense fronts: pivot replacement, pivot choice, panels of the complex-symmetric kind, a front set
+// twice, and the small-front kernels against the dense library.
 #include "sparse/multifrontal/front.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
+#include "sparse/internal/blas.h"
 #include "sparse/multifrontal/factorize.h"
+#include "sparse/multifrontal/internal/small_front.h"
 #include "sparse/multifrontal/solve.h"
 #include "sparse/support.h"
 
@@ -118,6 +123,61 @@ TEST(FrontTest, AFrontSetTwiceIsRefused) {
   EXPECT_EQ(e->what, "the multifrontal LU");
   EXPECT_EQ(e->reason, "a front: 0 factorized twice");
   EXPECT_EQ(context.front_cells[0].front.pivot_columns[0], Complex(2.0, 0));
+}
+
+// Largest |a − b| over the rows × cols blocks, relative to the largest |b|.
+double block_difference(const std::vector<Complex>& a, const std::vector<Complex>& b,
+                        std::size_t rows, std::size_t cols, std::size_t ld) {
+  double diff = 0, scale = 0;
+  for (std::size_t j = 0; j < cols; ++j) {
+    for (std::size_t i = 0; i < rows; ++i) {
+      diff = std::max(diff, std::abs(a[j * ld + i] - b[j * ld + i]));
+      scale = std::max(scale, std::abs(b[j * ld + i]));
+    }
+  }
+  return diff / std::max(scale, 1e-300);
+}
+
+TEST(FrontTest, SmallKernelsAgreeWithTheDenseLibrary) {
+  if (!detail::small_kernels_available()) GTEST_SKIP() << "no AVX2 and FMA";
+  // Rows m and pivots k cover every tail of the kernels' row blocks (4, 2, 1 rows) and of their
+  // column pairs; leading dimensions exceed the blocks, and the padding must stay untouched.
+  const std::pair<std::size_t, std::size_t> shapes[] = {{1, 1}, {2, 2}, {3, 5},  {4, 4},
+                                                        {5, 1}, {6, 7}, {7, 3},  {9, 16},
+                                                        {0, 3}, {13, 17}, {38, 29}, {65, 64}};
+  for (const auto& [m, k] : shapes) {
+    SCOPED_TRACE(::testing::Message() << m << " x " << k);
+    const std::uint32_t seed = std::uint32_t(100 * m + k);
+    // LU of a k × k block: the same row exchanges, the same factors up to round-off.
+    const std::size_t lda = k + 3;
+    std::vector<Complex> a = testing::random_vector(lda * k, seed), a_library = a;
+    std::vector<int> swaps(k), swaps_library(k);
+    detail::small_lu(k, a.data(), lda, swaps.data());
+    detail::lu_in_place(k, k, a_library.data(), lda, swaps_library.data());
+    EXPECT_EQ(swaps, swaps_library);
+    EXPECT_LT(block_difference(a, a_library, lda, k, lda), 1e-12);
+
+    // Both triangular solves from the right with those factors, on an m × k block.
+    const std::size_t ldb = m + 2;
+    const std::vector<Complex> b = testing::random_vector(ldb * k, seed + 1);
+    std::vector<Complex> x = b, x_library = b;
+    detail::small_solve_unit_lower_transpose_right(m, k, a.data(), lda, x.data(), ldb);
+    detail::solve_unit_lower_transpose_right(m, k, a.data(), lda, x_library.data(), ldb);
+    EXPECT_LT(block_difference(x, x_library, ldb, k, ldb), 1e-12);
+    x = b;
+    x_library = b;
+    detail::small_solve_upper_right(m, k, a.data(), lda, x.data(), ldb);
+    detail::solve_upper_right(m, k, a.data(), lda, x_library.data(), ldb);
+    EXPECT_LT(block_difference(x, x_library, ldb, k, ldb), 1e-10);
+
+    // C (m × n) −= A (m × k) Bᵀ with B n × k.
+    const std::size_t n = m + 1, ldc = m + 1, ldt = n + 2;
+    const std::vector<Complex> t = testing::random_vector(ldt * k, seed + 2);
+    std::vector<Complex> c = testing::random_vector(ldc * n, seed + 3), c_library = c;
+    detail::small_gemm_minus_transposed(m, n, k, b.data(), ldb, t.data(), ldt, c.data(), ldc);
+    detail::gemm_minus(m, n, k, b.data(), ldb, t.data(), ldt, true, c_library.data(), ldc);
+    EXPECT_LT(block_difference(c, c_library, ldc, n, ldc), 1e-13);
+  }
 }
 
 }  // namespace
