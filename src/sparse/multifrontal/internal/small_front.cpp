@@ -31,6 +31,29 @@ template <bool kTwo>
   auto* y1d = reinterpret_cast<double*>(y1);
   const std::size_t xstep = 2 * ldx, sstep = 2 * ss;
   std::size_t i = 0;
+  if constexpr (!kTwo) {
+    // One column: eight rows at a time, so that eight sums are in flight.
+    for (; i + 8 <= n; i += 8) {
+      __m256d r[4], t[4];
+      for (int v = 0; v < 4; ++v) {
+        r[v] = _mm256_loadu_pd(y0d + 2 * i + 4 * v);
+        t[v] = _mm256_setzero_pd();
+      }
+      const double* xp = xd + 2 * i;
+      for (std::size_t q = 0; q < count; ++q, xp += xstep) {
+        const __m256d re = _mm256_broadcast_sd(s0d + q * sstep);
+        const __m256d im = _mm256_broadcast_sd(s0d + q * sstep + 1);
+        for (int v = 0; v < 4; ++v) {
+          const __m256d xv = _mm256_loadu_pd(xp + 4 * v);
+          r[v] = _mm256_fnmadd_pd(xv, re, r[v]);
+          t[v] = _mm256_fnmadd_pd(xv, im, t[v]);
+        }
+      }
+      for (int v = 0; v < 4; ++v)
+        _mm256_storeu_pd(y0d + 2 * i + 4 * v,
+                         _mm256_addsub_pd(r[v], _mm256_permute_pd(t[v], 0b0101)));
+    }
+  }
   for (; i + 4 <= n; i += 4) {
     __m256d r0a = _mm256_loadu_pd(y0d + 2 * i), r0b = _mm256_loadu_pd(y0d + 2 * i + 4);
     __m256d t0a = _mm256_setzero_pd(), t0b = _mm256_setzero_pd();
