@@ -2,11 +2,17 @@
 // accumulated in vector registers over the columns and written back once.
 #include "sparse/multifrontal/internal/small_front.h"
 
-#include <immintrin.h>
-
 #include <utility>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#else
+#include "core/assert.h"
+#endif
+
 namespace sparse::detail {
+
+#if defined(__x86_64__)
 
 namespace {
 
@@ -225,5 +231,28 @@ void small_gemm_minus_transposed(std::size_t m, std::size_t n, std::size_t k, co
     subtract_products<true>(m, k, a, lda, b + j, b + j + 1, ldb, c + j * ldc, c + (j + 1) * ldc);
   if (j < n) subtract_products<false>(m, k, a, lda, b + j, nullptr, ldb, c + j * ldc, nullptr);
 }
+
+#else
+
+// Other processors take the dense library's path: the kernels below are never called.
+bool small_kernels_available() { return false; }
+
+void small_lu(std::size_t, Complex*, std::size_t, int*) {
+  QL_ASSERT(false, "the small-front kernels run on x86-64 only");
+}
+void small_solve_unit_lower_transpose_right(std::size_t, std::size_t, const Complex*, std::size_t,
+                                            Complex*, std::size_t) {
+  QL_ASSERT(false, "the small-front kernels run on x86-64 only");
+}
+void small_solve_upper_right(std::size_t, std::size_t, const Complex*, std::size_t, Complex*,
+                             std::size_t) {
+  QL_ASSERT(false, "the small-front kernels run on x86-64 only");
+}
+void small_gemm_minus_transposed(std::size_t, std::size_t, std::size_t, const Complex*,
+                                 std::size_t, const Complex*, std::size_t, Complex*, std::size_t) {
+  QL_ASSERT(false, "the small-front kernels run on x86-64 only");
+}
+
+#endif
 
 }  // namespace sparse::detail
