@@ -190,6 +190,18 @@ void divide_into(const Complex* from, double divisor, Complex* to, std::size_t n
   });
 }
 
+// to = from / divisor, and from takes the same values, in fixed chunks on the pool: the new basis
+// vector written once and kept in w for the next step's solve.
+void normalise_into(Complex* from, double divisor, Complex* to, std::size_t n) {
+  parallel::for_chunks(n, kChunk, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) {
+      const Complex value = from[r] / divisor;
+      to[r] = value;
+      from[r] = value;
+    }
+  });
+}
+
 // A deterministic vector that replaces a Krylov vector lost to breakdown.
 Vector replacement_vector(Index n, std::size_t s) {
   Vector z(n);
@@ -232,11 +244,37 @@ void rotate_basis(Basis& v, const Eigen::MatrixXcd& q, Index k, Index p) {
   });
 }
 
-double residual_norm(const ShiftInvert& op, const Vector& x, Complex lambda, Vector& scratch) {
-  op.multiply({x.data(), static_cast<std::size_t>(x.size())},
-              {scratch.data(), static_cast<std::size_t>(scratch.size())});
-  scratch.noalias() -= lambda * x;
-  return scratch.norm();
+// ‖A x − λ x‖₂ for the n values at x, A x going through `scratch`; the differences and their
+// squares in fixed chunks on the pool.
+double residual_norm(const ShiftInvert& op, const Complex* x, Complex lambda, Vector& scratch) {
+  const std::size_t n = static_cast<std::size_t>(scratch.size());
+  op.multiply({x, n}, {scratch.data(), n});
+  Complex* y = scratch.data();
+  parallel::for_chunks(n, kChunk, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) y[r] -= lambda * x[r];
+  });
+  return norm2(scratch);
+}
+
+// x = Σ_{j ≤ i} y_j V[j] (the terms of each entry added in the order of j), scaled to unit norm;
+// in fixed chunks on the pool.
+Vector ritz_vector(const Basis& v, const std::vector<Complex>& y, Index i) {
+  const std::size_t n = static_cast<std::size_t>(v.rows());
+  Vector x(v.rows());
+  parallel::for_chunks(n, kChunk, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) {
+      Complex sum(0.0);
+      for (Index j = 0; j <= i; ++j) {
+        sum += y[static_cast<std::size_t>(j)] * v(static_cast<Index>(r), j);
+      }
+      x(static_cast<Index>(r)) = sum;
+    }
+  });
+  const double norm = norm2(x);
+  parallel::for_chunks(n, kChunk, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) x(static_cast<Index>(r)) /= norm;
+  });
+  return x;
 }
 
 }  // namespace
@@ -317,9 +355,12 @@ core::Result<KrylovOutcome> krylov_schur_on(const ShiftInvert& op, std::size_t w
     }
     // Expansion: Arnoldi steps on (A − σI)⁻¹ from the filled columns up to m.
     Index k = m;
+    // Whether w already holds V[j]: the previous step leaves it there when it writes V[j + 1].
+    bool w_holds_column = false;
     for (Index j = filled; j < m; ++j) {
       if (stop()) return KrylovOutcome(std::nullopt);
-      divide_into(v.col(j).data(), 1.0, w.data(), n);
+      if (!w_holds_column) divide_into(v.col(j).data(), 1.0, w.data(), n);
+      w_holds_column = false;
       op.solve_in_place({w.data(), n});
       const PassNorms first = gram_schmidt_pass(v, j + 1, w, &h(0, j));
       const double w0 = first.before;
@@ -328,7 +369,8 @@ core::Result<KrylovOutcome> krylov_schur_on(const ShiftInvert& op, std::size_t w
                             : gram_schmidt_pass(v, j + 1, w, &h(0, j)).after;
       if (nw > 1e-14 * std::max(w0, DBL_MIN)) {
         h(j + 1, j) = nw;
-        divide_into(w.data(), nw, v.col(j + 1).data(), n);
+        normalise_into(w.data(), nw, v.col(j + 1).data(), n);
+        w_holds_column = true;
         continue;
       }
       h(j + 1, j) = 0.0;
@@ -351,10 +393,7 @@ core::Result<KrylovOutcome> krylov_schur_on(const ShiftInvert& op, std::size_t w
     const Index p = std::max(std::min(k, p0), std::min(k, nu));
     schur::reorder_by_modulus(sp.t, sp.q, 0, static_cast<std::size_t>(p));
     const Eigen::RowVectorXcd b = h.row(k).head(k) * sp.q;
-    const double rho = [&] {
-      w = v.col(k);
-      return residual_norm(op, w, sigma, scratch);
-    }();
+    const double rho = residual_norm(op, v.col(k).data(), sigma, scratch);
     const Index q = std::min(k, nu);
     std::vector<std::vector<Complex>> ritz_vectors;
     std::vector<Complex> lambdas;
@@ -388,11 +427,10 @@ core::Result<KrylovOutcome> krylov_schur_on(const ShiftInvert& op, std::size_t w
     bool converged = true;
     for (Index i = 0; i < q; ++i) {
       const std::vector<Complex>& y = ritz_vectors[static_cast<std::size_t>(i)];
-      Vector x = Vector::Zero(nn);
-      for (Index j = 0; j <= i; ++j) x.noalias() += y[static_cast<std::size_t>(j)] * v.col(j);
-      x /= x.norm();
+      const Vector x = ritz_vector(v, y, i);
       const Complex lambda = lambdas[static_cast<std::size_t>(i)];
-      if (residual_norm(op, x, lambda, scratch) > tolerance * std::max(std::abs(lambda), 1.0)) {
+      if (residual_norm(op, x.data(), lambda, scratch) >
+          tolerance * std::max(std::abs(lambda), 1.0)) {
         converged = false;
         break;
       }
