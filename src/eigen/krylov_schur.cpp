@@ -35,77 +35,148 @@ constexpr std::size_t kChunk = 8192;
 
 std::size_t chunk_count(Index n) { return (static_cast<std::size_t>(n) + kChunk - 1) / kChunk; }
 
+// Sums inside one chunk run in kLanes interleaved lanes (entry r into lane r mod kLanes, the lanes
+// added as ((l0 + l1) + (l2 + l3)) at the end), so that consecutive entries never wait on one
+// another's addition; the lanes are fixed, so results never depend on the thread count.
+constexpr std::size_t kLanes = 4;
+
+double lane_total(const double (&lanes)[kLanes]) {
+  return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
+
+// Σ |x_r|² over entries [begin, end) of the interleaved parts of x.
+double squares_kernel(const double* __restrict x, std::size_t begin, std::size_t end) {
+  double lanes[kLanes] = {};
+  std::size_t r = begin;
+  for (; r + kLanes <= end; r += kLanes) {
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      const double xr = x[2 * (r + l)];
+      const double xi = x[2 * (r + l) + 1];
+      lanes[l] += xr * xr + xi * xi;
+    }
+  }
+  for (std::size_t l = 0; r < end; ++r, ++l) {
+    lanes[l] += x[2 * r] * x[2 * r] + x[2 * r + 1] * x[2 * r + 1];
+  }
+  return lane_total(lanes);
+}
+
 // ‖x‖₂ by chunked partial sums of |x_r|².
 double norm2(const Vector& x) {
   std::vector<double> partial(chunk_count(x.size()), 0.0);
+  const double* xd = reinterpret_cast<const double*>(x.data());
   parallel::for_chunks(static_cast<std::size_t>(x.size()), kChunk,
                        [&](std::size_t begin, std::size_t end) {
-                         double sum = 0.0;
-                         for (std::size_t r = begin; r < end; ++r) {
-                           const Complex z = x(static_cast<Index>(r));
-                           sum += z.real() * z.real() + z.imag() * z.imag();
-                         }
-                         partial[begin / kChunk] = sum;
+                         partial[begin / kChunk] = squares_kernel(xd, begin, end);
                        });
   double total = 0.0;
   for (const double p : partial) total += p;
   return std::sqrt(total);
 }
 
-// The kernel of one Gram-Schmidt sweep over entries [begin, end): w −= c·s (when s is given),
-// then the sum of conj(t)·w (when t is given) over the updated entries. Written on the real and
-// imaginary parts, so no complex multiplication goes through the library's NaN-handling path.
-Complex sweep_kernel(double* __restrict w, const double* __restrict s, const double* __restrict t,
-                     Complex c, std::size_t begin, std::size_t end) {
+// What one Gram-Schmidt sweep over a chunk gives back: the chunk's part of conj(t)·w and of |w|².
+struct SweepSums {
+  Complex dot;
+  double squares = 0.0;
+};
+
+// The kernel of one Gram-Schmidt sweep over entries [begin, end), in one pass over the chunk:
+// w −= c·s (when s is given), then, from the updated entries, the sum of conj(t)·w (when t is
+// given) and of |w|² (when `squares` is set). Written on the real and imaginary parts, so no
+// complex multiplication goes through the library's NaN-handling path.
+template <bool kSubtract, bool kDot, bool kSquares>
+SweepSums sweep_kernel(double* __restrict w, const double* __restrict s,
+                       const double* __restrict t, Complex c, std::size_t begin,
+                       std::size_t end) {
   const double cr = c.real();
   const double ci = c.imag();
-  if (s != nullptr) {
-    for (std::size_t r = begin; r < end; ++r) {
+  double dot_re[kLanes] = {};
+  double dot_im[kLanes] = {};
+  double squares[kLanes] = {};
+  auto entry = [&](std::size_t r, std::size_t l) {
+    double wr = w[2 * r];
+    double wi = w[2 * r + 1];
+    if constexpr (kSubtract) {
       const double sr = s[2 * r];
       const double si = s[2 * r + 1];
-      w[2 * r] -= cr * sr - ci * si;
-      w[2 * r + 1] -= cr * si + ci * sr;
+      wr -= cr * sr - ci * si;
+      wi -= cr * si + ci * sr;
+      w[2 * r] = wr;
+      w[2 * r + 1] = wi;
     }
-  }
-  double sum_re = 0.0;
-  double sum_im = 0.0;
-  if (t != nullptr) {
-    for (std::size_t r = begin; r < end; ++r) {
+    if constexpr (kDot) {
       const double tr = t[2 * r];
       const double ti = t[2 * r + 1];
-      const double wr = w[2 * r];
-      const double wi = w[2 * r + 1];
-      sum_re += tr * wr + ti * wi;
-      sum_im += tr * wi - ti * wr;
+      dot_re[l] += tr * wr + ti * wi;
+      dot_im[l] += tr * wi - ti * wr;
     }
+    if constexpr (kSquares) squares[l] += wr * wr + wi * wi;
+  };
+  std::size_t r = begin;
+  for (; r + kLanes <= end; r += kLanes) {
+    for (std::size_t l = 0; l < kLanes; ++l) entry(r + l, l);
   }
-  return {sum_re, sum_im};
+  for (std::size_t l = 0; r < end; ++r, ++l) entry(r, l);
+  return {.dot = {lane_total(dot_re), lane_total(dot_im)}, .squares = lane_total(squares)};
+}
+
+SweepSums sweep(double* w, const double* s, const double* t, Complex c, bool squares,
+                std::size_t begin, std::size_t end) {
+  if (s == nullptr) {
+    return squares ? sweep_kernel<false, true, true>(w, s, t, c, begin, end)
+                   : sweep_kernel<false, true, false>(w, s, t, c, begin, end);
+  }
+  if (t == nullptr) {
+    return squares ? sweep_kernel<true, false, true>(w, s, t, c, begin, end)
+                   : sweep_kernel<true, false, false>(w, s, t, c, begin, end);
+  }
+  return sweep_kernel<true, true, false>(w, s, t, c, begin, end);
 }
 
 const double* as_doubles(const Complex* z) { return reinterpret_cast<const double*>(z); }
 
-// One modified Gram-Schmidt pass of w against columns 0 … count−1 of V: for each i in order,
-// c_i = V[i]ᴴ w and w −= c_i V[i]; the coefficients are added to `coefficients` when given. Each
-// task subtracts the previous vector from its chunk and forms its part of the next coefficient
-// while the chunk is in cache.
-void gram_schmidt_pass(const Basis& v, Index count, Vector& w, Complex* coefficients) {
+// The norms that a Gram-Schmidt pass measures on the way: of w as it came, and as it leaves.
+struct PassNorms {
+  double before = 0.0;
+  double after = 0.0;
+};
+
+// One modified Gram-Schmidt pass of w against columns 0 … count−1 of V (count ≥ 1): for each i in
+// order, c_i = V[i]ᴴ w and w −= c_i V[i]; the coefficients are added to `coefficients` when given.
+// Each task subtracts the previous vector from its chunk and forms its part of the next
+// coefficient while the chunk is in cache; the first sweep also sums |w|² of the incoming w and
+// the last one that of the outgoing w, so both norms come without passes of their own (each
+// equals norm2 of that w).
+PassNorms gram_schmidt_pass(const Basis& v, Index count, Vector& w, Complex* coefficients) {
   const std::size_t n = static_cast<std::size_t>(w.size());
-  std::vector<Complex> partial(chunk_count(w.size()));
+  std::vector<SweepSums> partial(chunk_count(w.size()));
   double* wd = reinterpret_cast<double*>(w.data());
+  auto norm_of = [&] {
+    double total = 0.0;
+    for (const SweepSums& p : partial) total += p.squares;
+    return std::sqrt(total);
+  };
+  PassNorms norms;
   Complex previous_c(0.0);
   for (Index i = 0; i <= count; ++i) {
     const double* subtract = i > 0 ? as_doubles(v.col(i - 1).data()) : nullptr;
     const double* next = i < count ? as_doubles(v.col(i).data()) : nullptr;
+    const bool squares = i == 0 || i == count;
     const Complex c = previous_c;
     parallel::for_chunks(n, kChunk, [&](std::size_t begin, std::size_t end) {
-      partial[begin / kChunk] = sweep_kernel(wd, subtract, next, c, begin, end);
+      partial[begin / kChunk] = sweep(wd, subtract, next, c, squares, begin, end);
     });
-    if (next == nullptr) break;
+    if (i == 0) norms.before = norm_of();
+    if (next == nullptr) {
+      norms.after = norm_of();
+      break;
+    }
     Complex total(0.0);
-    for (const Complex& p : partial) total += p;
+    for (const SweepSums& p : partial) total += p.dot;
     if (coefficients != nullptr) coefficients[i] += total;
     previous_c = total;
   }
+  return norms;
 }
 
 // to = from / divisor, entry by entry, in fixed chunks on the pool (a divisor of 1 copies).
@@ -115,6 +186,18 @@ void divide_into(const Complex* from, double divisor, Complex* to, std::size_t n
       std::copy(from + begin, from + end, to + begin);
     } else {
       for (std::size_t r = begin; r < end; ++r) to[r] = from[r] / divisor;
+    }
+  });
+}
+
+// to = from / divisor, and from takes the same values, in fixed chunks on the pool: the new basis
+// vector written once and kept in w for the next step's solve.
+void normalise_into(Complex* from, double divisor, Complex* to, std::size_t n) {
+  parallel::for_chunks(n, kChunk, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) {
+      const Complex value = from[r] / divisor;
+      to[r] = value;
+      from[r] = value;
     }
   });
 }
@@ -161,11 +244,37 @@ void rotate_basis(Basis& v, const Eigen::MatrixXcd& q, Index k, Index p) {
   });
 }
 
-double residual_norm(const ShiftInvert& op, const Vector& x, Complex lambda, Vector& scratch) {
-  op.multiply({x.data(), static_cast<std::size_t>(x.size())},
-              {scratch.data(), static_cast<std::size_t>(scratch.size())});
-  scratch.noalias() -= lambda * x;
-  return scratch.norm();
+// ‖A x − λ x‖₂ for the n values at x, A x going through `scratch`; the differences and their
+// squares in fixed chunks on the pool.
+double residual_norm(const ShiftInvert& op, const Complex* x, Complex lambda, Vector& scratch) {
+  const std::size_t n = static_cast<std::size_t>(scratch.size());
+  op.multiply({x, n}, {scratch.data(), n});
+  Complex* y = scratch.data();
+  parallel::for_chunks(n, kChunk, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) y[r] -= lambda * x[r];
+  });
+  return norm2(scratch);
+}
+
+// x = Σ_{j ≤ i} y_j V[j] (the terms of each entry added in the order of j), scaled to unit norm;
+// in fixed chunks on the pool.
+Vector ritz_vector(const Basis& v, const std::vector<Complex>& y, Index i) {
+  const std::size_t n = static_cast<std::size_t>(v.rows());
+  Vector x(v.rows());
+  parallel::for_chunks(n, kChunk, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) {
+      Complex sum(0.0);
+      for (Index j = 0; j <= i; ++j) {
+        sum += y[static_cast<std::size_t>(j)] * v(static_cast<Index>(r), j);
+      }
+      x(static_cast<Index>(r)) = sum;
+    }
+  });
+  const double norm = norm2(x);
+  parallel::for_chunks(n, kChunk, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) x(static_cast<Index>(r)) /= norm;
+  });
+  return x;
 }
 
 }  // namespace
@@ -246,26 +355,29 @@ core::Result<KrylovOutcome> krylov_schur_on(const ShiftInvert& op, std::size_t w
     }
     // Expansion: Arnoldi steps on (A − σI)⁻¹ from the filled columns up to m.
     Index k = m;
+    // Whether w already holds V[j]: the previous step leaves it there when it writes V[j + 1].
+    bool w_holds_column = false;
     for (Index j = filled; j < m; ++j) {
       if (stop()) return KrylovOutcome(std::nullopt);
-      divide_into(v.col(j).data(), 1.0, w.data(), n);
+      if (!w_holds_column) divide_into(v.col(j).data(), 1.0, w.data(), n);
+      w_holds_column = false;
       op.solve_in_place({w.data(), n});
-      const double w0 = norm2(w);
-      gram_schmidt_pass(v, j + 1, w, &h(0, j));
-      const double after = norm2(w);
-      if (!(after > 0.7 * w0)) gram_schmidt_pass(v, j + 1, w, &h(0, j));
-      const double nw = norm2(w);
+      const PassNorms first = gram_schmidt_pass(v, j + 1, w, &h(0, j));
+      const double w0 = first.before;
+      const double nw = first.after > 0.7 * w0
+                            ? first.after
+                            : gram_schmidt_pass(v, j + 1, w, &h(0, j)).after;
       if (nw > 1e-14 * std::max(w0, DBL_MIN)) {
         h(j + 1, j) = nw;
-        divide_into(w.data(), nw, v.col(j + 1).data(), n);
+        normalise_into(w.data(), nw, v.col(j + 1).data(), n);
+        w_holds_column = true;
         continue;
       }
       h(j + 1, j) = 0.0;
       Vector z = replacement_vector(nn, static_cast<std::size_t>(j) + 2);
       const double threshold = 1e-8 * norm2(z);
       gram_schmidt_pass(v, j + 1, z, nullptr);
-      gram_schmidt_pass(v, j + 1, z, nullptr);
-      const double nz = norm2(z);
+      const double nz = gram_schmidt_pass(v, j + 1, z, nullptr).after;
       if (nz > threshold) {
         v.col(j + 1) = z / nz;
         continue;
@@ -281,10 +393,7 @@ core::Result<KrylovOutcome> krylov_schur_on(const ShiftInvert& op, std::size_t w
     const Index p = std::max(std::min(k, p0), std::min(k, nu));
     schur::reorder_by_modulus(sp.t, sp.q, 0, static_cast<std::size_t>(p));
     const Eigen::RowVectorXcd b = h.row(k).head(k) * sp.q;
-    const double rho = [&] {
-      w = v.col(k);
-      return residual_norm(op, w, sigma, scratch);
-    }();
+    const double rho = residual_norm(op, v.col(k).data(), sigma, scratch);
     const Index q = std::min(k, nu);
     std::vector<std::vector<Complex>> ritz_vectors;
     std::vector<Complex> lambdas;
@@ -318,11 +427,10 @@ core::Result<KrylovOutcome> krylov_schur_on(const ShiftInvert& op, std::size_t w
     bool converged = true;
     for (Index i = 0; i < q; ++i) {
       const std::vector<Complex>& y = ritz_vectors[static_cast<std::size_t>(i)];
-      Vector x = Vector::Zero(nn);
-      for (Index j = 0; j <= i; ++j) x.noalias() += y[static_cast<std::size_t>(j)] * v.col(j);
-      x /= x.norm();
+      const Vector x = ritz_vector(v, y, i);
       const Complex lambda = lambdas[static_cast<std::size_t>(i)];
-      if (residual_norm(op, x, lambda, scratch) > tolerance * std::max(std::abs(lambda), 1.0)) {
+      if (residual_norm(op, x.data(), lambda, scratch) >
+          tolerance * std::max(std::abs(lambda), 1.0)) {
         converged = false;
         break;
       }

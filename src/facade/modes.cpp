@@ -2,8 +2,10 @@
 #include "facade/modes.h"
 
 #include <cmath>
+#include <optional>
 
 #include "core/numbers.h"
+#include "core/parallel.h"
 #include "core/text.h"
 #include "mode/vector_search.h"
 
@@ -114,12 +116,17 @@ core::Result<VectorModesOutcome> vector_modes(const VectorModesRequest& request,
       mode::vector::ModeSearch found,
       mode::vector::search_near(cross_section, wavelength_um, count, near_index, control));
   if (!found) return VectorModesOutcome(std::nullopt);
+  // The modes' fields are independent of one another: one task per mode on the pool, and the
+  // first failure in mode order is the result, as a loop over the modes would give it.
+  std::vector<std::optional<core::Result<mode::vector::ModeRecord>>> made(found->size());
+  parallel::for_each(found->size(), [&](std::size_t i) {
+    made[i].emplace(mode::vector::fields_map_step((*found)[i], cross_section));
+  });
   std::vector<mode::vector::ModeRecord> records;
   records.reserve(found->size());
-  for (const mode::vector::VectorMode& m : *found) {
-    QL_ASSIGN_OR_RETURN(mode::vector::ModeRecord record,
-                        mode::vector::fields_map_step(m, cross_section));
-    records.push_back(std::move(record));
+  for (std::optional<core::Result<mode::vector::ModeRecord>>& record : made) {
+    QL_ASSIGN_OR_RETURN(mode::vector::ModeRecord done, std::move(*record));
+    records.push_back(std::move(done));
   }
   return VectorModesOutcome(std::move(records));
 }

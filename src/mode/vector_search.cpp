@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "core/numbers.h"
+#include "core/parallel.h"
 
 namespace mode::vector {
 namespace {
@@ -64,12 +65,13 @@ core::Result<ModeSearch> search_near(const CrossSection& cross_section, double w
                                      [&] { return should_stop(control); }));
   }
   if (!outcome) return ModeSearch(std::nullopt);
-  std::vector<VectorMode> modes;
-  modes.reserve(outcome->size());
-  for (eigen::Eigenpair& pair : *outcome) {
-    modes.push_back(mode_from_eigenvector(cross_section, k0, pair.value, dofs, pair.vector));
+  // Each pair becomes its mode on its own task; the list keeps the pairs' order.
+  std::vector<VectorMode> modes(outcome->size());
+  parallel::for_each(outcome->size(), [&](std::size_t i) {
+    eigen::Eigenpair& pair = (*outcome)[i];
+    modes[i] = mode_from_eigenvector(cross_section, k0, pair.value, dofs, pair.vector);
     pair.vector = {};
-  }
+  });
   return ModeSearch(std::move(modes));
 }
 
