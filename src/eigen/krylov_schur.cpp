@@ -7,13 +7,11 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <mutex>
 
 #include "core/numbers.h"
 #include "eigen/schur.h"
 #include "eigen/shifted_operator.h"
-
-extern "C" void openblas_set_num_threads(int num_threads);
+#include "sparse/blas_threads.h"
 
 namespace eigen {
 namespace {
@@ -179,14 +177,10 @@ PassNorms gram_schmidt_pass(const Basis& v, Index count, Vector& w, Complex* coe
   return norms;
 }
 
-// to = from / divisor, entry by entry, in fixed chunks on the pool (a divisor of 1 copies).
-void divide_into(const Complex* from, double divisor, Complex* to, std::size_t n) {
+// to = from, in fixed chunks on the pool.
+void copy_into(const Complex* from, Complex* to, std::size_t n) {
   parallel::for_chunks(n, kChunk, [&](std::size_t begin, std::size_t end) {
-    if (divisor == 1.0) {
-      std::copy(from + begin, from + end, to + begin);
-    } else {
-      for (std::size_t r = begin; r < end; ++r) to[r] = from[r] / divisor;
-    }
+    std::copy(from + begin, from + end, to + begin);
   });
 }
 
@@ -213,18 +207,12 @@ Vector replacement_vector(Index n, std::size_t s) {
   return z;
 }
 
-// Sets OpenBLAS to one thread, once per process: the worker pool parallelises.
-void hold_blas_to_one_thread() {
-  static std::once_flag once;
-  std::call_once(once, [] { openblas_set_num_threads(1); });
-}
-
 // V[:, 0 … p−1] = V[:, 0 … k−1] · Q[0 … k−1, 0 … p−1], in independent row blocks so that the
 // temporaries stay small; the blocks may run on the pool, each writing only its own rows. Each
 // block is one product of the dense library (its vector kernels, one thread), and the blocks are
 // fixed, so the result never depends on the thread count.
 void rotate_basis(Basis& v, const Eigen::MatrixXcd& q, Index k, Index p) {
-  hold_blas_to_one_thread();
+  sparse::hold_blas_to_one_thread();
   const Index n = v.rows();
   const auto blocks = static_cast<std::size_t>((n + kBlockRows - 1) / kBlockRows);
   const Eigen::MatrixXcd q_kp = q.topLeftCorner(k, p);
@@ -359,7 +347,7 @@ core::Result<KrylovOutcome> krylov_schur_on(const ShiftInvert& op, std::size_t w
     bool w_holds_column = false;
     for (Index j = filled; j < m; ++j) {
       if (stop()) return KrylovOutcome(std::nullopt);
-      if (!w_holds_column) divide_into(v.col(j).data(), 1.0, w.data(), n);
+      if (!w_holds_column) copy_into(v.col(j).data(), w.data(), n);
       w_holds_column = false;
       op.solve_in_place({w.data(), n});
       const PassNorms first = gram_schmidt_pass(v, j + 1, w, &h(0, j));

@@ -751,7 +751,7 @@ core::Result<LuFactors> factorize(std::shared_ptr<const LuSymbolic> symbolic, co
   if (real && !has_real_values(a)) {
     return lu_error("a real factorisation was given a value with an imaginary part");
   }
-  detail::hold_blas_to_one_thread();
+  hold_blas_to_one_thread();
 
   auto impl = std::make_unique<LuFactors::Impl>();
   impl->symbolic = symbolic;
@@ -842,7 +842,7 @@ core::Result<void> LuFactors::solve_in_place(std::span<Complex> block,
                     " values for a matrix of " + count(n) + " unknowns");
   }
   if (block.empty()) return {};
-  detail::hold_blas_to_one_thread();
+  hold_blas_to_one_thread();
   const LuSymbolic::Impl& s = impl_->symbolic->impl();
   const trans_t trans = transpose == LuTranspose::kYes ? TRANS : NOTRANS;
   const std::size_t columns = block.size() / n;

@@ -14,6 +14,15 @@
 
 extern "C" void openblas_set_num_threads(int num_threads);
 
+namespace sparse {
+
+void hold_blas_to_one_thread() {
+  static std::once_flag once;
+  std::call_once(once, [] { openblas_set_num_threads(1); });
+}
+
+}  // namespace sparse
+
 namespace sparse::detail {
 
 namespace {
@@ -24,11 +33,6 @@ const Complex kOne(1.0, 0.0);
 blasint as_int(std::size_t value) { return static_cast<blasint>(value); }
 
 }  // namespace
-
-void hold_blas_to_one_thread() {
-  static std::once_flag once;
-  std::call_once(once, [] { openblas_set_num_threads(1); });
-}
 
 void gemm_minus(std::size_t m, std::size_t n, std::size_t k, const Complex* a, std::size_t lda,
                 const Complex* b, std::size_t ldb, bool b_transposed, Complex* c, std::size_t ldc) {

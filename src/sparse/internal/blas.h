@@ -5,6 +5,8 @@
 #include <complex>
 #include <cstddef>
 
+#include "sparse/blas_threads.h"
+
 namespace sparse::detail {
 
 // Spare elements kept past the end of every operand handed to the library's level-2 kernels: their
@@ -13,9 +15,6 @@ namespace sparse::detail {
 inline constexpr std::size_t kBlasSlack = 8;
 
 using Complex = std::complex<double>;
-
-// Sets OpenBLAS to one thread, once per process; safe to call from any thread at any time.
-void hold_blas_to_one_thread();
 
 // The kernels below work on column-major blocks given by their first element and leading
 // dimension; none allocates, none conjugates.

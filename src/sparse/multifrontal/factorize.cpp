@@ -78,7 +78,7 @@ core::Result<NumericFactors> factorize_numeric(std::shared_ptr<const Analysis> a
                                                          " × " + count(n)}};
   }
   QL_TRY(check_indices(b));
-  detail::hold_blas_to_one_thread();
+  hold_blas_to_one_thread();
 
   FactorContext context;
   context.analysis = analysis;
