@@ -7,9 +7,11 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 #include "core/numbers.h"
+#include "core/parallel.h"
 #include "fdtd_jobs.h"
 #include "job/fdtd_media.h"
 #include "mode/slab.h"
@@ -136,6 +138,20 @@ TEST(FdtdModePlanes, FirstFailingFrequencyEndsTheWalk) {
   ASSERT_TRUE(both.ok()) << both.error().display();
   ASSERT_EQ(both->size(), 2U);
   EXPECT_GT((*both)[0].k0, (*both)[1].k0);
+  // The frequencies are solved side by side on the pool: each record is the one a single thread
+  // makes for it alone, bit for bit.
+  for (std::size_t i = 0; i < two.size(); ++i) {
+    std::optional<core::Result<::fdfd::three::PlaneMode>> single;
+    parallel::with_threads(1, [&] {
+      single.emplace(port_modes(strip.simulation, strip.eps, strip.plan.boundaries, where, two[i]));
+    });
+    ASSERT_TRUE(single->ok());
+    const ::fdfd::three::PlaneMode* alone = &single->value();
+    const ::fdfd::three::PlaneMode& together = (*both)[i];
+    EXPECT_EQ(alone->k, together.k) << i;
+    EXPECT_TRUE(alone->transverse == together.transverse) << i;
+    EXPECT_TRUE(alone->normal == together.normal) << i;
+  }
   // A plane too near the window's end is the plane solver's error, unchanged.
   const ModePlane edge{
       .normal = Axis::X, .plane = 40, .windows = {NodeRange{0, 2}, NodeRange{0, 1}}, .te = true};
