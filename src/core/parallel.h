@@ -6,9 +6,12 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "core/result.h"
 
 namespace parallel {
 
@@ -47,6 +50,24 @@ void for_each(std::size_t n, F&& body, std::size_t grain = 1) {
   for_chunks(n, grain, [&body](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) body(i);
   });
+}
+
+// Calls make(i) for every i in [0, n), one task each, where make returns a core::Result; gives
+// the values in index order, or the first failure in index order, as a loop over i would (though
+// every i is made).
+template <class Make>
+auto map_results(std::size_t n, Make&& make)
+    -> core::Result<std::vector<typename std::invoke_result_t<Make&, std::size_t>::value_type>> {
+  using Made = std::invoke_result_t<Make&, std::size_t>;
+  std::vector<std::optional<Made>> made(n);
+  for_each(n, [&](std::size_t i) { made[i].emplace(make(i)); });
+  std::vector<typename Made::value_type> values;
+  values.reserve(n);
+  for (std::optional<Made>& one : made) {
+    if (!one->ok()) return std::move(*one).error();
+    values.push_back(std::move(*one).value());
+  }
+  return values;
 }
 
 // A reduction whose result does not depend on the number of threads: map(begin, end) gives one

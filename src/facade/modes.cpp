@@ -2,7 +2,6 @@
 #include "facade/modes.h"
 
 #include <cmath>
-#include <optional>
 
 #include "core/numbers.h"
 #include "core/parallel.h"
@@ -116,18 +115,11 @@ core::Result<VectorModesOutcome> vector_modes(const VectorModesRequest& request,
       mode::vector::ModeSearch found,
       mode::vector::search_near(cross_section, wavelength_um, count, near_index, control));
   if (!found) return VectorModesOutcome(std::nullopt);
-  // The modes' fields are independent of one another: one task per mode on the pool, and the
-  // first failure in mode order is the result, as a loop over the modes would give it.
-  std::vector<std::optional<core::Result<mode::vector::ModeRecord>>> made(found->size());
-  parallel::for_each(found->size(), [&](std::size_t i) {
-    made[i].emplace(mode::vector::fields_map_step((*found)[i], cross_section));
-  });
-  std::vector<mode::vector::ModeRecord> records;
-  records.reserve(found->size());
-  for (std::optional<core::Result<mode::vector::ModeRecord>>& record : made) {
-    QL_ASSIGN_OR_RETURN(mode::vector::ModeRecord done, std::move(*record));
-    records.push_back(std::move(done));
-  }
+  // The modes' fields are independent of one another: one task per mode on the pool.
+  QL_ASSIGN_OR_RETURN(std::vector<mode::vector::ModeRecord> records,
+                      parallel::map_results(found->size(), [&](std::size_t i) {
+                        return mode::vector::fields_map_step((*found)[i], cross_section);
+                      }));
   return VectorModesOutcome(std::move(records));
 }
 

@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <numbers>
-#include <optional>
 #include <string>
 
 #include "core/numbers.h"
@@ -110,19 +109,10 @@ core::Result<std::vector<::fdfd::three::PlaneMode>> port_modes_all(
     const ::fdtd::Boundaries& boundaries, const ModePlane& where,
     std::span<const double> frequencies) {
   // Each frequency's solve is independent of the others (and mostly sequential within): one task
-  // per frequency on the pool; the first failure in frequency order is the result, as a loop over
-  // the frequencies would give it.
-  std::vector<std::optional<core::Result<::fdfd::three::PlaneMode>>> solved(frequencies.size());
-  parallel::for_each(frequencies.size(), [&](std::size_t i) {
-    solved[i].emplace(port_modes(simulation, permittivity, boundaries, where, frequencies[i]));
+  // per frequency on the pool.
+  return parallel::map_results(frequencies.size(), [&](std::size_t i) {
+    return port_modes(simulation, permittivity, boundaries, where, frequencies[i]);
   });
-  std::vector<::fdfd::three::PlaneMode> modes;
-  modes.reserve(frequencies.size());
-  for (std::optional<core::Result<::fdfd::three::PlaneMode>>& mode : solved) {
-    QL_ASSIGN_OR_RETURN(::fdfd::three::PlaneMode done, std::move(*mode));
-    modes.push_back(std::move(done));
-  }
-  return modes;
 }
 
 }  // namespace job::fdtd

@@ -5,10 +5,14 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "core/assert.h"
+#include "core/error.h"
+#include "core/result.h"
 
 namespace {
 
@@ -93,3 +97,26 @@ TEST(ParallelTest, AScopeLeftWithoutWaitingStillReportsItsTasksFailure) {
 }
 
 }  // namespace
+
+TEST(ParallelTest, MappedResultsKeepIndexOrderAndTheFirstFailure) {
+  // Index i fails when its bit is set in `failing`; otherwise it gives i².
+  auto map = [](std::size_t n, std::uint64_t failing) {
+    return parallel::map_results(n, [&](std::size_t i) -> core::Result<std::size_t> {
+      if ((failing >> i) & 1) {
+        return error::Error{error::InvalidValue{"index", std::to_string(i)}};
+      }
+      return i * i;
+    });
+  };
+  for (const std::size_t threads : {1u, 8u}) {
+    parallel::with_threads(threads, [&] {
+      const auto all = map(40, 0);
+      ASSERT_TRUE(all.ok());
+      for (std::size_t i = 0; i < 40; ++i) EXPECT_EQ((*all)[i], i * i);
+      EXPECT_TRUE(map(0, 0)->empty());
+      const auto failed = map(40, (1ull << 7) | (1ull << 3) | (1ull << 30));
+      ASSERT_FALSE(failed.ok());
+      EXPECT_EQ(failed.error().get_if<error::InvalidValue>()->reason, "3") << threads;
+    });
+  }
+}
