@@ -7,7 +7,12 @@ matrix A that quenlight assembles (exported by bench/vector_modes_bench --export
 shift s = (k0 * 3.4757)^2. Prints one JSON line per measurement, the largest relative difference of
 the eigenvalues, and the ratio SciPy time / quenlight time (above 1: quenlight is faster).
 
-    python bench/vector_modes_bench.py [--bench build/dev/bench/vector_modes_bench] [N ...]
+    python bench/vector_modes_bench.py [--bench build/dev/bench/vector_modes_bench]
+        [--tidy3d-python bench/.venv-tidy3d/bin/python] [N ...]
+
+With --tidy3d-python, Tidy3D's local mode solver (bench/vector_modes_tidy3d.py, run by that
+interpreter; bench/install_modes_peers.sh installs it) solves the same strip on the same grid in the
+same run, and the ratio Tidy3D time / quenlight time is printed too.
 """
 
 import argparse
@@ -68,7 +73,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bench", default="build/dev/bench/vector_modes_bench")
     parser.add_argument("sizes", nargs="*", type=int, default=[100, 200, 400])
+    parser.add_argument("--tidy3d-python", default=None)
     args = parser.parse_args()
+    tidy3d_script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "vector_modes_tidy3d.py")
     try:
         import scipy.sparse.linalg as spla
     except ImportError:
@@ -82,6 +89,12 @@ def main():
             emit(name="quenlight.vector_modes", size=cells, seconds=ours, throughput=unknowns / ours)
             emit(name="quenlight.effective_indices", size=cells,
                  values=[m["effective_index"].real for m in modes], te_fraction=[m["te_fraction"] for m in modes])
+            if args.tidy3d_python is not None:
+                run = subprocess.run([args.tidy3d_python, tidy3d_script, str(cells)], check=True,
+                                     capture_output=True, text=True)
+                peer = json.loads(run.stdout.strip().splitlines()[-1])
+                print(json.dumps(peer), flush=True)
+                emit(name="ratio_tidy3d_over_quenlight", size=cells, ratio=peer["seconds"] / ours)
             if spla is None or not os.path.exists(args.bench):
                 if spla is not None:
                     emit(name="note", text=f"{args.bench} is missing: build it with -DQUENLIGHT_BUILD_BENCH=ON")
