@@ -15,6 +15,7 @@
 #include "core/numbers.h"
 #include "core/parallel.h"
 #include "sparse/internal/blas.h"
+#include "sparse/internal/pages.h"
 #include "sparse/multifrontal/internal/small_front.h"
 
 namespace sparse::multifrontal {
@@ -103,8 +104,11 @@ class BlockPool {
       held_ -= v.capacity();
       free_[best] = std::move(free_.back());
       free_.pop_back();
+    } else {
+      // Fresh storage, about to be written in full: its pages are mapped in one go.
+      v.reserve(size);
+      detail::map_for_writing(v.data(), size * sizeof(Complex));
     }
-    v.reserve(size);
     v.resize(size);
     return v;
   }
@@ -408,6 +412,18 @@ bool is_permutation(const std::vector<std::size_t>& pi, std::size_t k) {
   return true;
 }
 
+// Makes `v` hold at least `size` values whose contents do not matter: it grows without copying
+// the old ones, and fresh storage has its pages mapped at once.
+void scratch_of_size(std::vector<Complex>& v, std::size_t size) {
+  if (v.size() >= size) return;
+  if (v.capacity() < size) {
+    v = std::vector<Complex>();
+    v.reserve(size);
+    detail::map_for_writing(v.data(), size * sizeof(Complex));
+  }
+  v.resize(size);
+}
+
 // LU with partial pivoting of the k × k pivot block, by the provider or the dense library. Fills
 // perm with π.
 void factor_pivot_block(Dense& f, std::size_t k, bool parallel, const DenseKernels* kernels,
@@ -448,8 +464,8 @@ std::size_t eliminate_general(Dense& f, std::size_t k, double threshold, bool pa
     std::unique_ptr<Complex[]> owned;
     if (parallel) {
       owned = std::make_unique_for_overwrite<Complex[]>(k * k);
-    } else if (scratch.size() < k * k) {
-      scratch.resize(k * k);
+    } else {
+      scratch_of_size(scratch, k * k);
     }
     Complex* copy = parallel ? owned.get() : scratch.data();
     over_chunks(k, parallel, [&](std::size_t begin, std::size_t end) {
@@ -476,7 +492,7 @@ std::size_t eliminate_general(Dense& f, std::size_t k, double threshold, bool pa
     thread_local std::vector<Complex> scratch;
     std::vector<Complex> owned;
     std::vector<Complex>& moved = parallel ? owned : scratch;
-    if (moved.size() < k * m) moved.resize(k * m);
+    scratch_of_size(moved, k * m);
     std::copy_n(f.upper, k * m, moved.data());
     over_chunks(k, parallel, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i)
