@@ -11,6 +11,7 @@
 #include "core/assert.h"
 #include "core/numbers.h"
 #include "core/parallel.h"
+#include "sparse/internal/modulus.h"
 #include "sparse/internal/pages.h"
 
 namespace sparse::matching {
@@ -91,7 +92,7 @@ core::Result<Costs> costs_of(std::size_t n, std::span<const std::size_t> offsets
       std::size_t next = c.start[j];
       entries(j, [&](std::size_t i, Complex a) {
         QL_ASSERT(i < n, "every row of a matched matrix is below its dimension");
-        const double modulus = std::hypot(a.real(), a.imag());
+        const double modulus = detail::modulus(a);
         if (modulus > s) s = modulus;
         c.costs[next++] = {i, modulus};
       });
@@ -101,10 +102,16 @@ core::Result<Costs> costs_of(std::size_t n, std::span<const std::size_t> offsets
       c.end[j] = next;
       if (s == 0 || std::isinf(s)) continue;  // refused below, in column order
       const double log_max = std::log(s);
+      // Equal moduli in a row (as in a stencil's off-diagonal entries) share one logarithm.
+      double last_modulus = s, last_log = log_max;
       for (std::size_t e = c.start[j]; e < stop; ++e) {
         const auto [i, modulus] = c.costs[e];
         if (modulus == 0 || std::isnan(modulus)) continue;
-        c.costs[next++] = {i, log_max - std::log(modulus)};
+        if (modulus != last_modulus) {
+          last_modulus = modulus;
+          last_log = std::log(modulus);
+        }
+        c.costs[next++] = {i, log_max - last_log};
       }
       c.end[j] = next;
     }

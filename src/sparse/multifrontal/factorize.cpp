@@ -10,6 +10,7 @@
 #include "core/numbers.h"
 #include "core/parallel.h"
 #include "sparse/internal/blas.h"
+#include "sparse/internal/modulus.h"
 #include "sparse/internal/pages.h"
 
 namespace sparse::multifrontal {
@@ -102,7 +103,7 @@ core::Result<NumericFactors> factorize_numeric(std::shared_ptr<const Analysis> a
       std::size_t lower = 0;
       for (std::size_t k = b.col_ptr[g]; k < b.col_ptr[g + 1]; ++k) {
         const Complex w = value_of(g, k);
-        sum += std::hypot(w.real(), w.imag());
+        sum += detail::modulus(w);
         lower += row_of(k) >= e;
       }
       column_sums[e] = sum;
