@@ -627,6 +627,8 @@ std::size_t eliminate_symmetric(Dense& f, std::size_t k, double threshold, bool 
 
 // Pages of factor storage are mapped in chunks of this many bytes per task.
 constexpr std::size_t kChunkBytes = std::size_t{1} << 22;
+// Storage mapped as the fronts reach it is mapped at least this many values (512 KiB) at a time.
+constexpr std::size_t kMapWindow = (std::size_t{1} << 19) / sizeof(Complex);
 
 // Maps the pages of a block of fresh zeroed memory, so that later writes do not fault. The kernel
 // maps a range in one call much faster than page by page on first touch; where it cannot, each
@@ -728,8 +730,26 @@ FactorStorage::FactorStorage(const Analysis& analysis) {
   // calloc hands out large blocks as fresh pages, zero without being written.
   values_ = {static_cast<Complex*>(std::calloc(wanted, sizeof(Complex))), Release{wanted}};
   QL_ASSERT(values_ != nullptr, "the factors' storage is allocated");
-  map_pages(values_.get(), next);
   zeroed_ = true;
+  // One thread walks the fronts in the order of their blocks: it maps them as it goes.
+  map_as_reached_ = parallel::concurrency() == 1;
+  if (!map_as_reached_) map_pages(values_.get(), next);
+}
+
+void FactorStorage::map_through(std::size_t s) const {
+  if (!map_as_reached_) return;
+  const std::size_t end = s + 1 < columns_.size() ? columns_[s + 1] : size_;
+  std::lock_guard lock(mapping_);
+  if (end <= mapped_) return;
+  // The window ends on a page boundary, so that the next one starts on one: no page is left
+  // half inside two windows (they map whole pages only).
+  const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+  const auto first = reinterpret_cast<std::uintptr_t>(values_.get());
+  const std::uintptr_t window_end =
+      (first + std::max(end, mapped_ + kMapWindow) * sizeof(Complex) + page - 1) / page * page;
+  const std::size_t to = std::min(size_, std::size_t(window_end - first) / sizeof(Complex));
+  map_pages(values_.get() + mapped_, to - mapped_);
+  mapped_ = to;
 }
 
 core::Result<Update> assemble_front(const FactorContext& context, std::size_t s,
@@ -751,6 +771,7 @@ core::Result<Update> assemble_front(const FactorContext& context, std::size_t s,
   // in (zeroed here when the storage was used before, so that the lines are in cache for the
   // assembly); the rest of the front is the update block, in recycled storage.
   Front front;
+  context.storage->map_through(s);
   front.pivot_columns = context.storage->pivot_columns(s);
   front.pivot_rows = context.storage->pivot_rows(s);
   if (!context.storage->zeroed()) {
