@@ -99,7 +99,10 @@ std::optional<Adjacency> mirrored_adjacency(const CscView& a,
   // Each column's renumbered rows, less its own vertex, sorted in place at the column's
   // positions; the rows of a column are distinct, and so are their vertices.
   const auto lists = std::make_unique_for_overwrite<std::size_t[]>(a.entries());
-  detail::map_for_writing(lists.get(), a.entries() * sizeof(std::size_t));
+  // Filled on the pool: with more than one thread the pages fault on the threads that fill them.
+  if (parallel::concurrency() == 1) {
+    detail::map_for_writing(lists.get(), a.entries() * sizeof(std::size_t));
+  }
   std::vector<std::size_t> kept = detail::mapped_vector<std::size_t>(n);
   const std::size_t chunks = (n + kChunk - 1) / kChunk;
   std::vector<char> mirrored(chunks, 1);

@@ -125,10 +125,15 @@ core::Result<NumericFactors> factorize_numeric(std::shared_ptr<const Analysis> a
   }
   context.lower_entries.offsets = lower_next;
   context.upper_entries.offsets = upper_next;
+  // The lists are filled on the pool: with one thread their pages are mapped in one go first,
+  // with more they fault on the threads that fill them.
+  const bool one_thread = parallel::concurrency() == 1;
   for (EntryLists* lists : {&context.lower_entries, &context.upper_entries}) {
     lists->entries.resize(lists->offsets[n]);
-    detail::map_for_writing(lists->entries.data(),
-                            lists->entries.size() * sizeof(lists->entries[0]));
+    if (one_thread) {
+      detail::map_for_writing(lists->entries.data(),
+                              lists->entries.size() * sizeof(lists->entries[0]));
+    }
   }
   parallel::for_chunks(n, kColumnChunk, [&](std::size_t first, std::size_t last) {
     for (std::size_t g = first; g < last; ++g) {

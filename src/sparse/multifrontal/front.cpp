@@ -91,7 +91,9 @@ class BlockPool {
   using Values = decltype(Update::values);
 
   // A vector of `size` values, to be overwritten (neither recycled nor fresh storage is zeroed).
-  Values take(std::size_t size) {
+  // With `map`, fresh storage has its pages mapped at once: for a block the calling thread
+  // writes alone (one written on the pool faults its pages on the threads that write them).
+  Values take(std::size_t size, bool map) {
     std::size_t best = free_.size();
     for (std::size_t i = 0; i < free_.size(); ++i) {
       if (free_[i].capacity() >= size &&
@@ -105,9 +107,8 @@ class BlockPool {
       free_[best] = std::move(free_.back());
       free_.pop_back();
     } else {
-      // Fresh storage, about to be written in full: its pages are mapped in one go.
       v.reserve(size);
-      detail::map_for_writing(v.data(), size * sizeof(Complex));
+      if (map) detail::map_for_writing(v.data(), size * sizeof(Complex));
     }
     v.resize(size);
     return v;
@@ -779,7 +780,7 @@ core::Result<Update> assemble_front(const FactorContext& context, std::size_t s,
     std::fill(front.pivot_rows.begin(), front.pivot_rows.end(), Complex(0));
   }
   // Every value of the update block is written by `assemble_update` before it is read.
-  Update update{m, block_pool().take(m * m)};
+  Update update{m, block_pool().take(m * m, !parallel)};
   Dense f{size, k, front.pivot_columns.data(),
           analysis.symmetric ? nullptr : front.pivot_rows.data(), update.values.data()};
   auto local = [&](std::size_t index) {
