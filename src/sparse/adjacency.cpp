@@ -7,6 +7,7 @@
 
 #include "core/assert.h"
 #include "core/parallel.h"
+#include "sparse/internal/pages.h"
 
 namespace sparse {
 
@@ -21,10 +22,9 @@ Adjacency packed(const std::size_t* lists, std::span<const std::size_t> start,
                  std::span<const std::size_t> kept) {
   const std::size_t n = kept.size();
   Adjacency g;
-  g.offsets.resize(n + 1);
-  g.offsets[0] = 0;
+  g.offsets = detail::mapped_vector<std::size_t>(n + 1);
   for (std::size_t v = 0; v < n; ++v) g.offsets[v + 1] = g.offsets[v] + kept[v];
-  g.neighbours.resize(g.offsets[n]);
+  g.neighbours = detail::mapped_vector<std::size_t>(g.offsets[n]);
   parallel::for_chunks(n, kChunk, [&](std::size_t first_vertex, std::size_t last_vertex) {
     for (std::size_t v = first_vertex; v < last_vertex; ++v) {
       std::copy_n(lists + start[v], kept[v],
@@ -90,7 +90,7 @@ std::optional<Adjacency> mirrored_adjacency(const CscView& a,
   QL_ASSERT(a.nrows == n && row_vertex.size() == n, "a renumbered pattern is square");
   // vertex_row[v]: the row renumbered to v. Edge (v, j) is met from v's end when column v holds
   // the row renumbered to j.
-  std::vector<std::size_t> vertex_row(n, n);
+  std::vector<std::size_t> vertex_row = detail::mapped_vector(n, n);
   for (std::size_t i = 0; i < n; ++i) {
     QL_ASSERT(row_vertex[i] < n && vertex_row[row_vertex[i]] == n,
               "the rows are renumbered by a permutation");
@@ -99,7 +99,11 @@ std::optional<Adjacency> mirrored_adjacency(const CscView& a,
   // Each column's renumbered rows, less its own vertex, sorted in place at the column's
   // positions; the rows of a column are distinct, and so are their vertices.
   const auto lists = std::make_unique_for_overwrite<std::size_t[]>(a.entries());
-  std::vector<std::size_t> kept(n);
+  // Filled on the pool: with more than one thread the pages fault on the threads that fill them.
+  if (parallel::concurrency() == 1) {
+    detail::map_for_writing(lists.get(), a.entries() * sizeof(std::size_t));
+  }
+  std::vector<std::size_t> kept = detail::mapped_vector<std::size_t>(n);
   const std::size_t chunks = (n + kChunk - 1) / kChunk;
   std::vector<char> mirrored(chunks, 1);
   parallel::for_chunks(n, kChunk, [&](std::size_t first_vertex, std::size_t last_vertex) {

@@ -11,6 +11,7 @@
 
 #include "core/assert.h"
 #include "core/parallel.h"
+#include "sparse/internal/pages.h"
 
 namespace sparse {
 
@@ -307,9 +308,10 @@ std::vector<std::size_t> nested_dissection(const Adjacency& graph, std::span<con
            *std::max_element(graph.neighbours.begin(), graph.neighbours.end()) < points.size()),
       "every vertex of the dissected graph has a position");
   const std::size_t n = points.size();
-  Dissector d{graph, points, std::vector<std::uint8_t>(n, 0), std::vector<std::size_t>(n),
-              parallel::concurrency() > 1};
-  std::vector<std::size_t> all(n), order(n);
+  Dissector d{graph, points, detail::mapped_vector<std::uint8_t>(n),
+              detail::mapped_vector<std::size_t>(n), parallel::concurrency() > 1};
+  std::vector<std::size_t> all = detail::mapped_vector<std::size_t>(n),
+                           order = detail::mapped_vector<std::size_t>(n);
   for (std::size_t v = 0; v < n; ++v) all[v] = v;
   d.run(std::move(all), order);
   return order;

@@ -11,6 +11,8 @@
 #include "core/assert.h"
 #include "core/numbers.h"
 #include "core/parallel.h"
+#include "sparse/internal/modulus.h"
+#include "sparse/internal/pages.h"
 
 namespace sparse::matching {
 
@@ -79,10 +81,10 @@ constexpr std::size_t kCostChunk = 4096;
 template <class Entries>
 core::Result<Costs> costs_of(std::size_t n, std::span<const std::size_t> offsets,
                              const Entries& entries) {
-  Costs c{.costs = std::vector<Cost>(offsets[n]),
+  Costs c{.costs = detail::mapped_vector<Cost>(offsets[n]),
           .start = std::vector<std::size_t>(offsets.begin(), offsets.end() - 1),
-          .end = std::vector<std::size_t>(n),
-          .colmax = std::vector<double>(n)};
+          .end = detail::mapped_vector<std::size_t>(n),
+          .colmax = detail::mapped_vector<double>(n)};
   parallel::for_chunks(n, kCostChunk, [&](std::size_t first, std::size_t last) {
     for (std::size_t j = first; j < last; ++j) {
       // Moduli first, in the column's slots; then the costs of the nonzero ones, packed.
@@ -90,7 +92,7 @@ core::Result<Costs> costs_of(std::size_t n, std::span<const std::size_t> offsets
       std::size_t next = c.start[j];
       entries(j, [&](std::size_t i, Complex a) {
         QL_ASSERT(i < n, "every row of a matched matrix is below its dimension");
-        const double modulus = std::hypot(a.real(), a.imag());
+        const double modulus = detail::modulus(a);
         if (modulus > s) s = modulus;
         c.costs[next++] = {i, modulus};
       });
@@ -100,10 +102,16 @@ core::Result<Costs> costs_of(std::size_t n, std::span<const std::size_t> offsets
       c.end[j] = next;
       if (s == 0 || std::isinf(s)) continue;  // refused below, in column order
       const double log_max = std::log(s);
+      // Equal moduli in a row (as in a stencil's off-diagonal entries) share one logarithm.
+      double last_modulus = s, last_log = log_max;
       for (std::size_t e = c.start[j]; e < stop; ++e) {
         const auto [i, modulus] = c.costs[e];
         if (modulus == 0 || std::isnan(modulus)) continue;
-        c.costs[next++] = {i, log_max - std::log(modulus)};
+        if (modulus != last_modulus) {
+          last_modulus = modulus;
+          last_log = std::log(modulus);
+        }
+        c.costs[next++] = {i, log_max - last_log};
       }
       c.end[j] = next;
     }
@@ -118,7 +126,8 @@ core::Result<Costs> costs_of(std::size_t n, std::span<const std::size_t> offsets
 core::Result<Matching> match(std::size_t n, Costs&& all) {
   const std::vector<double>& colmax = all.colmax;
   auto costs = [&all](std::size_t j) { return all.of(j); };
-  std::vector<double> u(n, kInfinity), v(n, kInfinity);
+  std::vector<double> u = detail::mapped_vector(n, kInfinity),
+                      v = detail::mapped_vector(n, kInfinity);
   for (std::size_t j = 0; j < n; ++j) {
     for (const Cost& c : costs(j)) u[c.row] = std::min(u[c.row], c.cost);
   }
@@ -130,7 +139,8 @@ core::Result<Matching> match(std::size_t n, Costs&& all) {
       for (const Cost& c : costs(j)) v[j] = std::min(v[j], c.cost - u[c.row]);
     }
   });
-  std::vector<std::size_t> row_of(n, kNone), col_of(n, kNone);
+  std::vector<std::size_t> row_of = detail::mapped_vector(n, kNone),
+                           col_of = detail::mapped_vector(n, kNone);
   for (std::size_t j = 0; j < n; ++j) {
     for (const Cost& c : costs(j)) {
       if (col_of[c.row] == kNone && c.cost - u[c.row] - v[j] <= 0) {
@@ -141,9 +151,9 @@ core::Result<Matching> match(std::size_t n, Costs&& all) {
     }
   }
 
-  std::vector<double> d(n, kInfinity);
-  std::vector<std::size_t> pred(n, kNone);
-  std::vector<char> done(n, 0);
+  std::vector<double> d = detail::mapped_vector(n, kInfinity);
+  std::vector<std::size_t> pred = detail::mapped_vector(n, kNone);
+  std::vector<char> done = detail::mapped_vector<char>(n, 0);
   std::vector<std::size_t> touched, final_rows, path;
   std::priority_queue<HeapEntry> heap;
   auto cost_of = [&](std::size_t i, std::size_t j) {
@@ -226,8 +236,8 @@ core::Result<Matching> match(std::size_t n, Costs&& all) {
   }
 
   Matching m{.row_perm = std::move(row_of),
-             .row_scale = std::vector<double>(n),
-             .col_scale = std::vector<double>(n)};
+             .row_scale = detail::mapped_vector<double>(n),
+             .col_scale = detail::mapped_vector<double>(n)};
   parallel::for_chunks(n, kCostChunk, [&](std::size_t first, std::size_t last) {
     for (std::size_t i = first; i < last; ++i) {
       m.row_scale[i] = power_of_two_of_exp(u[i]);

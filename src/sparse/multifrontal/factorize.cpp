@@ -10,6 +10,8 @@
 #include "core/numbers.h"
 #include "core/parallel.h"
 #include "sparse/internal/blas.h"
+#include "sparse/internal/modulus.h"
+#include "sparse/internal/pages.h"
 
 namespace sparse::multifrontal {
 
@@ -82,7 +84,7 @@ core::Result<NumericFactors> factorize_numeric(std::shared_ptr<const Analysis> a
 
   FactorContext context;
   context.analysis = analysis;
-  std::vector<std::size_t> matched_column(n);
+  std::vector<std::size_t> matched_column = detail::mapped_vector<std::size_t>(n);
   for (std::size_t j = 0; j < n; ++j) matched_column[a.row_perm[j]] = j;
   // B's column g holds every entry of B′'s column e = order_inv[g], so the lists by column and
   // the column sums are built column by column on the pool; the lists by row gather entries of
@@ -91,8 +93,9 @@ core::Result<NumericFactors> factorize_numeric(std::shared_ptr<const Analysis> a
   auto value_of = [&](std::size_t g, std::size_t k) {
     return a.row_scale[b.row_idx[k]] * a.col_scale[g] * b.values[k];
   };
-  std::vector<std::size_t> lower_next(n + 1, 0), upper_next(n + 1, 0);
-  std::vector<double> column_sums(n, 0.0);
+  std::vector<std::size_t> lower_next = detail::mapped_vector<std::size_t>(n + 1),
+                           upper_next = detail::mapped_vector<std::size_t>(n + 1);
+  std::vector<double> column_sums = detail::mapped_vector<double>(n);
   parallel::for_chunks(n, kColumnChunk, [&](std::size_t first, std::size_t last) {
     for (std::size_t g = first; g < last; ++g) {
       const std::size_t e = a.order_inv[g];
@@ -100,7 +103,7 @@ core::Result<NumericFactors> factorize_numeric(std::shared_ptr<const Analysis> a
       std::size_t lower = 0;
       for (std::size_t k = b.col_ptr[g]; k < b.col_ptr[g + 1]; ++k) {
         const Complex w = value_of(g, k);
-        sum += std::hypot(w.real(), w.imag());
+        sum += detail::modulus(w);
         lower += row_of(k) >= e;
       }
       column_sums[e] = sum;
@@ -122,8 +125,16 @@ core::Result<NumericFactors> factorize_numeric(std::shared_ptr<const Analysis> a
   }
   context.lower_entries.offsets = lower_next;
   context.upper_entries.offsets = upper_next;
-  context.lower_entries.entries.resize(lower_next[n]);
-  context.upper_entries.entries.resize(upper_next[n]);
+  // The lists are filled on the pool: with one thread their pages are mapped in one go first,
+  // with more they fault on the threads that fill them.
+  const bool one_thread = parallel::concurrency() == 1;
+  for (EntryLists* lists : {&context.lower_entries, &context.upper_entries}) {
+    lists->entries.resize(lists->offsets[n]);
+    if (one_thread) {
+      detail::map_for_writing(lists->entries.data(),
+                              lists->entries.size() * sizeof(lists->entries[0]));
+    }
+  }
   parallel::for_chunks(n, kColumnChunk, [&](std::size_t first, std::size_t last) {
     for (std::size_t g = first; g < last; ++g) {
       const std::size_t e = a.order_inv[g];

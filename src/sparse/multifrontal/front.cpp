@@ -15,6 +15,7 @@
 #include "core/numbers.h"
 #include "core/parallel.h"
 #include "sparse/internal/blas.h"
+#include "sparse/internal/pages.h"
 #include "sparse/multifrontal/internal/small_front.h"
 
 namespace sparse::multifrontal {
@@ -90,7 +91,9 @@ class BlockPool {
   using Values = decltype(Update::values);
 
   // A vector of `size` values, to be overwritten (neither recycled nor fresh storage is zeroed).
-  Values take(std::size_t size) {
+  // With `map`, fresh storage has its pages mapped at once: for a block the calling thread
+  // writes alone (one written on the pool faults its pages on the threads that write them).
+  Values take(std::size_t size, bool map) {
     std::size_t best = free_.size();
     for (std::size_t i = 0; i < free_.size(); ++i) {
       if (free_[i].capacity() >= size &&
@@ -103,8 +106,10 @@ class BlockPool {
       held_ -= v.capacity();
       free_[best] = std::move(free_.back());
       free_.pop_back();
+    } else {
+      v.reserve(size);
+      if (map) detail::map_for_writing(v.data(), size * sizeof(Complex));
     }
-    v.reserve(size);
     v.resize(size);
     return v;
   }
@@ -135,26 +140,22 @@ BlockPool& block_pool() {
   return pool;
 }
 
-// Adds the child's update block into the front: u's row and column i go to the front's map[i],
-// an ascending map whose first `split` targets are pivots. Consecutive rows with consecutive
-// targets in the same block are added as one run. With `lower_only` only the entries on and below
-// u's diagonal are added.
-void extend_add(Dense& f, const Update& u, const std::vector<std::size_t>& map, std::size_t split,
-                bool lower_only, bool parallel, std::vector<std::size_t>& runs) {
-  const std::size_t k = f.pivots, m = f.below();
-  // runs holds (first row, length) pairs; none crosses from the pivot rows to the rows below.
-  runs.clear();
-  for (std::size_t i = 0; i < u.m;) {
-    std::size_t end = i + 1;
-    while (end < u.m && end != split && map[end] == map[end - 1] + 1) ++end;
-    runs.push_back(i);
-    runs.push_back(end - i);
-    i = end;
-  }
+// A child's update block as its parent's front receives it: u's row and column i go to the
+// front's map[i], an ascending map whose first `split` targets are pivots. Consecutive rows with
+// consecutive targets in the same block are added as one run; with `lower_only` only the entries
+// on and below u's diagonal are added.
+struct ChildBlock {
+  const Update* u;
+  const std::size_t* map;
+  std::size_t split;
+  const std::size_t* runs;  // (first row, length) pairs; none crosses from the pivot rows below
+  std::size_t run_values;   // twice the number of runs
+  bool lower_only;
+
   // Adds the rows from `from` on of u's column j into a column whose row t is target[t - shift].
-  auto add_runs = [&](std::size_t j, std::size_t from, Complex* target, std::size_t shift) {
-    const Complex* source = u.values.data() + j * u.m;
-    for (std::size_t r = 0; r < runs.size(); r += 2) {
+  void add_column(std::size_t j, std::size_t from, Complex* target, std::size_t shift) const {
+    const Complex* source = u->values.data() + j * u->m;
+    for (std::size_t r = 0; r < run_values; r += 2) {
       std::size_t first = runs[r];
       const std::size_t last = first + runs[r + 1];
       if (last <= from) continue;
@@ -167,7 +168,36 @@ void extend_add(Dense& f, const Update& u, const std::vector<std::size_t>& map, 
       const Complex* src = source + first;
       for (std::size_t i = 0; i < last - first; ++i) t[i] += src[i];
     }
-  };
+  }
+};
+
+// The maps of a front's children into it.
+struct ChildMaps {
+  std::vector<std::size_t> targets;   // each child's map, one after the other
+  std::vector<std::size_t> runs;      // each child's runs, one after the other
+  std::vector<std::size_t> splits;    // per child, its rows among the front's pivots
+  std::vector<std::size_t> run_ends;  // per child, the end of its runs in `runs`
+  std::vector<ChildBlock> children;
+};
+
+// Appends the runs of a child's map to `runs`: (first row, length) pairs of rows with consecutive
+// targets, none crossing `split`.
+void append_runs(const std::size_t* map, std::size_t rows, std::size_t split,
+                 std::vector<std::size_t>& runs) {
+  for (std::size_t i = 0; i < rows;) {
+    std::size_t end = i + 1;
+    while (end < rows && end != split && map[end] == map[end - 1] + 1) ++end;
+    runs.push_back(i);
+    runs.push_back(end - i);
+    i = end;
+  }
+}
+
+// Adds the child's update block into the front's pivot columns and (general kind) its transposed
+// pivot rows; the block right of the pivot columns below them is left to `assemble_update`.
+void extend_add_pivots(Dense& f, const ChildBlock& c, bool parallel) {
+  const Update& u = *c.u;
+  const std::size_t k = f.pivots, m = f.below(), split = c.split;
   // Adds u's rows [first_row, last_row) (pivot rows of the front) across the columns below the
   // pivots, a few rows at a time, so that each of u's columns is read a cache line at a time.
   constexpr std::size_t kRowGroup = 8;
@@ -175,14 +205,14 @@ void extend_add(Dense& f, const Update& u, const std::vector<std::size_t>& map, 
     for (std::size_t i0 = first_row; i0 < last_row; i0 += kRowGroup) {
       const std::size_t rows = std::min(kRowGroup, last_row - i0);
       Complex* target[kRowGroup];
-      for (std::size_t i = 0; i < rows; ++i) target[i] = f.upper + map[i0 + i] * m;
-      for (std::size_t r = 0; r < runs.size(); r += 2) {
-        const std::size_t first = runs[r], length = runs[r + 1];
+      for (std::size_t i = 0; i < rows; ++i) target[i] = f.upper + c.map[i0 + i] * m;
+      for (std::size_t r = 0; r < c.run_values; r += 2) {
+        const std::size_t first = c.runs[r], length = c.runs[r + 1];
         if (first < split) continue;
-        const std::size_t to = map[first] - k;
-        for (std::size_t c = 0; c < length; ++c) {
-          const Complex* src = u.values.data() + (first + c) * u.m + i0;
-          for (std::size_t i = 0; i < rows; ++i) target[i][to + c] += src[i];
+        const std::size_t to = c.map[first] - k;
+        for (std::size_t j = 0; j < length; ++j) {
+          const Complex* src = u.values.data() + (first + j) * u.m + i0;
+          for (std::size_t i = 0; i < rows; ++i) target[i][to + j] += src[i];
         }
       }
     }
@@ -191,17 +221,46 @@ void extend_add(Dense& f, const Update& u, const std::vector<std::size_t>& map, 
   // chunks on the pool, every target taking the same additions in the same order.
   // Columns that are pivots: whole columns of the stored pivot columns.
   over_chunks(split, parallel, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t j = begin; j < end; ++j) add_runs(j, 0, f.column(map[j]), 0);
+    for (std::size_t j = begin; j < end; ++j) c.add_column(j, 0, f.column(c.map[j]), 0);
   });
-  // Other columns: their rows below the pivots go to the update block.
-  over_chunks(u.m - split, parallel, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t j = split + begin; j < split + end; ++j)
-      add_runs(j, split, f.schur + (map[j] - k) * m, k);
-  });
-  if (lower_only) return;
+  if (c.lower_only) return;
   // Their pivot rows go to the transposed block: u's row i, read across its columns, is a run of
   // the block's column map[i] wherever the targets are consecutive.
   over_chunks(split, parallel, [&](std::size_t begin, std::size_t end) { add_rows(begin, end); });
+}
+
+// Writes the front's update block (the block right of the pivot columns below them, which the
+// matrix's entries never reach) from the children's blocks: column by column, each column zeroed
+// and then given the children's columns that map to it, in the children's order, while it is in
+// cache. Its storage need not be zeroed first.
+void assemble_update(Dense& f, std::span<const ChildBlock> children, bool parallel) {
+  const std::size_t k = f.pivots, m = f.below();
+  over_chunks(m, parallel, [&](std::size_t begin, std::size_t end) {
+    // Per child, the next of its columns below the pivots: their targets ascend.
+    constexpr std::size_t kFew = 8;
+    std::size_t few[kFew];
+    std::vector<std::size_t> many;
+    std::size_t* next = few;
+    if (children.size() > kFew) {
+      many.resize(children.size());
+      next = many.data();
+    }
+    for (std::size_t c = 0; c < children.size(); ++c) {
+      const ChildBlock& child = children[c];
+      next[c] = std::size_t(std::lower_bound(child.map + child.split, child.map + child.u->m,
+                                             k + begin) -
+                            child.map);
+    }
+    for (std::size_t column = begin; column < end; ++column) {
+      Complex* target = f.schur + column * m;
+      std::fill_n(target, m, Complex(0));
+      for (std::size_t c = 0; c < children.size(); ++c) {
+        const ChildBlock& child = children[c];
+        if (next[c] == child.u->m || child.map[next[c]] != k + column) continue;
+        child.add_column(next[c]++, child.split, target, k);
+      }
+    }
+  });
 }
 
 // Whether the factors just computed in the front's first k columns (and, with `rows`, its first k
@@ -354,6 +413,18 @@ bool is_permutation(const std::vector<std::size_t>& pi, std::size_t k) {
   return true;
 }
 
+// Makes `v` hold at least `size` values whose contents do not matter: it grows without copying
+// the old ones, and fresh storage has its pages mapped at once.
+void scratch_of_size(std::vector<Complex>& v, std::size_t size) {
+  if (v.size() >= size) return;
+  if (v.capacity() < size) {
+    v = std::vector<Complex>();
+    v.reserve(size);
+    detail::map_for_writing(v.data(), size * sizeof(Complex));
+  }
+  v.resize(size);
+}
+
 // LU with partial pivoting of the k × k pivot block, by the provider or the dense library. Fills
 // perm with π.
 void factor_pivot_block(Dense& f, std::size_t k, bool parallel, const DenseKernels* kernels,
@@ -394,8 +465,8 @@ std::size_t eliminate_general(Dense& f, std::size_t k, double threshold, bool pa
     std::unique_ptr<Complex[]> owned;
     if (parallel) {
       owned = std::make_unique_for_overwrite<Complex[]>(k * k);
-    } else if (scratch.size() < k * k) {
-      scratch.resize(k * k);
+    } else {
+      scratch_of_size(scratch, k * k);
     }
     Complex* copy = parallel ? owned.get() : scratch.data();
     over_chunks(k, parallel, [&](std::size_t begin, std::size_t end) {
@@ -422,7 +493,7 @@ std::size_t eliminate_general(Dense& f, std::size_t k, double threshold, bool pa
     thread_local std::vector<Complex> scratch;
     std::vector<Complex> owned;
     std::vector<Complex>& moved = parallel ? owned : scratch;
-    if (moved.size() < k * m) moved.resize(k * m);
+    scratch_of_size(moved, k * m);
     std::copy_n(f.upper, k * m, moved.data());
     over_chunks(k, parallel, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i)
@@ -557,28 +628,33 @@ std::size_t eliminate_symmetric(Dense& f, std::size_t k, double threshold, bool 
 
 // Pages of factor storage are mapped in chunks of this many bytes per task.
 constexpr std::size_t kChunkBytes = std::size_t{1} << 22;
+// Storage mapped as the fronts reach it is mapped at least this many values (512 KiB) at a time.
+constexpr std::size_t kMapWindow = (std::size_t{1} << 19) / sizeof(Complex);
 
-// Maps the pages of a block of fresh zeroed memory, so that later writes do not fault. The kernel
-// maps a range in one call much faster than page by page on first touch; where it cannot, each
-// page is written once (with zero, which it already holds).
-void map_pages(Complex* values, std::size_t count) {
+// Maps the whole pages within [from, to) of fresh zeroed memory, so that later writes do not
+// fault. The kernel maps a range in one call much faster than page by page on first touch; where
+// it cannot, each page is written once (with zero, which it already holds).
+void map_range(std::uintptr_t from, std::uintptr_t to) {
   const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t pages_from = (from + page - 1) / page * page, pages_to = to / page * page;
+  if (pages_to <= pages_from) return;
+  auto* start = reinterpret_cast<char*>(pages_from);
+#ifdef MADV_POPULATE_WRITE
+  if (madvise(start, pages_to - pages_from, MADV_POPULATE_WRITE) == 0) return;
+#endif
+  volatile char* touch = start;
+  for (std::size_t b = 0; b < pages_to - pages_from; b += page) touch[b] = 0;
+}
+
+// Maps the pages of a block of fresh zeroed memory, in chunks on the pool.
+void map_pages(Complex* values, std::size_t count) {
   const auto first = reinterpret_cast<std::uintptr_t>(values);
   const auto last = reinterpret_cast<std::uintptr_t>(values + count);
   const std::size_t chunks = (last - first + kChunkBytes - 1) / kChunkBytes;
   parallel::for_chunks(chunks, 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t c = begin; c < end; ++c) {
       const std::uintptr_t from = first + c * kChunkBytes;
-      const std::uintptr_t to = std::min(last, from + kChunkBytes);
-      const std::uintptr_t pages_from = (from + page - 1) / page * page,
-                           pages_to = to / page * page;
-      if (pages_to <= pages_from) continue;
-      auto* start = reinterpret_cast<char*>(pages_from);
-#ifdef MADV_POPULATE_WRITE
-      if (madvise(start, pages_to - pages_from, MADV_POPULATE_WRITE) == 0) continue;
-#endif
-      volatile char* touch = start;
-      for (std::size_t b = 0; b < pages_to - pages_from; b += page) touch[b] = 0;
+      map_range(from, std::min(last, from + kChunkBytes));
     }
   });
 }
@@ -658,8 +734,27 @@ FactorStorage::FactorStorage(const Analysis& analysis) {
   // calloc hands out large blocks as fresh pages, zero without being written.
   values_ = {static_cast<Complex*>(std::calloc(wanted, sizeof(Complex))), Release{wanted}};
   QL_ASSERT(values_ != nullptr, "the factors' storage is allocated");
-  map_pages(values_.get(), next);
   zeroed_ = true;
+  // One thread walks the fronts in the order of their blocks: it maps them as it goes.
+  map_as_reached_ = parallel::concurrency() == 1;
+  if (!map_as_reached_) map_pages(values_.get(), next);
+}
+
+void FactorStorage::map_through(std::size_t s) const {
+  if (!map_as_reached_) return;
+  const std::size_t end = s + 1 < columns_.size() ? columns_[s + 1] : size_;
+  std::lock_guard lock(mapping_);
+  if (end <= mapped_) return;
+  // The window ends on a page boundary, so that the next one starts on one: no page is left
+  // half inside two windows (they map whole pages only).
+  const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+  const auto first = reinterpret_cast<std::uintptr_t>(values_.get());
+  const std::uintptr_t window_end =
+      (first + std::max(end, mapped_ + kMapWindow) * sizeof(Complex) + page - 1) / page * page;
+  const std::size_t to = std::min(size_, std::size_t(window_end - first) / sizeof(Complex));
+  // On the calling thread: a front on one thread never calls the pool.
+  map_range(first + mapped_ * sizeof(Complex), first + to * sizeof(Complex));
+  mapped_ = to;
 }
 
 core::Result<Update> assemble_front(const FactorContext& context, std::size_t s,
@@ -681,14 +776,15 @@ core::Result<Update> assemble_front(const FactorContext& context, std::size_t s,
   // in (zeroed here when the storage was used before, so that the lines are in cache for the
   // assembly); the rest of the front is the update block, in recycled storage.
   Front front;
+  context.storage->map_through(s);
   front.pivot_columns = context.storage->pivot_columns(s);
   front.pivot_rows = context.storage->pivot_rows(s);
   if (!context.storage->zeroed()) {
     std::fill(front.pivot_columns.begin(), front.pivot_columns.end(), Complex(0));
     std::fill(front.pivot_rows.begin(), front.pivot_rows.end(), Complex(0));
   }
-  Update update{m, block_pool().take(m * m)};
-  std::fill(update.values.begin(), update.values.end(), Complex(0));
+  // Every value of the update block is written by `assemble_update` before it is read.
+  Update update{m, block_pool().take(m * m, !parallel)};
   Dense f{size, k, front.pivot_columns.data(),
           analysis.symmetric ? nullptr : front.pivot_rows.data(), update.values.data()};
   auto local = [&](std::size_t index) {
@@ -701,15 +797,27 @@ core::Result<Update> assemble_front(const FactorContext& context, std::size_t s,
     for (const auto& [v, w] : context.lower_entries[y]) f.at(local(v), y - begin) += w;
     for (const auto& [e, w] : context.upper_entries[y]) f.at(y - begin, local(e)) += w;
   }
-  std::vector<std::size_t> map, runs;
+  // The children's maps into the front, one after the other, and their runs: in the thread's
+  // scratch for sequential fronts (they never call the pool), in storage of their own otherwise.
+  thread_local ChildMaps scratch;
+  ChildMaps owned;
+  ChildMaps& maps = parallel ? owned : scratch;
+  std::size_t mapped = 0;
+  for (const Update& u : updates) mapped += u.m;
+  maps.targets.resize(mapped);
+  maps.runs.clear();
+  maps.splits.resize(updates.size());
+  maps.run_ends.resize(updates.size());
+  maps.children.resize(updates.size());
+  std::size_t offset = 0;
   for (std::size_t c = 0; c < updates.size(); ++c) {
     const std::size_t child = node.children[c];
     QL_ASSERT(child < s, "a child supernode comes before its parent");
     const auto& child_rows = analysis.supernodes[child].rows;
-    Update& u = updates[c];
+    const Update& u = updates[c];
     QL_ASSERT(u.m == child_rows.size() && u.values.size() == u.m * u.m,
               "an update block has its child's rows in both directions");
-    map.resize(u.m);
+    std::size_t* map = maps.targets.data() + offset;
     std::size_t position = 0, split = 0;
     for (std::size_t i = 0; i < u.m; ++i) {
       const std::size_t r = child_rows[i];
@@ -724,9 +832,25 @@ core::Result<Update> assemble_front(const FactorContext& context, std::size_t s,
                 "a child's rows are in its parent's front");
       map[i] = k + position;
     }
-    extend_add(f, u, map, split, analysis.symmetric, parallel, runs);
-    block_pool().give(std::move(u.values));
+    append_runs(map, u.m, split, maps.runs);
+    maps.splits[c] = split;
+    maps.run_ends[c] = maps.runs.size();
+    offset += u.m;
   }
+  offset = 0;
+  for (std::size_t c = 0; c < updates.size(); ++c) {
+    const std::size_t first_run = c == 0 ? 0 : maps.run_ends[c - 1];
+    maps.children[c] = {&updates[c],
+                        maps.targets.data() + offset,
+                        maps.splits[c],
+                        maps.runs.data() + first_run,
+                        maps.run_ends[c] - first_run,
+                        analysis.symmetric};
+    offset += updates[c].m;
+    extend_add_pivots(f, maps.children[c], parallel);
+  }
+  assemble_update(f, maps.children, parallel);
+  for (Update& u : updates) block_pool().give(std::move(u.values));
 
   const DenseKernels* kernels = context.kernels.get();
   const std::size_t replaced =

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <utility>
 #include <vector>
@@ -29,13 +30,20 @@ struct Front {
 
 // The factors of every front of one factorisation, in one block of zeroed memory sized by the
 // analysis: supernode s's pivot columns, then its pivot rows, each followed by `kBlasSlack` spare
-// values (the library's wide loads read past an operand). The block's pages are mapped when it is
-// made, in chunks on the pool, so that the fronts write into memory that neither faults nor needs
-// zeroing. The last large block released (up to 512 MiB) is kept for the next factorisation it
-// fits; each front then zeroes its own pivot columns (the pivot rows are written in full).
+// values (the library's wide loads read past an operand). The block's pages are mapped ahead of
+// the fronts' writes, so that the fronts write into memory that neither faults nor needs zeroing:
+// with several threads all at once when it is made, in chunks on the pool; with one, a window at
+// a time as the fronts reach it (`map_through`), so that the pages the system has just zeroed are
+// still in cache when the fronts write them. The last large block released (up to 512 MiB) is
+// kept for the next factorisation it fits; each front then zeroes its own pivot columns (the
+// pivot rows are written in full).
 class FactorStorage {
  public:
   explicit FactorStorage(const Analysis& analysis);
+
+  // Maps the pages of s's blocks (and of all before them) where they are left to be mapped as the
+  // fronts reach them. Safe to call from any thread.
+  void map_through(std::size_t s) const;
 
   std::span<Complex> pivot_columns(std::size_t s) const {
     return {values_.get() + columns_[s], columns_size_[s]};
@@ -57,6 +65,10 @@ class FactorStorage {
   std::size_t size_ = 0;
   bool zeroed_ = true;
   std::unique_ptr<Complex[], Release> values_;
+  // Pages mapped as the fronts reach them: values_[0, mapped_) are mapped.
+  bool map_as_reached_ = false;
+  mutable std::mutex mapping_;
+  mutable std::size_t mapped_ = 0;
 };
 
 // An allocator that leaves new elements as the memory holds them when no value is given: for
