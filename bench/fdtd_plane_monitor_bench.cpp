@@ -1,7 +1,9 @@
-// The cost of plane monitors as an fdtd job sets them up: a 120 x 80 x 44 grid (8-cell CPML on
-// every face, an ε = 12 strip along x, one point source) with two mode monitors of five modes each
-// (a source's companion and a downstream monitor, one frequency per mode, E x, y, z on a plane and
-// the next) and one flux plane at the same five frequencies, all normal to x. Bare steps and
+// The cost of plane monitors as an fdtd job sets them up: a 120 x 80 x 44 grid by default (8-cell
+// CPML on every face, an ε = 12 strip along x, one point source) with two mode monitors of five
+// modes each (a source's companion and a downstream monitor at a quarter and three quarters of x,
+// one frequency per mode, E x, y, z on a plane and the next) and one flux plane at seven tenths of
+// x at the same five frequencies, all normal to x. A grid given as NXxNYxNZ (say 160x100x56, as
+// large as the fdtd job benchmark's, where the blocked kernel steps) replaces it. Bare steps and
 // monitored steps alternate in rounds on the same simulation, so that the load of a shared machine
 // falls on both alike; the monitored steps gather their values during the next step's updates, as
 // the job's loop does, and each round ends by adding the steps that wait. Prints one JSON line per
@@ -9,12 +11,14 @@
 // overhead, and one timing the accumulation alone (the monitors' additions after a step, on the
 // fields as they stand, in the same rounds).
 //
-// Usage: fdtd_plane_monitor_bench [steps per round] [rounds] [threads…]
+// Usage: fdtd_plane_monitor_bench [NXxNYxNZ] [steps per round] [rounds] [threads…]
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -54,17 +58,33 @@ void swap_monitors(fdtd::Simulation& sim, Monitors& held) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int steps = argc > 1 ? std::atoi(argv[1]) : 20;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+  std::array<std::uint64_t, 3> n{120, 80, 44};
+  int first = 1;
+  if (argc > 1 && std::strchr(argv[1], 'x') != nullptr) {
+    unsigned long long nx = 0;
+    unsigned long long ny = 0;
+    unsigned long long nz = 0;
+    if (std::sscanf(argv[1], "%llux%llux%llu", &nx, &ny, &nz) != 3 || nx < 40 || ny < 20 ||
+        nz < 20) {
+      std::fprintf(stderr, "a grid is NXxNYxNZ, at least 40x20x20, got %s\n", argv[1]);
+      return 1;
+    }
+    n = {nx, ny, nz};
+    first = 2;
+  }
+  const int steps = argc > first ? std::atoi(argv[first]) : 20;
+  const int rounds = argc > first + 1 ? std::atoi(argv[first + 1]) : 5;
   std::vector<std::size_t> thread_counts;
-  for (int a = 3; a < argc; ++a) thread_counts.push_back(std::strtoull(argv[a], nullptr, 10));
+  for (int a = first + 2; a < argc; ++a) {
+    thread_counts.push_back(std::strtoull(argv[a], nullptr, 10));
+  }
   if (thread_counts.empty()) thread_counts = {1, parallel::concurrency()};
 
   const double d = 0.05;
   const fdtd::Grid3d grid{
-      .nx = 120, .ny = 80, .nz = 44, .dx = d, .dy = d, .dz = d, .x0 = 0, .y0 = 0, .z0 = 0};
-  const double cy = 40 * d;
-  const double cz = 22 * d;
+      .nx = n[0], .ny = n[1], .nz = n[2], .dx = d, .dy = d, .dz = d, .x0 = 0, .y0 = 0, .z0 = 0};
+  const double cy = static_cast<double>(n[1] / 2) * d;
+  const double cz = static_cast<double>(n[2] / 2) * d;
   const fdtd::Permittivity strip = [cy, cz](double, double y, double z) {
     return std::abs(y - cy) < 0.25 && std::abs(z - cz) < 0.11 ? 12.0 : 2.1;
   };
@@ -94,7 +114,7 @@ int main(int argc, char** argv) {
   for (int m = 0; m < 5; ++m) frequencies.push_back(1 / (1.5 + 0.025 * m));
   // A mode monitor's transforms as add_mode_monitor makes them (the accumulation never reads the
   // mode itself).
-  for (const std::uint64_t plane : {30, 90}) {
+  for (const std::uint64_t plane : {n[0] / 4, 3 * n[0] / 4}) {
     fdtd::monitors::ModeMonitor monitor;
     for (const double f : frequencies) {
       monitor.push_back(fdtd::monitors::MonitoredMode{
@@ -109,7 +129,10 @@ int main(int argc, char** argv) {
   }
   const auto flux = fdtd::monitors::add_flux_plane(
       sim,
-      {.normal = fdtd::Axis::X, .node = 84, .window_a = std::nullopt, .window_b = std::nullopt},
+      {.normal = fdtd::Axis::X,
+       .node = 7 * n[0] / 10,
+       .window_a = std::nullopt,
+       .window_b = std::nullopt},
       frequencies);
   if (!flux.ok()) {
     std::fprintf(stderr, "%s\n", flux.error().display().c_str());

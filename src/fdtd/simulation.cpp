@@ -147,8 +147,9 @@ void Simulation::build_cpml_state() {
 void Simulation::step() {
   // The blocked kernel takes the whole step for a Blocked choice and for Auto on large grids,
   // one step per call, so that finish_step, and with it the media update, follows every step.
+  // A step that the monitors still owe is gathered by the kernel's row updates there too.
   if (const std::optional<kernel::blocked::BlockedParams> params = blocked_choice(*this)) {
-    monitors::gather_owed(*this);
+    if (!monitors::begin_owed_sweeps(*this)) monitors::gather_owed(*this);
     step_blocked(*params, 1);
     return;
   }

@@ -100,7 +100,9 @@ class Simulation {
   void step();
   // `steps` (at least 1) leapfrog steps through the blocked kernel, with the same effect as that
   // many calls of step on the per-field path. The caller has made sure that the kernel applies
-  // (blocked_choice): no reference flag, Bloch copy, smoothing record or plane-wave box.
+  // (blocked_choice): no reference flag, Bloch copy, smoothing record or plane-wave box. A call
+  // of one step has its row updates gather a step that the monitors owe once step has begun
+  // such sweeps (monitors::begin_owed_sweeps); a call of several owes nothing.
   void step_blocked(const kernel::blocked::BlockedParams& params, std::uint64_t steps);
   // The bookkeeping after the field updates: the pole update of the dispersive media, the step
   // count, the probe samples and the running transforms of the monitors.

@@ -62,6 +62,58 @@ Complex record_field(const PlaneMode& mode, const Axes& x, int component, std::u
   return mode.normal[position];
 }
 
+// The phase of the mode's field `delta` nodes past its plane along `direction`.
+Complex window_phase(const PlaneMode& mode, double delta, Direction direction) {
+  const Complex i(0, 1);
+  const double sign = direction == Direction::kForward ? 1 : -1;
+  return std::exp(sign * i * mode.k * mode.step * delta);
+}
+
+// The factor of the normal component travelling backwards, e^(−i·k·step).
+Complex backward_normal_factor(const PlaneMode& mode) {
+  const Complex i(0, 1);
+  return std::exp(-i * mode.k * mode.step);
+}
+
+// ports::window_field with its phase `phi` and (for the normal component travelling backwards) its
+// factor `back` given.
+Complex window_value(const PlaneMode& mode, const Axes& x, fdtd::Axis component,
+                     const Unknown& cell, Direction direction, Complex phi, Complex back) {
+  const std::uint64_t position = cell.at(x.u) + mode.nu * cell.at(x.v);
+  const int c = index_of(component);
+  if (c != x.a) return record_field(mode, x, c, position) * phi;
+  if (direction == Direction::kForward) return mode.normal[position] * phi;
+  return -mode.normal[position] * back * phi;
+}
+
+// ports::window_field along one direction, with the phases of the mode's plane and the next (the
+// cells that a plane product reads) and the backward factor worked out once: the same values,
+// bit for bit, without two complex exponentials per call.
+class WindowField {
+ public:
+  WindowField(const PlaneMode& mode, Direction direction)
+      : mode_(mode),
+        x_(axes_of(mode.axis)),
+        direction_(direction),
+        phases_{window_phase(mode, 0.0, direction), window_phase(mode, 1.0, direction)},
+        back_(backward_normal_factor(mode)) {}
+
+  Complex operator()(fdtd::Axis component, const Unknown& cell) const {
+    const std::uint64_t b = cell.at(x_.a);
+    if (b == mode_.plane || b == mode_.plane + 1) {
+      return window_value(mode_, x_, component, cell, direction_, phases_[b - mode_.plane], back_);
+    }
+    return ports::window_field(mode_, component, cell, direction_);
+  }
+
+ private:
+  const PlaneMode& mode_;
+  Axes x_;
+  Direction direction_;
+  std::array<Complex, 2> phases_;
+  Complex back_;
+};
+
 }  // namespace
 
 core::Result<void> check_port(const StretchedGrid& grid, fdtd::Axis axis, std::uint64_t plane,
@@ -407,14 +459,16 @@ std::pair<Complex, Complex> mode_amplitudes(const StretchedGrid& grid, const Pla
   QL_ASSERT(g.n(x.u) == mode.nu && g.n(x.v) == mode.nv && grid.k0 == mode.k0 &&
                 g.d(x.a) == mode.step && mode.plane + 1 < g.n(x.a),
             "the mode must come from this problem's port_modes");
-  auto along = [&](Direction direction) {
-    return [&mode, &g, direction](std::uint64_t index) {
+  const WindowField forward_field(mode, Direction::kForward);
+  const WindowField backward_field(mode, Direction::kBackward);
+  auto along = [&g](const WindowField& field) {
+    return [&g, &field](std::uint64_t index) {
       const Unknown c = unknown_at(g, index);
-      return ports::window_field(mode, static_cast<fdtd::Axis>(c.component), c, direction);
+      return field(static_cast<fdtd::Axis>(c.component), c);
     };
   };
-  auto forward = along(Direction::kForward);
-  auto backward = along(Direction::kBackward);
+  auto forward = along(forward_field);
+  auto backward = along(backward_field);
   const Complex scale = Complex(0, 1) * g.dx * g.dy * g.dz / (4 * grid.k0);
   const auto [back, fore] =
       plane_products<2>(grid, mode.axis, mode.plane, field, {FieldAt(backward), FieldAt(forward)});
@@ -441,14 +495,10 @@ Complex window_field(const PlaneMode& mode, fdtd::Axis component, const Unknown&
                      Direction direction) {
   const Axes x = axes_of(mode.axis);
   const double delta = static_cast<double>(cell.at(x.a)) - static_cast<double>(mode.plane);
-  const Complex i(0, 1);
-  const double sign = direction == Direction::kForward ? 1 : -1;
-  const Complex phi = std::exp(sign * i * mode.k * mode.step * delta);
-  const std::uint64_t position = cell.at(x.u) + mode.nu * cell.at(x.v);
-  const int c = index_of(component);
-  if (c != x.a) return record_field(mode, x, c, position) * phi;
-  if (direction == Direction::kForward) return mode.normal[position] * phi;
-  return -mode.normal[position] * std::exp(-i * mode.k * mode.step) * phi;
+  const Complex phi = window_phase(mode, delta, direction);
+  const bool back = index_of(component) == x.a && direction == Direction::kBackward;
+  return window_value(mode, x, component, cell, direction, phi,
+                      back ? backward_normal_factor(mode) : Complex(0, 0));
 }
 
 std::vector<PlaneMode> keep_polarization(std::vector<PlaneMode> modes, std::uint64_t nu,

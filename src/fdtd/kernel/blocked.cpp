@@ -89,7 +89,7 @@ void advance_rows(const BlockedContext& context, Field field, std::uint64_t step
                 h ? ConstFieldPointers{context.e[0], context.e[1], context.e[2]}
                   : ConstFieldPointers{context.h[0], context.h[1], context.h[2]},
                 h ? state.h : state.e, h ? nullptr : &context.coefficients, context.slabs,
-                context.dt, first, last);
+                context.dt, first, last, context.before_row[h ? 0 : 1]);
     if (step < context.injections.size()) {
       if (h) {
         inject<Field::H>(context, context.injections[step], first, last);
@@ -225,6 +225,8 @@ void run(const BlockedContext& context, const BlockedParams& params, std::uint64
   if (steps == 0) return;
   QL_ASSERT(context.samples.size() >= steps * context.box_cells,
             "the sample buffer holds every box of every step");
+  QL_ASSERT(steps == 1 || (context.before_row[0] == nullptr && context.before_row[1] == nullptr),
+            "row visitors see the rows of a call of one step");
   const std::vector<std::vector<Tile>> all = passes(context.grid.ny, params, steps);
   if (one_step_passes(all, steps)) {
     one_step_bands(context, all[0], all[1]);

@@ -90,6 +90,9 @@ struct BlockedContext {
   std::span<const CellBox> boxes;
   std::uint64_t box_cells = 0;
   std::span<double> samples;
+  // For a call of one step only: visitors of the H and E row updates (either may be none), called
+  // as the row kernel's before_row is, once per row of the field just before the row is updated.
+  std::array<const RowVisitor*, 2> before_row{};
 };
 
 // Whether the neighbour tables allow blocking: in both parts every y entry is ±nx (or 0 with one

@@ -194,8 +194,9 @@ void accumulate_monitors(Simulation& simulation, const FieldValues& fields,
 
 // With `gather_in_next_step`, readies the visitors that gather the owed step during the row
 // updates of the step about to be taken, and returns whether a step is owed. The caller then
-// updates H and E through the row kernel, handing it owed_row_visitor, and calls
-// finish_owed_sweeps before anything else reads or changes the monitors.
+// updates H and E through the row kernel or a blocked call of one step, handing either
+// owed_row_visitor, and calls finish_owed_sweeps before anything else reads or changes the
+// monitors.
 bool begin_owed_sweeps(Simulation& simulation);
 // The visitor of `field`'s row updates while begin_owed_sweeps is in force, else none.
 const kernel::RowVisitor* owed_row_visitor(const Simulation& simulation, Field field);

@@ -268,10 +268,11 @@ std::vector<std::vector<Complex>> all_accumulators(const Simulation& sim) {
 
 // A simulation whose steps are gathered while the next step's row updates pass over them holds
 // the same accumulators, bit for bit, as one that gathers each step at its end: with reads
-// mid-batch, a transform added while a step is owed, steps of the reference kernel and of the
-// blocked kernel in between (which gather the owed step from the fields first), a whole batch
-// gathered by row updates (steps 16 to 23, the last during step 24, with the plan kept from step
-// to step), a step count ending inside a batch, and 1 and 4 threads.
+// mid-batch, a transform added while a step is owed, steps of the reference kernel in between
+// (which gather the owed step from the fields first), blocked steps of both variants (whose row
+// updates gather it, with a read between two of them), a whole batch gathered by row updates
+// (steps 16 to 23, the last during step 24, with the plan kept from step to step), a step count
+// ending inside a batch, and 1 and 4 threads.
 TEST(TransformTest, StepsGatheredByTheNextUpdatesAddUpAsAtTheirEnd) {
   const auto run = [](bool in_next_step, std::size_t threads) {
     std::vector<std::vector<std::vector<Complex>>> reads;
@@ -301,13 +302,15 @@ TEST(TransformTest, StepsGatheredByTheNextUpdatesAddUpAsAtTheirEnd) {
           EXPECT_TRUE(add_transform(sim, {3, 0, 1}, {3, 6, 3}, std::vector<double>{0.8}).ok());
         }
         sim.reference_kernel = step == 9 || step == 10;
-        sim.kernel = step == 15 ? KernelChoice{.tag = KernelTag::Blocked0, .tile = 4}
-                                : KernelChoice{.tag = KernelTag::Rows};
-        if (step == 15) {
-          EXPECT_TRUE(blocked_choice(sim).has_value());
-        }
+        const bool blocked = step >= 15 && step <= 18;
+        sim.kernel = !blocked   ? KernelChoice{.tag = KernelTag::Rows}
+                     : step < 17 ? KernelChoice{.tag = KernelTag::Blocked0, .tile = 4}
+                                 : KernelChoice{.tag = KernelTag::Blocked1, .tile = 3};
+        EXPECT_EQ(blocked_choice(sim).has_value(), blocked) << "step " << step;
         sim.step();
-        if (step == 3 || step == 13 || step == 30) reads.push_back(all_accumulators(sim));
+        if (step == 3 || step == 13 || step == 17 || step == 30) {
+          reads.push_back(all_accumulators(sim));
+        }
       }
     });
     return reads;

@@ -234,6 +234,24 @@ TEST_F(HollowGuide, NormalisedAgainstItsTwinAndAmplitudesRecovered) {
   EXPECT_NEAR(std::abs(b2 - gamma), 0.0, 1e-9);
 }
 
+// The amplitudes are the two reciprocity products with the mode's own window fields, bit for bit
+// (propagating and evanescent modes, whose normal component and complex k count).
+TEST_F(HollowGuide, AmplitudesAreTheProductsWithTheWindowFields) {
+  const Complex scale = Complex(0, 1) * g.dx * g.dy * g.dz / (4 * op.grid.k0);
+  auto mixed = [&](std::uint64_t i) {
+    return Complex(0.7, -0.2) * field(modes[0], i, Direction::kForward) +
+           Complex(-0.1, 0.4) * field(modes[2], i, Direction::kBackward) +
+           0.5 * field(modes[3], i, Direction::kForward);
+  };
+  for (const PlaneMode& m : modes) {
+    auto f = [&](std::uint64_t i) { return field(m, i, Direction::kForward); };
+    auto b = [&](std::uint64_t i) { return field(m, i, Direction::kBackward); };
+    const auto [forward, backward] = mode_amplitudes(op.grid, m, mixed);
+    EXPECT_EQ(forward, -scale * plane_product(op.grid, fdtd::Axis::Z, 3, mixed, b));
+    EXPECT_EQ(backward, scale * plane_product(op.grid, fdtd::Axis::Z, 3, mixed, f));
+  }
+}
+
 TEST_F(HollowGuide, MonitorReadsTheTransformBoxes) {
   // One box per E component over planes 3 and 4, holding α·F + γ·B of the first mode.
   const Complex alpha(0.3, 0.9);
