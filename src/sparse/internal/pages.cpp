@@ -11,13 +11,18 @@
 namespace sparse::detail {
 
 void map_for_writing(void* data, std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+#if defined(__linux__)
   if (bytes < kMappedBytes) return;
   static const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
   const auto first = reinterpret_cast<std::uintptr_t>(data);
   const std::uintptr_t from = (first + page - 1) / page * page, to = (first + bytes) / page * page;
-  // A failure (an old kernel without the request) leaves the pages to fault on first touch.
-  if (from < to) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+  if (to <= from) return;
+#ifdef MADV_POPULATE_WRITE
+  if (madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) == 0) return;
+#endif
+  // A kernel without the request: each page is faulted in by a write of the value it holds.
+  volatile char* touch = reinterpret_cast<char*>(from);
+  for (std::uintptr_t b = 0; b < to - from; b += page) touch[b] = touch[b];
 #else
   (void)data;
   (void)bytes;

@@ -1,7 +1,6 @@
 // Front assembly (matrix entries and extend-add) and partial factorisation with static pivoting.
 #include "sparse/multifrontal/front.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -631,21 +630,6 @@ constexpr std::size_t kChunkBytes = std::size_t{1} << 22;
 // Storage mapped as the fronts reach it is mapped at least this many values (512 KiB) at a time.
 constexpr std::size_t kMapWindow = (std::size_t{1} << 19) / sizeof(Complex);
 
-// Maps the whole pages within [from, to) of fresh zeroed memory, so that later writes do not
-// fault. The kernel maps a range in one call much faster than page by page on first touch; where
-// it cannot, each page is written once (with zero, which it already holds).
-void map_range(std::uintptr_t from, std::uintptr_t to) {
-  const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
-  const std::uintptr_t pages_from = (from + page - 1) / page * page, pages_to = to / page * page;
-  if (pages_to <= pages_from) return;
-  auto* start = reinterpret_cast<char*>(pages_from);
-#ifdef MADV_POPULATE_WRITE
-  if (madvise(start, pages_to - pages_from, MADV_POPULATE_WRITE) == 0) return;
-#endif
-  volatile char* touch = start;
-  for (std::size_t b = 0; b < pages_to - pages_from; b += page) touch[b] = 0;
-}
-
 // Maps the pages of a block of fresh zeroed memory, in chunks on the pool.
 void map_pages(Complex* values, std::size_t count) {
   const auto first = reinterpret_cast<std::uintptr_t>(values);
@@ -654,7 +638,8 @@ void map_pages(Complex* values, std::size_t count) {
   parallel::for_chunks(chunks, 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t c = begin; c < end; ++c) {
       const std::uintptr_t from = first + c * kChunkBytes;
-      map_range(from, std::min(last, from + kChunkBytes));
+      detail::map_for_writing(reinterpret_cast<void*>(from),
+                              std::min(last, from + kChunkBytes) - from);
     }
   });
 }
@@ -753,7 +738,7 @@ void FactorStorage::map_through(std::size_t s) const {
       (first + std::max(end, mapped_ + kMapWindow) * sizeof(Complex) + page - 1) / page * page;
   const std::size_t to = std::min(size_, std::size_t(window_end - first) / sizeof(Complex));
   // On the calling thread: a front on one thread never calls the pool.
-  map_range(first + mapped_ * sizeof(Complex), first + to * sizeof(Complex));
+  detail::map_for_writing(values_.get() + mapped_, (to - mapped_) * sizeof(Complex));
   mapped_ = to;
 }
 
