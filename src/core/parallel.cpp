@@ -2,6 +2,7 @@
 #include "core/parallel.h"
 
 #include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/parallel_invoke.h>
 #include <oneapi/tbb/task_arena.h>
@@ -9,11 +10,17 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace parallel {
 
-void for_chunks(std::size_t n, std::size_t chunk,
-                FunctionRef<void(std::size_t, std::size_t)> body) {
+namespace {
+
+// The chunks of [0, n) on the pool, each body call on one whole chunk, as the partitioner places
+// them (simple: one task per chunk; affinity: where the same chunks ran last time).
+template <class Partitioner>
+void run_chunks(std::size_t n, std::size_t chunk, FunctionRef<void(std::size_t, std::size_t)> body,
+                Partitioner&& partitioner) {
   if (n == 0) return;
   const std::size_t step = std::max<std::size_t>(chunk, 1);
   const std::size_t chunks = (n + step - 1) / step;
@@ -21,7 +28,6 @@ void for_chunks(std::size_t n, std::size_t chunk,
     body(0, n);
     return;
   }
-  // One task per chunk index range; simple_partitioner keeps every body call on whole chunks.
   tbb::parallel_for(
       tbb::blocked_range<std::size_t>(0, chunks, 1),
       [&](const tbb::blocked_range<std::size_t>& range) {
@@ -30,7 +36,26 @@ void for_chunks(std::size_t n, std::size_t chunk,
           body(begin, std::min(begin + step, n));
         }
       },
-      tbb::simple_partitioner());
+      std::forward<Partitioner>(partitioner));
+}
+
+}  // namespace
+
+void for_chunks(std::size_t n, std::size_t chunk,
+                FunctionRef<void(std::size_t, std::size_t)> body) {
+  run_chunks(n, chunk, body, tbb::simple_partitioner());
+}
+
+struct ChunkAffinity::Impl {
+  tbb::affinity_partitioner partitioner;
+};
+
+ChunkAffinity::ChunkAffinity() : impl_(std::make_unique<Impl>()) {}
+ChunkAffinity::~ChunkAffinity() = default;
+
+void for_chunks(std::size_t n, std::size_t chunk, ChunkAffinity& affinity,
+                FunctionRef<void(std::size_t, std::size_t)> body) {
+  run_chunks(n, chunk, body, affinity.impl_->partitioner);
 }
 
 void join(FunctionRef<void()> a, FunctionRef<void()> b) {

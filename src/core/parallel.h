@@ -44,6 +44,28 @@ class FunctionRef<R(Args...)> {
 void for_chunks(std::size_t n, std::size_t chunk,
                 FunctionRef<void(std::size_t, std::size_t)> body);
 
+// Remembers which thread ran each chunk of a loop, so that a later loop over the same chunks runs
+// each chunk on the thread that ran it last, where its data may still sit in that core's cache.
+// For sweeps repeated over the same long vectors. One loop at a time may use it.
+class ChunkAffinity {
+ public:
+  ChunkAffinity();
+  ~ChunkAffinity();
+  ChunkAffinity(const ChunkAffinity&) = delete;
+  ChunkAffinity& operator=(const ChunkAffinity&) = delete;
+
+ private:
+  friend void for_chunks(std::size_t, std::size_t, ChunkAffinity&,
+                         FunctionRef<void(std::size_t, std::size_t)>);
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// for_chunks with the chunks placed as `affinity` remembers; the chunks, and so the results, are
+// the same as without it.
+void for_chunks(std::size_t n, std::size_t chunk, ChunkAffinity& affinity,
+                FunctionRef<void(std::size_t, std::size_t)> body);
+
 // Calls body(i) for every i in [0, n), `grain` indices per task.
 template <class F>
 void for_each(std::size_t n, F&& body, std::size_t grain = 1) {

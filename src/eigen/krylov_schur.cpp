@@ -145,7 +145,8 @@ struct PassNorms {
 // coefficient while the chunk is in cache; the first sweep also sums |w|² of the incoming w and
 // the last one that of the outgoing w, so both norms come without passes of their own (each
 // equals norm2 of that w).
-PassNorms gram_schmidt_pass(const Basis& v, Index count, Vector& w, Complex* coefficients) {
+PassNorms gram_schmidt_pass(const Basis& v, Index count, Vector& w, Complex* coefficients,
+                            parallel::ChunkAffinity& affinity) {
   const std::size_t n = static_cast<std::size_t>(w.size());
   std::vector<SweepSums> partial(chunk_count(w.size()));
   double* wd = reinterpret_cast<double*>(w.data());
@@ -161,7 +162,7 @@ PassNorms gram_schmidt_pass(const Basis& v, Index count, Vector& w, Complex* coe
     const double* next = i < count ? as_doubles(v.col(i).data()) : nullptr;
     const bool squares = i == 0 || i == count;
     const Complex c = previous_c;
-    parallel::for_chunks(n, kChunk, [&](std::size_t begin, std::size_t end) {
+    parallel::for_chunks(n, kChunk, affinity, [&](std::size_t begin, std::size_t end) {
       partial[begin / kChunk] = sweep(wd, subtract, next, c, squares, begin, end);
     });
     if (i == 0) norms.before = norm_of();
@@ -178,16 +179,18 @@ PassNorms gram_schmidt_pass(const Basis& v, Index count, Vector& w, Complex* coe
 }
 
 // to = from, in fixed chunks on the pool.
-void copy_into(const Complex* from, Complex* to, std::size_t n) {
-  parallel::for_chunks(n, kChunk, [&](std::size_t begin, std::size_t end) {
+void copy_into(const Complex* from, Complex* to, std::size_t n,
+               parallel::ChunkAffinity& affinity) {
+  parallel::for_chunks(n, kChunk, affinity, [&](std::size_t begin, std::size_t end) {
     std::copy(from + begin, from + end, to + begin);
   });
 }
 
 // to = from / divisor, and from takes the same values, in fixed chunks on the pool: the new basis
 // vector written once and kept in w for the next step's solve.
-void normalise_into(Complex* from, double divisor, Complex* to, std::size_t n) {
-  parallel::for_chunks(n, kChunk, [&](std::size_t begin, std::size_t end) {
+void normalise_into(Complex* from, double divisor, Complex* to, std::size_t n,
+                    parallel::ChunkAffinity& affinity) {
+  parallel::for_chunks(n, kChunk, affinity, [&](std::size_t begin, std::size_t end) {
     for (std::size_t r = begin; r < end; ++r) {
       const Complex value = from[r] / divisor;
       to[r] = value;
@@ -331,6 +334,8 @@ core::Result<KrylovOutcome> krylov_schur_on(const ShiftInvert& op, std::size_t w
   Index filled = 0;
   Vector w(nn);
   Vector scratch(nn);
+  // The vector sweeps of the Arnoldi steps run each chunk where it ran the sweep before.
+  parallel::ChunkAffinity affinity;
 
   for (std::size_t cycle = 0;; ++cycle) {
     if (cycle == kMostRestarts) {
@@ -347,25 +352,25 @@ core::Result<KrylovOutcome> krylov_schur_on(const ShiftInvert& op, std::size_t w
     bool w_holds_column = false;
     for (Index j = filled; j < m; ++j) {
       if (stop()) return KrylovOutcome(std::nullopt);
-      if (!w_holds_column) copy_into(v.col(j).data(), w.data(), n);
+      if (!w_holds_column) copy_into(v.col(j).data(), w.data(), n, affinity);
       w_holds_column = false;
       op.solve_in_place({w.data(), n});
-      const PassNorms first = gram_schmidt_pass(v, j + 1, w, &h(0, j));
+      const PassNorms first = gram_schmidt_pass(v, j + 1, w, &h(0, j), affinity);
       const double w0 = first.before;
       const double nw = first.after > 0.7 * w0
                             ? first.after
-                            : gram_schmidt_pass(v, j + 1, w, &h(0, j)).after;
+                            : gram_schmidt_pass(v, j + 1, w, &h(0, j), affinity).after;
       if (nw > 1e-14 * std::max(w0, DBL_MIN)) {
         h(j + 1, j) = nw;
-        normalise_into(w.data(), nw, v.col(j + 1).data(), n);
+        normalise_into(w.data(), nw, v.col(j + 1).data(), n, affinity);
         w_holds_column = true;
         continue;
       }
       h(j + 1, j) = 0.0;
       Vector z = replacement_vector(nn, static_cast<std::size_t>(j) + 2);
       const double threshold = 1e-8 * norm2(z);
-      gram_schmidt_pass(v, j + 1, z, nullptr);
-      const double nz = gram_schmidt_pass(v, j + 1, z, nullptr).after;
+      gram_schmidt_pass(v, j + 1, z, nullptr, affinity);
+      const double nz = gram_schmidt_pass(v, j + 1, z, nullptr, affinity).after;
       if (nz > threshold) {
         v.col(j + 1) = z / nz;
         continue;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -48,13 +49,24 @@ TEST(ParallelTest, SameResultsWithOneAndManyThreads) {
 }
 
 TEST(ParallelTest, ChunksCoverTheRangeOnce) {
-  for (std::size_t n : {0u, 1u, 5u, 64u, 1000u}) {
-    std::vector<std::atomic<int>> hits(n);
-    parallel::for_chunks(n, 7, [&](std::size_t begin, std::size_t end) {
-      EXPECT_LE(end - begin, 7u);
-      for (std::size_t i = begin; i < end; ++i) hits[i]++;
-    });
-    for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(hits[i].load(), 1) << i;
+  // Plain loops, and loops placed by one affinity record reused over ranges of several sizes:
+  // each body call gets exactly one whole chunk, and every index is visited once.
+  parallel::ChunkAffinity affinity;
+  for (const bool placed : {false, true}) {
+    for (std::size_t n : {0u, 1u, 5u, 64u, 1000u, 1000u, 64u}) {
+      std::vector<std::atomic<int>> hits(n);
+      auto body = [&](std::size_t begin, std::size_t end) {
+        EXPECT_EQ(begin % 7, 0u);
+        EXPECT_EQ(end, std::min(begin + 7, n));
+        for (std::size_t i = begin; i < end; ++i) hits[i]++;
+      };
+      if (placed) {
+        parallel::for_chunks(n, 7, affinity, body);
+      } else {
+        parallel::for_chunks(n, 7, body);
+      }
+      for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(hits[i].load(), 1) << i << " placed " << placed;
+    }
   }
 }
 
