@@ -110,8 +110,8 @@ class RealSolvePlan {
     int last;  // one past
   };
 
-  void forward(int k, Complex* x, double* below_re, double* below_im, bool split) const;
-  void backward(int k, Complex* x, bool split) const;
+  void forward(int k, Complex* x, double* below_re, double* below_im) const;
+  void backward(int k, Complex* x) const;
 
   const SCformat& l_;
   std::vector<int> below_start_;  // supernode k's products occupy [below_start_[k], …[k + 1])
@@ -151,9 +151,6 @@ class RealSolvePlan {
 // Subtrees whose factor entries stay below this share of the whole run as single tasks; the
 // share is fixed, so the partition never depends on the number of threads.
 constexpr long kSubtreeShare = 256;
-// Supernodes of the top of the tree larger than this many entries split their own work by rows.
-constexpr long kSplitEntries = 1L << 15;
-constexpr std::size_t kSplitRows = 1024;
 // Supernodes up to this width sum their runs of U in local sums.
 constexpr int kNarrow = 16;
 
@@ -405,13 +402,98 @@ RealSolvePlan::RealSolvePlan(const SCformat& l, const NCformat& u, int n) : l_(l
   build(backward_graph_, edges);
 }
 
-void RealSolvePlan::forward(int k, Complex* x, double* below_re, double* below_im,
-                            bool split) const {
+namespace {
+
+// The widest diagonal block whose solves split x into local real and imaginary parts.
+constexpr int kLocalWidth = 256;
+
+// xs[0 … width) ← L⁻¹ xs for the unit lower triangle of the column-major block (leading
+// dimension ld): column j subtracts its multiple of xs[j] from the entries below it. Wide blocks
+// work on split parts in local arrays, where the loads and stores can't alias the factor.
+void solve_unit_lower(const double* block, int ld, int width, Complex* xs) {
+  if (width <= 8 || width > kLocalWidth) {
+    for (int j = 0; j < width; ++j) {
+      const double* column = block + std::ptrdiff_t(j) * ld;
+      const double re = xs[j].real();
+      const double im = xs[j].imag();
+      for (int i = j + 1; i < width; ++i) {
+        xs[i] = Complex(xs[i].real() - column[i] * re, xs[i].imag() - column[i] * im);
+      }
+    }
+    return;
+  }
+  double xr[kLocalWidth];
+  double xi[kLocalWidth];
+  for (int i = 0; i < width; ++i) {
+    xr[i] = xs[i].real();
+    xi[i] = xs[i].imag();
+  }
+  for (int j = 0; j < width; ++j) {
+    const double* __restrict column = block + std::ptrdiff_t(j) * ld;
+    const double re = xr[j];
+    const double im = xi[j];
+    for (int i = j + 1; i < width; ++i) {
+      xr[i] -= column[i] * re;
+      xi[i] -= column[i] * im;
+    }
+  }
+  for (int i = 0; i < width; ++i) xs[i] = Complex(xr[i], xi[i]);
+}
+
+// xs[0 … width) ← U⁻¹ xs for an upper triangle packed as the backward solve reads it: for each
+// column j from the last, its diagonal value, then its entries above the diagonal. Wide blocks
+// work on split parts in local arrays, as above.
+void solve_upper(const double* upper, int width, Complex* xs) {
+  if (width <= 8 || width > kLocalWidth) {
+    for (int j = width - 1; j >= 0; --j) {
+      xs[j] /= *upper++;
+      const double re = xs[j].real();
+      const double im = xs[j].imag();
+      for (int i = 0; i < j; ++i) {
+        xs[i] = Complex(xs[i].real() - upper[i] * re, xs[i].imag() - upper[i] * im);
+      }
+      upper += j;
+    }
+    return;
+  }
+  double xr[kLocalWidth];
+  double xi[kLocalWidth];
+  for (int i = 0; i < width; ++i) {
+    xr[i] = xs[i].real();
+    xi[i] = xs[i].imag();
+  }
+  for (int j = width - 1; j >= 0; --j) {
+    const double diagonal = *upper++;
+    xr[j] /= diagonal;
+    xi[j] /= diagonal;
+    const double re = xr[j];
+    const double im = xi[j];
+    const double* __restrict column = upper;
+    for (int i = 0; i < j; ++i) {
+      xr[i] -= column[i] * re;
+      xi[i] -= column[i] * im;
+    }
+    upper += j;
+  }
+  for (int i = 0; i < width; ++i) xs[i] = Complex(xr[i], xi[i]);
+}
+
+}  // namespace
+
+void RealSolvePlan::forward(int k, Complex* x, double* below_re, double* below_im) const {
   const int first = l_.sup_to_col[k];
   const int width = l_.sup_to_col[k + 1] - first;
   const int height = l_.rowind_colptr[first + 1] - l_.rowind_colptr[first];
   const double* block = static_cast<const double*>(l_.nzval) + l_.nzval_colptr[first];
   Complex* xs = x + first;
+  if (width > 8) {
+    // The diagonal block's columns are fetched while the pulls wait on their own loads.
+    for (int j = 0; j < width; ++j) {
+      const char* column = reinterpret_cast<const char*>(block + std::ptrdiff_t(j) * height + j);
+      const char* end = reinterpret_cast<const char*>(block + std::ptrdiff_t(j) * height + width);
+      for (; column < end; column += 64) __builtin_prefetch(column, 0, 2);
+    }
+  }
   for (int c = first; c < first + width; ++c) {
     double re = x[c].real();
     double im = x[c].imag();
@@ -422,82 +504,50 @@ void RealSolvePlan::forward(int k, Complex* x, double* below_re, double* below_i
     }
     x[c] = Complex(re, im);
   }
-  for (int j = 0; j < width; ++j) {
-    const double* column = block + std::ptrdiff_t(j) * height;
-    const double re = xs[j].real();
-    const double im = xs[j].imag();
-    for (int i = j + 1; i < width; ++i) {
-      xs[i] = Complex(xs[i].real() - column[i] * re, xs[i].imag() - column[i] * im);
+  solve_unit_lower(block, height, width, xs);
+  // The products of the rows below: one pass down each column, adding into contiguous sums.
+  // Four columns at a time: each sum takes the four columns' terms added in column order.
+  const auto rows = std::size_t(height - width);
+  double* __restrict sre = below_re + below_start_[std::size_t(k)];
+  double* __restrict sim = below_im + below_start_[std::size_t(k)];
+  for (std::size_t i = 0; i < rows; ++i) {
+    sre[i] = 0.0;
+    sim[i] = 0.0;
+  }
+  int j = 0;
+  for (; j + 4 <= width; j += 4) {
+    const double* __restrict c0 = block + std::ptrdiff_t(j) * height + width;
+    const double* __restrict c1 = c0 + height;
+    const double* __restrict c2 = c1 + height;
+    const double* __restrict c3 = c2 + height;
+    const double r0 = xs[j].real(), r1 = xs[j + 1].real(), r2 = xs[j + 2].real(),
+                 r3 = xs[j + 3].real();
+    const double i0 = xs[j].imag(), i1 = xs[j + 1].imag(), i2 = xs[j + 2].imag(),
+                 i3 = xs[j + 3].imag();
+    for (std::size_t i = 0; i < rows; ++i) {
+      sre[i] += ((c0[i] * r0 + c1[i] * r1) + c2[i] * r2) + c3[i] * r3;
+      sim[i] += ((c0[i] * i0 + c1[i] * i1) + c2[i] * i2) + c3[i] * i3;
     }
   }
-  // The products of the rows below: one pass down each column, adding into contiguous sums.
-  const auto rows = std::size_t(height - width);
-  double* out_re = below_re + below_start_[std::size_t(k)];
-  double* out_im = below_im + below_start_[std::size_t(k)];
-  // Four columns at a time: each sum takes the four columns' terms added in column order.
-  auto products = [&](std::size_t begin, std::size_t end) {
-    double* __restrict sre = out_re;
-    double* __restrict sim = out_im;
-    for (std::size_t i = begin; i < end; ++i) {
-      sre[i] = 0.0;
-      sim[i] = 0.0;
+  for (; j < width; ++j) {
+    const double* __restrict column = block + std::ptrdiff_t(j) * height + width;
+    const double re = xs[j].real();
+    const double im = xs[j].imag();
+    for (std::size_t i = 0; i < rows; ++i) {
+      sre[i] += column[i] * re;
+      sim[i] += column[i] * im;
     }
-    int j = 0;
-    for (; j + 4 <= width; j += 4) {
-      const double* __restrict c0 = block + std::ptrdiff_t(j) * height + width;
-      const double* __restrict c1 = c0 + height;
-      const double* __restrict c2 = c1 + height;
-      const double* __restrict c3 = c2 + height;
-      const double r0 = xs[j].real(), r1 = xs[j + 1].real(), r2 = xs[j + 2].real(),
-                   r3 = xs[j + 3].real();
-      const double i0 = xs[j].imag(), i1 = xs[j + 1].imag(), i2 = xs[j + 2].imag(),
-                   i3 = xs[j + 3].imag();
-      for (std::size_t i = begin; i < end; ++i) {
-        sre[i] += ((c0[i] * r0 + c1[i] * r1) + c2[i] * r2) + c3[i] * r3;
-        sim[i] += ((c0[i] * i0 + c1[i] * i1) + c2[i] * i2) + c3[i] * i3;
-      }
-    }
-    for (; j < width; ++j) {
-      const double* __restrict column = block + std::ptrdiff_t(j) * height + width;
-      const double re = xs[j].real();
-      const double im = xs[j].imag();
-      for (std::size_t i = begin; i < end; ++i) {
-        sre[i] += column[i] * re;
-        sim[i] += column[i] * im;
-      }
-    }
-  };
-  if (rows == 0) return;
-  if (split && long(rows) * width > kSplitEntries) {
-    parallel::for_chunks(rows, kSplitRows, products);
-  } else {
-    products(0, rows);
   }
 }
 
-void RealSolvePlan::backward(int k, Complex* x, bool split) const {
+void RealSolvePlan::backward(int k, Complex* x) const {
   const int first = l_.sup_to_col[k];
   const int width = l_.sup_to_col[k + 1] - first;
-  // Each run subtracts its column's multiple from its rows; a split hands out row ranges of the
-  // supernode, each taking every run in the same order.
+  // Each run subtracts its column's multiple from its rows, each row taking the runs in order.
   const double* value = values_.get();
   const Segment* runs = segments_.data() + segment_start_[std::size_t(k)];
   const auto run_count =
       std::size_t(segment_start_[std::size_t(k) + 1] - segment_start_[std::size_t(k)]);
-  auto subtract_runs = [&](int row_begin, int row_end) {
-    for (std::size_t g = 0; g < run_count; ++g) {
-      const Segment& run = runs[g];
-      const int begin = std::max(run.row, row_begin);
-      const int end = std::min(run.row + run.rows, row_end);
-      const double re = x[run.column].real();
-      const double im = x[run.column].imag();
-      const double* v = value + run.value - run.row;
-      for (int r = begin; r < end; ++r) {
-        x[r] = Complex(x[r].real() - v[r] * re, x[r].imag() - v[r] * im);
-      }
-    }
-  };
-  const long entries = long(run_count) * width;
   if (width <= kNarrow) {
     // Narrow supernodes: runs are short, so four sets of sums (run g into set g mod 4) keep the
     // subtractions from waiting on one another; x takes ((s0 + s1) + (s2 + s3)).
@@ -523,24 +573,18 @@ void RealSolvePlan::backward(int k, Complex* x, bool split) const {
       const double im = (sums[0][1][i] + sums[1][1][i]) + (sums[2][1][i] + sums[3][1][i]);
       x[first + i] = Complex(x[first + i].real() - re, x[first + i].imag() - im);
     }
-  } else if (split && entries > kSplitEntries && width >= 64) {
-    parallel::for_chunks(std::size_t(width), 32, [&](std::size_t b, std::size_t e) {
-      subtract_runs(first + int(b), first + int(e));
-    });
   } else {
-    subtract_runs(first, first + width);
-  }
-  Complex* xs = x + first;
-  const double* upper = upper_.get() + upper_start_[std::size_t(k)];
-  for (int j = width - 1; j >= 0; --j) {
-    xs[j] /= *upper++;
-    const double re = xs[j].real();
-    const double im = xs[j].imag();
-    for (int i = 0; i < j; ++i) {
-      xs[i] = Complex(xs[i].real() - upper[i] * re, xs[i].imag() - upper[i] * im);
+    for (std::size_t g = 0; g < run_count; ++g) {
+      const Segment& run = runs[g];
+      const double re = x[run.column].real();
+      const double im = x[run.column].imag();
+      const double* v = value + run.value - run.row;
+      for (int r = run.row; r < run.row + run.rows; ++r) {
+        x[r] = Complex(x[r].real() - v[r] * re, x[r].imag() - v[r] * im);
+      }
     }
-    upper += j;
   }
+  solve_upper(upper_.get() + upper_start_[std::size_t(k)], width, x + first);
 }
 
 template <class Unit>
@@ -587,17 +631,17 @@ void RealSolvePlan::solve(Complex* __restrict x, double* __restrict below_re,
   run(forward_graph_, [&](std::size_t u) {
     if (u < tasks) {
       for (int k = subtrees_[u].first; k < subtrees_[u].last; ++k) {
-        forward(k, x, below_re, below_im, false);
+        forward(k, x, below_re, below_im);
       }
     } else {
-      forward(top_[u - tasks], x, below_re, below_im, true);
+      forward(top_[u - tasks], x, below_re, below_im);
     }
   });
   run(backward_graph_, [&](std::size_t u) {
     if (u < tasks) {
-      for (int k = subtrees_[u].last - 1; k >= subtrees_[u].first; --k) backward(k, x, false);
+      for (int k = subtrees_[u].last - 1; k >= subtrees_[u].first; --k) backward(k, x);
     } else {
-      backward(top_[u - tasks], x, true);
+      backward(top_[u - tasks], x);
     }
   });
 }
