@@ -407,6 +407,22 @@ namespace {
 // The widest diagonal block whose solves split x into local real and imaginary parts.
 constexpr int kLocalWidth = 256;
 
+// The real and imaginary parts of xs[0 … width) in local arrays, until store() writes them back.
+struct LocalParts {
+  LocalParts(const Complex* xs, int width) : width(width) {
+    for (int i = 0; i < width; ++i) {
+      re[i] = xs[i].real();
+      im[i] = xs[i].imag();
+    }
+  }
+  void store(Complex* xs) const {
+    for (int i = 0; i < width; ++i) xs[i] = Complex(re[i], im[i]);
+  }
+  int width;
+  double re[kLocalWidth];
+  double im[kLocalWidth];
+};
+
 // xs[0 … width) ← L⁻¹ xs for the unit lower triangle of the column-major block (leading
 // dimension ld): column j subtracts its multiple of xs[j] from the entries below it. Wide blocks
 // work on split parts in local arrays, where the loads and stores can't alias the factor.
@@ -422,12 +438,9 @@ void solve_unit_lower(const double* block, int ld, int width, Complex* xs) {
     }
     return;
   }
-  double xr[kLocalWidth];
-  double xi[kLocalWidth];
-  for (int i = 0; i < width; ++i) {
-    xr[i] = xs[i].real();
-    xi[i] = xs[i].imag();
-  }
+  LocalParts parts(xs, width);
+  double* __restrict xr = parts.re;
+  double* __restrict xi = parts.im;
   for (int j = 0; j < width; ++j) {
     const double* __restrict column = block + std::ptrdiff_t(j) * ld;
     const double re = xr[j];
@@ -437,7 +450,7 @@ void solve_unit_lower(const double* block, int ld, int width, Complex* xs) {
       xi[i] -= column[i] * im;
     }
   }
-  for (int i = 0; i < width; ++i) xs[i] = Complex(xr[i], xi[i]);
+  parts.store(xs);
 }
 
 // xs[0 … width) ← U⁻¹ xs for an upper triangle packed as the backward solve reads it: for each
@@ -456,12 +469,9 @@ void solve_upper(const double* upper, int width, Complex* xs) {
     }
     return;
   }
-  double xr[kLocalWidth];
-  double xi[kLocalWidth];
-  for (int i = 0; i < width; ++i) {
-    xr[i] = xs[i].real();
-    xi[i] = xs[i].imag();
-  }
+  LocalParts parts(xs, width);
+  double* __restrict xr = parts.re;
+  double* __restrict xi = parts.im;
   for (int j = width - 1; j >= 0; --j) {
     const double diagonal = *upper++;
     xr[j] /= diagonal;
@@ -475,7 +485,7 @@ void solve_upper(const double* upper, int width, Complex* xs) {
     }
     upper += j;
   }
-  for (int i = 0; i < width; ++i) xs[i] = Complex(xr[i], xi[i]);
+  parts.store(xs);
 }
 
 }  // namespace
