@@ -496,8 +496,9 @@ void RealSolvePlan::forward(int k, Complex* x, double* below_re, double* below_i
   const int height = l_.rowind_colptr[first + 1] - l_.rowind_colptr[first];
   const double* block = static_cast<const double*>(l_.nzval) + l_.nzval_colptr[first];
   Complex* xs = x + first;
-  if (width > 8) {
-    // The diagonal block's columns are fetched while the pulls wait on their own loads.
+  if (width > 64) {
+    // A wide diagonal block's columns are fetched while the pulls wait on their own loads (for
+    // narrower blocks the prefetches cost more than the triangle gains).
     for (int j = 0; j < width; ++j) {
       const char* column = reinterpret_cast<const char*>(block + std::ptrdiff_t(j) * height + j);
       const char* end = reinterpret_cast<const char*>(block + std::ptrdiff_t(j) * height + width);
