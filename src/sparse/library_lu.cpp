@@ -144,6 +144,12 @@ class RealSolvePlan {
   template <class Unit>
   void run(const Graph& graph, const Unit& unit) const;
   std::vector<int> top_;  // unit subtrees_.size() + i is the supernode top_[i]
+  // The supernodes of a unit: its subtree's range, or its one supernode of the top.
+  Range members(std::size_t unit) const {
+    if (unit < subtrees_.size()) return subtrees_[unit];
+    const int k = top_[unit - subtrees_.size()];
+    return {k, k + 1};
+  }
   Graph forward_graph_;
   Graph backward_graph_;
 };
@@ -351,11 +357,6 @@ RealSolvePlan::RealSolvePlan(const SCformat& l, const NCformat& u, int n) : l_(l
     unit_of[std::size_t(top_[i])] = int(subtrees_.size() + i);
   }
   const std::size_t units = subtrees_.size() + top_.size();
-  auto members = [&](std::size_t unit) {
-    return unit < subtrees_.size()
-               ? subtrees_[unit]
-               : Range{top_[unit - subtrees_.size()], top_[unit - subtrees_.size()] + 1};
-  };
   // Each graph from its edges (from, to), each edge listed once.
   auto build = [&](Graph& graph, std::vector<std::pair<int, int>>& edges) {
     graph.successor_start.assign(units + 1, 0);
@@ -638,22 +639,13 @@ void RealSolvePlan::run(const Graph& graph, const Unit& unit) const {
 
 void RealSolvePlan::solve(Complex* __restrict x, double* __restrict below_re,
                           double* __restrict below_im) const {
-  const std::size_t tasks = subtrees_.size();
   run(forward_graph_, [&](std::size_t u) {
-    if (u < tasks) {
-      for (int k = subtrees_[u].first; k < subtrees_[u].last; ++k) {
-        forward(k, x, below_re, below_im);
-      }
-    } else {
-      forward(top_[u - tasks], x, below_re, below_im);
-    }
+    const Range unit = members(u);
+    for (int k = unit.first; k < unit.last; ++k) forward(k, x, below_re, below_im);
   });
   run(backward_graph_, [&](std::size_t u) {
-    if (u < tasks) {
-      for (int k = subtrees_[u].last - 1; k >= subtrees_[u].first; --k) backward(k, x);
-    } else {
-      backward(top_[u - tasks], x);
-    }
+    const Range unit = members(u);
+    for (int k = unit.last - 1; k >= unit.first; --k) backward(k, x);
   });
 }
 
