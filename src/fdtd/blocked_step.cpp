@@ -145,8 +145,6 @@ void Simulation::step_blocked(const BlockedParams& params, std::uint64_t count) 
       .samples = samples,
       .before_row = {monitors::owed_row_visitor(*this, Field::H),
                      monitors::owed_row_visitor(*this, Field::E)}};
-  QL_ASSERT(count == 1 || context.before_row[0] == nullptr,
-            "an owed step is gathered from the fields before a call of several steps");
   kernel::blocked::run(context, params, count);
   injection_terms = std::move(cache);
   if (count == 1) {

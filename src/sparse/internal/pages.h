@@ -8,8 +8,9 @@ namespace sparse::detail {
 
 // Has the system map the whole pages within [data, data + bytes) for writing, where it can in one
 // call (a fault per page on first touch costs about twice as much), else by one write per page of
-// the value it holds. Changes no value; pages already mapped stay as they are. Ranges of less than kMappedBytes, which the allocator mostly
-// hands out from pages it holds already, are left alone, as is everything on other systems.
+// the value it holds. Changes no value; pages already mapped stay as they are. Ranges of less
+// than kMappedBytes, which the allocator mostly hands out from pages it holds already, are left
+// alone, as is everything on other systems.
 void map_for_writing(void* data, std::size_t bytes);
 
 inline constexpr std::size_t kMappedBytes = std::size_t{1} << 18;
