@@ -158,3 +158,32 @@ def test_shell_blocks_name_scripts_that_exist():
                 if program and program[0].startswith("./"):
                     path = ROOT / program[0]
                     assert path.is_file() and os.access(path, os.X_OK), f"{page.name}:{line}"
+
+
+def table_names(page, section):
+    """The names in backticks that open the table rows of one section of a page."""
+    text = (DOCS / page).read_text().split(f"\n## {section}\n")[1].split("\n## ")[0]
+    return set(re.findall(r"^\| `([^`]+)` \|", text, re.M))
+
+
+def test_every_component_kind_has_its_row():
+    # The netlist reader names every kind it knows when it meets one it doesn't.
+    with pytest.raises(quenlight.errors.InvalidValue) as caught:
+        quenlight.circuit_spectrum('{"instances": {"a": {"kind": "?"}}, "ports": {}}',
+                                   np.array([1.55]))
+    kinds = set(caught.value.reason.split("the kinds are ")[1].split(", "))
+    assert len(kinds) == 11 and kinds == table_names("netlists.md", "Component kinds")
+
+
+def test_every_event_type_written_has_its_row():
+    # runs.md's table against the types its own runs print, one line each, in its output block.
+    blocks = fenced_blocks(DOCS / "runs.md")
+    printed = next(b for b in blocks if language(b) == "output")[1]
+    written = {line.split(":")[0] for line in printed.splitlines()}
+    assert len(written) == 21 and written == table_names("runs.md", "Events")
+
+
+def test_each_task_kind_has_a_job_that_runs():
+    kinds = {tomllib.loads(b.values[0][1])["task"]["kind"] for b in job_blocks()
+             if language(b.values[0]) == "toml"}
+    assert kinds == {"structure", "modes", "fdfd", "fdtd"}
