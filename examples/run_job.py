@@ -36,10 +36,23 @@ def main() -> None:
             n = event["effective_index"]
             print(f"  {kind}: {event['label']}, n_eff {n[0]:.4f}, TE fraction "
                   f"{event['te_fraction']:.3f}")
+        elif kind == "mode_field":
+            values = event["values"]
+            print(f"  {kind}: {event['label']}, {event['component']} on {values['nx']} x "
+                  f"{values['ny']} cells, from {min(values['values']):.3f} to "
+                  f"{max(values['values']):.3f}")
+        elif kind == "solver":
+            cells = " x ".join(str(n) for n in event["cells"])
+            print(f"  {kind}: {event['module']}, {cells} cells of {event['step_um'] * 1000:g} nm, "
+                  f"{event['unknowns']} unknowns")
+        elif kind == "solve_error":
+            print(f"  {kind}: {event['measure']} {event['error']:.1e} at {event['value']:g}")
+        elif kind == "started":
+            print(f"  {kind}: {event['job']} ({event['kind']})")
         elif kind == "finished":
             print(f"  {kind}: stopped {event['stopped']}, {event['seconds']:.3f} s")
         else:
-            print(f"  {kind}: {event.get('job', '')} {event.get('kind', '')}")
+            print(f"  {kind}: {', '.join(list(event)[1:])}")
 
 
 if __name__ == "__main__":
