@@ -53,7 +53,7 @@ def chains(sizes):
         best = None
         for _ in range(3):
             started = time.perf_counter()
-            result = quenlight.circuit_spectrum(text, [1.55])
+            result = quenlight.circuit_spectrum(text, np.array([1.55]))
             elapsed = time.perf_counter() - started
             best = elapsed if best is None else min(best, elapsed)
         assert result["s"].shape == (1, 2, 2)
