@@ -35,6 +35,7 @@ int run(const char* name, const std::string& text, const std::vector<double>& wa
         ", \"seconds\": " + numbers::json_event(seconds) +
         ", \"throughput\": " + numbers::json_event(static_cast<double>(size) / seconds) + "}\n";
     std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);  // a slow case shows each run as it ends
   }
   return 0;
 }
