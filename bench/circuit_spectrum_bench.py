@@ -5,6 +5,10 @@ The time outside the native core is the whole call less the time of the same net
 C++ pipeline alone (bench target circuit_text_bench; give its path as the second argument, or the
 share is not reported); the netlist text is written once, so its JSON encoding is timed on its own
 line. Usage: circuit_spectrum_bench.py [n] [path/to/circuit_text_bench]
+
+With --chain N [N ...] it times instead a chain of N phase shifters at the one wavelength 1.55 µm
+(best of three for each N), which shows how reading, checking and compiling a netlist grow with
+its size.
 """
 
 import json
@@ -36,12 +40,35 @@ def mesh(stages=64):
     return {"instances": instances, "connections": connections, "ports": ports}
 
 
+def shifter_chain(count):
+    instances = {f"p{i}": {"kind": "phase-shifter"} for i in range(count)}
+    connections = [[f"p{i - 1}.o2", f"p{i}.o1"] for i in range(1, count)]
+    return {"instances": instances, "connections": connections,
+            "ports": {"in": "p0.o1", "out": f"p{count - 1}.o2"}}
+
+
+def chains(sizes):
+    for count in sizes:
+        text = json.dumps(shifter_chain(count))
+        best = None
+        for _ in range(3):
+            started = time.perf_counter()
+            result = quenlight.circuit_spectrum(text, np.array([1.55]))
+            elapsed = time.perf_counter() - started
+            best = elapsed if best is None else min(best, elapsed)
+        assert result["s"].shape == (1, 2, 2)
+        line("circuit_spectrum/shifter_chain_best", count, best)
+
+
 def line(name, size, seconds):
     print(json.dumps({"name": name, "size": size, "seconds": seconds,
                       "throughput": size / seconds if seconds > 0 else None}))
 
 
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--chain":
+        chains([int(arg) for arg in sys.argv[2:]])
+        return
     points = int(sys.argv[1]) if len(sys.argv) > 1 else 10_000
     started = time.perf_counter()
     text = json.dumps(mesh())

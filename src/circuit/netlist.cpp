@@ -2,7 +2,6 @@
 #include "circuit/netlist.h"
 
 #include <cmath>
-#include <unordered_set>
 
 #include "core/assert.h"
 #include "core/numbers.h"
@@ -35,12 +34,6 @@ bool has_white_space(std::string_view text) {
   }
   return false;
 }
-
-struct PortRefHash {
-  std::size_t operator()(const PortRef& r) const {
-    return std::hash<std::string>()(r.instance) * 31 + std::hash<std::string>()(r.port);
-  }
-};
 
 NetlistError invalid_component(std::string_view instance, std::string reason) {
   return errors::InvalidComponent{std::string(instance), std::move(reason)};
@@ -113,14 +106,28 @@ NetlistResult<std::pair<std::size_t, std::size_t>> Netlist::find_port(const Port
 }
 
 NetlistStatus Netlist::check_unused(const PortRef& ref) const {
-  for (const auto& [a, b] : connections_) {
-    if (a == ref) return NetlistError{errors::PortUsedTwice{ref, "connected to " + b.display()}};
-    if (b == ref) return NetlistError{errors::PortUsedTwice{ref, "connected to " + a.display()}};
+  // A port that does not exist is taken by nothing.
+  const auto found = find_port(ref);
+  return found.ok() ? check_free(ref, *found) : NetlistStatus{};
+}
+
+NetlistStatus Netlist::check_free(const PortRef& ref,
+                                  std::pair<std::size_t, std::size_t> port) const {
+  // A port is taken at most once (this check sees to it), so its one use is the first.
+  const PortUse& taken = use(port);
+  switch (taken.by) {
+    case PortUse::By::kNothing:
+      return {};
+    case PortUse::By::kFirstEnd:
+      return NetlistError{errors::PortUsedTwice{
+          ref, "connected to " + connections_[taken.index].second.display()}};
+    case PortUse::By::kSecondEnd:
+      return NetlistError{errors::PortUsedTwice{
+          ref, "connected to " + connections_[taken.index].first.display()}};
+    case PortUse::By::kExternal:
+      break;
   }
-  for (const auto& [name, r] : external_) {
-    if (r == ref) return NetlistError{errors::PortUsedTwice{ref, "exposed as " + name}};
-  }
-  return {};
+  return NetlistError{errors::PortUsedTwice{ref, "exposed as " + external_[taken.index].first}};
 }
 
 const Port& Netlist::port(std::size_t instance, std::size_t port) const {
@@ -139,6 +146,8 @@ NetlistStatus Netlist::add_instance(std::string_view name, ComponentHandle compo
   QL_TRY(check_component(name, *component));
   std::vector<double> values = component->defaults();
   by_name_.emplace(std::string(name), instances_.size());
+  first_port_.push_back(uses_.size());
+  uses_.resize(uses_.size() + component->ports().size());
   instances_.push_back(Instance{std::string(name), std::move(component), std::move(values)});
   return {};
 }
@@ -167,8 +176,8 @@ NetlistStatus Netlist::connect(std::string_view a_text, std::string_view b_text)
   QL_ASSIGN_OR_RETURN(const auto pa, find_port(a));
   QL_ASSIGN_OR_RETURN(const auto pb, find_port(b));
   if (a == b) return NetlistError{errors::SelfConnection{a}};
-  QL_TRY(check_unused(a));
-  QL_TRY(check_unused(b));
+  QL_TRY(check_free(a, pa));
+  QL_TRY(check_free(b, pb));
   const Port& port_a = port(pa.first, pa.second);
   const Port& port_b = port(pb.first, pb.second);
   if (port_a.mode && port_b.mode &&
@@ -176,6 +185,8 @@ NetlistStatus Netlist::connect(std::string_view a_text, std::string_view b_text)
        port_a.mode->order != port_b.mode->order)) {
     return NetlistError{errors::ModeMismatch{a, b}};
   }
+  take(pa, PortUse{PortUse::By::kFirstEnd, connections_.size()});
+  take(pb, PortUse{PortUse::By::kSecondEnd, connections_.size()});
   connections_.emplace_back(std::move(a), std::move(b));
   return {};
 }
@@ -183,27 +194,25 @@ NetlistStatus Netlist::connect(std::string_view a_text, std::string_view b_text)
 NetlistStatus Netlist::expose(std::string_view external, std::string_view port_text) {
   QL_TRY(check_name(external));
   QL_ASSIGN_OR_RETURN(PortRef ref, parse_port_ref(port_text));
-  for (const auto& [name, r] : external_) {
-    if (name == external) return NetlistError{errors::DuplicateExternal{std::string(external)}};
+  if (external_names_.contains(std::string(external))) {
+    return NetlistError{errors::DuplicateExternal{std::string(external)}};
   }
-  QL_TRY(find_port(ref));
-  QL_TRY(check_unused(ref));
+  QL_ASSIGN_OR_RETURN(const auto found, find_port(ref));
+  QL_TRY(check_free(ref, found));
+  external_names_.emplace(external);
+  take(found, PortUse{PortUse::By::kExternal, external_.size()});
   external_.emplace_back(std::string(external), std::move(ref));
   return {};
 }
 
 std::vector<NetlistError> Netlist::dangling() const {
-  std::unordered_set<PortRef, PortRefHash> used;
-  for (const auto& [a, b] : connections_) {
-    used.insert(a);
-    used.insert(b);
-  }
-  for (const auto& [name, r] : external_) used.insert(r);
   std::vector<NetlistError> result;
-  for (const Instance& instance : instances_) {
-    for (const Port& p : instance.component->ports()) {
-      PortRef ref{instance.name, p.name};
-      if (!used.contains(ref)) result.emplace_back(errors::Dangling{std::move(ref)});
+  for (std::size_t i = 0; i < instances_.size(); ++i) {
+    const std::vector<Port>& ports = instances_[i].component->ports();
+    for (std::size_t k = 0; k < ports.size(); ++k) {
+      if (use({i, k}).by == PortUse::By::kNothing) {
+        result.emplace_back(errors::Dangling{PortRef{instances_[i].name, ports[k].name}});
+      }
     }
   }
   return result;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -53,6 +54,25 @@ class Netlist {
   std::unordered_map<std::string, std::size_t> by_name_;
   std::vector<std::pair<PortRef, PortRef>> connections_;
   std::vector<std::pair<std::string, PortRef>> external_;
+  // What each port is taken by, one entry per port of every instance (those of instance i start
+  // at first_port_[i]), and the external names given: every check of a new connection or
+  // external port is a look-up rather than a scan of those made before.
+  struct PortUse {
+    enum class By { kNothing, kFirstEnd, kSecondEnd, kExternal };
+    By by = By::kNothing;
+    std::size_t index = 0;  // into connections_ or external_
+  };
+  std::vector<std::size_t> first_port_;
+  std::vector<PortUse> uses_;
+  std::unordered_set<std::string> external_names_;
+  const PortUse& use(std::pair<std::size_t, std::size_t> port) const {
+    return uses_[first_port_[port.first] + port.second];
+  }
+  void take(std::pair<std::size_t, std::size_t> port, PortUse use) {
+    uses_[first_port_[port.first] + port.second] = use;
+  }
+  // check_unused for a port already found at (instance index, local port index).
+  NetlistStatus check_free(const PortRef& ref, std::pair<std::size_t, std::size_t> port) const;
 };
 
 // A name is non-empty and holds neither "." nor a Unicode White_Space character.

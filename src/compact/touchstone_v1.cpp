@@ -2,6 +2,7 @@
 // the first frequency, and the 2-port noise block.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "compact/internal/touchstone_text.h"
 #include "core/assert.h"
@@ -21,6 +22,10 @@ struct DataLines {
   };
   std::vector<Line> lines;
   std::vector<Complex> pairs;
+  // The first line with a magnitude in dB beyond a double, and that magnitude. It is refused
+  // only if the line turns out to hold network data (noise lines are not read as values).
+  std::optional<std::size_t> overflow;  // into `lines`
+  double overflow_db = 0.0;
 };
 
 // Pairs read before the buffers are sized for the whole file.
@@ -46,6 +51,10 @@ core::Result<DataLines> collect(LineCursor& cursor, std::string_view path, DataF
     QL_ASSERT(!values.empty(), "a kept line holds a token, so a number or an error");
     data.lines.push_back({line->number, values.size(), values.front()});
     for (std::size_t k = values.size() % 2; k + 1 < values.size(); k += 2) {
+      if (format == DataFormat::kDb && !data.overflow && db_overflows(values[k])) {
+        data.overflow = data.lines.size() - 1;
+        data.overflow_db = values[k];
+      }
       data.pairs.push_back(pair_to_complex(values[k], values[k + 1], format));
     }
     if (!sized && data.pairs.size() >= kPairsBeforeEstimate) {
@@ -185,6 +194,7 @@ core::Result<TouchstoneData> parse_v1(LineCursor& cursor, const TouchstoneLine& 
       }
       const DataLines::Line& part = data.lines[index];
       QL_TRY(check_line_shape(n, part.count, first, pairs, part.number, path));
+      if (data.overflow == index) return at_line(path, part.number, db_too_large(data.overflow_db));
       const std::size_t values = part.count - (first ? 1 : 0);
       gathered += values;
       pairs += values / 2;

@@ -340,6 +340,10 @@ core::Result<TouchstoneData> V2Reader::read_network_data() {
                                       numbers::plain(data.frequencies_hz.back() / factor));
         }
       }
+      // Odd places after the frequency hold the first number of each pair: in DB, the magnitude.
+      if (data.format == DataFormat::kDb && pending.size() % 2 == 1 && db_overflows(number)) {
+        return at(line->number, db_too_large(number));
+      }
       pending.push_back(number);
       if (pending.size() == per_frequency) {
         values.clear();

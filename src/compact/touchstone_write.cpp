@@ -196,35 +196,97 @@ class PointWriter {
 
 std::string system_message(int code) { return std::generic_category().message(code); }
 
-// A file in the target's folder that takes the text before it is renamed over the target; removed
-// unless it was renamed.
+error::Error io_error(const std::filesystem::path& path, std::string reason) {
+  return error::Io{path.string(), std::move(reason)};
+}
+
+// A name ending in ".sNp" announces N ports, and the reader takes that count from it: data of
+// another port count under such a name would make a file that its own reader refuses.
+core::Result<void> check_file_name(const TouchstoneData& data, const std::filesystem::path& path) {
+  const std::optional<std::uint64_t> announced = ports_from_file_name(path);
+  const std::uint64_t ports = data.ports();
+  if (!announced || *announced == ports) return {};
+  return error::Error(error::InvalidValue{
+      "touchstone file name",
+      internal::concat(path.filename().string(), " names a ", numbers::integer(*announced),
+                       "-port file, but the data is ", numbers::integer(ports),
+                       "-port: name it .s", numbers::integer(ports),
+                       "p or give it another extension")});
+}
+
+// Whether `target` may be replaced: nothing is there, or a regular file that the caller could
+// write. A device, a FIFO or a folder would be swapped for a regular file by the rename, and a
+// symbolic link for a file of its own, so they are refused; a file without any write permission
+// is refused even for root, who may write it but should not lose it by accident.
+core::Result<void> check_destination(const std::filesystem::path& target) {
+  struct stat info {};
+  if (::lstat(target.c_str(), &info) != 0) {
+    // A missing folder is reported by the creation of the temporary file, as for any new file.
+    if (errno == ENOENT) return {};
+    return io_error(target, system_message(errno));
+  }
+  if (S_ISLNK(info.st_mode)) {
+    return io_error(target,
+                    "is a symbolic link; give the path of the file it points to instead");
+  }
+  if (S_ISDIR(info.st_mode)) return io_error(target, system_message(EISDIR));
+  if (!S_ISREG(info.st_mode)) return io_error(target, "is not a regular file");
+  if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    return io_error(target, system_message(EACCES));
+  }
+  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    return io_error(target, system_message(errno));
+  }
+  return {};
+}
+
+// A hidden name beside the target, never used before by this process.
+std::filesystem::path hidden_name(const std::filesystem::path& target) {
+  static std::atomic<unsigned> counter{0};
+  const std::string name = internal::concat(".", target.filename().string(), ".partial-",
+                                            numbers::integer(std::int64_t{::getpid()}), "-",
+                                            numbers::integer(counter.fetch_add(1)));
+  const std::filesystem::path folder = target.parent_path();
+  return folder.empty() ? std::filesystem::path(name) : folder / name;
+}
+
+// The file that takes the text before it replaces the target. Where the file system offers it,
+// the file has no name while it is written (O_TMPFILE), so a writer that dies, even by SIGKILL,
+// leaves nothing behind; it gets the target's name only once complete. Elsewhere it is a hidden
+// file beside the target, removed on every failure that the process lives through.
 class TemporaryFile {
  public:
-  static core::Result<TemporaryFile> create(const std::filesystem::path& target) {
-    static std::atomic<unsigned> counter{0};
-    const std::filesystem::path folder = target.parent_path();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      const std::string name = internal::concat(".", target.filename().string(), ".partial-",
-                                                numbers::integer(std::int64_t{::getpid()}), "-",
-                                                numbers::integer(counter.fetch_add(1)));
-      std::filesystem::path path = folder.empty() ? std::filesystem::path(name) : folder / name;
-      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0) return TemporaryFile(std::move(path), fd);
-      if (errno != EEXIST) {
-        return error::Error(error::Io{target.string(), system_message(errno)});
+  enum class Kind { kUnnamed, kNamed };
+
+  // An unnamed file when `kind` asks for one and the file system can make it, else a named one.
+  static core::Result<TemporaryFile> create(const std::filesystem::path& target, Kind kind) {
+    if (kind == Kind::kUnnamed) {
+      const std::filesystem::path folder =
+          target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+      const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+      if (fd >= 0) return TemporaryFile({}, fd);
+      // Kernels and file systems without O_TMPFILE say so in one of these ways.
+      if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        return io_error(target, system_message(errno));
       }
     }
-    return error::Error(error::Io{target.string(), "no temporary file could be made beside it"});
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::filesystem::path path = hidden_name(target);
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd >= 0) return TemporaryFile(std::move(path), fd);
+      if (errno != EEXIST) return io_error(target, system_message(errno));
+    }
+    return io_error(target, "no temporary file could be made beside it");
   }
 
   TemporaryFile(TemporaryFile&& other) noexcept
-      : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), kept_(other.kept_) {
-    other.kept_ = true;
+      : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {
+    other.path_.clear();
   }
   TemporaryFile& operator=(TemporaryFile&&) = delete;
   ~TemporaryFile() {
     if (fd_ >= 0) ::close(fd_);
-    if (!kept_) ::unlink(path_.c_str());
+    if (!path_.empty()) ::unlink(path_.c_str());
   }
 
   // Writes all of `text`; false with errno set on failure.
@@ -240,28 +302,74 @@ class TemporaryFile {
     return true;
   }
 
-  // Closes the file and renames it over `target`.
-  core::Result<void> commit(const std::filesystem::path& target) {
+  // Gives the complete file the target's name, replacing what is there if the target may still
+  // be replaced. False when an unnamed file could not be given any name (no /proc and no right to
+  // link by descriptor): the caller writes the text again into a named file.
+  core::Result<bool> commit(const std::filesystem::path& target) {
     // An existing target keeps its permissions.
     struct stat info {};
     if (::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
       ::fchmod(fd_, info.st_mode & 07777);
     }
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) return error::Error(error::Io{target.string(), system_message(errno)});
-    if (::rename(path_.c_str(), target.c_str()) != 0) {
-      return error::Error(error::Io{target.string(), system_message(errno)});
+    if (path_.empty()) {
+      // A new target takes the file's name at once, in one step; an existing one is replaced
+      // through a hidden name, which exists only between the link and the rename below.
+      QL_TRY(check_destination(target));
+      const int linked = link_to(target);
+      if (linked == 0) {
+        const int fd = std::exchange(fd_, -1);
+        if (::close(fd) == 0) return true;
+        // The target was made just now: take it back rather than leave a file that may be short.
+        const int code = errno;
+        ::unlink(target.c_str());
+        return io_error(target, system_message(code));
+      }
+      if (linked != EEXIST) return unlinkable(target, linked);
+      for (int attempt = 0; path_.empty() && attempt < 100; ++attempt) {
+        std::filesystem::path hidden = hidden_name(target);
+        const int code = link_to(hidden);
+        if (code == 0) {
+          path_ = std::move(hidden);
+        } else if (code != EEXIST) {
+          return unlinkable(target, code);
+        }
+      }
+      if (path_.empty()) return io_error(target, "no temporary file could be made beside it");
     }
-    kept_ = true;
-    return {};
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) return io_error(target, system_message(errno));
+    // The target may have changed while the text was written.
+    QL_TRY(check_destination(target));
+    if (::rename(path_.c_str(), target.c_str()) != 0) {
+      return io_error(target, system_message(errno));
+    }
+    path_.clear();
+    return true;
   }
 
  private:
   TemporaryFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
 
-  std::filesystem::path path_;
+  // Links the unnamed file to `name`: 0, or the errno of the failure.
+  int link_to(const std::filesystem::path& name) const {
+    const std::string self = "/proc/self/fd/" + numbers::integer(std::int64_t{fd_});
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    const int code = errno;
+    if (code == EEXIST) return code;
+    // Without /proc, a privileged process can still link the descriptor itself.
+    if (::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    return errno == EEXIST ? EEXIST : code;
+  }
+
+  // A link that failed with `code`: false when no link by descriptor is possible here (no /proc,
+  // no privilege), so that a named file may do instead; otherwise the Io error.
+  static core::Result<bool> unlinkable(const std::filesystem::path& target, int code) {
+    if (code == ENOENT || code == EPERM) return false;
+    return io_error(target, system_message(code));
+  }
+
+  std::filesystem::path path_;  // the hidden name, empty while the file has none
   int fd_ = -1;
-  bool kept_ = false;
 };
 
 }  // namespace
@@ -279,16 +387,22 @@ core::Result<void> write_file(const TouchstoneData& data, const std::filesystem:
                               std::optional<std::uint64_t> digits) {
   QL_TRY(check(data, digits));
   const PointWriter writer(data, digits);
-  QL_ASSIGN_OR_RETURN(TemporaryFile file, TemporaryFile::create(path));
-  int failure = 0;
-  auto put = [&](std::string_view text) {
-    if (failure == 0 && !file.write(text)) failure = errno;
-  };
-  put(writer.header());
-  writer.points(put);
-  put(writer.footer());
-  if (failure != 0) return error::Error(error::Io{path.string(), system_message(failure)});
-  return file.commit(path);
+  QL_TRY(check_file_name(data, path));
+  QL_TRY(check_destination(path));
+  for (const auto kind : {TemporaryFile::Kind::kUnnamed, TemporaryFile::Kind::kNamed}) {
+    QL_ASSIGN_OR_RETURN(TemporaryFile file, TemporaryFile::create(path, kind));
+    int failure = 0;
+    auto put = [&](std::string_view text) {
+      if (failure == 0 && !file.write(text)) failure = errno;
+    };
+    put(writer.header());
+    writer.points(put);
+    put(writer.footer());
+    if (failure != 0) return io_error(path, system_message(failure));
+    QL_ASSIGN_OR_RETURN(const bool committed, file.commit(path));
+    if (committed) return {};
+  }
+  return io_error(path, "no temporary file could be made beside it");
 }
 
 }  // namespace compact::touchstone

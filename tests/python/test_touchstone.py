@@ -5,6 +5,10 @@ import glob
 import inspect
 import os
 import pathlib
+import signal
+import subprocess
+import sys
+import time
 
 import numpy as np
 import pytest
@@ -176,3 +180,64 @@ def test_read_errors(tmp_path):
     z.write_text("# Z RI\n1 50 0\n")
     with pytest.raises(errors.InvalidValue, match="holds Z-parameters"):
         quenlight.read_touchstone(z, "physics")
+
+
+def test_write_refuses_destinations_it_would_destroy(tmp_path):
+    s = np.zeros((1, 2, 2), complex)
+    fifo = tmp_path / "fifo.s2p"
+    os.mkfifo(fifo)
+    link = tmp_path / "link.s2p"
+    link.symlink_to(tmp_path / "target.s2p")
+    read_only = tmp_path / "read-only.s2p"
+    read_only.write_text("kept")
+    read_only.chmod(0o444)
+    cases = [
+        (fifo, "is not a regular file"),
+        (link, "is a symbolic link; give the path of the file it points to instead"),
+        (read_only, "Permission denied"),
+    ]
+    for path, reason in cases:
+        with pytest.raises(errors.IoError) as refused:
+            quenlight.write_touchstone(path, ["a", "b"], np.array([1.55]), s, "physics", None)
+        assert (str(refused.value), refused.value.path, refused.value.reason) == (
+            f"{path}: {reason}", str(path), reason)
+    assert fifo.is_fifo() and link.is_symlink() and not (tmp_path / "target.s2p").exists()
+    assert read_only.read_text() == "kept" and read_only.stat().st_mode & 0o777 == 0o444
+    with pytest.raises(errors.InvalidValue) as named:
+        quenlight.write_touchstone(tmp_path / "a.s3p", ["a", "b"], np.array([1.55]), s, "physics",
+                                   None)
+    assert (named.value.what, named.value.reason) == (
+        "touchstone file name",
+        "a.s3p names a 3-port file, but the data is 2-port: name it .s2p or give it another "
+        "extension")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["fifo.s2p", "link.s2p", "read-only.s2p"]
+
+
+KILLED_WRITER = """
+import sys
+import numpy as np
+import quenlight
+folder, points = sys.argv[1], 4000
+s = np.full((points, 4, 4), 0.25 + 0.5j)
+wavelengths = np.linspace(1.5, 1.6, points)
+for k in range(10**6):
+    quenlight.write_touchstone(f"{folder}/t{k}.s4p", ["a", "b", "c", "d"], wavelengths, s,
+                               "physics", None)
+"""
+
+
+def test_a_writer_killed_while_writing_leaves_only_complete_files(tmp_path):
+    writer = subprocess.Popen([sys.executable, "-c", KILLED_WRITER, str(tmp_path)])
+    try:
+        deadline = time.monotonic() + 60
+        while not (tmp_path / "t2.s4p").exists() and writer.poll() is None:
+            assert time.monotonic() < deadline, "the writer made no file in 60 s"
+            time.sleep(0.01)
+        time.sleep(0.05)
+    finally:
+        writer.send_signal(signal.SIGKILL)
+        writer.wait()
+    names = sorted(p.name for p in tmp_path.iterdir())
+    assert all(name.startswith("t") and name.endswith(".s4p") for name in names), names
+    for name in names:
+        assert quenlight.read_touchstone(tmp_path / name, "physics")["s"].shape == (4000, 4, 4)

@@ -2,6 +2,7 @@
 // lines, tokens and the error forms.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -111,6 +112,16 @@ inline error::Error whole_file(std::string_view path, std::string reason) {
 
 inline std::string not_a_number(std::string_view token) {
   return compact::internal::concat("\"", token, "\" is not a number");
+}
+
+// Whether a magnitude of `db` decibels is more than a double holds: 10^(db/20) overflows above
+// about 6165 dB, and the value would turn into inf and NaN.
+inline bool db_overflows(double db) {
+  return db > 6000.0 && !std::isfinite(std::pow(10.0, db / 20.0));
+}
+inline std::string db_too_large(double db) {
+  return "a magnitude in dB must be at most about 6165 (the largest double), got " +
+         numbers::plain(db);
 }
 
 // The Version 1 and 2.0 readers, from the option line or the "[Version]" line on.

@@ -510,6 +510,33 @@ TEST(TouchstoneVersion2Test, Failures) {
   });
 }
 
+// 10^(dB/20) overflows a double above about 6165 dB: such a magnitude is refused at its line, in
+// either version, rather than read as inf (and NaN) that fails later without a place.
+TEST(TouchstoneDecibelsTest, MagnitudesBeyondADoubleAreRefusedAtTheirLine) {
+  const std::string too_large =
+      "a magnitude in dB must be at most about 6165 (the largest double), got 7000";
+  const std::string v2 = "[Version] 2.0\n# GHz S DB R 50\n[Number of Ports] 2\n"
+                         "[Two-Port Data Order] 12_21\n[Number of Frequencies] 1\n"
+                         "[Network Data]\n";
+  expect_failures({
+      {"version 1", "# DB\n1 0 0\n2 -3 0\n3 7000 0\n", {}, at(4, too_large)},
+      {"version 1, continuation line", "# DB\n1 0 0 0 0 0 0\n 0 0 0 0 0 0\n 0 0 7000 0 0 0\n",
+       3, at(4, too_large)},
+      {"version 1, an earlier line's structure first", "# DB\n2 0 0\n1 0 0\n3 7000 0\n", {},
+       at(3, "frequencies must increase, but 1 follows 2")},
+      {"version 2, second row", v2 + "1 0 0 0 0\n 0 0 7000 0\n[End]\n", {}, at(8, too_large)},
+  });
+  // Noise parameters are not read as values; a very small magnitude is a zero.
+  const auto noise = read_text("# DB\n" + kTwoPortLine + "1 7000 0.3 45 0.5\n", 2);
+  EXPECT_TRUE(noise.ok()) << describe_failure(noise);
+  const auto tiny = read_text("# DB\n1 -7000 0\n");
+  ASSERT_TRUE(tiny.ok()) << describe_failure(tiny);
+  EXPECT_EQ(tiny->matrices[0][0], Complex(0.0, 0.0));
+  const auto largest = read_text("# DB\n1 6165 0\n");
+  ASSERT_TRUE(largest.ok()) << describe_failure(largest);
+  EXPECT_TRUE(std::isfinite(largest->matrices[0][0].real()));
+}
+
 TEST(TouchstoneVersion2Test, NoiseFailures) {
   const std::string head = kV2Head +
                            "[Number of Ports] 2\n[Two-Port Data Order] 12_21\n"

@@ -1,5 +1,6 @@
 // Writing Touchstone texts and files, and reading them back.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -337,6 +338,90 @@ TEST_F(TouchstoneWriteFileTest, FailuresLeaveTheFolderAsItWas) {
   EXPECT_EQ(describe_failure(write_file(one_port_at_1550nm(), nowhere, std::nullopt)),
             "Io|" + nowhere.string() + "|No such file or directory");
   EXPECT_EQ(entries(), 2u);
+}
+
+// A name ending in .sNp gives the reader its port count, so the writer keeps to it.
+TEST_F(TouchstoneWriteFileTest, RefusesANameThatAnnouncesOtherPorts) {
+  const TouchstoneData one_port = one_port_at_1550nm();
+  EXPECT_EQ(describe_failure(write_file(one_port, dir_ / "a.S02P", std::nullopt)),
+            invalid("touchstone file name",
+                    "a.S02P names a 2-port file, but the data is 1-port: name it .s1p or give it "
+                    "another extension"));
+  EXPECT_EQ(describe_failure(write_file(two_port(TwoPortOrder::kOrder12_21), dir_ / "b.s3p", 3)),
+            invalid("touchstone file name",
+                    "b.s3p names a 3-port file, but the data is 2-port: name it .s2p or give it "
+                    "another extension"));
+  EXPECT_EQ(entries(), 0u);
+  // The reader's own rule: other extensions and .s0p announce nothing.
+  for (const char* name : {"c.s01p", "c.s+1p", "c.txt", "c.s0p", "c.s1p.bak"}) {
+    ASSERT_TRUE(write_file(one_port, dir_ / name, std::nullopt).ok()) << name;
+    EXPECT_TRUE(read(dir_ / name).ok()) << name;
+  }
+}
+
+// Only a missing path or a regular file the caller may write is replaced; anything else is left
+// exactly as it was.
+TEST_F(TouchstoneWriteFileTest, RefusesDestinationsThatAreNotWritableRegularFiles) {
+  const auto fifo = dir_ / "fifo.s1p";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const auto target = dir_ / "target.s1p";
+  std::ofstream(target) << "precious";
+  const auto link = dir_ / "link.s1p";
+  std::filesystem::create_symlink(target, link);
+  const auto dangling = dir_ / "dangling.s1p";
+  std::filesystem::create_symlink(dir_ / "nowhere.s1p", dangling);
+  const auto read_only = dir_ / "read-only.s1p";
+  std::ofstream(read_only) << "kept";
+  std::filesystem::permissions(read_only, std::filesystem::perms::owner_read |
+                                              std::filesystem::perms::group_read |
+                                              std::filesystem::perms::others_read);
+  const std::string link_reason =
+      "is a symbolic link; give the path of the file it points to instead";
+  const struct {
+    std::filesystem::path path;
+    std::string reason;
+  } cases[] = {
+      {fifo, "is not a regular file"},
+      {link, link_reason},
+      {dangling, link_reason},
+      {read_only, "Permission denied"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(describe_failure(write_file(one_port_at_1550nm(), c.path, std::nullopt)),
+              "Io|" + c.path.string() + "|" + c.reason);
+  }
+  EXPECT_EQ(std::filesystem::symlink_status(fifo).type(), std::filesystem::file_type::fifo);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_TRUE(std::filesystem::is_symlink(dangling));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "nowhere.s1p"));
+  EXPECT_EQ(content(target), "precious");
+  EXPECT_EQ(content(read_only), "kept");
+  EXPECT_EQ(std::filesystem::status(read_only).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                std::filesystem::perms::others_read);
+  EXPECT_EQ(entries(), 5u);
+
+  // A character device, when the system has one to spare: it stays a device.
+  struct stat null {};
+  if (::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode)) {
+    EXPECT_EQ(describe_failure(write_file(one_port_at_1550nm(), "/dev/null", std::nullopt)),
+              "Io|/dev/null|is not a regular file");
+    ASSERT_EQ(::stat("/dev/null", &null), 0);
+    EXPECT_TRUE(S_ISCHR(null.st_mode));
+  }
+}
+
+// A file replaced keeps its permissions, and no temporary file outlives the call.
+TEST_F(TouchstoneWriteFileTest, ReplacesAWritableFileKeepingItsMode) {
+  const auto path = dir_ / "a.s1p";
+  std::ofstream(path) << "old";
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::owner_write);
+  ASSERT_TRUE(write_file(one_port_at_1550nm(), path, std::nullopt).ok());
+  EXPECT_EQ(content(path), write(one_port_at_1550nm(), std::nullopt).value());
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(entries(), 1u);
 }
 
 }  // namespace
