@@ -179,6 +179,7 @@ core::Result<TouchstoneData> parse_v1(LineCursor& cursor, const TouchstoneLine& 
     if (f < 0.0) {
       return at_line(path, line.number, "a frequency can't be negative, got " + numbers::plain(f));
     }
+    if (frequency_overflows(f, factor)) return at_line(path, line.number, frequency_too_large());
     if (!result.frequencies_hz.empty() && result.frequencies_hz.back() >= f * factor) {
       if (n == 2 && line.count != 9) break;  // the noise block starts here
       return at_line(path, line.number,

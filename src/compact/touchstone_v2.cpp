@@ -334,6 +334,7 @@ core::Result<TouchstoneData> V2Reader::read_network_data() {
         if (number < 0.0) {
           return at(line->number, "a frequency can't be negative, got " + numbers::plain(number));
         }
+        if (frequency_overflows(number, factor)) return at(line->number, frequency_too_large());
         if (!data.frequencies_hz.empty() && !(number * factor > data.frequencies_hz.back())) {
           return at(line->number, "frequencies must increase, but " + numbers::plain(number) +
                                       " follows " +

@@ -124,6 +124,14 @@ inline std::string db_too_large(double db) {
          numbers::plain(db);
 }
 
+// A frequency whose value in Hz overflows a double (1e300 in GHz, say) would read as inf.
+inline bool frequency_overflows(double frequency, double hz_per_unit) {
+  return !std::isfinite(frequency * hz_per_unit);
+}
+inline std::string frequency_too_large() {
+  return "a frequency in Hz must be less than the largest double";
+}
+
 // The Version 1 and 2.0 readers, from the option line or the "[Version]" line on.
 // parse() over any cursor.
 core::Result<TouchstoneData> parse_lines(LineCursor& cursor,

@@ -537,6 +537,19 @@ TEST(TouchstoneDecibelsTest, MagnitudesBeyondADoubleAreRefusedAtTheirLine) {
   EXPECT_TRUE(std::isfinite(largest->matrices[0][0].real()));
 }
 
+// A frequency that is finite in its unit but not in Hz is refused at its line, like the magnitudes.
+TEST(TouchstoneFrequencyTest, FrequenciesBeyondADoubleInHzAreRefusedAtTheirLine) {
+  const std::string too_large = "a frequency in Hz must be less than the largest double";
+  const std::string v2 = "[Version] 2.0\n# GHz S RI R 50\n[Number of Ports] 1\n"
+                         "[Number of Frequencies] 2\n[Network Data]\n";
+  expect_failures({
+      {"version 1", "# GHz S RI\n1 0 0\n1e300 0 0\n", {}, at(3, too_large)},
+      {"version 2", v2 + "1 0 0\n1e300 0 0\n[End]\n", {}, at(7, too_large)},
+  });
+  const auto in_hz = read_text("# HZ S RI\n1e300 0 0\n");
+  EXPECT_TRUE(in_hz.ok()) << describe_failure(in_hz);
+}
+
 TEST(TouchstoneVersion2Test, NoiseFailures) {
   const std::string head = kV2Head +
                            "[Number of Ports] 2\n[Two-Port Data Order] 12_21\n"
