@@ -117,7 +117,8 @@ def test_vector_modes_bounds_its_mode_count():
 
 # A child process that lowers its own address-space limit to 256 MB above what it has mapped, then
 # runs one call and prints the refusal's what and reason. It leaves by os._exit: under so tight a
-# limit the interpreter's own teardown of threads is no part of what is tested.
+# limit the BLAS library's worker threads keep retrying their buffers, and its exit handler would
+# wait for them.
 LIMITED = textwrap.dedent("""
     import os, resource, sys
     import numpy as np
