@@ -20,7 +20,8 @@ using Complex = std::complex<double>;
 
 // The bytes one unknown of a factorised problem is taken to need: the estimate that sizes the
 // parallel batches of a sweep and that a first factorisation is held against the memory this
-// process can get.
+// process can get. fdfd_s_parameters of a straight guide on 160,000 and 640,000 cells raised peak
+// RSS by 2.8 kB a cell at both sizes, so this leaves room for the factors' n log n growth.
 inline constexpr std::uint64_t kBytesPerUnknown = 5000;
 
 // The layers of the stack that have a shape at a point, one bit per layer in stack order (layer 0
