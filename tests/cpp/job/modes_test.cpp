@@ -164,7 +164,7 @@ TEST(CheckModesJob, MemoryIsEstimatedBeforeAnythingIsBuilt) {
     return task.ok() ? std::move(task).value() : ModesTask{};
   };
   // 3 µm across and 2.22 µm up (the layer ± 1 µm) at 0.5 nm: 6000 x 4440 cells, some 53 million
-  // unknowns. (The 0.3 nm is refused by the cell counts already.)
+  // unknowns, which the cell counts alone let through.
   const Pair z_um = {-1, 1.22};
   const double need = mode::vector::search_near_bytes(2.0 * 6001 * 4441, 2) +
                       5 * 6000.0 * 4440 * kMapBytesPerCell;
