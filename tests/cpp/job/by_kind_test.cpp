@@ -275,7 +275,7 @@ TEST(RunJob, StopBetweenTheViewsEndsWithFinished) {
 }
 
 TEST(StructureMemory, TheMapsAreEstimatedBeforeAnythingIsSampled) {
-  // The 10,000 x 10,000 top view; the side view spans the layer ± 1 µm, 44 cells up.
+  // A 10,000 x 10,000 top view, as reported; the side view spans the layer ± 1 µm, 44 cells up.
   const std::string huge = replaced(structure_job("y_um = [-250, 250]\n"), "x_um = [-1, 1]",
                                     "x_um = [-250, 250]");
   auto task = StructureTask::from_table(load(huge));
