@@ -290,6 +290,11 @@ core::Result<KrylovOutcome> krylov_schur(std::size_t n, std::span<const Triplet>
                                          Complex sigma, std::size_t wanted, double tolerance,
                                          std::optional<std::size_t> krylov_size, StopCheck stop) {
   if (n == 0 || wanted == 0) return KrylovOutcome(std::vector<Eigenpair>{});
+  // An infinite shift makes every Ritz value σ + 1/θ infinite or NaN.
+  if (!std::isfinite(sigma.real()) || !std::isfinite(sigma.imag())) {
+    return eigenproblem_error("the shift must be finite, got " +
+                              numbers::complex(sigma.real(), sigma.imag()));
+  }
   if (stop()) return KrylovOutcome(std::nullopt);
   QL_ASSIGN_OR_RETURN(const ShiftedOperator op, shifted_operator(n, triplets, sigma));
   return krylov_schur_on(op, wanted, tolerance, krylov_size, stop);
@@ -422,8 +427,11 @@ core::Result<KrylovOutcome> krylov_schur_on(const ShiftInvert& op, std::size_t w
       const std::vector<Complex>& y = ritz_vectors[static_cast<std::size_t>(i)];
       const Vector x = ritz_vector(v, y, i);
       const Complex lambda = lambdas[static_cast<std::size_t>(i)];
-      if (residual_norm(op, x.data(), lambda, scratch) >
-          tolerance * std::max(std::abs(lambda), 1.0)) {
+      // Written so that a NaN residual fails, and with a finite λ first: an infinite one would
+      // make the bound infinite and pass any residual.
+      const bool finite = std::isfinite(lambda.real()) && std::isfinite(lambda.imag());
+      if (!finite || !(residual_norm(op, x.data(), lambda, scratch) <=
+                       tolerance * std::max(std::abs(lambda), 1.0))) {
         converged = false;
         break;
       }

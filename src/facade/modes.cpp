@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "core/memory.h"
 #include "core/numbers.h"
 #include "core/parallel.h"
 #include "core/text.h"
@@ -22,6 +23,20 @@ std::size_t cells_along(const std::vector<double>& edges) {
 }
 
 }  // namespace
+
+core::Result<void> check_memory(std::size_t nx, std::size_t ny, std::size_t count,
+                                double obtainable_bytes) {
+  const double cells = static_cast<double>(nx) * static_cast<double>(ny);
+  // Hx and Hy on every node; the cell records hold five complex components.
+  const double unknowns = 2 * (static_cast<double>(nx) + 1) * (static_cast<double>(ny) + 1);
+  const double need = mode::vector::search_near_bytes(unknowns, count) + 80 * cells;
+  if (need <= obtainable_bytes) return {};
+  return error::Error{error::InvalidValue{
+      "cross-section", numbers::integer(std::uint64_t{nx}) + " x " +
+                           numbers::integer(std::uint64_t{ny}) + " cells would take about " +
+                           memory::gigabytes(need) + " GB to solve, " +
+                           memory::more_than_obtainable(obtainable_bytes) + ": give fewer cells"}};
+}
 
 core::Result<std::vector<mode::slab::SlabModeField>> slab_modes(double below, double core,
                                                                 double above, double thickness_um,
@@ -92,6 +107,7 @@ core::Result<VectorModesOutcome> vector_modes(const VectorModesRequest& request,
             " × " + numbers::integer(std::uint64_t{nx}) + ", got " +
             numbers::integer(std::uint64_t{request.permittivity.size()})}};
   }
+  QL_TRY(check_memory(nx, ny, count, memory::obtainable_bytes()));
   QL_ASSIGN_OR_RETURN(mode::vector::CrossSection cross_section,
                       mode::vector::check_cross_section(request.x_um, request.y_um,
                                                         cells_from_permittivity(request)));

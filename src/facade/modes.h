@@ -50,12 +50,19 @@ core::Result<mode::vector::Wall> parse_boundary(std::string_view word);
 // row-major layout). The permittivity must hold ny·nx values.
 std::vector<mode::vector::Cell> cells_from_permittivity(const VectorModesRequest& request);
 
+// Refuses a cross-section of nx × ny cells whose search for `count` modes would take more than
+// `obtainable_bytes` (mode::vector::search_near_bytes and the cell records): InvalidValue
+// "cross-section" with the estimate.
+core::Result<void> check_memory(std::size_t nx, std::size_t ny, std::size_t count,
+                                double obtainable_bytes);
+
 // The modes with their fields, in the search's order; nothing when the run control stopped the
 // search (a requested stop or the deadline), never a partial list.
 using VectorModesOutcome = std::optional<std::vector<mode::vector::ModeRecord>>;
 
-// Errors: InvalidValue with what "cross-section", "boundary", "PML", "wavelength", "mode count",
-// "mode search" or "fields", checked in that order; the eigensolver's errors unchanged.
+// Errors: InvalidValue with what "cross-section" (its cell count, then the memory its search needs
+// against what this process can get, then its own checks), "boundary", "PML", "wavelength", "mode
+// count", "mode search" or "fields", checked in that order; the eigensolver's errors unchanged.
 core::Result<VectorModesOutcome> vector_modes(const VectorModesRequest& request,
                                               double wavelength_um, std::size_t count,
                                               std::optional<double> near_index,

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/memory.h"
 #include "core/numbers.h"
 #include "core/text.h"
 #include "job/checks.h"
@@ -94,7 +95,9 @@ core::Result<void> check_modes(const Job& job) {
   if (task.sweep && task.has_parameter(task.sweep->parameter)) {
     QL_TRY(check_sweep_ends(job, *task.sweep));
   }
-  return check_layer_and_wavelengths(structure.stack(), task.layer, task.wavelength_um, further_um);
+  QL_TRY(
+      check_layer_and_wavelengths(structure.stack(), task.layer, task.wavelength_um, further_um));
+  return check_modes_memory(task, z_um, memory::obtainable_bytes());
 }
 
 }  // namespace

@@ -83,6 +83,10 @@ core::Result<void> check_sweep(double from, double to, std::uint64_t points) {
   if (points < 2 || !std::isfinite(from) || !std::isfinite(to)) {
     return task_error_str("a sweep needs from, to and at least 2 points");
   }
+  if (points > kMaxSweepPoints) {
+    return task_error("a sweep's points must be at most " + numbers::integer(kMaxSweepPoints) +
+                      ", got " + numbers::integer(points));
+  }
   if (from == to)
     return task_error("a sweep's from and to must differ, got " + plain(from) + " for both");
   return {};

@@ -29,7 +29,11 @@ core::Result<void> check_step_nm(double step_nm);
 // kMinGridCells; messages begin with `name`. A NaN extent or step passes.
 core::Result<void> grid_cells(std::string_view name, Pair range_um, double step_nm);
 
-// A sweep needs finite ends, at least 2 points and two different ends.
+// The most points of a sweep: each is a whole solve with its events, and a count beyond any
+// sensible sweep would otherwise reach the allocation of its point list.
+inline constexpr std::uint64_t kMaxSweepPoints = 1000;
+
+// A sweep needs finite ends, at least 2 and at most kMaxSweepPoints points and two different ends.
 core::Result<void> check_sweep(double from, double to, std::uint64_t points);
 
 // The named stack: "soi_220" (thicknesses ignored), or "soi" and "nitride" with core_nm and

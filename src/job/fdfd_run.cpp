@@ -9,6 +9,7 @@
 #include "backend/auto.h"
 #include "backend/registry.h"
 #include "core/assert.h"
+#include "core/memory.h"
 #include "core/numbers.h"
 #include "core/parallel.h"
 #include "job/by_kind.h"
@@ -304,7 +305,8 @@ std::uint64_t sweep_stride(std::uint64_t nx, std::uint64_t ny, std::uint64_t poi
 }
 
 std::uint64_t batch_size(const ::fdfd::Grid2d& grid) {
-  return run::batch_size_for(grid.nx * grid.ny, kBytesPerUnknown, parallel::concurrency());
+  return run::batch_size_for(grid.nx * grid.ny, kBytesPerUnknown, parallel::concurrency(),
+                             memory::obtainable_bytes());
 }
 
 core::Result<void> run(const Job& job, run::Run& run, const run::RunControl& control) {

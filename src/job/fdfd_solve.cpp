@@ -1,13 +1,12 @@
 // One wavelength of an fdfd task: effective indices, the 2-D problem, its ports and S-matrix.
 #include "job/fdfd_solve.h"
 
-#include <unistd.h>
-
 #include <cmath>
 #include <limits>
 #include <utility>
 
 #include "core/assert.h"
+#include "core/memory.h"
 #include "core/numbers.h"
 #include "material/dataset.h"
 #include "mode/slab.h"
@@ -28,8 +27,6 @@ core::Result<Complex> permittivity_at(const stack::Structure& structure, double 
   const material::Dataset& dataset = structure.material_at(x, y, z);
   return dataset.permittivity_checked(wavelength_um);
 }
-
-std::string gigabytes(double bytes) { return numbers::fixed(bytes / 1e9, 1); }
 
 }  // namespace
 
@@ -120,30 +117,21 @@ double SamplePermittivity::operator()(double x_um, double y_um) const {
   return index.value() * index.value();
 }
 
-std::optional<std::uint64_t> physical_memory_bytes() {
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long page_size = ::sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || page_size <= 0) return std::nullopt;
-  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
-}
-
-core::Result<void> check_memory(const ::fdfd::Grid2d& grid,
-                                std::optional<std::uint64_t> physical_bytes) {
-  if (!physical_bytes) return {};
+core::Result<void> check_memory(const ::fdfd::Grid2d& grid, double obtainable_bytes) {
   // In doubles: nx·ny·5000 can pass 2^64 for grids no check has refused yet.
   const double need = static_cast<double>(grid.nx) * static_cast<double>(grid.ny) *
                       static_cast<double>(kBytesPerUnknown);
-  const auto have = static_cast<double>(*physical_bytes);
-  if (need <= have) return {};
+  if (need <= obtainable_bytes) return {};
   return invalid("fdfd grid", numbers::integer(grid.nx) + " x " + numbers::integer(grid.ny) +
-                                  " cells need about " + gigabytes(need) +
-                                  " GB to factorise, more than this machine's " + gigabytes(have) +
-                                  " GB of memory: take a larger step_nm or a smaller window");
+                                  " cells need about " + memory::gigabytes(need) +
+                                  " GB to factorise, " +
+                                  memory::more_than_obtainable(obtainable_bytes) +
+                                  ": take a larger step_nm or a smaller window");
 }
 
 core::Result<WavelengthSolve> s_matrix_2d(const Plan& plan, double wavelength_um,
                                           const ::fdfd::Problem* template_problem) {
-  if (template_problem == nullptr) QL_TRY(check_memory(plan.grid, physical_memory_bytes()));
+  if (template_problem == nullptr) QL_TRY(check_memory(plan.grid, memory::obtainable_bytes()));
   QL_ASSIGN_OR_RETURN(IndexCache centres, centre_indices(plan, wavelength_um));
   const SamplePermittivity sample{.plan = &plan,
                                   .wavelength_um = wavelength_um,

@@ -19,7 +19,9 @@ namespace job::fdfd {
 using Complex = std::complex<double>;
 
 // The bytes one unknown of a factorised problem is taken to need: the estimate that sizes the
-// parallel batches of a sweep and that a first factorisation is held against the machine's memory.
+// parallel batches of a sweep and that a first factorisation is held against the memory this
+// process can get. fdfd_s_parameters of a straight guide on 160,000 and 640,000 cells raised peak
+// RSS by 2.8 kB a cell at both sizes, so this leaves room for the factors' n log n growth.
 inline constexpr std::uint64_t kBytesPerUnknown = 5000;
 
 // The layers of the stack that have a shape at a point, one bit per layer in stack order (layer 0
@@ -69,13 +71,9 @@ struct SamplePermittivity {
 };
 
 // Refuses, before a first factorisation, a grid whose estimated need (kBytesPerUnknown a cell)
-// exceeds `physical_bytes`: InvalidValue "fdfd grid" naming both. Nothing when the memory is
-// unknown.
-core::Result<void> check_memory(const ::fdfd::Grid2d& grid,
-                                std::optional<std::uint64_t> physical_bytes);
-
-// The machine's physical memory in bytes, when the system says.
-std::optional<std::uint64_t> physical_memory_bytes();
+// exceeds `obtainable_bytes` (memory::obtainable_bytes, infinite when unknown): InvalidValue
+// "fdfd grid" naming both.
+core::Result<void> check_memory(const ::fdfd::Grid2d& grid, double obtainable_bytes);
 
 // One wavelength solved: the factorised problem (the template of later wavelengths), the port
 // modes in task order and the S-matrix (row = receiving port).

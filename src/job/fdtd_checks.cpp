@@ -1,13 +1,12 @@
 // Reading and checking an fdtd task into its plan, and the memory its simulation will take.
 #include "job/fdtd_checks.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
 
+#include "core/memory.h"
 #include "core/numbers.h"
 #include "core/text.h"
 #include "job/checks.h"
@@ -142,17 +141,17 @@ core::Result<void> check_names(const std::vector<MonitorPlan>& monitors) {
   return {};
 }
 
-core::Result<void> check_memory(const Plan& plan, double available_bytes) {
+core::Result<void> check_memory(const Plan& plan, double obtainable_bytes) {
   const MemoryEstimate estimate = memory_estimate(plan);
-  if (estimate.total() <= available_bytes) return {};
-  const auto gigabytes = [](double bytes) { return numbers::fixed(bytes / 1e9, 1); };
+  if (estimate.total() <= obtainable_bytes) return {};
+  using memory::gigabytes;
   return error::Error{error::InvalidValue{
       "fdtd memory", "the simulation would take about " + gigabytes(estimate.total()) +
                          " GB (fields " + gigabytes(estimate.fields) + " GB, CPMLs " +
                          gigabytes(estimate.cpml) + " GB, monitors " +
-                         gigabytes(estimate.monitors) + " GB), more than the machine's " +
-                         gigabytes(available_bytes) +
-                         " GB: take a larger step_nm, a smaller window or fewer wavelengths"}};
+                         gigabytes(estimate.monitors) + " GB), " +
+                         memory::more_than_obtainable(obtainable_bytes) +
+                         ": take a larger step_nm, a smaller window or fewer wavelengths"}};
 }
 
 // The cells of a plane normal to `normal`, inside its windows of half-plane indices.
@@ -227,13 +226,6 @@ MemoryEstimate memory_estimate(const Plan& plan) {
     }
   }
   return estimate;
-}
-
-double physical_memory_bytes() {
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long page_size = ::sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || page_size <= 0) return std::numeric_limits<double>::infinity();
-  return static_cast<double>(pages) * static_cast<double>(page_size);
 }
 
 core::Result<Plan> prepare(const Job& job, std::optional<double> memory_bytes) {
@@ -364,7 +356,7 @@ core::Result<Plan> prepare(const Job& job, std::optional<double> memory_bytes) {
   std::vector<double> all_um = plan.wavelengths_um;
   all_um.push_back(plan.task.wavelength_um);
   QL_TRY(check_wavelength(plan.structure.stack(), all_um));
-  QL_TRY(check_memory(plan, memory_bytes.value_or(physical_memory_bytes())));
+  QL_TRY(check_memory(plan, memory_bytes.value_or(memory::obtainable_bytes())));
   return plan;
 }
 

@@ -20,7 +20,7 @@ inline constexpr double kNyquistShare = 0.8;
 
 // The task of `job` read and checked into a plan; the first failure, nearly always Parse "task".
 // Touches no file and allocates nothing large: the simulation's memory is estimated last, and a
-// plan whose simulation can't fit in `memory_bytes` (the machine's physical memory when absent) is
+// plan whose simulation can't fit in `memory_bytes` (what this process can get when absent) is
 // refused with InvalidValue "fdtd memory".
 core::Result<Plan> prepare(const Job& job, std::optional<double> memory_bytes = std::nullopt);
 
@@ -36,8 +36,5 @@ struct MemoryEstimate {
   double total() const { return fields + cpml + monitors; }
 };
 MemoryEstimate memory_estimate(const Plan& plan);
-
-// The machine's physical memory in bytes.
-double physical_memory_bytes();
 
 }  // namespace job::fdtd

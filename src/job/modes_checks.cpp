@@ -1,14 +1,17 @@
 // The checks of a modes task: orientation, counts, threshold, sweep, cut line and indexes.
 #include "job/modes_checks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <string>
 
+#include "core/memory.h"
 #include "core/numbers.h"
 #include "core/text.h"
 #include "job/checks.h"
 #include "job/job_file.h"
+#include "job/structure.h"
 #include "job/task_parameters.h"
 
 namespace job {
@@ -262,6 +265,36 @@ core::Result<void> check_modes_above(const ModesTask& task, const stack::Structu
     }
   }
   return {};
+}
+
+double contour_search_bytes(double unknowns) {
+  // The quadrature factorises up to eight shifted matrices at once (one per worker, half of its
+  // 16 points), and its subspace grows with the modes in the window. Peak RSS of modes jobs with
+  // modes_above grew by 19,990 and 22,652 bytes an unknown at 22,848 and 89,646 unknowns on eight
+  // workers; 1000 + 1351·log2(n) lies at or above both.
+  return unknowns * (1000 + 1351 * std::log2(std::max(unknowns, 2.0)));
+}
+
+core::Result<void> check_modes_memory(const ModesTask& task, Pair z_um, double obtainable_bytes) {
+  QL_ASSIGN_OR_RETURN(const Pair window, task.window_across());
+  const double step_um = task.step_nm / 1000;
+  // The grid's cells are about the step's; the nodes on shape edges add a few.
+  const double across = std::max(std::round((window[1] - window[0]) / step_um), 1.0);
+  const double up = std::max(std::round((z_um[1] - z_um[0]) / step_um), 1.0);
+  const double unknowns = 2 * (across + 1) * (up + 1);
+  const std::uint64_t count = task.modes.value_or(kDefaultModes);
+  const double search = task.modes_above
+                            ? contour_search_bytes(unknowns)
+                            : mode::vector::search_near_bytes(unknowns, count);
+  // The map of the permittivity and, with a count, an intensity map and a field map a mode.
+  const double maps = task.modes_above ? 1 : 1 + 2 * static_cast<double>(count);
+  const double need = search + maps * across * up * kMapBytesPerCell;
+  if (need <= obtainable_bytes) return {};
+  return error::Error{error::InvalidValue{
+      "modes memory", "the cross-section of " + plain(across) + " x " + plain(up) +
+                          " cells would take about " + memory::gigabytes(need) + " GB to solve, " +
+                          memory::more_than_obtainable(obtainable_bytes) +
+                          ": take a larger step_nm or a smaller window"}};
 }
 
 core::Result<double> surrounding_index(const stack::Structure& structure, double z0_um,

@@ -9,14 +9,15 @@
 #include "core/result.h"
 #include "job/modes_task.h"
 #include "job/task_parameters.h"
+#include "mode/vector_search.h"
 #include "stack/structure.h"
 
 namespace job {
 
 struct Job;
 
-// The most modes a task may ask for.
-inline constexpr std::uint64_t kMaxModes = 50;
+// The most modes a task may ask for: the mode search's own limit.
+inline constexpr std::uint64_t kMaxModes = mode::vector::kMaxModes;
 // The modes asked for when neither `modes` nor `modes_above` is given.
 inline constexpr std::uint64_t kDefaultModes = 2;
 
@@ -38,6 +39,16 @@ core::Result<void> check_cross_section(const ModesTask& task, const stack::Struc
 // index on and around the cut line. Errors: InvalidValue "wavelength", OutsideValidity, Parse.
 core::Result<void> check_modes_above(const ModesTask& task, const stack::Structure& structure,
                                      Pair z_um, std::span<const double> wavelengths_um);
+
+// Bytes a search over the contour (modes_above) holds at its peak for `unknowns` unknowns (see
+// modes_checks.cpp for how it was measured).
+double contour_search_bytes(double unknowns);
+
+// Refuses, before anything is built, a task whose cross-section over its window and z range would
+// take more than `obtainable_bytes` to solve and report: the mode search
+// (mode::vector::search_near_bytes, or contour_search_bytes with modes_above) and the
+// permittivity map and two maps a mode (kMapBytesPerCell). InvalidValue "modes memory".
+core::Result<void> check_modes_memory(const ModesTask& task, Pair z_um, double obtainable_bytes);
 
 // The highest index of the media around the guides over [z0, z1] at λ: the substrate when z0 < 0,
 // the fill of every layer that overlaps the range, the cladding above the last layer. Errors:

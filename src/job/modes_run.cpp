@@ -7,6 +7,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/memory.h"
 #include "core/numbers.h"
 #include "core/parallel.h"
 #include "core/text.h"
@@ -314,6 +315,7 @@ core::Result<void> run_modes(const Job& job, run::Run& run, const run::RunContro
     wavelengths_um.push_back(sweep->to);
   }
   QL_TRY(check_modes_above(task, structure, z_um, wavelengths_um));
+  QL_TRY(check_modes_memory(task, z_um, memory::obtainable_bytes()));
   QL_ASSIGN_OR_RETURN(run::events::Scene scene, modes_scene(task, structure));
   QL_TRY(run.emit(std::move(scene)));
   if (task.propagation) {
@@ -386,7 +388,8 @@ core::Result<void> run_modes(const Job& job, run::Run& run, const run::RunContro
   QL_TRY(run.emit(run::events::Sweep{
       .parameter = sweep.parameter, .from = sweep.from, .to = sweep.to, .points = sweep.points}));
   const std::uint64_t batch =
-      run::batch_size_for(unknowns, kBytesPerUnknown, parallel::concurrency());
+      run::batch_size_for(unknowns, kBytesPerUnknown, parallel::concurrency(),
+                          memory::obtainable_bytes());
   const Context ctx{.job = job,
                     .control = control,
                     .task = task,

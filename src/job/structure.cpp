@@ -1,6 +1,7 @@
 // The structure task.
 #include "job/structure.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "core/assert.h"
+#include "core/memory.h"
 #include "core/numbers.h"
 #include "job/checks.h"
 #include "job/job_file.h"
@@ -70,6 +72,12 @@ core::Result<std::vector<float>> sample(const stack::Structure& structure,
     }
   }
   return values;
+}
+
+// The cells of a map over `range_um` at the step, as cell_centres makes them: the rounded count,
+// at least 1. The grid checks have bounded it.
+double map_cells(Pair range_um, double step_um) {
+  return std::max(std::round((range_um[1] - range_um[0]) / step_um), 1.0);
 }
 
 struct Xyz {
@@ -170,6 +178,24 @@ core::Result<raster::Raster> side_view(const stack::Structure& structure, double
                         .y1 = z1_um};
 }
 
+core::Result<void> check_structure_memory(const StructureTask& task, const stack::Stack& stack,
+                                          double obtainable_bytes) {
+  const core::Result<Pair> z_um = default_z_range(task.z_um, task.layer, stack, task.step_nm);
+  if (!z_um.ok()) return {};
+  const double step_um = task.step_nm / 1000;
+  const double nx = map_cells(task.x_um, step_um);
+  const double ny = map_cells(task.y_um, step_um);
+  const double nz = map_cells(z_um.value(), step_um);
+  const double need = (nx * ny + nx * nz) * kMapBytesPerCell;
+  if (need <= obtainable_bytes) return {};
+  return error::Error{error::InvalidValue{
+      "structure memory", "the permittivity maps of " + plain(nx) + " x " + plain(ny) + " and " +
+                              plain(nx) + " x " + plain(nz) + " cells would take about " +
+                              memory::gigabytes(need) + " GB, " +
+                              memory::more_than_obtainable(obtainable_bytes) +
+                              ": take a larger step_nm or a smaller window"}};
+}
+
 core::Result<CheckedStructure> checked_structure(const Job& job) {
   QL_ASSIGN_OR_RETURN(StructureTask task, StructureTask::from_table(job));
   QL_TRY(check_structure_task(task));
@@ -177,6 +203,7 @@ core::Result<CheckedStructure> checked_structure(const Job& job) {
                       named_stack(task.stack, task.core_nm, task.bottom_oxide_um));
   QL_ASSIGN_OR_RETURN(stack::Structure structure,
                       check_shapes(std::move(stack), task.rect, task.circle, task.ring));
+  QL_TRY(check_structure_memory(task, structure.stack(), memory::obtainable_bytes()));
   return CheckedStructure{.task = std::move(task), .structure = std::move(structure)};
 }
 

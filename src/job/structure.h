@@ -27,7 +27,22 @@ struct CheckedStructure {
   StructureTask task;
   stack::Structure structure;
 };
+// The task's checks (check_structure_task), its structure, and its memory (check_structure_memory
+// against what this process can get).
 core::Result<CheckedStructure> checked_structure(const Job& job);
+
+// Bytes one cell of a permittivity map takes at the peak of a run, from its sampled value to the
+// text of its event in the caller's hands. The peak comes when the log is read back: each value is
+// a parsed JSON number (40 bytes) beside its text (about 10), and then the event's text and its
+// Python string. Measured as the growth of peak RSS of structure jobs run through Python: 246, 304
+// and 570 MB for maps of 3.1, 4.9 and 9.4 million cells, 79, 62 and 61 bytes a cell.
+inline constexpr double kMapBytesPerCell = 64;
+
+// Refuses, before anything is sampled, a task whose top and side maps would take more than
+// `obtainable_bytes`: InvalidValue "structure memory" with the estimate. A height window that
+// can't be found is left to the check that reports it.
+core::Result<void> check_structure_memory(const StructureTask& task, const stack::Stack& stack,
+                                          double obtainable_bytes);
 
 // The vertical window: z_um when given, else 1 µm below the layer's bottom to 1 µm above its top
 // (Parse "task" "the stack has no layer {}" without such a layer), whose cell count is checked.

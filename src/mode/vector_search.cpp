@@ -44,19 +44,49 @@ double highest_index(const CrossSection& cross_section) {
 
 bool should_stop(const run::RunControl& control) { return control.check().has_value(); }
 
+double search_near_bytes(double unknowns, std::size_t count) {
+  // The sparse LU's fill grows as n log n. Peak RSS of modes jobs asking for two modes (a Krylov
+  // space of 40) grew by 2797, 2867 and 3236 bytes an unknown at 22,848, 89,646 and 356,890
+  // unknowns (vector_modes: 2627 at 20,402); 1300 + 115·log2(n) lies at or above each.
+  const double per_unknown = 1300 + 115 * std::log2(std::max(unknowns, 2.0));
+  // Per mode: its eigenvector, Hx and Hy on the nodes and six components on the cells, about two
+  // nodes' worth of complex values an unknown.
+  constexpr double kModeBytesPerUnknown = 80;
+  const double modes = static_cast<double>(std::min(count, kMaxModes));
+  // The Krylov basis holds m + 1 vectors of 16-byte values, m = max(2·count + 20, 40); the
+  // measured runs held 41.
+  const double basis = std::max(2 * modes + 20, 40.0) - 40;
+  return unknowns * (per_unknown + 16 * basis + kModeBytesPerUnknown * modes);
+}
+
 core::Result<ModeSearch> search_near(const CrossSection& cross_section, double wavelength_um,
                                      std::size_t count, std::optional<double> near_index,
                                      const run::RunControl& control) {
   if (count == 0) return error::Error{error::InvalidValue{"mode count", "must be at least 1"}};
+  if (count > kMaxModes) {
+    return error::Error{error::InvalidValue{
+        "mode count", "must be at most " + numbers::integer(std::uint64_t{kMaxModes}) + ", got " +
+                          numbers::integer(std::uint64_t{count}) +
+                          ": the solve's time and memory grow with the modes asked for, and a "
+                          "guide has a few"}};
+  }
   if (near_index && !std::isfinite(*near_index)) {
     return error::Error{error::InvalidValue{
         "mode search",
         "the effective index to look near must be finite, got " + numbers::plain(*near_index)}};
   }
   const double k0 = 2.0 * std::numbers::pi / wavelength_um;
-  const std::vector<Dof> dofs = transverse_dofs(cross_section);
   const double target = near_index ? *near_index : highest_index(cross_section);
   const double shift = (k0 * target) * (k0 * target);
+  // An index near 1e154 and beyond squares past a double's range: every Ritz value would be
+  // inf or NaN.
+  if (!std::isfinite(shift)) {
+    return error::Error{error::InvalidValue{
+        "mode search", "the effective index to look near must give a finite (k0 n)^2, got " +
+                           numbers::plain(target) + " at " + numbers::plain(wavelength_um) +
+                           " um"}};
+  }
+  const std::vector<Dof> dofs = transverse_dofs(cross_section);
   eigen::KrylovOutcome outcome;
   {
     const std::vector<eigen::Triplet> a = assemble(cross_section, k0 * k0);

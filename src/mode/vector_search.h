@@ -29,13 +29,24 @@ struct VectorMode {
 // The modes found, nearest the shift first; nothing when the run control stopped the search.
 using ModeSearch = std::optional<std::vector<VectorMode>>;
 
+// The most modes one search may ask for: the Krylov space, its dense work and the fields grow with
+// the count, and a guide has a few.
+inline constexpr std::size_t kMaxModes = 50;
+
 // `count` modes whose β² lie nearest (k0·n)², n = `near_index` or, without one, the highest index
 // of the cross-section. The wavelength (µm) must be positive and finite (the callers check it).
-// Errors: InvalidValue with what "mode count" (count 0) or "mode search" (a near index that is not
-// finite); the eigensolver's errors unchanged.
+// Errors: InvalidValue with what "mode count" (count 0 or above kMaxModes) or "mode search" (a
+// near index that is not finite, or so large that (k0·n)² is not); the eigensolver's errors
+// unchanged.
 core::Result<ModeSearch> search_near(const CrossSection& cross_section, double wavelength_um,
                                      std::size_t count, std::optional<double> near_index,
                                      const run::RunControl& control);
+
+// Bytes a search_near over `unknowns` unknowns for `count` modes holds at its peak: the operator,
+// the sparse LU of the shifted matrix, the Krylov basis, and each mode's eigenvector and fields.
+// An estimate from measured runs (see vector_search.cpp), for refusing a problem before it is
+// built; `count` is taken as at most kMaxModes.
+double search_near_bytes(double unknowns, std::size_t count);
 
 // max(1, the largest √max(Re εxx, Re εyy) over the cells), NaN ignored.
 double highest_index(const CrossSection& cross_section);

@@ -46,11 +46,13 @@ core::Result<void> run_sweep(Run& run, const RunControl& control, std::uint64_t 
 }
 
 std::uint64_t batch_size_for(std::uint64_t unknowns, std::uint64_t bytes_per_unknown,
-                             std::size_t threads) {
+                             std::size_t threads, double obtainable_bytes) {
   // The product saturates: a problem too large to count is as large as it gets.
   const double bytes =
       std::max(static_cast<double>(bytes_per_unknown) * static_cast<double>(unknowns), 1.0);
-  const double fitting = std::floor(8e9 / bytes);
+  // A NaN budget fails the comparison and leaves 8e9.
+  const double budget = obtainable_bytes < 8e9 ? obtainable_bytes : 8e9;
+  const double fitting = std::floor(budget / bytes);
   const auto by_memory = fitting >= 1e18 ? std::uint64_t{1'000'000'000'000'000'000u}
                                          : static_cast<std::uint64_t>(fitting);
   return std::max<std::uint64_t>(std::min<std::uint64_t>(by_memory, threads), 1);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <variant>
 #include <vector>
 
@@ -36,9 +37,11 @@ core::Result<void> run_sweep(Run& run, const RunControl& control, std::uint64_t 
                              parallel::FunctionRef<PointOutcome(std::uint64_t)> point);
 
 // The batch size of a sweep whose points each solve a problem of `unknowns` unknowns, at about
-// `bytes_per_unknown` bytes each: min(⌊8e9 / max(bytes_per_unknown · unknowns, 1)⌋, threads),
-// at least 1.
+// `bytes_per_unknown` bytes each: min(⌊B / max(bytes_per_unknown · unknowns, 1)⌋, threads), at
+// least 1, where B is 8e9, or `obtainable_bytes` (what the process can get) when that is less, so
+// that a batch never needs more than one point would if memory is short.
 std::uint64_t batch_size_for(std::uint64_t unknowns, std::uint64_t bytes_per_unknown,
-                             std::size_t threads);
+                             std::size_t threads,
+                             double obtainable_bytes = std::numeric_limits<double>::infinity());
 
 }  // namespace run

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
+#include <utility>
 
 #include "eigen/dense.h"
 #include "eigen/shifted_operator.h"
@@ -220,6 +222,39 @@ TEST(KrylovSchurTest, UnreachableToleranceEndsAfterTheRestartLimit) {
   EXPECT_EQ(out.error().display(),
             "invalid eigenproblem: 2 eigenpairs near 2.25+0i didn't converge in 200 restarts of a "
             "Krylov space of 40");
+}
+
+// A = I with a shift so large that θ = 1/(1 − σ) is subnormal: σ + 1/θ overflows to infinity.
+class OverflowingOperator final : public eigen::ShiftInvert {
+ public:
+  std::size_t size() const override { return 2; }
+  Complex shift() const override { return Complex(1e308); }
+  void solve_in_place(std::span<Complex> v) const override {
+    for (Complex& z : v) z *= 1e-310;
+  }
+  void multiply(std::span<const Complex> x, std::span<Complex> y) const override {
+    std::copy(x.begin(), x.end(), y.begin());
+  }
+};
+
+TEST(KrylovSchurTest, NonFiniteEigenvaluesAreNeverReported) {
+  // An infinite λ makes the residual bound infinite too; such a pair must not pass as converged.
+  const auto overflowing =
+      eigen::krylov_schur_on(OverflowingOperator{}, 1, 1e-9, std::nullopt, [] { return false; });
+  ASSERT_FALSE(overflowing.ok());
+  EXPECT_TRUE(overflowing.error().display().starts_with("invalid eigenproblem: 1 eigenpairs near "))
+      << overflowing.error().display();
+
+  // A shift that isn't finite is refused before anything is factorised.
+  const std::vector<Triplet> triplets = random_sparse(20, 3, 2);
+  const std::pair<Complex, const char*> shifts[] = {{Complex(INFINITY, 0.0), "inf+0i"},
+                                                    {Complex(NAN, 0.0), "NaN+0i"}};
+  for (const auto& [sigma, text] : shifts) {
+    const auto out = eigen::krylov_schur_entry(20, triplets, sigma, 1, 1e-9);
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().display(),
+              std::string("invalid eigenproblem: the shift must be finite, got ") + text);
+  }
 }
 
 TEST(ShiftedOperatorTest, AssemblyAndApplications) {

@@ -274,6 +274,25 @@ TEST(RunJob, StopBetweenTheViewsEndsWithFinished) {
   EXPECT_EQ(*timed.events.back().if_object()->find("stopped")->if_string(), "timeout");
 }
 
+TEST(StructureMemory, TheMapsAreEstimatedBeforeAnythingIsSampled) {
+  // A 10,000 x 10,000 top view, as reported; the side view spans the layer ± 1 µm, 44 cells up.
+  const std::string huge = replaced(structure_job("y_um = [-250, 250]\n"), "x_um = [-1, 1]",
+                                    "x_um = [-250, 250]");
+  auto task = StructureTask::from_table(load(huge));
+  ASSERT_TRUE(task.ok()) << task.error().display();
+  const stack::Stack soi = stack::soi_220();
+  EXPECT_EQ(outcome(check_structure_memory(task.value(), soi, 1e9)),
+            "invalid structure memory: the permittivity maps of 10000 x 10000 and 10000 x 44 "
+            "cells would take about 6.4 GB, more than the 1.0 GB of memory this process can get: "
+            "take a larger step_nm or a smaller window");
+  EXPECT_EQ(outcome(check_structure_memory(task.value(), soi, 6.5e9)), "ok");
+  // A layer the stack lacks leaves the height unknown: its own check reports it, later.
+  auto elsewhere =
+      StructureTask::from_table(load(replaced(huge, "layer = \"Si\"", "layer = \"X\"")));
+  ASSERT_TRUE(elsewhere.ok());
+  EXPECT_EQ(outcome(check_structure_memory(elsewhere.value(), soi, 1e9)), "ok");
+}
+
 TEST(StructureViews, RefuseWhatTheyCannotDraw) {
   auto structure = check_shapes(stack::soi_220(), {}, {}, {});
   ASSERT_TRUE(structure.ok());

@@ -100,6 +100,11 @@ TEST(Checks, SweepNumberAndRange) {
   EXPECT_EQ(outcome(check_sweep(1.5, 1.5, 3)),
             "can't read task: a sweep's from and to must differ, got 1.5 for both");
   EXPECT_EQ(outcome(check_sweep(2, 1, 2)), "ok");
+  EXPECT_EQ(outcome(check_sweep(1, 2, 1000)), "ok");
+  EXPECT_EQ(outcome(check_sweep(1, 2, 1001)),
+            "can't read task: a sweep's points must be at most 1000, got 1001");
+  EXPECT_EQ(outcome(check_sweep(1, 2, 9223372036854775807u)),
+            "can't read task: a sweep's points must be at most 1000, got 9223372036854775807");
 
   EXPECT_EQ(outcome(number_field("side_y_um", std::nullopt)), "ok");
   EXPECT_EQ(outcome(number_field("side_y_um", -3)), "ok");

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -560,13 +561,13 @@ TEST(FdfdWindow, GapNarrowerThanACellSeenAsAFinerGridSeesIt) {
   EXPECT_LT(std::abs(std::log(coarse / fine)), std::log(2.0));
 }
 
-TEST(FdfdMemory, RefusesAGridTheMachineCantHold) {
+TEST(FdfdMemory, RefusesAGridTheProcessCantHold) {
   const ::fdfd::Grid2d grid{.nx = 1000, .ny = 1000, .dx = 0.05, .dy = 0.05};
-  EXPECT_EQ(outcome(check_memory(grid, std::uint64_t{1000000000})),
-            "invalid fdfd grid: 1000 x 1000 cells need about 5.0 GB to factorise, more than this "
-            "machine's 1.0 GB of memory: take a larger step_nm or a smaller window");
-  EXPECT_EQ(outcome(check_memory(grid, std::uint64_t{5000000000})), "ok");
-  EXPECT_EQ(outcome(check_memory(grid, std::nullopt)), "ok");
+  EXPECT_EQ(outcome(check_memory(grid, 1e9)),
+            "invalid fdfd grid: 1000 x 1000 cells need about 5.0 GB to factorise, more than the "
+            "1.0 GB of memory this process can get: take a larger step_nm or a smaller window");
+  EXPECT_EQ(outcome(check_memory(grid, 5e9)), "ok");
+  EXPECT_EQ(outcome(check_memory(grid, std::numeric_limits<double>::infinity())), "ok");
   // 10000 × 10000 cells would need 500 GB: refused before a column is looked at.
   const core::Result<SParameters> huge =
       s_parameters(load(guide_job("x_um = [-250, 250]\ny_um = [-250, 250]\n")), std::nullopt);

@@ -344,14 +344,18 @@ TEST(FdtdCheck, MemoryIsEstimatedBeforeAnythingIsBuilt) {
   EXPECT_EQ(invalid->what, "fdtd memory");
   EXPECT_TRUE(
       invalid->reason.starts_with("the simulation would take about 865.7 GB (fields 1.7 "
-                                  "GB, CPMLs 0.0 GB, monitors 864.0 GB), more than the "
-                                  "machine's "))
+                                  "GB, CPMLs 0.0 GB, monitors 864.0 GB), more than the "))
       << invalid->reason;
 
   // The limit is the one given, so a plan just above it is refused and one at it accepted.
   const double bytes = estimate.total();
   EXPECT_TRUE(prepare(load(wide_flux_job(2)), bytes).ok());
-  EXPECT_FALSE(prepare(load(wide_flux_job(2)), bytes - 1).ok());
+  const core::Result<Plan> above = prepare(load(wide_flux_job(2)), bytes - 1);
+  ASSERT_FALSE(above.ok());
+  EXPECT_EQ(above.error().display(),
+            "invalid fdtd memory: the simulation would take about 3.5 GB (fields 1.7 GB, CPMLs 0.0 "
+            "GB, monitors 1.7 GB), more than the 3.5 GB of memory this process can get: take a "
+            "larger step_nm, a smaller window or fewer wavelengths");
 }
 
 TEST(FdtdCheck, CheckJobAcceptsAFullTask) {

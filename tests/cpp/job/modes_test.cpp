@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/memory.h"
 #include "core/numbers.h"
 #include "core/parallel.h"
 #include "job/by_kind.h"
@@ -152,6 +153,32 @@ TEST(CheckModesJob, MessagesInTheirOrder) {
   for (const Case& c : cases) {
     EXPECT_EQ(outcome(check_job(load(c.text))), c.expected) << c.text;
   }
+}
+
+TEST(CheckModesJob, MemoryIsEstimatedBeforeAnythingIsBuilt) {
+  const auto task_at = [](const std::string& step_nm, const std::string& extra = "") {
+    std::string text = strip_job(extra);
+    text.replace(text.find("step_nm = 20"), 12, "step_nm = " + step_nm);
+    auto task = load_modes_task(load(text));
+    EXPECT_TRUE(task.ok());
+    return task.ok() ? std::move(task).value() : ModesTask{};
+  };
+  // 3 µm across and 2.22 µm up (the layer ± 1 µm) at 0.5 nm: 6000 x 4440 cells, some 53 million
+  // unknowns, which the cell counts alone let through.
+  const Pair z_um = {-1, 1.22};
+  const double need = mode::vector::search_near_bytes(2.0 * 6001 * 4441, 2) +
+                      5 * 6000.0 * 4440 * kMapBytesPerCell;
+  EXPECT_EQ(outcome(check_modes_memory(task_at("0.5"), z_um, need)), "ok");
+  EXPECT_EQ(outcome(check_modes_memory(task_at("0.5"), z_um, 1e9)),
+            "invalid modes memory: the cross-section of 6000 x 4440 cells would take about " +
+                memory::gigabytes(need) +
+                " GB to solve, more than the 1.0 GB of memory this process can get: take a larger "
+                "step_nm or a smaller window");
+  // A threshold's contour search factorises several shifted matrices at once: it needs more.
+  EXPECT_FALSE(check_modes_memory(task_at("0.5", "modes_above = 2\n"), z_um, need).ok());
+  // The strip at 20 nm fits in a gigabyte either way.
+  EXPECT_EQ(outcome(check_modes_memory(task_at("20"), z_um, 1e9)), "ok");
+  EXPECT_EQ(outcome(check_modes_memory(task_at("20", "modes_above = 2\n"), z_um, 1e9)), "ok");
 }
 
 // A parameter sweep: passes, refuses a rect, and has its ends' shapes checked.

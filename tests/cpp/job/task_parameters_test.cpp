@@ -165,6 +165,11 @@ TEST(ExpandParameters, ParameterRefusals) {
       {Table{{"g", DateTime{"1979-05-27"}}},
        "[task.parameters] g: must be an expression in a string, e.g. \"500 nm\", or a number, got "
        "1979-05-27"},
+      // Beyond a double's range: no operation fails on it, yet the value is no length at all,
+      // used by the task or not.
+      {Table{{"a", "1 um"}, {"g", "1e999 um"}}, "[task.parameters] g: must be finite, got inf"},
+      {Table{{"g", "1e999 um - 1e999 um"}}, "[task.parameters] g: must be finite, got NaN"},
+      {Table{{"g", "-1e999"}, {"h", "g * 0"}}, "[task.parameters] g: must be finite, got -inf"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(refusal(Table{{"parameters", c.parameters}}), c.reason) << c.reason;
@@ -245,6 +250,11 @@ TEST(ExpandParameters, OverridesHoldASweepPoint) {
             "[task.parameters] q, at the sweep's 1: isn't a parameter");
   EXPECT_EQ(refusal(task, SweepOverride{"w", INFINITY}),
             "[task.parameters] w, at the sweep's inf: can't be set to inf");
+  // A parameter that only becomes infinite at a sweep's point is named there.
+  const Table branch{{"parameters", Table{{"w", "1 um"}, {"h", "if(w > 2 um, 1e999 um, w)"}}}};
+  EXPECT_EQ(refusal(branch), "expanded");
+  EXPECT_EQ(refusal(branch, SweepOverride{"w", 3}),
+            "[task.parameters] w, at the sweep's 3: h must be finite, got inf");
 }
 
 TEST(ExpandParameters, LeavesTheCallersTableAlone) {

@@ -155,6 +155,19 @@ TEST(VectorSearchTest, ArgumentErrorsAndStops) {
   ASSERT_FALSE(inf.ok());
   expect_invalid(inf.error(), "mode search",
                  "the effective index to look near must be finite, got -inf");
+  // Finite, but (k0·n)² is not: every Ritz value would be inf or NaN.
+  const auto huge = mode::vector::search_near(cs, kWavelength, 1, 1e308, control);
+  ASSERT_FALSE(huge.ok());
+  EXPECT_TRUE(huge.error().display().starts_with(
+      "invalid mode search: the effective index to look near must give a finite (k0 n)^2, got "
+      "1000000000000000"))
+      << huge.error().display();
+  const auto many = mode::vector::search_near(cs, kWavelength, 51, std::nullopt, control);
+  ASSERT_FALSE(many.ok());
+  expect_invalid(many.error(), "mode count",
+                 "must be at most 50, got 51: the solve's time and memory grow with the modes "
+                 "asked for, and a guide has a few");
+  EXPECT_EQ(search(cs, 50).size(), 50u);  // the limit itself is accepted
 
   const run::RunControl stopped = run::RunControl::make();
   stopped.request_stop();

@@ -135,6 +135,10 @@ TEST(SweepBatchTest, BatchSizeFollowsMemoryAndThreads) {
   EXPECT_EQ(run::batch_size_for(0, 6000, 8), 8u);
   EXPECT_EQ(run::batch_size_for(100'000, 5000, 64), 16u);
   EXPECT_EQ(run::batch_size_for(UINT64_MAX, UINT64_MAX, 8), 1u);
+  // Less memory than 8 GB for the process lowers the batch; more never raises it.
+  EXPECT_EQ(run::batch_size_for(100'000, 5000, 64, 1e9), 2u);
+  EXPECT_EQ(run::batch_size_for(100'000, 5000, 64, 1e12), 16u);
+  EXPECT_EQ(run::batch_size_for(1'000, 6000, 8, 1e3), 1u);
 }
 
 }  // namespace

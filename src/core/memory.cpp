@@ -1,0 +1,119 @@
+// How much memory this process can still obtain.
+#include "core/memory.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <limits>
+
+#include "core/numbers.h"
+
+namespace memory {
+namespace {
+
+// The start of a small /proc file, or none when it can't be read. 16 kB holds meminfo's
+// MemAvailable line (its third) and the whole of statm.
+std::optional<std::string> read_proc(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  while (text.size() < 16384) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return text;
+}
+
+// The unsigned decimal at the start of `text` after blanks; none when there is none.
+std::optional<std::uint64_t> leading_count(std::string_view text) {
+  const std::size_t start = text.find_first_not_of(' ');
+  if (start == std::string_view::npos) return std::nullopt;
+  std::uint64_t value = 0;
+  const char* first = text.data() + start;
+  const auto [end, ec] = std::from_chars(first, text.data() + text.size(), value);
+  if (ec != std::errc() || end == first) return std::nullopt;
+  return value;
+}
+
+std::optional<double> page_size_bytes() {
+  const long page = ::sysconf(_SC_PAGE_SIZE);
+  if (page <= 0) return std::nullopt;
+  return static_cast<double>(page);
+}
+
+// The first field of /proc/self/statm: the process's address space in pages.
+std::optional<double> mapped_bytes() {
+  const std::optional<std::string> statm = read_proc("/proc/self/statm");
+  const std::optional<double> page = page_size_bytes();
+  if (!statm || !page) return std::nullopt;
+  const std::optional<std::uint64_t> pages = leading_count(*statm);
+  if (!pages) return std::nullopt;
+  return static_cast<double>(*pages) * *page;
+}
+
+std::optional<double> address_space_limit_bytes() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  return static_cast<double>(limit.rlim_cur);
+}
+
+}  // namespace
+
+double obtainable_bytes(const Limits& limits) {
+  double bytes = std::numeric_limits<double>::infinity();
+  if (limits.available_bytes) bytes = *limits.available_bytes;
+  if (limits.address_space_bytes) {
+    const double left =
+        std::max(*limits.address_space_bytes - limits.mapped_bytes.value_or(0.0), 0.0);
+    bytes = std::min(bytes, left);
+  }
+  return bytes;
+}
+
+Limits current_limits() {
+  Limits limits;
+  if (const std::optional<std::string> meminfo = read_proc("/proc/meminfo")) {
+    limits.available_bytes = meminfo_available_bytes(*meminfo);
+  }
+  limits.address_space_bytes = address_space_limit_bytes();
+  if (limits.address_space_bytes) limits.mapped_bytes = mapped_bytes();
+  return limits;
+}
+
+double obtainable_bytes() { return obtainable_bytes(current_limits()); }
+
+std::optional<double> meminfo_available_bytes(std::string_view meminfo) {
+  constexpr std::string_view kKey = "MemAvailable:";
+  std::size_t at = 0;
+  while (at < meminfo.size()) {
+    const std::size_t end = std::min(meminfo.find('\n', at), meminfo.size());
+    const std::string_view line = meminfo.substr(at, end - at);
+    at = end + 1;
+    if (!line.starts_with(kKey)) continue;
+    std::string_view rest = line.substr(kKey.size());
+    const std::optional<std::uint64_t> kilobytes = leading_count(rest);
+    const std::size_t unit = rest.find_first_not_of(" 0123456789");
+    if (!kilobytes || unit == std::string_view::npos || rest.substr(unit) != "kB") {
+      return std::nullopt;
+    }
+    return static_cast<double>(*kilobytes) * 1024;
+  }
+  return std::nullopt;
+}
+
+std::string gigabytes(double bytes) { return numbers::fixed(bytes / 1e9, 1); }
+
+std::string more_than_obtainable(double obtainable_bytes) {
+  return "more than the " + gigabytes(obtainable_bytes) + " GB of memory this process can get";
+}
+
+}  // namespace memory
