@@ -291,8 +291,10 @@ core::Result<KrylovOutcome> krylov_schur(std::size_t n, std::span<const Triplet>
                                          std::optional<std::size_t> krylov_size, StopCheck stop) {
   if (n == 0 || wanted == 0) return KrylovOutcome(std::vector<Eigenpair>{});
   if (stop()) return KrylovOutcome(std::nullopt);
-  QL_ASSIGN_OR_RETURN(const ShiftedOperator op, shifted_operator(n, triplets, sigma));
-  return krylov_schur_on(op, wanted, tolerance, krylov_size, stop);
+  QL_ASSIGN_OR_RETURN(const std::optional<ShiftedOperator> op,
+                      shifted_operator(n, triplets, sigma, stop));
+  if (!op) return KrylovOutcome(std::nullopt);
+  return krylov_schur_on(*op, wanted, tolerance, krylov_size, stop);
 }
 
 core::Result<std::vector<Eigenpair>> krylov_schur_entry(std::size_t n,
