@@ -57,9 +57,16 @@ core::Result<std::shared_ptr<const Analysis>> OwnSolver::analyse(const SystemMat
 }
 
 core::Result<std::unique_ptr<const Factors>> OwnAnalysis::factorize(const SystemMatrix& m) const {
+  return factorize_until(m, [] { return false; });
+}
+
+core::Result<std::unique_ptr<const Factors>> OwnAnalysis::factorize_until(const SystemMatrix& m,
+                                                                          StopCheck stop) const {
   const Clock::time_point start = Clock::now();
-  QL_ASSIGN_OR_RETURN(auto numeric,
-                      sparse::multifrontal::factorize_numeric(record_, m.matrix, kernels_));
+  QL_ASSIGN_OR_RETURN(auto factored,
+                      sparse::multifrontal::factorize_numeric(record_, m.matrix, stop, kernels_));
+  if (!factored) return stopped_error();
+  sparse::multifrontal::NumericFactors numeric = std::move(*factored);
   const FactorStats stats{.factor_entries = record_->factor_entries,
                           .perturbed_pivots = numeric.perturbed_pivots,
                           .analyse_seconds = analyse_seconds_,

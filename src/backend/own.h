@@ -44,6 +44,9 @@ class OwnAnalysis final : public Analysis {
 
   bool symmetric() const override { return record_->symmetric; }
   core::Result<std::unique_ptr<const Factors>> factorize(const SystemMatrix& m) const override;
+  // Asks `stop` before each front.
+  core::Result<std::unique_ptr<const Factors>> factorize_until(const SystemMatrix& m,
+                                                               StopCheck stop) const override;
 
   const sparse::multifrontal::Analysis& record() const { return *record_; }
 

@@ -51,6 +51,18 @@ core::Result<SystemMatrix> check_csc(std::size_t n, std::span<const std::size_t>
       .matrix = {n, n, col_ptr, row_idx, values}, .positions = std::nullopt, .kind = kind};
 }
 
+namespace {
+constexpr std::string_view kStoppedReason = "the factorisation was stopped";
+}  // namespace
+
+error::Error stopped_error() { return invalid(std::string(kStoppedReason)); }
+
+bool is_stopped(const error::Error& error) {
+  const auto* invalid_value = error.get_if<error::InvalidValue>();
+  return invalid_value != nullptr && invalid_value->what == kWhat &&
+         invalid_value->reason == kStoppedReason;
+}
+
 error::Error right_hand_side_error(std::size_t length, std::size_t n) {
   return invalid("a right-hand side of " + count(length) + " for a matrix of " + count(n) +
                  " unknowns");

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/parallel.h"
 #include "core/result.h"
 #include "sparse/csc.h"
 #include "sparse/multifrontal/kernels.h"
@@ -79,6 +80,14 @@ struct FactorStats {
   double factorize_seconds = 0;
 };
 
+// Asked whether to give up a factorisation (a stop was requested or a deadline passed); borrowed
+// for one call and called from several pool threads at once.
+using StopCheck = parallel::FunctionRef<bool()>;
+
+// The failure a factorisation that its stop check ended gives; recognised by `is_stopped`.
+error::Error stopped_error();
+bool is_stopped(const error::Error& error);
+
 // The numeric factors of one matrix. Immutable: any number of solves may run on them at once.
 class Factors {
  public:
@@ -101,6 +110,13 @@ class Analysis {
   // Factorises m, whose pattern must be the analysed one (its values may differ); m's positions
   // and kind are not read. A failure leaves the analysis usable.
   virtual core::Result<std::unique_ptr<const Factors>> factorize(const SystemMatrix& m) const = 0;
+  // factorize, asking `stop` as it goes where the solver can: `stopped_error()` once it answers
+  // true. A solver that can't ask runs its factorisation to the end (this default).
+  virtual core::Result<std::unique_ptr<const Factors>> factorize_until(const SystemMatrix& m,
+                                                                       StopCheck stop) const {
+    (void)stop;
+    return factorize(m);
+  }
 };
 
 // A named direct solver, held shared by the registry and its users; immutable.

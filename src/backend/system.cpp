@@ -25,9 +25,15 @@ core::Result<sparse::CscMatrix> assemble_csc(std::span<const Triplet> entries, s
 
 // The symmetrised path on M of the symmetrizer: the system, or none when the solver declines M or
 // its factors needed perturbed pivots (the caller then factorises A itself).
+core::Result<std::unique_ptr<const Factors>> factorize_with(const Analysis& analysis,
+                                                          const SystemMatrix& m,
+                                                          const std::optional<StopCheck>& stop) {
+  return stop ? analysis.factorize_until(m, *stop) : analysis.factorize(m);
+}
+
 core::Result<std::optional<FactorizedSystem>> factorize_symmetrized(
     fdfd::krylov::Symmetrizer symmetrizer, std::span<const sparse::Point3> positions,
-    const SolverHandle& handle) {
+    const SolverHandle& handle, const std::optional<StopCheck>& stop) {
   const std::size_t n = positions.size();
   QL_ASSIGN_OR_RETURN(const sparse::CscMatrix m,
                       assemble_csc(symmetrizer.matrix.by_rows.entries(0, n), n));
@@ -39,7 +45,7 @@ core::Result<std::optional<FactorizedSystem>> factorize_symmetrized(
     QL_ASSIGN_OR_RETURN(analysis, handle.solver->analyse(checked));
     if (!analysis) return std::optional<FactorizedSystem>();
   }
-  QL_ASSIGN_OR_RETURN(auto factors, analysis->factorize(checked));
+  QL_ASSIGN_OR_RETURN(auto factors, factorize_with(*analysis, checked, stop));
   if (factors->stats().perturbed_pivots != 0) return std::optional<FactorizedSystem>();
   return std::optional<FactorizedSystem>(FactorizedSystem{.note = handle.note,
                                                           .scaling = std::move(symmetrizer.scale),
@@ -51,7 +57,8 @@ core::Result<std::optional<FactorizedSystem>> factorize_symmetrized(
 
 core::Result<FactorizedSystem> factorize_general(std::span<const Triplet> triplets,
                                                  std::span<const sparse::Point3> positions,
-                                                 SolverHandle handle) {
+                                                 SolverHandle handle,
+                                                 const std::optional<StopCheck>& stop) {
   const std::size_t n = positions.size();
   // A symmetric analysis can't factorise the general matrix: it is dropped and A analysed afresh.
   std::shared_ptr<const Analysis> analysis =
@@ -68,7 +75,7 @@ core::Result<FactorizedSystem> factorize_general(std::span<const Triplet> triple
                                                           " can't factorize the system's matrix"}};
     }
   }
-  QL_ASSIGN_OR_RETURN(auto factors, analysis->factorize(checked));
+  QL_ASSIGN_OR_RETURN(auto factors, factorize_with(*analysis, checked, stop));
   return FactorizedSystem{.note = std::move(handle.note),
                           .scaling = std::nullopt,
                           .solver = std::move(handle.solver),
@@ -81,7 +88,8 @@ core::Result<FactorizedSystem> factorize_general(std::span<const Triplet> triple
 
 core::Result<FactorizedSystem> factorize_system(std::span<const Triplet> triplets,
                                                 std::span<const sparse::Point3> positions,
-                                                SolverHandle handle) {
+                                                SolverHandle handle,
+                                                std::optional<StopCheck> stop) {
   const std::size_t n = positions.size();
   // Triplets are checked before the symmetrizer's assembly, which takes in-range indices only; an
   // entry outside the matrix is then refused by the general path's assembly.
@@ -95,11 +103,11 @@ core::Result<FactorizedSystem> factorize_system(std::span<const Triplet> triplet
         fdfd::krylov::symmetrize(fdfd::krylov::assemble(triplets, n));
     if (symmetrizer) {
       QL_ASSIGN_OR_RETURN(auto system,
-                          factorize_symmetrized(std::move(*symmetrizer), positions, handle));
+                          factorize_symmetrized(std::move(*symmetrizer), positions, handle, stop));
       if (system) return std::move(*system);
     }
   }
-  return factorize_general(triplets, positions, std::move(handle));
+  return factorize_general(triplets, positions, std::move(handle), stop);
 }
 
 core::Result<std::vector<Complex>> solve_system(const FactorizedSystem& system,

@@ -32,10 +32,13 @@ struct FactorizedSystem {
 // matrices, the symmetrised operator is tried first and kept only when its factors needed no
 // perturbed pivot. Fails with InvalidValue "backend" "can't assemble the matrix: {}" for a triplet
 // outside the matrix, with "fdfd" "the direct solver {} can't factorize the system's matrix" when
-// the solver declines the general matrix, and passes the solver's errors on.
+// the solver declines the general matrix, and passes the solver's errors on. With `stop`, the
+// factorisations ask it as they go (Analysis::factorize_until) and fail with `stopped_error()`
+// once it answers true.
 core::Result<FactorizedSystem> factorize_system(std::span<const fdfd::krylov::Triplet> triplets,
                                                 std::span<const sparse::Point3> positions,
-                                                SolverHandle handle);
+                                                SolverHandle handle,
+                                                std::optional<StopCheck> stop = std::nullopt);
 
 // x with A x = b. Fails with "a right-hand side of {} for a matrix of {} unknowns" when b's length
 // is not n. Only reads the system: several solves may run at once.

@@ -238,6 +238,15 @@ core::Result<std::optional<SharedAnalysis>> analyse_shared(const Problem& proble
 core::Result<ShiftFactors> factorize_shift(const Problem& problem,
                                            const std::optional<SharedAnalysis>& analysis,
                                            Complex z) {
+  QL_ASSIGN_OR_RETURN(std::optional<ShiftFactors> factors,
+                      factorize_shift(problem, analysis, z, [] { return false; }));
+  QL_ASSERT(factors.has_value(), "a factorisation that is never asked to stop ends with factors");
+  return std::move(*factors);
+}
+
+core::Result<std::optional<ShiftFactors>> factorize_shift(
+    const Problem& problem, const std::optional<SharedAnalysis>& analysis, Complex z,
+    StopCheck stop) {
   QL_ASSIGN_OR_RETURN(const sparse::CscMatrix s, shifted_matrix(problem, z));
   auto impl = std::make_unique<ShiftFactors::Impl>();
   if (!analysis) {
@@ -250,10 +259,12 @@ core::Result<ShiftFactors> factorize_shift(const Problem& problem,
     auto lu = sparse::lu_factorize(std::move(symbolic).value(), s.view());
     if (!lu.ok()) return singular(lu.error());
     impl->library.emplace(std::move(lu).value());
-    return ShiftFactors(std::move(impl));
+    return std::optional<ShiftFactors>(ShiftFactors(std::move(impl)));
   }
-  QL_ASSIGN_OR_RETURN(sparse::multifrontal::NumericFactors factors,
-                      sparse::multifrontal::factorize_numeric(*analysis, s.view()));
+  QL_ASSIGN_OR_RETURN(sparse::multifrontal::StoppableFactors first,
+                      sparse::multifrontal::factorize_numeric(*analysis, s.view(), stop));
+  if (!first) return std::optional<ShiftFactors>();
+  sparse::multifrontal::NumericFactors factors = std::move(*first);
   if (factors.perturbed_pivots != 0) {
     // A node near an eigenvalue: a fresh analysis matches and orders for these values. When the
     // values leave no matching at all (the node is an eigenvalue of a structurally thin matrix),
@@ -261,14 +272,16 @@ core::Result<ShiftFactors> factorize_shift(const Problem& problem,
     auto own = sparse::multifrontal::analyse(s.view(), coordinates_of(problem));
     if (own.ok()) {
       QL_ASSIGN_OR_RETURN(
-          factors,
+          sparse::multifrontal::StoppableFactors again,
           sparse::multifrontal::factorize_numeric(
               std::make_shared<const sparse::multifrontal::Analysis>(std::move(own).value()),
-              s.view()));
+              s.view(), stop));
+      if (!again) return std::optional<ShiftFactors>();
+      factors = std::move(*again);
     }
   }
   impl->multifrontal.emplace(std::move(factors));
-  return ShiftFactors(std::move(impl));
+  return std::optional<ShiftFactors>(ShiftFactors(std::move(impl)));
 }
 
 std::vector<Complex> solve_shift(const ShiftFactors& factors, std::span<const Complex> b) {
@@ -423,24 +436,32 @@ core::Result<ContourOutcome> solve(const Problem& problem, const Quadrature& qua
       if (stop()) return ContourOutcome(std::nullopt);
       std::vector<std::optional<core::Result<Block>>> solved(last - first);
       std::vector<char> factorised(last - first, 0);
+      std::vector<char> stopped(last - first, 0);
       parallel::for_each(last - first, [&](std::size_t t) {
         const std::size_t j = first + t;
         const Complex z = quadrature.nodes[j];
         std::optional<ShiftFactors> factors = std::move(cache[j]);
         cache[j].reset();
         if (!factors) {
-          auto made = factorize_shift(problem, analysis, z);
+          auto made = factorize_shift(problem, analysis, z, stop);
           if (!made.ok()) {
             solved[t].emplace(made.error());
             return;
           }
-          factors.emplace(std::move(made).value());
+          if (!made.value()) {
+            stopped[t] = 1;
+            return;
+          }
+          factors = std::move(made).value();
           factorised[t] = 1;
         }
         Block x = solve_refined_block(n, a_rows, b, *factors, z, rhs);
         if (keep) cache[j] = std::move(factors);
         solved[t].emplace(std::move(x));
       });
+      if (std::find(stopped.begin(), stopped.end(), 1) != stopped.end()) {
+        return ContourOutcome(std::nullopt);
+      }
       for (std::size_t t = 0; t < last - first; ++t) {
         factorizations += static_cast<std::size_t>(factorised[t]);
         if (!solved[t]->ok()) return solved[t]->error();

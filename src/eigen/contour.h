@@ -77,6 +77,12 @@ core::Result<ShiftFactors> factorize_shift(const Problem& problem,
                                            const std::optional<SharedAnalysis>& analysis,
                                            Complex z);
 
+// factorize_shift asking `stop` before each front of a multifrontal factorisation (the library's
+// runs to its end): nothing once it answers true.
+core::Result<std::optional<ShiftFactors>> factorize_shift(
+    const Problem& problem, const std::optional<SharedAnalysis>& analysis, Complex z,
+    StopCheck stop);
+
 // x with (z B − A) x = b.
 std::vector<Complex> solve_shift(const ShiftFactors& factors, std::span<const Complex> b);
 
@@ -122,7 +128,9 @@ using ContourOutcome = std::optional<ContourResult>;
 using InsideTest = parallel::FunctionRef<bool(Complex)>;
 
 // Every eigenpair whose eigenvalue passes `inside`, by subspace iteration with the quadrature's
-// filter. Errors: InvalidValue with what "contour eigensolver"; the sparse layer's passed on.
+// filter. The stop check is called before each batch of quadrature nodes and, from the pool's
+// threads, before each front of their multifrontal factorisations. Errors: InvalidValue with what
+// "contour eigensolver"; the sparse layer's passed on.
 core::Result<ContourOutcome> solve(const Problem& problem, const Quadrature& quadrature,
                                    InsideTest inside, const ContourOptions& options,
                                    StopCheck stop);

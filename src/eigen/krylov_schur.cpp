@@ -296,8 +296,10 @@ core::Result<KrylovOutcome> krylov_schur(std::size_t n, std::span<const Triplet>
                               numbers::complex(sigma.real(), sigma.imag()));
   }
   if (stop()) return KrylovOutcome(std::nullopt);
-  QL_ASSIGN_OR_RETURN(const ShiftedOperator op, shifted_operator(n, triplets, sigma));
-  return krylov_schur_on(op, wanted, tolerance, krylov_size, stop);
+  QL_ASSIGN_OR_RETURN(const std::optional<ShiftedOperator> op,
+                      shifted_operator(n, triplets, sigma, stop));
+  if (!op) return KrylovOutcome(std::nullopt);
+  return krylov_schur_on(*op, wanted, tolerance, krylov_size, stop);
 }
 
 core::Result<std::vector<Eigenpair>> krylov_schur_entry(std::size_t n,

@@ -50,10 +50,11 @@ using KrylovOutcome = std::optional<std::vector<Eigenpair>>;
 
 // The `wanted` eigenpairs of the n × n matrix given by `triplets` whose eigenvalues lie nearest
 // `sigma`, each with ‖A x − λ x‖ <= tolerance · max(|λ|, 1). `krylov_size` bounds the Krylov space
-// (none: max(2·wanted + 20, 40)). The stop check is called once before the factorisation and once
-// before each application of the inverse. A pair whose eigenvalue or residual is not finite never
-// counts as converged. Errors: InvalidValue with what "eigenproblem" when σ is not finite, A − σI
-// can't be factorised, the projected problem fails, or 200 restarts don't converge.
+// (none: max(2·wanted + 20, 40)). The stop check is called before the matrix is assembled, before
+// its ordering and before its factorisation (the library's, each run to its end once begun), and
+// once before each application of the inverse. A pair whose eigenvalue or residual is not finite
+// never counts as converged. Errors: InvalidValue with what "eigenproblem" when σ is not finite,
+// A − σI can't be factorised, the projected problem fails, or 200 restarts don't converge.
 core::Result<KrylovOutcome> krylov_schur(std::size_t n, std::span<const Triplet> triplets,
                                          Complex sigma, std::size_t wanted, double tolerance,
                                          std::optional<std::size_t> krylov_size, StopCheck stop);

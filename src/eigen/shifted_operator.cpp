@@ -103,6 +103,15 @@ void ShiftedOperator::multiply(std::span<const Complex> x, std::span<Complex> y)
 
 core::Result<ShiftedOperator> shifted_operator(std::size_t n, std::span<const Triplet> triplets,
                                                Complex sigma) {
+  QL_ASSIGN_OR_RETURN(std::optional<ShiftedOperator> op,
+                      shifted_operator(n, triplets, sigma, [] { return false; }));
+  QL_ASSERT(op.has_value(), "an operator that is never asked to stop is built");
+  return std::move(*op);
+}
+
+core::Result<std::optional<ShiftedOperator>> shifted_operator(std::size_t n,
+                                                              std::span<const Triplet> triplets,
+                                                              Complex sigma, StopCheck stop) {
   // Rows by a counting pass, which keeps the input order within each row.
   ShiftedOperator::Rows rows;
   rows.row_start.assign(n + 1, 0);
@@ -126,11 +135,14 @@ core::Result<ShiftedOperator> shifted_operator(std::size_t n, std::span<const Tr
     }
   }
   const sparse::CscMatrix shifted = shifted_by_columns(n, rows, sigma);
+  // The ordering and the LU are the library's and run to their ends once begun.
+  if (stop()) return std::optional<ShiftedOperator>();
   auto symbolic = sparse::colamd_order(shifted.view());
   if (!symbolic.ok()) {
     return eigenproblem_error("the shifted matrix is singular: " +
                               library_reason(symbolic.error()));
   }
+  if (stop()) return std::optional<ShiftedOperator>();
   // A real A − σI (a lossless section without PML, a real shift) is factorised in real
   // arithmetic, which moves half the bytes of the complex LU and does a quarter of its flops.
   auto lu = sparse::has_real_values(shifted.view())
@@ -139,10 +151,10 @@ core::Result<ShiftedOperator> shifted_operator(std::size_t n, std::span<const Tr
   if (!lu.ok()) {
     return eigenproblem_error("the shifted matrix is singular: " + library_reason(lu.error()));
   }
-  return ShiftedOperator(
+  return std::optional<ShiftedOperator>(ShiftedOperator(
       std::move(rows),
       std::make_unique<ShiftedOperator::Factors>(ShiftedOperator::Factors{std::move(lu).value()}),
-      n, sigma);
+      n, sigma));
 }
 
 std::vector<Complex> apply_inverse(const ShiftedOperator& op, std::span<const Complex> v) {

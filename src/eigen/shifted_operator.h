@@ -5,6 +5,7 @@
 #include <complex>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -58,6 +59,12 @@ class ShiftedOperator final : public ShiftInvert {
 // analysis or the LU fails.
 core::Result<ShiftedOperator> shifted_operator(std::size_t n, std::span<const Triplet> triplets,
                                                Complex sigma);
+
+// The same, asking `stop` before the library's ordering and before its LU (each runs to its end
+// once begun): nothing once it answers true.
+core::Result<std::optional<ShiftedOperator>> shifted_operator(std::size_t n,
+                                                              std::span<const Triplet> triplets,
+                                                              Complex sigma, StopCheck stop);
 
 // (A − σI)⁻¹ v, from the first n values of v.
 std::vector<Complex> apply_inverse(const ShiftedOperator& op, std::span<const Complex> v);

@@ -109,12 +109,22 @@ core::Result<void> check_grid_and_boundaries(const Grid2d& grid, const Boundarie
 
 Permittivity sample_permittivity(const Grid2d& grid, Polarization polarization,
                                  const PermittivityFunction& eps) {
+  std::optional<Permittivity> sampled =
+      sample_permittivity(grid, polarization, eps, [] { return false; });
+  QL_ASSERT(sampled.has_value(), "a sampling that is never asked to stop ends with its values");
+  return std::move(*sampled);
+}
+
+std::optional<Permittivity> sample_permittivity(const Grid2d& grid, Polarization polarization,
+                                                const PermittivityFunction& eps,
+                                                backend::StopCheck stop) {
   Permittivity out;
   const double dx = grid.dx;
   const double dy = grid.dy;
   if (polarization == Polarization::kEAlongZ) {
     out.cells.reserve(grid.nx * grid.ny);
     for (std::uint64_t iy = 0; iy < grid.ny; ++iy) {
+      if (stop()) return std::nullopt;
       const double cy = grid.y0 + (static_cast<double>(iy) + 0.5) * dy;
       for (std::uint64_t ix = 0; ix < grid.nx; ++ix) {
         const double cx = grid.x0 + (static_cast<double>(ix) + 0.5) * dx;
@@ -130,6 +140,7 @@ Permittivity sample_permittivity(const Grid2d& grid, Polarization polarization,
   const Complex one{1.0, 0.0};
   out.x_faces.reserve((grid.nx + 1) * grid.ny);
   for (std::uint64_t iy = 0; iy < grid.ny; ++iy) {
+    if (stop()) return std::nullopt;
     const double cy = grid.y0 + (static_cast<double>(iy) + 0.5) * dy;
     for (std::uint64_t f = 0; f <= grid.nx; ++f) {
       const double cx = grid.x0 + static_cast<double>(f) * dx;
@@ -146,6 +157,7 @@ Permittivity sample_permittivity(const Grid2d& grid, Polarization polarization,
   }
   out.y_faces.reserve(grid.nx * (grid.ny + 1));
   for (std::uint64_t g = 0; g <= grid.ny; ++g) {
+    if (stop()) return std::nullopt;
     const double cy = grid.y0 + static_cast<double>(g) * dy;
     for (std::uint64_t ix = 0; ix < grid.nx; ++ix) {
       const double cx = grid.x0 + (static_cast<double>(ix) + 0.5) * dx;
@@ -258,40 +270,48 @@ std::vector<double> Field::intensity(const CellWindow& window) const {
 
 core::Result<Problem> Problem::build(const Grid2d& grid, Polarization polarization,
                                      double wavelength_um, const PermittivityFunction& permittivity,
-                                     const Boundaries& boundaries, backend::SolverHandle solver) {
+                                     const Boundaries& boundaries, backend::SolverHandle solver,
+                                     std::optional<backend::StopCheck> stop) {
   if (!(wavelength_um > 0) || !std::isfinite(wavelength_um)) {
     return invalid("wavelength",
                    "must be positive and finite, got " + numbers::plain(wavelength_um) + " um");
   }
   QL_TRY(check_grid_and_boundaries(grid, boundaries));
-  Permittivity sampled = sample_permittivity(grid, polarization, permittivity);
-  return factor(grid, polarization, kTwoPi / wavelength_um, boundaries, std::move(sampled),
-                std::move(solver));
+  std::optional<Permittivity> sampled =
+      stop ? sample_permittivity(grid, polarization, permittivity, *stop)
+           : std::optional<Permittivity>(sample_permittivity(grid, polarization, permittivity));
+  if (!sampled) return backend::stopped_error();
+  return factor(grid, polarization, kTwoPi / wavelength_um, boundaries, std::move(*sampled),
+                std::move(solver), stop);
 }
 
 core::Result<Problem> Problem::with_backend_choice(const Grid2d& grid, Polarization polarization,
                                                    double wavelength_um,
                                                    const PermittivityFunction& permittivity,
                                                    const Boundaries& boundaries,
-                                                   const backend::Backend& backend) {
+                                                   const backend::Backend& backend,
+                                                   std::optional<backend::StopCheck> stop) {
   const bool no_bloch =
       std::holds_alternative<Pml>(boundaries.x) && std::holds_alternative<Pml>(boundaries.y);
   QL_ASSIGN_OR_RETURN(
       backend::SolverHandle solver,
       backend::resolve(backend,
                        {.kind = "fdfd2d", .unknowns = grid.nx * grid.ny, .symmetric = no_bloch}));
-  return build(grid, polarization, wavelength_um, permittivity, boundaries, std::move(solver));
+  return build(grid, polarization, wavelength_um, permittivity, boundaries, std::move(solver),
+               stop);
 }
 
 core::Result<Problem> Problem::with_backend(const Problem& previous, double wavelength_um,
-                                            const PermittivityFunction& permittivity) {
+                                            const PermittivityFunction& permittivity,
+                                            std::optional<backend::StopCheck> stop) {
   return build(previous.grid_, previous.polarization_, wavelength_um, permittivity,
-               previous.boundaries_, backend::share(previous.system_));
+               previous.boundaries_, backend::share(previous.system_), stop);
 }
 
 core::Result<Problem> Problem::factor(const Grid2d& grid, Polarization polarization, double k0,
                                       const Boundaries& boundaries, Permittivity permittivity,
-                                      backend::SolverHandle solver) {
+                                      backend::SolverHandle solver,
+                                      std::optional<backend::StopCheck> stop) {
   for (const auto* values : {&permittivity.cells, &permittivity.x_faces, &permittivity.y_faces}) {
     for (const Complex& v : *values) {
       if (!finite(v)) return invalid("fdfd permittivity", "every value must be finite");
@@ -314,7 +334,7 @@ core::Result<Problem> Problem::factor(const Grid2d& grid, Polarization polarizat
     positions.push_back({static_cast<double>(p % grid.nx), static_cast<double>(p / grid.nx), 0.0});
   }
   QL_ASSIGN_OR_RETURN(backend::FactorizedSystem system,
-                      backend::factorize_system(triplets, positions, std::move(solver)));
+                      backend::factorize_system(triplets, positions, std::move(solver), stop));
   return Problem(boundaries, std::move(permittivity), std::move(triplets), std::move(system), grid,
                  k0, polarization);
 }

@@ -5,6 +5,7 @@
 #include <complex>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <variant>
 #include <vector>
@@ -81,6 +82,11 @@ core::Result<void> check_grid_and_boundaries(const Grid2d& grid, const Boundarie
 Permittivity sample_permittivity(const Grid2d& grid, Polarization polarization,
                                  const PermittivityFunction& permittivity);
 
+// The same, asking `stop` before each row of cells or faces: nothing once it answers true.
+std::optional<Permittivity> sample_permittivity(const Grid2d& grid, Polarization polarization,
+                                                const PermittivityFunction& permittivity,
+                                                backend::StopCheck stop);
+
 // The five-point stretched-coordinate Helmholtz operator as triplets in assembly order (several
 // may address one position; they add up). The permittivity must match the polarization.
 std::vector<Triplet> assemble_operator(const Grid2d& grid, Polarization polarization, double k0,
@@ -113,23 +119,30 @@ class Problem {
  public:
   // Checks, samples the permittivity and factorises with `solver` (reusing its analysis when it
   // holds one). Refuses a wavelength that is not positive and finite ("wavelength").
+  // With `stop`, the factorisation asks it as it goes and fails with backend::stopped_error() once
+  // it answers true (so do the two below).
   static core::Result<Problem> build(const Grid2d& grid, Polarization polarization,
                                      double wavelength_um, const PermittivityFunction& permittivity,
-                                     const Boundaries& boundaries, backend::SolverHandle solver);
+                                     const Boundaries& boundaries, backend::SolverHandle solver,
+                                     std::optional<backend::StopCheck> stop = std::nullopt);
   // Resolves `backend` for this problem's size first (its error returned before any check).
   static core::Result<Problem> with_backend_choice(const Grid2d& grid, Polarization polarization,
                                                    double wavelength_um,
                                                    const PermittivityFunction& permittivity,
                                                    const Boundaries& boundaries,
-                                                   const backend::Backend& backend);
+                                                   const backend::Backend& backend,
+                                                   std::optional<backend::StopCheck> stop =
+                                                       std::nullopt);
   // Another wavelength on `previous`'s grid, boundaries and polarization, sharing its solver and
   // analysis so that only the numeric factorisation is repeated.
   static core::Result<Problem> with_backend(const Problem& previous, double wavelength_um,
-                                            const PermittivityFunction& permittivity);
+                                            const PermittivityFunction& permittivity,
+                                            std::optional<backend::StopCheck> stop = std::nullopt);
   // Checks the sampled values (finite; no zero face with H along z), assembles and factorises.
   static core::Result<Problem> factor(const Grid2d& grid, Polarization polarization, double k0,
                                       const Boundaries& boundaries, Permittivity permittivity,
-                                      backend::SolverHandle solver);
+                                      backend::SolverHandle solver,
+                                      std::optional<backend::StopCheck> stop = std::nullopt);
 
   // The field u with A·u = b after one step of iterative refinement. Refuses b of the wrong
   // length or with non-finite values ("fdfd source"); passes the solver's errors on.

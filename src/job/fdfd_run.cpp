@@ -198,7 +198,11 @@ core::Result<std::pair<std::vector<run::Event>, ::fdfd::Problem>> solve_waveleng
     const RunContext& context, std::uint64_t i, const ::fdfd::Problem* template_problem) {
   const Plan& plan = *context.plan;
   QL_ASSIGN_OR_RETURN(const double wavelength_um, check_wavelength_um(context.wavelengths_um[i]));
-  QL_ASSIGN_OR_RETURN(WavelengthSolve solved, s_matrix_2d(plan, wavelength_um, template_problem));
+  const auto stop = [&context] { return context.control->check().has_value(); };
+  QL_ASSIGN_OR_RETURN(WavelengthSolve solved,
+                      context.control != nullptr
+                          ? s_matrix_2d(plan, wavelength_um, template_problem, stop)
+                          : s_matrix_2d(plan, wavelength_um, template_problem));
   const std::optional<double> reciprocity = reciprocity_error(solved.s);
   std::vector<run::Event> events;
   events.emplace_back(run::events::SParameters{.wavelength_um = wavelength_um,
@@ -332,7 +336,8 @@ core::Result<void> run(const Job& job, run::Run& run, const run::RunControl& con
                      .margin_x = mx,
                      .margin_y = my,
                      .label = plan.field_label + " from port 1, 2D by the effective index method",
-                     .z_um = plan.layer_z_um[1]};
+                     .z_um = plan.layer_z_um[1],
+                     .control = &control};
   context.field_point = field_point_of(plan.task, context.wavelengths_um);
 
   QL_TRY(run.emit(run::events::Solver{.module = "fdfd",
@@ -347,14 +352,21 @@ core::Result<void> run(const Job& job, run::Run& run, const run::RunControl& con
   }
   if (control.check()) return {};
 
-  QL_ASSIGN_OR_RETURN(auto first, solve_wavelength(context, 0, nullptr));
-  for (run::Event& event : first.first) QL_TRY(run.emit(std::move(event)));
-  const ::fdfd::Problem template_problem = std::move(first.second);
+  auto first = solve_wavelength(context, 0, nullptr);
+  if (!first.ok()) {
+    if (backend::is_stopped(first.error())) return {};
+    return std::move(first).error();
+  }
+  for (run::Event& event : first.value().first) QL_TRY(run.emit(std::move(event)));
+  const ::fdfd::Problem template_problem = std::move(first.value().second);
   return run::run_sweep(run, control, 1, context.wavelengths_um.size(), batch_size(g),
                         [&](std::uint64_t i) -> run::PointOutcome {
                           core::Result<std::vector<run::Event>> events =
                               solve_wavelength_closure(context, i, template_problem);
-                          if (!events.ok()) return std::move(events).error();
+                          if (!events.ok()) {
+                            if (backend::is_stopped(events.error())) return run::EndSweep{};
+                            return std::move(events).error();
+                          }
                           return std::move(events).value();
                         });
 }

@@ -35,6 +35,9 @@ struct RunContext {
   std::uint64_t margin_y = 0;
   std::string label;
   double z_um = 0;
+  // Asked during each point's factorisation when given: a stop there fails the point with
+  // backend::stopped_error().
+  const run::RunControl* control = nullptr;
 };
 
 // "{i + 1} ({side}, x = {x_um} um)" for each port, in task order.

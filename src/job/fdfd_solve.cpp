@@ -130,7 +130,8 @@ core::Result<void> check_memory(const ::fdfd::Grid2d& grid, double obtainable_by
 }
 
 core::Result<WavelengthSolve> s_matrix_2d(const Plan& plan, double wavelength_um,
-                                          const ::fdfd::Problem* template_problem) {
+                                          const ::fdfd::Problem* template_problem,
+                                          std::optional<backend::StopCheck> stop) {
   if (template_problem == nullptr) QL_TRY(check_memory(plan.grid, memory::obtainable_bytes()));
   QL_ASSIGN_OR_RETURN(IndexCache centres, centre_indices(plan, wavelength_um));
   const SamplePermittivity sample{.plan = &plan,
@@ -139,10 +140,10 @@ core::Result<WavelengthSolve> s_matrix_2d(const Plan& plan, double wavelength_um
                                   .failure = std::make_shared<std::optional<error::Error>>()};
   core::Result<::fdfd::Problem> built =
       template_problem != nullptr
-          ? ::fdfd::Problem::with_backend(*template_problem, wavelength_um, sample)
+          ? ::fdfd::Problem::with_backend(*template_problem, wavelength_um, sample, stop)
           : ::fdfd::Problem::with_backend_choice(plan.grid, plan.field_polarization(),
                                                  wavelength_um, sample, plan.boundaries,
-                                                 plan.solver);
+                                                 plan.solver, stop);
   // A column that failed while sampling is the cause of whatever the build made of its NaN.
   if (sample.failure->has_value()) return std::move(**sample.failure);
   if (!built.ok()) return std::move(built).error();

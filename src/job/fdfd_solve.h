@@ -85,9 +85,11 @@ struct WavelengthSolve {
 
 // Solves one wavelength λ (positive and finite: the caller checks it). Without a template the
 // direct solver is resolved for this problem and its memory need is checked first; with one, the
-// template's grid, boundaries and analysed solver are reused.
+// template's grid, boundaries and analysed solver are reused. With `stop`, the factorisation asks
+// it as it goes and fails with backend::stopped_error() once it answers true.
 core::Result<WavelengthSolve> s_matrix_2d(const Plan& plan, double wavelength_um,
-                                          const ::fdfd::Problem* template_problem = nullptr);
+                                          const ::fdfd::Problem* template_problem = nullptr,
+                                          std::optional<backend::StopCheck> stop = std::nullopt);
 
 // Re β / k0 of each port's mode, in order.
 std::vector<double> effective_indices(std::span<const ::fdfd::ports::Port> ports);

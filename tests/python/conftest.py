@@ -29,7 +29,27 @@ def hooks():
 
 
 @pytest.fixture
-def interrupted_run():
+def sigint_raises():
+    """Python's own SIGINT handler, which raises KeyboardInterrupt, for the test's duration; the
+    handler in place before is restored after.
+
+    A POSIX shell starts a background job with SIGINT ignored, and Python then installs no handler
+    of its own: without this, a Ctrl+C test started that way sees no KeyboardInterrupt. Handlers
+    can be set in the main thread only: a test run from another thread is skipped.
+    """
+    if threading.current_thread() is not threading.main_thread():
+        pytest.skip("signal handlers run only in the main thread")
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        yield
+    finally:
+        # None: the handler was set outside Python and cannot be put back from here.
+        if previous is not None:
+            signal.signal(signal.SIGINT, previous)
+
+
+@pytest.fixture
+def interrupted_run(sigint_raises):
     """Runs a job through run_job and presses Ctrl+C once its event log passes `ready` (a test of
     the log's text), expecting KeyboardInterrupt; returns the log's events.
 
@@ -39,8 +59,6 @@ def interrupted_run():
     def run(text, runs_dir, ready):
         import quenlight
 
-        if threading.current_thread() is not threading.main_thread():
-            pytest.skip("signal handlers run only in the main thread")
         done = threading.Event()
 
         def interrupt_when_ready():

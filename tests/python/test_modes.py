@@ -133,7 +133,7 @@ def test_a_tiny_timeout_raises_timeout_error():
 @pytest.mark.thread_unsafe(
     reason="signals reach Python in the main thread only, and only it may set a handler"
 )
-def test_ctrl_c_stops_a_long_solve_promptly():
+def test_ctrl_c_stops_a_long_solve_promptly(sigint_raises):
     # A search that runs for seconds: many modes of a fine grid.
     x, y, eps = strip(200)
     sent = []

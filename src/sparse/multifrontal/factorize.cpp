@@ -21,6 +21,13 @@ std::string count(std::size_t value) { return numbers::integer(std::uint64_t{val
 
 constexpr std::size_t kColumnChunk = 4096;  // columns of B per task
 
+// What a walk that met a stop gives up with; never seen outside this file.
+error::Error stopped_walk() { return error::Error{error::InvalidValue{kLuWhat, "stopped"}}; }
+
+bool stop_before_front(const FactorContext& context) {
+  return context.stop != nullptr && context.stop->test();
+}
+
 // Post-order walk of s's subtree on the calling thread, with an explicit stack.
 core::Result<Update> walk_sequential(const FactorContext& context, std::size_t s) {
   const auto& supernodes = context.analysis->supernodes;
@@ -38,6 +45,7 @@ core::Result<Update> walk_sequential(const FactorContext& context, std::size_t s
       stack.push_back({child, {}});
       continue;
     }
+    if (stop_before_front(context)) return stopped_walk();
     Frame done = std::move(stack.back());
     stack.pop_back();
     QL_ASSIGN_OR_RETURN(Update update,
@@ -65,12 +73,23 @@ core::Result<Update> walk_tree(const FactorContext& context, std::size_t s) {
     if (!r->ok()) return std::move(*r).error();
     updates.push_back(std::move(*r).value());
   }
+  if (stop_before_front(context)) return stopped_walk();
   return assemble_front(context, s, std::move(updates), true);
 }
 
 core::Result<NumericFactors> factorize_numeric(std::shared_ptr<const Analysis> analysis,
                                                const CscView& b,
                                                std::shared_ptr<const DenseKernels> kernels) {
+  QL_ASSIGN_OR_RETURN(
+      StoppableFactors factors,
+      factorize_numeric(std::move(analysis), b, [] { return false; }, std::move(kernels)));
+  QL_ASSERT(factors.has_value(), "a factorisation that is never asked to stop ends with factors");
+  return std::move(*factors);
+}
+
+core::Result<StoppableFactors> factorize_numeric(std::shared_ptr<const Analysis> analysis,
+                                                 const CscView& b, StopCheck stop,
+                                                 std::shared_ptr<const DenseKernels> kernels) {
   QL_ASSERT(analysis != nullptr, "a factorisation is given an analysis");
   const Analysis& a = *analysis;
   const std::size_t n = a.n;
@@ -162,10 +181,13 @@ core::Result<NumericFactors> factorize_numeric(std::shared_ptr<const Analysis> a
   context.front_cells = std::make_unique<FrontCell[]>(a.supernodes.size());
   context.storage = std::make_shared<FactorStorage>(a);
   context.kernels = std::move(kernels);
+  const FrontStop front_stop(stop);
+  context.stop = &front_stop;
 
   std::vector<std::optional<core::Result<Update>>> results(a.roots.size());
   parallel::for_each(a.roots.size(),
                      [&](std::size_t r) { results[r].emplace(walk_tree(context, a.roots[r])); });
+  if (front_stop.stopped()) return StoppableFactors();
   for (auto& r : results) {
     if (!r->ok()) return std::move(*r).error();
   }
@@ -187,7 +209,7 @@ core::Result<NumericFactors> factorize_numeric(std::shared_ptr<const Analysis> a
                             "the factors: not finite, the matrix being singular or holding "
                             "values that are not finite"}};
   }
-  return factors;
+  return StoppableFactors(std::move(factors));
 }
 
 }  // namespace sparse::multifrontal

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/parallel.h"
 #include "core/result.h"
 #include "sparse/multifrontal/analysis.h"
 #include "sparse/multifrontal/kernels.h"
@@ -118,6 +119,32 @@ struct EntryLists {
 
 // The read-only state shared by the tasks of one numeric factorisation. B′ is the matrix scaled
 // and permuted as the analysis prescribes.
+// Asked whether to give up the factorisation (a stop was requested or a deadline passed);
+// borrowed for one call and called from several pool threads at once.
+using StopCheck = parallel::FunctionRef<bool()>;
+
+// The stop test of one factorisation, made before each front: once it has answered true, every
+// later test answers true without asking the check again.
+class FrontStop {
+ public:
+  explicit FrontStop(StopCheck check) : check_(check) {}
+  FrontStop(const FrontStop&) = delete;
+  FrontStop& operator=(const FrontStop&) = delete;
+
+  bool test() const {
+    if (stopped_.load(std::memory_order_relaxed)) return true;
+    if (!check_()) return false;
+    stopped_.store(true, std::memory_order_relaxed);
+    return true;
+  }
+  // Whether a test has answered true.
+  bool stopped() const { return stopped_.load(std::memory_order_relaxed); }
+
+ private:
+  StopCheck check_;
+  mutable std::atomic<bool> stopped_{false};
+};
+
 struct FactorContext {
   std::shared_ptr<const Analysis> analysis;
   // Per column e: (row v ≥ e, value) of B′. Per row v: (column e > v, value) of B′, general kind.
@@ -128,6 +155,9 @@ struct FactorContext {
   double pivot_threshold = 0;
   // The dense kernels of the fronts; without them the dense library is called.
   std::shared_ptr<const DenseKernels> kernels;
+  // Tested before each front when given; a walk that meets a stop gives up with an error that the
+  // factorisation replaces by its stopped outcome.
+  const FrontStop* stop = nullptr;
 };
 
 // Pivot columns of the complex-symmetric kind are eliminated in panels this wide.

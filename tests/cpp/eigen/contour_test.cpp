@@ -358,6 +358,23 @@ TEST(ContourSolveTest, OptionChecksAndEarlyExits) {
   auto stopped = solve_in_circle(problem, circle, {}, [] { return true; });
   ASSERT_TRUE(stopped.ok());
   EXPECT_FALSE(stopped->has_value());
+  // The factorisations ask too, before each front: on one thread (one node per batch) a solve asks
+  // more often than once per node and pass, and a stop that comes inside the first factorisation
+  // ends the solve there.
+  parallel::with_threads(1, [&] {
+    std::size_t asked = 0;
+    auto counted = solve_in_circle(problem, circle, {}, [&] {
+      ++asked;
+      return false;
+    });
+    ASSERT_TRUE(counted.ok() && counted->has_value());
+    EXPECT_GT(asked, (*counted)->passes * circle.points);
+    asked = 0;
+    auto inside = solve_in_circle(problem, circle, {}, [&] { return ++asked >= 2; });
+    ASSERT_TRUE(inside.ok());
+    EXPECT_FALSE(inside->has_value());
+    EXPECT_EQ(asked, 2u);
+  });
   // A circle far from the spectrum: no pairs.
   auto none = solve_in_circle(problem, {{-50.0, 0.0}, 1.0, 8, false}, {}, never);
   ASSERT_TRUE(none.ok()) << reason_of(none.error());

@@ -181,6 +181,19 @@ TEST(KrylovSchurTest, StopChecksAndTrivialCalls) {
   ASSERT_TRUE(at_once.ok());
   EXPECT_FALSE(at_once->has_value());
   EXPECT_EQ(first, 1);
+  // Stopped before the ordering (second check) or before the LU (third): still never met.
+  for (const int stop_at : {2, 3}) {
+    int asked = 0;
+    const auto before = eigen::krylov_schur(2, singular, Complex(1.0), 1, 1e-9, std::nullopt,
+                                            [&] { return ++asked >= stop_at; });
+    ASSERT_TRUE(before.ok()) << stop_at;
+    EXPECT_FALSE(before->has_value());
+    EXPECT_EQ(asked, stop_at);
+  }
+  // Not stopped, the LU meets it.
+  EXPECT_FALSE(eigen::krylov_schur(2, singular, Complex(1.0), 1, 1e-9, std::nullopt, [] {
+                 return false;
+               }).ok());
 }
 
 // An operator that counts its applications.

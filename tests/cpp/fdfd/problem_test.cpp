@@ -140,6 +140,55 @@ TEST(Sampling, AveragesCellsAndTakesHarmonicMeansAcrossFaces) {
   EXPECT_NEAR(std::abs(h_on_face.y_faces[1 + 4 * 1] - 2.0), 0, 1e-14);
 }
 
+TEST(Sampling, StopsBeforeARowWhenAsked) {
+  const Grid2d grid{.nx = 40, .ny = 30, .dx = 0.05, .dy = 0.05};
+  for (const Polarization polarization : {Polarization::kEAlongZ, Polarization::kHAlongZ}) {
+    std::size_t samples = 0;
+    const PermittivityFunction counted = [&](double, double) {
+      ++samples;
+      return 2.25;
+    };
+    const Permittivity whole = sample_permittivity(grid, polarization, counted);
+    // Never stopping: the same values.
+    const auto kept = sample_permittivity(grid, polarization, counted, [] { return false; });
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->cells, whole.cells);
+    EXPECT_EQ(kept->x_faces, whole.x_faces);
+    EXPECT_EQ(kept->y_faces, whole.y_faces);
+    // Stopping before the third row: nothing, and only two rows of 8 × 8 sub-points were sampled.
+    samples = 0;
+    std::size_t asked = 0;
+    const auto stopped =
+        sample_permittivity(grid, polarization, counted, [&] { return ++asked >= 3; });
+    EXPECT_FALSE(stopped.has_value());
+    const std::size_t per_row = (polarization == Polarization::kEAlongZ ? 40 : 41) * 64;
+    EXPECT_EQ(samples, 2 * per_row);
+  }
+}
+
+TEST(Problem, StopsInItsSamplingAndInItsFactorisation) {
+  const Grid2d grid{.nx = 40, .ny = 30, .dx = 0.05, .dy = 0.05};
+  std::size_t asked = 0;
+  // The sampling asks once per row (30 rows); the 31st answer comes from the factorisation, on
+  // one thread so that no other front asks at the same time.
+  parallel::with_threads(1, [&] {
+    for (const std::size_t stop_at : {std::size_t{1}, std::size_t{31}}) {
+      asked = 0;
+      const auto stopped = Problem::build(grid, Polarization::kEAlongZ, 1.55, kVacuum, pml(4, 4),
+                                          solver(), [&] { return ++asked >= stop_at; });
+      ASSERT_FALSE(stopped.ok()) << stop_at;
+      EXPECT_TRUE(backend::is_stopped(stopped.error())) << stopped.error().display();
+      EXPECT_EQ(asked, stop_at);
+    }
+  });
+  // Never stopping: the build succeeds after asking more than once per row.
+  asked = 0;
+  const auto built = Problem::build(grid, Polarization::kEAlongZ, 1.55, kVacuum, pml(4, 4),
+                                    solver(), [&] { return ++asked == 0; });
+  ASSERT_TRUE(built.ok()) << built.error().display();
+  EXPECT_GT(asked, 30u);
+}
+
 TEST(Operator, VacuumRowsAndWallsWithoutPmls) {
   const Grid2d grid{.nx = 5, .ny = 4, .dx = 0.1, .dy = 0.125};
   const double k0 = 2 * std::numbers::pi / 1.55;

@@ -258,15 +258,14 @@ TEST(RunJob, FailuresKeepWhatWasWritten) {
   EXPECT_EQ(types(ran.events), std::vector<std::string>{"started"});
 }
 
-TEST(RunJob, StopBetweenTheViewsEndsWithFinished) {
+TEST(RunJob, StopInTheTopViewEndsWithFinished) {
   TempDir dir;
   const run::RunControl control = run::RunControl::make();
   control.request_stop();
   const Ran ran = run_text(dir, structure_job(), control);
   ASSERT_TRUE(ran.result.ok()) << ran.result.error().display();
-  ASSERT_EQ(types(ran.events),
-            (std::vector<std::string>{"started", "scene", "permittivity", "finished"}));
-  EXPECT_EQ(*ran.events[3].if_object()->find("stopped")->if_string(), "requested");
+  ASSERT_EQ(types(ran.events), (std::vector<std::string>{"started", "scene", "finished"}));
+  EXPECT_EQ(*ran.events[2].if_object()->find("stopped")->if_string(), "requested");
 
   const Ran timed = run_text(dir, structure_job(),
                              run::RunControl::make(run::Timeout{.seconds = 0, .nanoseconds = 1}));
@@ -296,12 +295,35 @@ TEST(StructureMemory, TheMapsAreEstimatedBeforeAnythingIsSampled) {
 TEST(StructureViews, RefuseWhatTheyCannotDraw) {
   auto structure = check_shapes(stack::soi_220(), {}, {}, {});
   ASSERT_TRUE(structure.ok());
-  auto top = top_view(*structure, "core", 0, 1, 0, 1, 0.1, 1.55);
+  const run::RunControl control = run::RunControl::make();
+  auto top = top_view(*structure, "core", 0, 1, 0, 1, 0.1, 1.55, control);
   ASSERT_FALSE(top.ok());
   EXPECT_EQ(top.error().display(), "invalid raster: the stack has no layer core");
-  auto side = side_view(*structure, std::numeric_limits<double>::infinity(), 0, 1, 0, 1, 0.1, 1.55);
+  auto side = side_view(*structure, std::numeric_limits<double>::infinity(), 0, 1, 0, 1, 0.1, 1.55,
+                        control);
   ASSERT_FALSE(side.ok());
   EXPECT_EQ(side.error().display(), "invalid raster: the cut must be at a finite y, got inf");
+}
+
+TEST(StructureViews, StopBeforeTheirRowsAreSampled) {
+  auto structure = check_shapes(stack::soi_220(), {}, {}, {});
+  ASSERT_TRUE(structure.ok());
+  const run::RunControl running = run::RunControl::make();
+  const run::RunControl stopped = running.with_deadline(run::RunControl::Clock::now());
+  const run::RunControl requested = run::RunControl::make();
+  requested.request_stop();
+  // The same views come back whole without a stop and as nothing under either kind of stop.
+  auto whole = top_view(*structure, "Si", 0, 1, 0, 1, 0.1, 1.55, running);
+  ASSERT_TRUE(whole.ok() && whole->has_value());
+  EXPECT_EQ((*whole)->values.size(), 100u);
+  for (const run::RunControl* control : {&stopped, &requested}) {
+    auto top = top_view(*structure, "Si", 0, 1, 0, 1, 0.1, 1.55, *control);
+    ASSERT_TRUE(top.ok());
+    EXPECT_FALSE(top->has_value());
+    auto side = side_view(*structure, 0, 0, 1, 0, 1, 0.1, 1.55, *control);
+    ASSERT_TRUE(side.ok());
+    EXPECT_FALSE(side->has_value());
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The multifrontal LU: analysis records, factorisation, solves, static pivoting and threads.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -280,6 +281,39 @@ TEST(MultifrontalSolveTest, SameFactorsWithOneAndManyThreads) {
     ASSERT_EQ(one.size(), many.size());
     EXPECT_EQ(std::memcmp(one.data(), many.data(), one.size() * sizeof(Complex)), 0) << symmetric;
     EXPECT_LT(relative_residual(grid.matrix.view(), many, b), 1e-13) << symmetric;
+  }
+}
+
+TEST(MultifrontalFactorizeTest, StopsBetweenFrontsAndLeavesUnstoppedFactorsAlone) {
+  // A grid large enough for the parallel walk, on one thread and on many.
+  const auto grid = testing::grid_operator(160, 150, 0.4, false);
+  const auto analysis = shared(analyse(grid.matrix.view(), grid.points).value());
+  const std::size_t fronts = analysis->supernodes.size();
+  ASSERT_GT(fronts, 100u);
+  const auto b = testing::random_vector(grid.matrix.ncols, 3);
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{8}}) {
+    parallel::with_threads(threads, [&] {
+      const std::vector<Complex> plain =
+          solve(factorize_numeric(analysis, grid.matrix.view()).value(), b);
+      // Never stopping: asked once per front, and the very same factors.
+      std::atomic<std::size_t> asked{0};
+      const auto kept = factorize_numeric(analysis, grid.matrix.view(), [&] {
+        ++asked;
+        return false;
+      });
+      ASSERT_TRUE(kept.ok() && kept->has_value());
+      EXPECT_EQ(asked.load(), fronts);
+      const std::vector<Complex> x = solve(**kept, b);
+      EXPECT_EQ(std::memcmp(plain.data(), x.data(), x.size() * sizeof(Complex)), 0) << threads;
+
+      // Stopping at the tenth front: nothing comes back, and the walk asks no further.
+      asked = 0;
+      const auto stopped = factorize_numeric(analysis, grid.matrix.view(),
+                                             [&] { return ++asked >= 10; });
+      ASSERT_TRUE(stopped.ok());
+      EXPECT_FALSE(stopped->has_value());
+      EXPECT_LT(asked.load(), 10 + threads) << threads;
+    });
   }
 }
 

@@ -1,0 +1,201 @@
+"""How long run_job and vector_modes take to return once asked to stop.
+
+Each task kind runs in a child interpreter of its own: a structure job, a modes job, an fdfd job, an
+fdtd job and a vector_modes call. The child builds its input, notes the monotonic clock (shared by
+all processes of the machine) and starts the call. The stop comes either as SIGINT (Ctrl+C), sent
+by this script a given delay after the call started, or as the call's own timeout_s. The child
+notes the clock again when the call has returned (KeyboardInterrupt, TimeoutError or a run whose
+`stopped` is set), and the latency is the time from the request (the signal sent, or the deadline)
+to that return. One JSON line per measurement: name, kind, stop, delay_s, latency_s, and the
+call's total seconds.
+
+    python bench/stop_latency.py [--kinds structure,modes,fdfd,fdtd,vector_modes]
+        [--delays 0.5,2,5] [--repeat 1]
+
+A measurement whose call ends on its own before the stop was asked for reports that (`ended`
+before the request) instead of a latency: the delay was too long for that input.
+"""
+
+import argparse
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+# A 20 x 20 um window at 5 nm (16 million cells per view) with 400 silicon discs: the top view
+# alone takes seconds to sample.
+STRUCTURE = """name = "stop-structure"
+[task]
+kind = "structure"
+stack = "soi_220"
+wavelength_um = 1.55
+layer = "Si"
+x_um = [0, 20]
+y_um = [0, 20]
+side_y_um = 1
+z_um = [1.9, 2.3]
+step_nm = 5
+""" + "".join(
+    f'[[task.circle]]\nlayer = "Si"\ncenter_um = [{x}, {y}]\nradius_um = 0.3\n'
+    for x in range(1, 20, 1) for y in range(1, 20, 1)
+)
+
+# The guided modes of a 500 x 220 nm strip at 4 nm: about 0.8 million unknowns, one sparse LU.
+MODES = """name = "stop-modes"
+[task]
+kind = "modes"
+stack = "soi_220"
+wavelength_um = 1.55
+layer = "Si"
+x_um = [-1.5, 1.5]
+step_nm = 4
+modes = 2
+[[task.rect]]
+layer = "Si"
+center_um = [0, 0]
+size_um = [0.5, 4]
+"""
+
+# A straight guide at 10 nm over a sweep of 40 wavelengths: one LU per wavelength.
+FDFD = """name = "stop-fdfd"
+[task]
+kind = "fdfd"
+stack = "soi_220"
+layer = "Si"
+wavelength_um = 1.55
+x_um = [-6, 6]
+y_um = [-4, 4]
+step_nm = 10
+polarization = "te"
+rect = [{layer = "Si", center_um = [0, 0], size_um = [12, 0.5]}]
+[task.sweep]
+parameter = "wavelength"
+from = 1.5
+to = 1.6
+points = 40
+[[task.port]]
+x_um = -4
+side = "left"
+[[task.port]]
+x_um = 4
+side = "right"
+"""
+
+# A ring at 20 nm stepped for a long time: set-up, then the time loop.
+FDTD = """name = "stop-fdtd"
+[task]
+kind = "fdtd"
+stack = "soi_220"
+layer = "Si"
+wavelength_um = 1.55
+x_um = [-6, 6]
+y_um = [-6, 6]
+step_nm = 20
+[task.spectrum]
+from_um = 1.45
+to_um = 1.65
+points = 50
+[task.stop]
+until = "time"
+time_um = 100000
+[[task.ring]]
+layer = "Si"
+center_um = [0, 0]
+radius_um = 4.0
+width_um = 0.4
+[[task.source]]
+type = "dipole"
+position_um = [4, 0]
+component = "Hz"
+[[task.monitor]]
+type = "resonance"
+position_um = [4, 0]
+"""
+
+JOBS = {"structure": STRUCTURE, "modes": MODES, "fdfd": FDFD, "fdtd": FDTD}
+
+# The child: builds the input, reports the clock at the call and at its return.
+CHILD = r"""
+import json, sys, time
+import numpy as np
+import quenlight
+kind, timeout_s, runs = sys.argv[1], sys.argv[2], sys.argv[3]
+timeout_s = None if timeout_s == "none" else float(timeout_s)
+if kind == "vector_modes":
+    cells = 400
+    nodes = -1.01 + 2.0 * np.arange(cells + 1) / cells
+    centres = (nodes[1:] + nodes[:-1]) / 2
+    inside = (np.abs(centres)[None, :] < 0.25) & (np.abs(centres)[:, None] < 0.11)
+    eps = (np.where(inside, 3.4757, 1.4440) ** 2).astype(np.complex128)
+    call = lambda: quenlight.vector_modes(nodes, nodes.copy(), eps, 1.55, 30, None, ["zero"] * 4,
+                                          [0.0] * 4, 0.0, timeout_s)
+else:
+    text = sys.stdin.read()
+    call = lambda: quenlight.run_job(None, text, "toml", runs, timeout_s)
+print(json.dumps({"started": time.monotonic()}), flush=True)
+outcome = "ended"
+try:
+    result = call()
+    if kind != "vector_modes" and result["stopped"]:
+        outcome = result["stopped"]
+except KeyboardInterrupt:
+    outcome = "interrupted"
+except TimeoutError:
+    outcome = "timeout"
+print(json.dumps({"returned": time.monotonic(), "outcome": outcome}), flush=True)
+"""
+
+
+def measure(kind, stop, delay_s):
+    with tempfile.TemporaryDirectory() as runs:
+        timeout = f"{delay_s!r}" if stop == "timeout" else "none"
+        child = subprocess.Popen(
+            [sys.executable, "-c", CHILD, kind, timeout, runs],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+            # The child gets Python's own SIGINT handler even when this script was started with
+            # SIGINT ignored (a background job of a shell).
+            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+        child.stdin.write(JOBS.get(kind, ""))
+        child.stdin.close()
+        started = json.loads(child.stdout.readline())["started"]
+        requested = started + delay_s
+        if stop == "sigint":
+            time.sleep(max(0.0, requested - time.monotonic()))
+            requested = time.monotonic()
+            child.send_signal(signal.SIGINT)
+        line = child.stdout.readline()
+        child.wait()
+        if not line:
+            return {"error": f"the child ended with status {child.returncode}"}
+        end = json.loads(line)
+        record = {"outcome": end["outcome"], "total_s": round(end["returned"] - started, 3)}
+        if end["outcome"] == "ended" or end["returned"] < requested:
+            record["ended"] = "before the request"
+        else:
+            record["latency_s"] = round(end["returned"] - requested, 3)
+        return record
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--kinds", default="structure,modes,fdfd,fdtd,vector_modes")
+    parser.add_argument("--delays", default="0.5,2,5")
+    parser.add_argument("--stops", default="sigint,timeout")
+    parser.add_argument("--repeat", type=int, default=1)
+    args = parser.parse_args()
+    for kind in args.kinds.split(","):
+        for stop in args.stops.split(","):
+            for delay_s in (float(d) for d in args.delays.split(",")):
+                for _ in range(args.repeat):
+                    record = {"name": "stop_latency", "kind": kind, "stop": stop,
+                              "delay_s": delay_s}
+                    record.update(measure(kind, stop, delay_s))
+                    print(json.dumps(record), flush=True)
+
+
+if __name__ == "__main__":
+    os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+    main()
