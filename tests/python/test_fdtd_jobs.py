@@ -119,10 +119,91 @@ def test_a_timeout_still_writes_the_end_of_the_run(tmp_path):
     result = quenlight.run_job(None, LONG, "toml", tmp_path, 0.5)
     assert result["stopped"] == "timeout"
     items = events(result)
-    assert [e["type"] for e in items][:3] == ["started", "scene", "solver"]
+    assert [e["type"] for e in items][:4] == ["started", "scene", "permittivity", "solver"]
     assert [e["type"] for e in items][-3:] == END
     assert items[-3]["last"] and items[-2]["last"]
     assert items[-1]["stopped"] == "timeout"
+
+
+def raster_of(event):
+    raster = event["raster"]
+    values = np.array(raster["values"], dtype=np.float32).reshape(raster["ny"], raster["nx"])
+    across = np.linspace(raster["x0"], raster["x1"], raster["nx"] + 1)
+    up = np.linspace(raster["y0"], raster["y1"], raster["ny"] + 1)
+    return values, (across[:-1] + across[1:]) / 2, (up[:-1] + up[1:]) / 2
+
+
+def test_a_2d_run_maps_its_effective_index_permittivity(tmp_path):
+    timed = GUIDE.replace("fraction = 1e-5", 'until = "time"\ntime_um = 1')
+    items = events(quenlight.run_job(None, timed, "toml", tmp_path, None))
+    assert [e["type"] for e in items][:4] == ["started", "scene", "permittivity", "solver"]
+    (view,) = of_type(items, "permittivity")
+    assert view["view"] == "top view of layer Si, effective index"
+    assert view["axes"] == ["x", "y"] and view["wavelength_um"] == 1.55
+    # The frames' extent: 20 absorbing cells and 2 guard cells of 50 nm inside each side.
+    raster = view["raster"]
+    assert (raster["nx"], raster["ny"]) == (56, 36)
+    assert [raster["x0"], raster["x1"], raster["y0"], raster["y1"]] == pytest.approx(
+        [1.1, 3.9, -0.9, 0.9], abs=1e-12)
+    values, _, y = raster_of(view)
+    n_si, n_ox = (quenlight.refractive_index(m, np.array([1.55]))[0].real for m in ("si", "sio2"))
+    (slab,) = quenlight.slab_modes(n_ox, n_si, n_ox, 0.22, "TE", 1.55, np.array([0.0]))
+    # Rows whose centres lie on the 0.5 um guide hold its column's slab index, the others silica.
+    expected = np.where(np.abs(y) < 0.25, slab["effective_index"] ** 2, n_ox ** 2)
+    np.testing.assert_allclose(values, np.repeat(expected[:, None], 56, axis=1), rtol=1e-6)
+
+
+# A 3-D strip of silicon on the BOX, a few steps of 100 nm cells with 4 absorbing cells a side.
+THREE_D = """name = "strip"
+[task]
+kind = "fdtd"
+stack = "soi_220"
+layer = "Si"
+wavelength_um = 1.55
+dimensions = 3
+x_um = [0, 3]
+y_um = [-1.2, 1.2]
+z_um = [1.4, 2.8]
+step_nm = 100
+pml_cells = 4
+[task.stop]
+until = "time"
+time_um = 0.5
+[[task.rect]]
+layer = "Si"
+center_um = [1.0, 0.1]
+size_um = [2.0, 0.4]
+[[task.source]]
+type = "dipole"
+position_um = [1.0, 0.1, 2.11]
+component = "Ey"
+"""
+
+
+def test_a_3d_run_maps_a_top_and_a_side_view(tmp_path):
+    items = events(quenlight.run_job(None, THREE_D, "toml", tmp_path, None))
+    assert [e["type"] for e in items][:5] == [
+        "started", "scene", "permittivity", "permittivity", "solver"]
+    top, side = of_type(items, "permittivity")
+    eps_si, eps_ox = (quenlight.refractive_index(m, np.array([1.55]))[0].real ** 2
+                      for m in ("si", "sio2"))
+    # The strip (x 0 to 2, y -0.1 to 0.3) ends inside the interior (x 0.6 to 2.4, y -0.6 to 0.6),
+    # off the axis, so a flip or a swap of the axes shows.
+    # It cuts the layer's middle, the frames' z.
+    assert top["view"] == f"top view at z = {(2 + 2.22) / 2!r} um" and top["axes"] == ["x", "y"]
+    values, x, y = raster_of(top)
+    assert values.shape == (12, 18)
+    assert x[0] == pytest.approx(0.65) and y[0] == pytest.approx(-0.55)
+    inside = (x[None, :] < 2) & (y[:, None] > -0.1) & (y[:, None] < 0.3)
+    np.testing.assert_allclose(values, np.where(inside, eps_si, eps_ox), rtol=1e-6)
+    # The side view at the window's middle, y = 0, over the grid's heights: the strip's two rows of
+    # cells in the layer (2 to 2.22 um), silica of the BOX below and of the cladding above.
+    assert side["view"] == "side view at y = 0 um" and side["axes"] == ["x", "z"]
+    values, x, z = raster_of(side)
+    assert values.shape == (14, 18)
+    assert [side["raster"]["y0"], side["raster"]["y1"]] == pytest.approx([1.4, 2.8])
+    inside = (x[None, :] < 2) & (z[:, None] > 2) & (z[:, None] < 2.22)
+    np.testing.assert_allclose(values, np.where(inside, eps_si, eps_ox), rtol=1e-6)
 
 
 @pytest.mark.thread_unsafe(
