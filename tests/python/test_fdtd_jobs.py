@@ -2,6 +2,7 @@
 the end of the run."""
 
 import base64
+import importlib.util
 import json
 import os
 import subprocess
@@ -265,27 +266,34 @@ sim = mp.Simulation(
     sources=[mp.Source(mp.GaussianSource(1 / 1.55, fwidth=0.089), mp.Hz, mp.Vector3(1.1, 0))])
 h = mp.Harminv(mp.Hz, mp.Vector3(1.1, 0), (f_lo + f_hi) / 2, f_hi - f_lo)
 sim.run(mp.after_sources(h), until_after_sources=250)
-print("MODES", json.dumps([[m.freq, m.Q] for m in h.modes]))
+print("RESULT", json.dumps([[m.freq, m.Q] for m in h.modes]))
 """
 
 
-def meep_modes(n_ring, n_ox):
+def run_meep(script, *args):
+    """Runs a script in Debian's Python, where Debian's Meep lives, and returns the JSON it prints
+    after "RESULT "."""
     python = "/usr/bin/python3"
     if not os.path.exists(python) or subprocess.run(
             [python, "-c", "import meep"], capture_output=True).returncode != 0:
         pytest.skip("Meep (Debian's python3-meep) is not installed")
-    done = subprocess.run([python, "-c", MEEP_RING, str(n_ring), str(n_ox)],
+    done = subprocess.run([python, "-c", script, *map(str, args)],
                           capture_output=True, text=True, check=True)
-    (line,) = [l for l in done.stdout.splitlines() if l.startswith("MODES ")]
-    return json.loads(line[len("MODES "):])
+    (line,) = [l for l in done.stdout.splitlines() if l.startswith("RESULT ")]
+    return json.loads(line[len("RESULT "):])
 
 
+PEER = pytest.mark.thread_unsafe(
+    reason="runs Meep in a subprocess: one run at a time keeps the suite's time on two cores")
+
+
+@PEER
 def test_ring_resonances_agree_with_meep(tmp_path):
     wavelength = np.array([1.55])
     n_si = quenlight.refractive_index("si", wavelength)[0].real
     n_ox = quenlight.refractive_index("sio2", wavelength)[0].real
     (slab,) = quenlight.slab_modes(n_ox, n_si, n_ox, 0.22, "TE", 1.55, np.array([0.0]))
-    theirs = meep_modes(slab["effective_index"], n_ox)
+    theirs = run_meep(MEEP_RING, slab["effective_index"], n_ox)
     (event,) = of_type(events(quenlight.run_job(None, RING, "toml", tmp_path, None)),
                        "fdtd_resonances")
     ours = event["resonances"]
@@ -294,3 +302,126 @@ def test_ring_resonances_agree_with_meep(tmp_path):
         nearest = min(ours, key=lambda r: abs(r["frequency"] - frequency))
         assert nearest["frequency"] == pytest.approx(frequency, rel=0.01)
         assert nearest["q"] == pytest.approx(q, rel=0.2)
+
+
+# Two 0.5 um guides butt-coupled across a 0.2 um gap at x = 3.9-4.1 um, TE, 20 nm cells.
+GAP = """name = "gap"
+[task]
+kind = "fdtd"
+stack = "soi_220"
+layer = "Si"
+wavelength_um = 1.55
+x_um = [0, 8]
+y_um = [-2, 2]
+step_nm = 20
+[task.spectrum]
+from_um = 1.45
+to_um = 1.65
+points = 3
+[task.stop]
+fraction = 1e-6
+[[task.rect]]
+layer = "Si"
+center_um = [1.4, 0]
+size_um = [5.0, 0.5]
+[[task.rect]]
+layer = "Si"
+center_um = [6.6, 0]
+size_um = [5.0, 0.5]
+[[task.source]]
+type = "mode"
+normal = "x"
+at_um = 1.5
+[[task.monitor]]
+type = "mode"
+name = "out"
+normal = "x"
+at_um = 6.5
+"""
+
+
+@pytest.fixture(scope="module")
+def gap_transmission(tmp_path_factory):
+    """The gap job's guided-mode transmission at 1.55 um, and the map's two indices."""
+    items = events(quenlight.run_job(None, GAP, "toml", tmp_path_factory.mktemp("gap"), None))
+    (out,) = [e for e in of_type(items, "fdtd_spectrum") if e["monitor"] == "out" and e["last"]]
+    assert out["wavelengths_um"][1] == pytest.approx(1.55)
+    (view,) = of_type(items, "permittivity")
+    n_core, n_ox = np.sqrt(max(view["raster"]["values"])), np.sqrt(min(view["raster"]["values"]))
+    return out["series"][0]["values"][1], n_core, n_ox
+
+
+def eigenmode_expansion():
+    """The benchmark's mode-matching solution of the gap: exact along x, every mode of a 10 nm
+    cross-section with a PML across."""
+    path = os.path.join(os.path.dirname(__file__), "..", "..", "bench", "gap_2d_reference.py")
+    spec = importlib.util.spec_from_file_location("gap_2d_reference", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    _, out, _ = module.solve_gap(0.01, 3.0, 1.0)
+    return abs(out[0]) ** 2
+
+
+@PEER
+def test_gap_transmission_agrees_with_an_eigenmode_expansion(gap_transmission):
+    ours, n_core, n_ox = gap_transmission
+    # The expansion's indices are those of the run's map.
+    assert (n_core, n_ox) == pytest.approx((2.8475, 1.4440), abs=1e-4)
+    # The expansion converges to 0.68594 (0.68608 at 10 nm); this fdtd run at 20 nm is 0.0010
+    # above it and the fdfd job of the same gap 0.0009, 0.0006 and 0.0002 above at 20, 10 and 5 nm.
+    assert ours == pytest.approx(eigenmode_expansion(), abs=0.002)
+
+
+# Meep on the same map, cell, PML and monitor plane: a line source of the slab mode's Hz, the
+# guided amplitude by the mixed E x H overlap with the slab mode, over a straight guide's.
+MEEP_GAP = """
+import json, math, sys
+import numpy as np
+import meep as mp
+n_core, n_ox, resolution = map(float, sys.argv[1:4])
+f0, w = 1 / 1.55, 0.5
+k0 = 2 * math.pi * f0
+def mismatch(n):
+    kx, g = k0 * math.sqrt(n_core**2 - n**2), k0 * math.sqrt(n**2 - n_ox**2)
+    return math.tan(kx * w / 2) - (n_core / n_ox) ** 2 * g / kx
+lo, hi = math.sqrt(n_core**2 - (math.pi / (w * k0)) ** 2) + 1e-12, n_core - 1e-12
+for _ in range(100):
+    mid = (lo + hi) / 2
+    lo, hi = (mid, hi) if mismatch(lo) * mismatch(mid) > 0 else (lo, mid)
+n_eff = (lo + hi) / 2
+kx, g = k0 * math.sqrt(n_core**2 - n_eff**2), k0 * math.sqrt(n_eff**2 - n_ox**2)
+def hz(y):
+    y = abs(y)
+    return math.cos(kx * y) if y <= w / 2 else math.cos(kx * w / 2) * math.exp(-g * (y - w / 2))
+mp.verbosity(0)
+def amplitude(gap):
+    core = mp.Medium(index=n_core)
+    blocks = ([mp.Block(mp.Vector3(5, w), center=mp.Vector3(x - 4, 0), material=core)
+               for x in (1.4, 6.6)] if gap else [mp.Block(mp.Vector3(mp.inf, w), material=core)])
+    source = mp.Source(mp.GaussianSource(f0, fwidth=0.1 * f0), mp.Hz, center=mp.Vector3(-2.5, 0),
+                       size=mp.Vector3(0, 3.2), amp_func=lambda p: hz(p.y))
+    sim = mp.Simulation(cell_size=mp.Vector3(8, 4), resolution=resolution,
+                        boundary_layers=[mp.PML(0.4)], default_material=mp.Medium(index=n_ox),
+                        geometry=blocks, sources=[source])
+    dft = sim.add_dft_fields([mp.Ey, mp.Hz], [f0], center=mp.Vector3(2.5, 0),
+                             size=mp.Vector3(0, 3.2))
+    sim.run(until_after_sources=mp.stop_when_fields_decayed(20, mp.Hz, mp.Vector3(2.5, 0), 1e-6))
+    ey, h = sim.get_dft_array(dft, mp.Ey, 0), sim.get_dft_array(dft, mp.Hz, 0)
+    _, y, _, weights = sim.get_array_metadata(dft_cell=dft)
+    mode_h = np.array([hz(v) for v in y])
+    eps = np.where(np.abs(np.asarray(y)) < w / 2, n_core**2, n_ox**2)
+    mode_e = k0 * n_eff * mode_h / (2 * math.pi * f0 * eps)
+    weights = np.asarray(weights).ravel()
+    return np.sum(weights * (ey * mode_h + mode_e * h)) / (2 * np.sum(weights * mode_e * mode_h))
+print("RESULT", json.dumps(abs(amplitude(True) / amplitude(False)) ** 2))
+"""
+
+
+@PEER
+def test_gap_transmission_agrees_with_meep(gap_transmission):
+    ours, n_core, n_ox = gap_transmission
+    theirs = run_meep(MEEP_GAP, n_core, n_ox, 25)
+    # Meep's figure moves with its resolution at the percent level: this script gives 0.7086 at
+    # 40 nm and 0.7014 at 20 nm, against the expansion's converged 0.6859. The tolerance holds
+    # that spread.
+    assert ours == pytest.approx(theirs, abs=0.03)
