@@ -28,10 +28,14 @@ Prints JSON lines:
 - `eme`: transmission |t|^2 and reflection |r|^2 into the guided mode for each step and window,
   and the extrapolation of the first window's figures to a step of 0 (the steps halve, second
   order);
+- `eme_harmonic`: the same with the harmonic mean of eps on the faces across y, the error that
+  this choice makes at the guide's side walls alone;
 - `monitor`: at the mode monitor (2.4 um past the gap), the guided power that an overlap finds
   from the expanded field: the mixed E x H overlap, and one field (Hz) alone projected with and
   without the 1/eps weight over the window of the fdtd job's interior; and the flux through the
   flux plane (1.9 um past the gap) over that interior and over the whole window of +-2 um;
+- `gap_width`: the slope of the transmission with the gap's width (per um), which turns a shift
+  of the facets into an error of the transmission;
 - `quenlight`: (with --quenlight) |S21|^2 and |S11|^2 of quenlight's fdfd job of the same gap at
   the given steps, and the difference from the reference.
 
@@ -140,20 +144,20 @@ def interface(q, beta_a, beta_b):
     return t, r
 
 
-def solve_gap(step_um, half_um, pml_um):
+def solve_gap(step_um, half_um, pml_um, face_mean="arithmetic", gap_um=GAP_UM):
     """The gap's mode amplitudes in the output guide (every mode) and |r|^2, with the sections."""
     n = int(round(half_um / step_um))
     y = (np.arange(n) + 0.5) * step_um
     eps_guide = np.where(y < WIDTH_UM / 2, N_CORE**2, N_CLAD**2).astype(complex)
     eps_gap = np.full(n, N_CLAD**2, complex)
-    guide = Section(eps_guide, step_um, half_um, pml_um, K0 * slab_index_exact())
-    gap = Section(eps_gap, step_um, half_um, pml_um, K0 * N_CLAD)
+    guide = Section(eps_guide, step_um, half_um, pml_um, K0 * slab_index_exact(), face_mean)
+    gap = Section(eps_gap, step_um, half_um, pml_um, K0 * N_CLAD, face_mean)
     s = guide.stretch
     q_in = (guide.hz.T * (s / eps_gap)) @ gap.hz * gap.beta[None, :]
     q_out = (gap.hz.T * (s / eps_guide)) @ guide.hz * guide.beta[None, :]
     t_in, r_in = interface(q_in, guide.beta, gap.beta)
     t_out, r_back = interface(q_out, gap.beta, guide.beta)
-    p = np.diag(np.exp(1j * gap.beta * GAP_UM))
+    p = np.diag(np.exp(1j * gap.beta * gap_um))
     forward = np.linalg.solve(np.eye(n) - r_back @ p @ r_back @ p, t_in[:, 0])
     out = t_out @ p @ forward
     reflected = r_in[0, 0] + (t_out @ p @ r_back @ p @ forward)[0]
@@ -265,6 +269,11 @@ def main():
             emit(records[-1])
             if len(records) == 1:
                 emit({"name": "monitor", "step_um": step, **monitor_figures(guide, out)})
+        # The same with the harmonic mean of eps on the faces across y: the error it makes at the
+        # guide's side walls alone (the facets are exact along x here).
+        _, out, reflection = solve_gap(step, *WINDOWS[0], face_mean="harmonic")
+        emit({"name": "eme_harmonic", "step_um": step, "transmission": abs(out[0]) ** 2,
+              "reflection": reflection})
         results.append(records[0]["transmission"])
     extrapolated = results[-1]
     if len(results) >= 2:
@@ -272,6 +281,13 @@ def main():
         extrapolated = results[-1] + (results[-1] - results[-2]) / 3
         emit({"name": "eme", "step_um": 0, "half_window_um": WINDOWS[0][0],
               "pml_um": WINDOWS[0][1], "transmission": extrapolated})
+    # How fast the transmission falls as the gap widens: a scheme that puts the facets' eps a
+    # fraction of a cell off (the harmonic mean for Ey, which lies along the facets) moves it by
+    # this slope times that shift.
+    step = steps[0]
+    wider = abs(solve_gap(step, *WINDOWS[0], gap_um=GAP_UM + 0.01)[1][0]) ** 2
+    emit({"name": "gap_width", "step_um": step,
+          "transmission_per_um": (wider - results[0]) / 0.01})
     if args.quenlight:
         quenlight_records([float(s) for s in args.quenlight.split(",")], extrapolated)
 
