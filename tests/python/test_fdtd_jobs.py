@@ -421,7 +421,8 @@ print("RESULT", json.dumps(abs(amplitude(True) / amplitude(False)) ** 2))
 def test_gap_transmission_agrees_with_meep(gap_transmission):
     ours, n_core, n_ox = gap_transmission
     theirs = run_meep(MEEP_GAP, n_core, n_ox, 25)
-    # Meep's figure moves with its resolution at the percent level: this script gives 0.7086 at
-    # 40 nm and 0.7014 at 20 nm, against the expansion's converged 0.6859. The tolerance holds
-    # that spread.
+    # Meep's figure moves with its resolution at the percent level and settles 2 % above the
+    # expansion's converged 0.6859: this script gives 0.7086 at 40 nm, 0.7014 at 20 nm and 0.6998
+    # at 10 nm (it overlaps with the closed-form slab mode, not Meep's own discrete one, which
+    # Debian's Meep cannot compute). The tolerance holds that spread.
     assert ours == pytest.approx(theirs, abs=0.03)
