@@ -2,16 +2,19 @@
 // 2-D permittivity functions.
 #include "job/fdtd_media.h"
 
+#include <array>
 #include <cmath>
 #include <complex>
 #include <string>
 #include <utility>
 
+#include "core/assert.h"
 #include "core/numbers.h"
 #include "job/checks.h"
 #include "job/fdtd_plan.h"
 #include "job/task_parameters.h"
 #include "mode/slab.h"
+#include "raster/raster.h"
 #include "stack/structure.h"
 
 namespace job::fdtd {
@@ -37,6 +40,47 @@ double real_index(std::complex<double> eps) {
   const double phi = std::atan2(eps.imag(), eps.real());
   const double n = r * std::cos(phi / 2);
   return r * std::sin(phi / 2) < 0 ? -n : n;
+}
+
+// The centres (µm) of the cells of one grid axis that a map shows: those inside the margins, or
+// every cell when the margins leave none.
+std::vector<double> map_centres(const ::fdtd::Grid3d& grid, int axis, std::uint64_t margin) {
+  const std::uint64_t n = grid.n(axis);
+  if (n <= 2 * margin) margin = 0;
+  std::vector<double> centres;
+  centres.reserve(n - 2 * margin);
+  for (std::uint64_t i = margin; i < n - margin; ++i) {
+    centres.push_back(grid.origin(axis) + (static_cast<double>(i) + 0.5) * grid.d(axis));
+  }
+  return centres;
+}
+
+// The raster of the permittivity at (across, up) for every pair of centres, rows from the first
+// `up` centre; `point` turns a pair into (x, y, z).
+template <typename Point>
+raster::Raster map_raster(const ::fdtd::Permittivity& permittivity,
+                          const std::vector<double>& across, const std::vector<double>& up,
+                          const ::fdtd::Grid3d& grid, int across_axis, int up_axis, Point point) {
+  QL_ASSERT(!across.empty() && !up.empty() && across.size() <= raster::kMaxCellsPerSide &&
+                up.size() <= raster::kMaxCellsPerSide,
+            "a map of the grid holds 1 to kMaxCellsPerSide cells per side");
+  std::vector<float> values;
+  values.reserve(across.size() * up.size());
+  for (const double u : up) {
+    for (const double a : across) {
+      const std::array<double, 3> at = point(a, u);
+      values.push_back(static_cast<float>(permittivity(at[0], at[1], at[2])));
+    }
+  }
+  const double half_across = grid.d(across_axis) / 2;
+  const double half_up = grid.d(up_axis) / 2;
+  return raster::Raster{.values = std::move(values),
+                        .nx = across.size(),
+                        .ny = up.size(),
+                        .x0 = across.front() - half_across,
+                        .x1 = across.back() + half_across,
+                        .y0 = up.front() - half_up,
+                        .y1 = up.back() + half_up};
 }
 
 }  // namespace
@@ -174,6 +218,45 @@ core::Result<::fdtd::Permittivity> media_permittivity(const Plan& plan) {
   layer_shapes.reserve(shapes.size());
   for (std::vector<geometry::Shape>& list : shapes) layer_shapes.emplace_back(std::move(list));
   return ::fdtd::Permittivity(Permittivity2d(std::move(layer_shapes), std::move(table)));
+}
+
+std::vector<run::events::Permittivity> media_views(const Plan& plan,
+                                                   const ::fdtd::Permittivity& permittivity) {
+  const ::fdtd::Grid3d& g = plan.grid;
+  const double wavelength_um = plan.task.wavelength_um;
+  const std::vector<double> xs = map_centres(g, 0, plan.margins[0]);
+  const std::vector<double> ys = map_centres(g, 1, plan.margins[1]);
+  std::vector<run::events::Permittivity> views;
+  if (!plan.three_d) {
+    // The 2-D function does not look at z; the grid's one cell is the layer's plane.
+    const double z = g.z0 + g.dz / 2;
+    views.push_back(run::events::Permittivity{
+        .view = "top view of layer " + plan.task.layer + ", effective index",
+        .axes = {"x", "y"},
+        .wavelength_um = wavelength_um,
+        .raster = map_raster(permittivity, xs, ys, g, 0, 1, [z](double x, double y) {
+          return std::array<double, 3>{x, y, z};
+        })});
+    return views;
+  }
+  const double z = plan.view_z_um;
+  views.push_back(run::events::Permittivity{
+      .view = "top view at z = " + numbers::plain(z) + " um",
+      .axes = {"x", "y"},
+      .wavelength_um = wavelength_um,
+      .raster = map_raster(permittivity, xs, ys, g, 0, 1, [z](double x, double y) {
+        return std::array<double, 3>{x, y, z};
+      })});
+  const double y = g.y0 + static_cast<double>(g.ny) * g.dy / 2;
+  const std::vector<double> zs = map_centres(g, 2, 0);
+  views.push_back(run::events::Permittivity{
+      .view = "side view at y = " + numbers::plain(y) + " um",
+      .axes = {"x", "z"},
+      .wavelength_um = wavelength_um,
+      .raster = map_raster(permittivity, xs, zs, g, 0, 2, [y](double x, double z_um) {
+        return std::array<double, 3>{x, y, z_um};
+      })});
+  return views;
 }
 
 }  // namespace job::fdtd

@@ -13,6 +13,7 @@
 #include "geometry/index.h"
 #include "geometry/shape.h"
 #include "material/dataset.h"
+#include "run/event.h"
 #include "stack/stack.h"
 
 namespace job::fdtd {
@@ -90,5 +91,13 @@ class Permittivity2d {
 // in 3-D the lossless test of each layer's material and fill bottom up, the substrate, the
 // cladding; in 2-D the slab indices of every mask in rising order.
 core::Result<::fdtd::Permittivity> media_permittivity(const Plan& plan);
+
+// The maps of the media as `permittivity` events, at the task's wavelength: in 2-D one top view of
+// the task's layer holding the effective-index permittivity; in 3-D a top view through the frames'
+// z and a side view (x, z) at the middle of the window along y. The cells are the grid's, sampled
+// at their centres, inside the absorbing margins along x and y (the frames' extent) and over the
+// whole grid along z.
+std::vector<run::events::Permittivity> media_views(const Plan& plan,
+                                                   const ::fdtd::Permittivity& permittivity);
 
 }  // namespace job::fdtd

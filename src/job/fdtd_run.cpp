@@ -255,6 +255,9 @@ core::Result<Setup> set_up(const Plan& plan, run::Run& run) {
   QL_ASSIGN_OR_RETURN(run::events::Scene scene, scene_stack(plan));
   QL_TRY(run.emit(std::move(scene)));
   QL_ASSIGN_OR_RETURN(::fdtd::Permittivity permittivity, media_permittivity(plan));
+  for (run::events::Permittivity& view : media_views(plan, permittivity)) {
+    QL_TRY(run.emit(std::move(view)));
+  }
   QL_ASSIGN_OR_RETURN(
       ::fdtd::Simulation simulation,
       ::fdtd::Simulation::create(plan.grid, permittivity, plan.boundaries, plan.courant));

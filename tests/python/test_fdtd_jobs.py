@@ -2,6 +2,7 @@
 the end of the run."""
 
 import base64
+import importlib.util
 import json
 import os
 import subprocess
@@ -119,10 +120,91 @@ def test_a_timeout_still_writes_the_end_of_the_run(tmp_path):
     result = quenlight.run_job(None, LONG, "toml", tmp_path, 0.5)
     assert result["stopped"] == "timeout"
     items = events(result)
-    assert [e["type"] for e in items][:3] == ["started", "scene", "solver"]
+    assert [e["type"] for e in items][:4] == ["started", "scene", "permittivity", "solver"]
     assert [e["type"] for e in items][-3:] == END
     assert items[-3]["last"] and items[-2]["last"]
     assert items[-1]["stopped"] == "timeout"
+
+
+def raster_of(event):
+    raster = event["raster"]
+    values = np.array(raster["values"], dtype=np.float32).reshape(raster["ny"], raster["nx"])
+    across = np.linspace(raster["x0"], raster["x1"], raster["nx"] + 1)
+    up = np.linspace(raster["y0"], raster["y1"], raster["ny"] + 1)
+    return values, (across[:-1] + across[1:]) / 2, (up[:-1] + up[1:]) / 2
+
+
+def test_a_2d_run_maps_its_effective_index_permittivity(tmp_path):
+    timed = GUIDE.replace("fraction = 1e-5", 'until = "time"\ntime_um = 1')
+    items = events(quenlight.run_job(None, timed, "toml", tmp_path, None))
+    assert [e["type"] for e in items][:4] == ["started", "scene", "permittivity", "solver"]
+    (view,) = of_type(items, "permittivity")
+    assert view["view"] == "top view of layer Si, effective index"
+    assert view["axes"] == ["x", "y"] and view["wavelength_um"] == 1.55
+    # The frames' extent: 20 absorbing cells and 2 guard cells of 50 nm inside each side.
+    raster = view["raster"]
+    assert (raster["nx"], raster["ny"]) == (56, 36)
+    assert [raster["x0"], raster["x1"], raster["y0"], raster["y1"]] == pytest.approx(
+        [1.1, 3.9, -0.9, 0.9], abs=1e-12)
+    values, _, y = raster_of(view)
+    n_si, n_ox = (quenlight.refractive_index(m, np.array([1.55]))[0].real for m in ("si", "sio2"))
+    (slab,) = quenlight.slab_modes(n_ox, n_si, n_ox, 0.22, "TE", 1.55, np.array([0.0]))
+    # Rows whose centres lie on the 0.5 um guide hold its column's slab index, the others silica.
+    expected = np.where(np.abs(y) < 0.25, slab["effective_index"] ** 2, n_ox ** 2)
+    np.testing.assert_allclose(values, np.repeat(expected[:, None], 56, axis=1), rtol=1e-6)
+
+
+# A 3-D strip of silicon on the BOX, a few steps of 100 nm cells with 4 absorbing cells a side.
+THREE_D = """name = "strip"
+[task]
+kind = "fdtd"
+stack = "soi_220"
+layer = "Si"
+wavelength_um = 1.55
+dimensions = 3
+x_um = [0, 3]
+y_um = [-1.2, 1.2]
+z_um = [1.4, 2.8]
+step_nm = 100
+pml_cells = 4
+[task.stop]
+until = "time"
+time_um = 0.5
+[[task.rect]]
+layer = "Si"
+center_um = [1.0, 0.1]
+size_um = [2.0, 0.4]
+[[task.source]]
+type = "dipole"
+position_um = [1.0, 0.1, 2.11]
+component = "Ey"
+"""
+
+
+def test_a_3d_run_maps_a_top_and_a_side_view(tmp_path):
+    items = events(quenlight.run_job(None, THREE_D, "toml", tmp_path, None))
+    assert [e["type"] for e in items][:5] == [
+        "started", "scene", "permittivity", "permittivity", "solver"]
+    top, side = of_type(items, "permittivity")
+    eps_si, eps_ox = (quenlight.refractive_index(m, np.array([1.55]))[0].real ** 2
+                      for m in ("si", "sio2"))
+    # The strip (x 0 to 2, y -0.1 to 0.3) ends inside the interior (x 0.6 to 2.4, y -0.6 to 0.6),
+    # off the axis, so a flip or a swap of the axes shows.
+    # It cuts the layer's middle, the frames' z.
+    assert top["view"] == f"top view at z = {(2 + 2.22) / 2!r} um" and top["axes"] == ["x", "y"]
+    values, x, y = raster_of(top)
+    assert values.shape == (12, 18)
+    assert x[0] == pytest.approx(0.65) and y[0] == pytest.approx(-0.55)
+    inside = (x[None, :] < 2) & (y[:, None] > -0.1) & (y[:, None] < 0.3)
+    np.testing.assert_allclose(values, np.where(inside, eps_si, eps_ox), rtol=1e-6)
+    # The side view at the window's middle, y = 0, over the grid's heights: the strip's two rows of
+    # cells in the layer (2 to 2.22 um), silica of the BOX below and of the cladding above.
+    assert side["view"] == "side view at y = 0 um" and side["axes"] == ["x", "z"]
+    values, x, z = raster_of(side)
+    assert values.shape == (14, 18)
+    assert [side["raster"]["y0"], side["raster"]["y1"]] == pytest.approx([1.4, 2.8])
+    inside = (x[None, :] < 2) & (z[:, None] > 2) & (z[:, None] < 2.22)
+    np.testing.assert_allclose(values, np.where(inside, eps_si, eps_ox), rtol=1e-6)
 
 
 @pytest.mark.thread_unsafe(
@@ -184,27 +266,34 @@ sim = mp.Simulation(
     sources=[mp.Source(mp.GaussianSource(1 / 1.55, fwidth=0.089), mp.Hz, mp.Vector3(1.1, 0))])
 h = mp.Harminv(mp.Hz, mp.Vector3(1.1, 0), (f_lo + f_hi) / 2, f_hi - f_lo)
 sim.run(mp.after_sources(h), until_after_sources=250)
-print("MODES", json.dumps([[m.freq, m.Q] for m in h.modes]))
+print("RESULT", json.dumps([[m.freq, m.Q] for m in h.modes]))
 """
 
 
-def meep_modes(n_ring, n_ox):
+def run_meep(script, *args):
+    """Runs a script in Debian's Python, where Debian's Meep lives, and returns the JSON it prints
+    after "RESULT "."""
     python = "/usr/bin/python3"
     if not os.path.exists(python) or subprocess.run(
             [python, "-c", "import meep"], capture_output=True).returncode != 0:
         pytest.skip("Meep (Debian's python3-meep) is not installed")
-    done = subprocess.run([python, "-c", MEEP_RING, str(n_ring), str(n_ox)],
+    done = subprocess.run([python, "-c", script, *map(str, args)],
                           capture_output=True, text=True, check=True)
-    (line,) = [l for l in done.stdout.splitlines() if l.startswith("MODES ")]
-    return json.loads(line[len("MODES "):])
+    (line,) = [l for l in done.stdout.splitlines() if l.startswith("RESULT ")]
+    return json.loads(line[len("RESULT "):])
 
 
+PEER = pytest.mark.thread_unsafe(
+    reason="runs Meep in a subprocess: one run at a time keeps the suite's time on two cores")
+
+
+@PEER
 def test_ring_resonances_agree_with_meep(tmp_path):
     wavelength = np.array([1.55])
     n_si = quenlight.refractive_index("si", wavelength)[0].real
     n_ox = quenlight.refractive_index("sio2", wavelength)[0].real
     (slab,) = quenlight.slab_modes(n_ox, n_si, n_ox, 0.22, "TE", 1.55, np.array([0.0]))
-    theirs = meep_modes(slab["effective_index"], n_ox)
+    theirs = run_meep(MEEP_RING, slab["effective_index"], n_ox)
     (event,) = of_type(events(quenlight.run_job(None, RING, "toml", tmp_path, None)),
                        "fdtd_resonances")
     ours = event["resonances"]
@@ -213,3 +302,127 @@ def test_ring_resonances_agree_with_meep(tmp_path):
         nearest = min(ours, key=lambda r: abs(r["frequency"] - frequency))
         assert nearest["frequency"] == pytest.approx(frequency, rel=0.01)
         assert nearest["q"] == pytest.approx(q, rel=0.2)
+
+
+# Two 0.5 um guides butt-coupled across a 0.2 um gap at x = 3.9-4.1 um, TE, 20 nm cells.
+GAP = """name = "gap"
+[task]
+kind = "fdtd"
+stack = "soi_220"
+layer = "Si"
+wavelength_um = 1.55
+x_um = [0, 8]
+y_um = [-2, 2]
+step_nm = 20
+[task.spectrum]
+from_um = 1.45
+to_um = 1.65
+points = 3
+[task.stop]
+fraction = 1e-6
+[[task.rect]]
+layer = "Si"
+center_um = [1.4, 0]
+size_um = [5.0, 0.5]
+[[task.rect]]
+layer = "Si"
+center_um = [6.6, 0]
+size_um = [5.0, 0.5]
+[[task.source]]
+type = "mode"
+normal = "x"
+at_um = 1.5
+[[task.monitor]]
+type = "mode"
+name = "out"
+normal = "x"
+at_um = 6.5
+"""
+
+
+@pytest.fixture(scope="module")
+def gap_transmission(tmp_path_factory):
+    """The gap job's guided-mode transmission at 1.55 um, and the map's two indices."""
+    items = events(quenlight.run_job(None, GAP, "toml", tmp_path_factory.mktemp("gap"), None))
+    (out,) = [e for e in of_type(items, "fdtd_spectrum") if e["monitor"] == "out" and e["last"]]
+    assert out["wavelengths_um"][1] == pytest.approx(1.55)
+    (view,) = of_type(items, "permittivity")
+    n_core, n_ox = np.sqrt(max(view["raster"]["values"])), np.sqrt(min(view["raster"]["values"]))
+    return out["series"][0]["values"][1], n_core, n_ox
+
+
+def eigenmode_expansion():
+    """The benchmark's mode-matching solution of the gap: exact along x, every mode of a 10 nm
+    cross-section with a PML across."""
+    path = os.path.join(os.path.dirname(__file__), "..", "..", "bench", "gap_2d_reference.py")
+    spec = importlib.util.spec_from_file_location("gap_2d_reference", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    _, out, _ = module.solve_gap(0.01, 3.0, 1.0)
+    return abs(out[0]) ** 2
+
+
+@PEER
+def test_gap_transmission_agrees_with_an_eigenmode_expansion(gap_transmission):
+    ours, n_core, n_ox = gap_transmission
+    # The expansion's indices are those of the run's map.
+    assert (n_core, n_ox) == pytest.approx((2.8475, 1.4440), abs=1e-4)
+    # The expansion converges to 0.68594 (0.68608 at 10 nm); this fdtd run at 20 nm is 0.0010
+    # above it and the fdfd job of the same gap 0.0009, 0.0006 and 0.0002 above at 20, 10 and 5 nm.
+    assert ours == pytest.approx(eigenmode_expansion(), abs=0.002)
+
+
+# Meep on the same map, cell, PML and monitor plane: a line source of the slab mode's Hz, the
+# guided amplitude by the mixed E x H overlap with the slab mode, over a straight guide's.
+MEEP_GAP = """
+import json, math, sys
+import numpy as np
+import meep as mp
+n_core, n_ox, resolution = map(float, sys.argv[1:4])
+f0, w = 1 / 1.55, 0.5
+k0 = 2 * math.pi * f0
+def mismatch(n):
+    kx, g = k0 * math.sqrt(n_core**2 - n**2), k0 * math.sqrt(n**2 - n_ox**2)
+    return math.tan(kx * w / 2) - (n_core / n_ox) ** 2 * g / kx
+lo, hi = math.sqrt(n_core**2 - (math.pi / (w * k0)) ** 2) + 1e-12, n_core - 1e-12
+for _ in range(100):
+    mid = (lo + hi) / 2
+    lo, hi = (mid, hi) if mismatch(lo) * mismatch(mid) > 0 else (lo, mid)
+n_eff = (lo + hi) / 2
+kx, g = k0 * math.sqrt(n_core**2 - n_eff**2), k0 * math.sqrt(n_eff**2 - n_ox**2)
+def hz(y):
+    y = abs(y)
+    return math.cos(kx * y) if y <= w / 2 else math.cos(kx * w / 2) * math.exp(-g * (y - w / 2))
+mp.verbosity(0)
+def amplitude(gap):
+    core = mp.Medium(index=n_core)
+    blocks = ([mp.Block(mp.Vector3(5, w), center=mp.Vector3(x - 4, 0), material=core)
+               for x in (1.4, 6.6)] if gap else [mp.Block(mp.Vector3(mp.inf, w), material=core)])
+    source = mp.Source(mp.GaussianSource(f0, fwidth=0.1 * f0), mp.Hz, center=mp.Vector3(-2.5, 0),
+                       size=mp.Vector3(0, 3.2), amp_func=lambda p: hz(p.y))
+    sim = mp.Simulation(cell_size=mp.Vector3(8, 4), resolution=resolution,
+                        boundary_layers=[mp.PML(0.4)], default_material=mp.Medium(index=n_ox),
+                        geometry=blocks, sources=[source])
+    dft = sim.add_dft_fields([mp.Ey, mp.Hz], [f0], center=mp.Vector3(2.5, 0),
+                             size=mp.Vector3(0, 3.2))
+    sim.run(until_after_sources=mp.stop_when_fields_decayed(20, mp.Hz, mp.Vector3(2.5, 0), 1e-6))
+    ey, h = sim.get_dft_array(dft, mp.Ey, 0), sim.get_dft_array(dft, mp.Hz, 0)
+    _, y, _, weights = sim.get_array_metadata(dft_cell=dft)
+    mode_h = np.array([hz(v) for v in y])
+    eps = np.where(np.abs(np.asarray(y)) < w / 2, n_core**2, n_ox**2)
+    mode_e = k0 * n_eff * mode_h / (2 * math.pi * f0 * eps)
+    weights = np.asarray(weights).ravel()
+    return np.sum(weights * (ey * mode_h + mode_e * h)) / (2 * np.sum(weights * mode_e * mode_h))
+print("RESULT", json.dumps(abs(amplitude(True) / amplitude(False)) ** 2))
+"""
+
+
+@PEER
+def test_gap_transmission_agrees_with_meep(gap_transmission):
+    ours, n_core, n_ox = gap_transmission
+    theirs = run_meep(MEEP_GAP, n_core, n_ox, 25)
+    # Meep's figure moves with its resolution at the percent level and settles 2 % above the
+    # expansion's converged 0.6859: this script gives 0.7086 at 40 nm, 0.7014 at 20 nm and 0.6998
+    # at 10 nm (it overlaps with the closed-form slab mode, not Meep's own discrete one, which
+    # Debian's Meep cannot compute). The tolerance holds that spread.
+    assert ours == pytest.approx(theirs, abs=0.03)

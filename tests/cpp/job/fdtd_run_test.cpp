@@ -180,7 +180,8 @@ TEST(FdtdRunTest, TimedDipoleRunWritesItsEventsInOrder) {
   ASSERT_GE(types.size(), 8u);
   EXPECT_EQ(types[0], "started");
   EXPECT_EQ(types[1], "scene");
-  EXPECT_EQ(types[2], "solver");
+  EXPECT_EQ(types[2], "permittivity");
+  EXPECT_EQ(types[3], "solver");
   const std::vector<std::string> end(types.end() - 4, types.end());
   EXPECT_EQ(end,
             (std::vector<std::string>{"fdtd_spectrum", "field", "fdtd_resonances", "finished"}));
@@ -233,8 +234,9 @@ TEST(FdtdRunTest, StopBeforeTheFirstStepStillWritesTheEnd) {
   ASSERT_TRUE(ran.result.ok()) << ran.result.error().display();
   std::vector<std::string> types;
   for (const json::Value& e : ran.events) types.push_back(text_of(e, "type"));
-  EXPECT_EQ(types, (std::vector<std::string>{"started", "scene", "solver", "fdtd_spectrum", "field",
-                                             "fdtd_resonances", "finished"}));
+  EXPECT_EQ(types, (std::vector<std::string>{"started", "scene", "permittivity", "solver",
+                                             "fdtd_spectrum", "field", "fdtd_resonances",
+                                             "finished"}));
   EXPECT_EQ(text_of(ran.events.back(), "stopped"), "requested");
   EXPECT_TRUE(member(*of_type(ran.events, "fdtd_resonances")[0], "resonances").if_array()->empty());
 }
