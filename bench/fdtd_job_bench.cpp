@@ -109,8 +109,11 @@ core::Result<Stages> set_up_stages(const job::fdtd::Plan& plan) {
   lap(t.scene);
   QL_ASSIGN_OR_RETURN(const fdtd::Permittivity permittivity, job::fdtd::media_permittivity(plan));
   lap(t.media);
-  QL_ASSIGN_OR_RETURN(fdtd::Simulation sim, fdtd::Simulation::create(plan.grid, permittivity,
-                                                                     plan.boundaries, plan.courant));
+  const fdtd::SamplingAids aids{.uniform = job::fdtd::media_uniformity(permittivity), .stop = {}};
+  QL_ASSIGN_OR_RETURN(
+      std::optional<fdtd::Simulation> made,
+      fdtd::Simulation::create(plan.grid, permittivity, plan.boundaries, plan.courant, aids));
+  fdtd::Simulation sim = std::move(*made);
   lap(t.sampling);
   const auto pulse = job::fdtd::pulse_from_spec(plan);
   QL_ASSIGN_OR_RETURN(const std::vector<double> frequencies,

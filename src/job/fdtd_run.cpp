@@ -311,10 +311,13 @@ core::Result<std::optional<Setup>> set_up(const Plan& plan, run::Run& run,
   QL_ASSIGN_OR_RETURN(run::events::Scene scene, scene_stack(plan));
   QL_TRY(run.emit(std::move(scene)));
   QL_ASSIGN_OR_RETURN(::fdtd::Permittivity permittivity, media_permittivity(plan));
-  if (control.check()) return std::optional<Setup>();
+  const ::fdtd::SamplingAids aids{.uniform = media_uniformity(permittivity),
+                                  .stop = [&control] { return control.check().has_value(); }};
   QL_ASSIGN_OR_RETURN(
-      ::fdtd::Simulation simulation,
-      ::fdtd::Simulation::create(plan.grid, permittivity, plan.boundaries, plan.courant));
+      std::optional<::fdtd::Simulation> made,
+      ::fdtd::Simulation::create(plan.grid, permittivity, plan.boundaries, plan.courant, aids));
+  if (!made) return std::optional<Setup>();
+  ::fdtd::Simulation simulation = std::move(*made);
   const ::fdtd::sources::Gaussian pulse = pulse_from_spec(plan);
   QL_ASSIGN_OR_RETURN(std::vector<double> frequencies,
                       frequencies_from_wavelengths(plan.wavelengths_um));
