@@ -13,7 +13,8 @@
 // job's time outside its loop (`seconds`, and `share` of the whole) and the set-up's stages, each
 // timed again on its own after the job: the plan, the scene, the media, the permittivity sampling
 // of the grid, the mode planes (the source's at the carrier, its companion monitor's and each mode
-// monitor's at every wavelength), the sources and monitors made from them; `rest_seconds` is the
+// monitor's at every wavelength, all solved together as the run solves them: `planes` and
+// `plane_solves` count them) and the sources and monitors made from them; `rest_seconds` is the
 // remainder (the end's spectra and events, the run's bookkeeping).
 //
 // With R repeats (default 1) the job and the two steppings are run R times, the job first in even
@@ -86,16 +87,11 @@ struct Stages {
   double scene = 0;
   double media = 0;
   double sampling = 0;
-  double source_mode = 0;
-  double source_add = 0;
-  double companion_modes = 0;
-  double monitor_modes = 0;
-  double monitor_add = 0;
-  double flux_add = 0;
-  double total() const {
-    return scene + media + sampling + source_mode + source_add + companion_modes + monitor_modes +
-           monitor_add + flux_add;
-  }
+  double mode_planes = 0;
+  double items = 0;
+  std::uint64_t planes = 0;
+  std::uint64_t solves = 0;
+  double total() const { return scene + media + sampling + mode_planes + items; }
 };
 
 core::Result<Stages> set_up_stages(const job::fdtd::Plan& plan) {
@@ -118,42 +114,65 @@ core::Result<Stages> set_up_stages(const job::fdtd::Plan& plan) {
   const auto pulse = job::fdtd::pulse_from_spec(plan);
   QL_ASSIGN_OR_RETURN(const std::vector<double> frequencies,
                       job::fdtd::frequencies_from_wavelengths(plan.wavelengths_um));
-  start = bench::Clock::now();
+  // The planes as the run gathers them: each mode source's at the carrier and its companion's
+  // (three nodes downstream) at every frequency, then each mode monitor's at every frequency.
+  std::vector<job::fdtd::ModePlane> planes;
+  std::vector<job::fdtd::PlaneSolve> solves;
+  auto at_every_frequency = [&](const job::fdtd::ModePlane& where) {
+    planes.push_back(where);
+    for (const double f : frequencies) solves.push_back({.plane = planes.size() - 1, .frequency = f});
+  };
+  std::vector<const job::fdtd::SourcePlan::Mode*> sources;
   for (const job::fdtd::SourcePlan& source : plan.sources) {
     const auto* m = std::get_if<job::fdtd::SourcePlan::Mode>(&source.item);
     if (m == nullptr) continue;
+    sources.push_back(m);
     job::fdtd::ModePlane where{
         .normal = m->normal, .plane = m->plane, .windows = m->windows, .te = m->te};
-    QL_ASSIGN_OR_RETURN(const auto mode, job::fdtd::port_modes(sim, permittivity, plan.boundaries,
-                                                               where, plan.carrier));
-    lap(t.source_mode);
-    QL_TRY(fdtd::sources::add_mode_source(sim, mode, m->direction, pulse));
-    lap(t.source_add);
-    // The run's companion monitor, three nodes downstream of the source.
+    planes.push_back(where);
+    solves.push_back({.plane = planes.size() - 1, .frequency = plan.carrier});
     where.plane = m->direction == fdtd::sources::Direction::kForward ? m->plane + 3 : m->plane - 3;
-    QL_ASSIGN_OR_RETURN(const auto modes, job::fdtd::port_modes_all(sim, permittivity,
-                                                                    plan.boundaries, where,
-                                                                    frequencies));
-    lap(t.companion_modes);
-    QL_TRY(fdtd::monitors::add_mode_monitor(sim, modes));
-    lap(t.monitor_add);
+    at_every_frequency(where);
   }
   for (const job::fdtd::MonitorPlan& monitor : plan.monitors) {
     if (const auto* m = std::get_if<job::fdtd::MonitorPlan::Mode>(&monitor.item)) {
-      const job::fdtd::ModePlane where{
-          .normal = m->normal, .plane = m->plane, .windows = m->windows, .te = m->te};
-      QL_ASSIGN_OR_RETURN(const auto modes, job::fdtd::port_modes_all(sim, permittivity,
-                                                                      plan.boundaries, where,
-                                                                      frequencies));
-      lap(t.monitor_modes);
-      QL_TRY(fdtd::monitors::add_mode_monitor(sim, modes));
-      lap(t.monitor_add);
+      at_every_frequency(
+          {.normal = m->normal, .plane = m->plane, .windows = m->windows, .te = m->te});
+    }
+  }
+  t.planes = planes.size();
+  t.solves = solves.size();
+  start = bench::Clock::now();
+  QL_ASSIGN_OR_RETURN(auto solved,
+                      job::fdtd::solve_mode_planes(sim, permittivity, plan.boundaries, planes,
+                                                   solves, [] { return false; }));
+  lap(t.mode_planes);
+  std::vector<core::Result<fdfd::three::PlaneMode>>& modes = *solved;
+  std::size_t next = 0;
+  auto take = [&](std::size_t count) -> core::Result<std::vector<fdfd::three::PlaneMode>> {
+    std::vector<fdfd::three::PlaneMode> out;
+    for (std::size_t n = 0; n < count; ++n) {
+      QL_ASSIGN_OR_RETURN(fdfd::three::PlaneMode mode, std::move(modes[next++]));
+      out.push_back(std::move(mode));
+    }
+    return out;
+  };
+  for (const job::fdtd::SourcePlan::Mode* m : sources) {
+    QL_ASSIGN_OR_RETURN(const auto mode, take(1));
+    QL_TRY(fdtd::sources::add_mode_source(sim, mode.front(), m->direction, pulse));
+    QL_ASSIGN_OR_RETURN(const auto companion, take(frequencies.size()));
+    QL_TRY(fdtd::monitors::add_mode_monitor(sim, companion));
+  }
+  for (const job::fdtd::MonitorPlan& monitor : plan.monitors) {
+    if (std::holds_alternative<job::fdtd::MonitorPlan::Mode>(monitor.item)) {
+      QL_ASSIGN_OR_RETURN(const auto monitored, take(frequencies.size()));
+      QL_TRY(fdtd::monitors::add_mode_monitor(sim, monitored));
     } else if (const auto* f = std::get_if<job::fdtd::MonitorPlan::Flux>(&monitor.item)) {
       QL_TRY(fdtd::monitors::add_flux_plane(
           sim, job::fdtd::flux_plane(f->normal, f->half_plane, f->windows), frequencies));
-      lap(t.flux_add);
     }
   }
+  lap(t.items);
   return t;
 }
 
@@ -296,12 +315,10 @@ int main(int argc, char** argv) {
         .field("scene_seconds", stages->scene)
         .field("media_seconds", stages->media)
         .field("sampling_seconds", stages->sampling)
-        .field("source_mode_seconds", stages->source_mode)
-        .field("source_add_seconds", stages->source_add)
-        .field("companion_modes_seconds", stages->companion_modes)
-        .field("monitor_modes_seconds", stages->monitor_modes)
-        .field("monitor_add_seconds", stages->monitor_add)
-        .field("flux_add_seconds", stages->flux_add)
+        .field("mode_planes_seconds", stages->mode_planes)
+        .count("planes", stages->planes)
+        .count("plane_solves", stages->solves)
+        .field("items_seconds", stages->items)
         .field("rest_seconds", outside - prepare - stages->total())
         .print();
   };

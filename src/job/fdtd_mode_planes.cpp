@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <optional>
@@ -124,6 +125,30 @@ core::Result<std::optional<::fdfd::three::PlaneMode>> solve_plane(const SlabPlan
   return std::optional<::fdfd::three::PlaneMode>(std::move(mode));
 }
 
+// Whether two sampled planes give the same records but for their `plane`: a record depends only
+// on the plane's own samples, the transverse grid with its stretch factors, the normal step, k0
+// and the window (and the polarization kept); the slabs' ends along the normal have no PML, so
+// their origins along it do not matter.
+bool same_solves(const SlabPlane& a, const ModePlane& where_a, const SlabPlane& b,
+                 const ModePlane& where_b) {
+  if (where_a.normal != where_b.normal || where_a.te != where_b.te ||
+      where_a.windows[0].from != where_b.windows[0].from ||
+      where_a.windows[0].to != where_b.windows[0].to ||
+      where_a.windows[1].from != where_b.windows[1].from ||
+      where_a.windows[1].to != where_b.windows[1].to) {
+    return false;
+  }
+  const int n = static_cast<int>(where_a.normal);
+  for (int axis = 0; axis < 3; ++axis) {
+    if (a.slab.n(axis) != b.slab.n(axis) || a.slab.d(axis) != b.slab.d(axis)) return false;
+    if (axis != n && a.slab.origin(axis) != b.slab.origin(axis)) return false;
+  }
+  // Both sample vectors hold NaN of the same bits outside the plane: compared as bytes.
+  return a.permittivity.size() == b.permittivity.size() &&
+         std::memcmp(a.permittivity.data(), b.permittivity.data(),
+                     a.permittivity.size() * sizeof(a.permittivity[0])) == 0;
+}
+
 }  // namespace
 
 ::fdtd::Grid3d mode_slab_grid(const ::fdtd::Grid3d& grid, Axis normal, std::uint64_t plane) {
@@ -175,24 +200,60 @@ core::Result<std::optional<std::vector<core::Result<::fdfd::three::PlaneMode>>>>
     sampled[p] = sample_plane(simulation.grid, permittivity, boundaries, planes[p], stop);
     if (!sampled[p]) return std::optional<Modes>();
   }
-  // Every solve side by side; each one's eigensolver asks the stop check as it goes.
+  // A plane whose solves are those of an earlier plane (a guide that does not change along the
+  // normal) takes that plane's records; only the first of equal solves is made.
+  std::vector<std::size_t> same_as(planes.size());
+  for (std::size_t p = 0; p < planes.size(); ++p) {
+    same_as[p] = p;
+    for (std::size_t q = 0; q < p; ++q) {
+      if (same_as[q] == q && same_solves(*sampled[q], planes[q], *sampled[p], planes[p])) {
+        same_as[p] = q;
+        break;
+      }
+    }
+  }
+  std::vector<std::size_t> made_by(solves.size());
+  std::vector<std::size_t> made;
+  for (std::size_t i = 0; i < solves.size(); ++i) {
+    QL_ASSERT(solves[i].plane < planes.size(), "a plane solve names one of the planes");
+    made_by[i] = i;
+    for (const std::size_t j : made) {
+      if (same_as[solves[j].plane] == same_as[solves[i].plane] &&
+          solves[j].frequency == solves[i].frequency) {
+        made_by[i] = j;
+        break;
+      }
+    }
+    if (made_by[i] == i) made.push_back(i);
+  }
+  // Every solve made side by side; each one's eigensolver asks the stop check as it goes.
   std::vector<std::optional<core::Result<std::optional<::fdfd::three::PlaneMode>>>> solved(
       solves.size());
-  parallel::for_each(solves.size(), [&](std::size_t i) {
-    const PlaneSolve& s = solves[i];
-    QL_ASSERT(s.plane < planes.size(), "a plane solve names one of the planes");
-    solved[i].emplace(
+  parallel::for_each(made.size(), [&](std::size_t n) {
+    const PlaneSolve& s = solves[made[n]];
+    solved[made[n]].emplace(
         solve_plane(*sampled[s.plane], planes[s.plane], s.frequency, simulation.dt, stop));
   });
   Modes modes;
   modes.reserve(solves.size());
-  for (auto& one : solved) {
-    if (!one->ok()) {
-      modes.emplace_back(std::move(*one).error());
-    } else if (!one->value()) {
-      return std::optional<Modes>();
+  for (std::size_t i = 0; i < solves.size(); ++i) {
+    const auto& one = *solved[made_by[i]];
+    if (one.ok() && !one.value()) return std::optional<Modes>();
+    if (one.ok()) {
+      ::fdfd::three::PlaneMode mode = *one.value();
+      mode.plane = planes[solves[i].plane].plane;
+      modes.emplace_back(std::move(mode));
+    } else if (made_by[i] == i) {
+      modes.emplace_back(one.error());
     } else {
-      modes.emplace_back(std::move(*one->value()));
+      // A failure names its plane: solved again for this one's words.
+      auto again = solve_plane(*sampled[solves[i].plane], planes[solves[i].plane],
+                               solves[i].frequency, simulation.dt, [] { return false; });
+      if (again.ok()) {
+        modes.emplace_back(std::move(**again));
+      } else {
+        modes.emplace_back(std::move(again).error());
+      }
     }
   }
   return std::optional<Modes>(std::move(modes));

@@ -61,8 +61,11 @@ struct PlaneSolve {
 
 // port_modes of each solve, in the order of `solves`, each with its own result. The slab of each
 // plane is sampled once (on the pool) for all its frequencies: the samples do not depend on the
-// wavelength, and only the plane's own unknowns are sampled, the only ones its solver reads. The
-// solves then run side by side on the pool. `stop` is asked before each block of samples and by
+// wavelength, and only the plane's own unknowns are sampled, the only ones its solver reads. A
+// plane whose samples, window, polarization and transverse grid equal an earlier plane's (a guide
+// that does not change along the normal) takes that plane's records at the same frequency with
+// its own `plane`: they are the records its own solve would make. The solves then run side by
+// side on the pool. `stop` is asked before each block of samples and by
 // each solve's eigensolver as it iterates, from any thread; nothing when it asked to give up.
 core::Result<std::optional<std::vector<core::Result<::fdfd::three::PlaneMode>>>> solve_mode_planes(
     const ::fdtd::Simulation& simulation, const ::fdtd::Permittivity& permittivity,

@@ -162,17 +162,20 @@ TEST(FdtdModePlanes, FirstFailingFrequencyEndsTheWalk) {
 }
 
 TEST(FdtdModePlanes, SharedSamplesGiveTheWholeSlabsModes) {
-  // Two planes at two frequencies each, solved together on the pool from samples of the planes'
-  // own unknowns shared over the frequencies: each record is, bit for bit, the one made from the
-  // operator of the whole slab sampled at its own wavelength.
+  // Three planes, solved together on the pool from samples of the planes' own unknowns shared
+  // over the frequencies, one plane's records taken from an equal plane: each record is, bit for
+  // bit, the one made from the operator of the whole slab sampled at its own wavelength.
   const Strip strip = Strip::make();
   const std::vector<ModePlane> planes = {
       {.normal = Axis::X, .plane = 40, .windows = {NodeRange{0, 80}, NodeRange{0, 1}}, .te = true},
-      {.normal = Axis::X, .plane = 30, .windows = {NodeRange{5, 75}, NodeRange{0, 1}}, .te = true}};
+      {.normal = Axis::X, .plane = 30, .windows = {NodeRange{5, 75}, NodeRange{0, 1}}, .te = true},
+      // The strip runs along x: this plane's samples are the first one's, so are its records.
+      {.normal = Axis::X, .plane = 50, .windows = {NodeRange{0, 80}, NodeRange{0, 1}}, .te = true}};
   const std::vector<PlaneSolve> solves = {{.plane = 0, .frequency = strip.plan.carrier},
                                           {.plane = 1, .frequency = 1 / 1.6},
                                           {.plane = 0, .frequency = 1 / 1.5},
-                                          {.plane = 1, .frequency = strip.plan.carrier}};
+                                          {.plane = 1, .frequency = strip.plan.carrier},
+                                          {.plane = 2, .frequency = 1 / 1.5}};
   const auto solved = solve_mode_planes(strip.simulation, strip.eps, strip.plan.boundaries, planes,
                                         solves, [] { return false; });
   ASSERT_TRUE(solved.ok()) << solved.error().display();
