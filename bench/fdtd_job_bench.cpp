@@ -120,7 +120,9 @@ core::Result<Stages> set_up_stages(const job::fdtd::Plan& plan) {
   std::vector<job::fdtd::PlaneSolve> solves;
   auto at_every_frequency = [&](const job::fdtd::ModePlane& where) {
     planes.push_back(where);
-    for (const double f : frequencies) solves.push_back({.plane = planes.size() - 1, .frequency = f});
+    for (const double f : frequencies) {
+      solves.push_back({.plane = planes.size() - 1, .frequency = f});
+    }
   };
   std::vector<const job::fdtd::SourcePlan::Mode*> sources;
   for (const job::fdtd::SourcePlan& source : plan.sources) {

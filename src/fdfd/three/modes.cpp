@@ -217,7 +217,8 @@ core::Result<std::vector<PlaneMode>> port_modes(const StretchedGrid& grid,
 
 core::Result<std::optional<std::vector<PlaneMode>>> port_modes_until(
     const StretchedGrid& grid, std::span<const Complex> permittivity, fdtd::Axis axis,
-    std::uint64_t plane, const Window& window, std::size_t count, parallel::FunctionRef<bool()> stop) {
+    std::uint64_t plane, const Window& window, std::size_t count,
+    parallel::FunctionRef<bool()> stop) {
   QL_TRY(check_port(grid, axis, plane, window));
   const Axes x = axes_of(axis);
   const fdtd::Grid3d& g = grid.grid;

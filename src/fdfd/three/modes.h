@@ -95,7 +95,8 @@ core::Result<std::vector<PlaneMode>> port_modes(const StretchedGrid& grid,
 // normal) are read.
 core::Result<std::optional<std::vector<PlaneMode>>> port_modes_until(
     const StretchedGrid& grid, std::span<const Complex> permittivity, fdtd::Axis axis,
-    std::uint64_t plane, const Window& window, std::size_t count, parallel::FunctionRef<bool()> stop);
+    std::uint64_t plane, const Window& window, std::size_t count,
+    parallel::FunctionRef<bool()> stop);
 
 // The record built from an eigenvector and β: wavenumber, normal component, normalisation, power.
 PlaneMode complete_mode(const ModeInput& input, Complex beta);
