@@ -1,7 +1,7 @@
 // An fdtd job end to end: a 3-D silicon strip of soi_220 with a mode source, a mode monitor, a
 // flux plane and frames, run for a fixed time, against bare stepping of the same grid.
 //
-// Prints four JSON lines: fdtd_job (the whole run_job: set-up with its mode solves, the loop and
+// Prints five JSON lines: fdtd_job (the whole run_job: set-up with its mode solves, the loop and
 // the end; throughput in cell-updates per second of the whole), fdtd_job_loop (the loop's own
 // stepping and reports as its last progress event gives them), fdtd_source_steps (the same grid,
 // permittivity and mode source stepped as often, with no monitor, frame or report) and
@@ -9,7 +9,13 @@
 // `overhead` on fdtd_source_steps is the loop's time over stepping with the source alone, minus
 // 1: what monitors, decay samples, frames, spectra and progress cost. `overhead` on
 // fdtd_bare_steps compares with fields that stay zero, which also charges the loop for the cost of
-// stepping a field at all (tiny values ahead of the pulse, for one).
+// stepping a field at all (tiny values ahead of the pulse, for one). fdtd_job_setup gives the
+// job's time outside its loop (`seconds`, and `share` of the whole) and the set-up's stages, each
+// timed again on its own after the job: the plan, the scene, the media, the permittivity sampling
+// of the grid, the mode planes (the source's at the carrier, its companion monitor's and each mode
+// monitor's at every wavelength, all solved together as the run solves them: `planes` and
+// `plane_solves` count them) and the sources and monitors made from them; `rest_seconds` is the
+// remainder (the end's spectra and events, the run's bookkeeping).
 //
 // With R repeats (default 1) the job and the two steppings are run R times, the job first in even
 // repeats and the stepping with the source first in odd ones, so that a load which comes and goes
@@ -18,7 +24,10 @@
 // (`median_overhead`) and the median of the repeats' own ratios (`median_paired_overhead`). On a
 // shared machine single runs of a few seconds differ by more than the overhead sought.
 //
-// Usage: fdtd_job_bench [time_um] [step_nm] [threads] [repeats]
+// With a fifth argument, the first job's events.jsonl is copied to that path (to compare the
+// spectra of two builds).
+//
+// Usage: fdtd_job_bench [time_um] [step_nm] [threads] [repeats] [events_copy]
 #include <stdlib.h>
 
 #include <algorithm>
@@ -32,6 +41,8 @@
 
 #include "core/numbers.h"
 #include "core/parallel.h"
+#include "fdtd/monitors/flux.h"
+#include "fdtd/monitors/mode.h"
 #include "fdtd/simulation.h"
 #include "fdtd/sources/mode.h"
 #include "job/by_kind.h"
@@ -39,6 +50,7 @@
 #include "job/fdtd_media.h"
 #include "job/fdtd_mode_planes.h"
 #include "job/fdtd_plan.h"
+#include "job/fdtd_run.h"
 #include "job/job_file.h"
 #include "json/value.h"
 #include "json_line.h"
@@ -70,6 +82,102 @@ double median(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// The job's set-up stage by stage, in the order the run takes them, each timed on its own.
+struct Stages {
+  double scene = 0;
+  double media = 0;
+  double sampling = 0;
+  double mode_planes = 0;
+  double items = 0;
+  std::uint64_t planes = 0;
+  std::uint64_t solves = 0;
+  double total() const { return scene + media + sampling + mode_planes + items; }
+};
+
+core::Result<Stages> set_up_stages(const job::fdtd::Plan& plan) {
+  Stages t;
+  auto start = bench::Clock::now();
+  auto lap = [&](double& into) {
+    into += bench::seconds_since(start);
+    start = bench::Clock::now();
+  };
+  QL_TRY(job::fdtd::scene_stack(plan));
+  lap(t.scene);
+  QL_ASSIGN_OR_RETURN(const fdtd::Permittivity permittivity, job::fdtd::media_permittivity(plan));
+  lap(t.media);
+  const fdtd::SamplingAids aids{.uniform = job::fdtd::media_uniformity(permittivity), .stop = {}};
+  QL_ASSIGN_OR_RETURN(
+      std::optional<fdtd::Simulation> made,
+      fdtd::Simulation::create(plan.grid, permittivity, plan.boundaries, plan.courant, aids));
+  fdtd::Simulation sim = std::move(*made);
+  lap(t.sampling);
+  const auto pulse = job::fdtd::pulse_from_spec(plan);
+  QL_ASSIGN_OR_RETURN(const std::vector<double> frequencies,
+                      job::fdtd::frequencies_from_wavelengths(plan.wavelengths_um));
+  // The planes as the run gathers them: each mode source's at the carrier and its companion's
+  // (three nodes downstream) at every frequency, then each mode monitor's at every frequency.
+  std::vector<job::fdtd::ModePlane> planes;
+  std::vector<job::fdtd::PlaneSolve> solves;
+  auto at_every_frequency = [&](const job::fdtd::ModePlane& where) {
+    planes.push_back(where);
+    for (const double f : frequencies) {
+      solves.push_back({.plane = planes.size() - 1, .frequency = f});
+    }
+  };
+  std::vector<const job::fdtd::SourcePlan::Mode*> sources;
+  for (const job::fdtd::SourcePlan& source : plan.sources) {
+    const auto* m = std::get_if<job::fdtd::SourcePlan::Mode>(&source.item);
+    if (m == nullptr) continue;
+    sources.push_back(m);
+    job::fdtd::ModePlane where{
+        .normal = m->normal, .plane = m->plane, .windows = m->windows, .te = m->te};
+    planes.push_back(where);
+    solves.push_back({.plane = planes.size() - 1, .frequency = plan.carrier});
+    where.plane = m->direction == fdtd::sources::Direction::kForward ? m->plane + 3 : m->plane - 3;
+    at_every_frequency(where);
+  }
+  for (const job::fdtd::MonitorPlan& monitor : plan.monitors) {
+    if (const auto* m = std::get_if<job::fdtd::MonitorPlan::Mode>(&monitor.item)) {
+      at_every_frequency(
+          {.normal = m->normal, .plane = m->plane, .windows = m->windows, .te = m->te});
+    }
+  }
+  t.planes = planes.size();
+  t.solves = solves.size();
+  start = bench::Clock::now();
+  QL_ASSIGN_OR_RETURN(auto solved,
+                      job::fdtd::solve_mode_planes(sim, permittivity, plan.boundaries, planes,
+                                                   solves, [] { return false; }));
+  lap(t.mode_planes);
+  std::vector<core::Result<fdfd::three::PlaneMode>>& modes = *solved;
+  std::size_t next = 0;
+  auto take = [&](std::size_t count) -> core::Result<std::vector<fdfd::three::PlaneMode>> {
+    std::vector<fdfd::three::PlaneMode> out;
+    for (std::size_t n = 0; n < count; ++n) {
+      QL_ASSIGN_OR_RETURN(fdfd::three::PlaneMode mode, std::move(modes[next++]));
+      out.push_back(std::move(mode));
+    }
+    return out;
+  };
+  for (const job::fdtd::SourcePlan::Mode* m : sources) {
+    QL_ASSIGN_OR_RETURN(const auto mode, take(1));
+    QL_TRY(fdtd::sources::add_mode_source(sim, mode.front(), m->direction, pulse));
+    QL_ASSIGN_OR_RETURN(const auto companion, take(frequencies.size()));
+    QL_TRY(fdtd::monitors::add_mode_monitor(sim, companion));
+  }
+  for (const job::fdtd::MonitorPlan& monitor : plan.monitors) {
+    if (std::holds_alternative<job::fdtd::MonitorPlan::Mode>(monitor.item)) {
+      QL_ASSIGN_OR_RETURN(const auto monitored, take(frequencies.size()));
+      QL_TRY(fdtd::monitors::add_mode_monitor(sim, monitored));
+    } else if (const auto* f = std::get_if<job::fdtd::MonitorPlan::Flux>(&monitor.item)) {
+      QL_TRY(fdtd::monitors::add_flux_plane(
+          sim, job::fdtd::flux_plane(f->normal, f->half_plane, f->windows), frequencies));
+    }
+  }
+  lap(t.items);
+  return t;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,6 +186,7 @@ int main(int argc, char** argv) {
   const std::size_t threads = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 0;
   const std::size_t repeats =
       argc > 4 ? std::max<std::size_t>(1, std::strtoul(argv[4], nullptr, 10)) : 1;
+  const std::string events_copy = argc > 5 ? argv[5] : "";
   const std::string text = job_text(time_um, step_nm);
   auto job = job::parse_job(text, job::JobFormat::kToml);
   if (!job.ok()) return fail(job.error().display());
@@ -145,6 +254,15 @@ int main(int argc, char** argv) {
       status = fail(ran.error().display());
       return;
     }
+    if (!events_copy.empty() && loops.empty()) {
+      std::error_code copy_error;
+      std::filesystem::copy_file(run->folder() / "events.jsonl", events_copy,
+                                 std::filesystem::copy_options::overwrite_existing, copy_error);
+      if (copy_error) {
+        status = fail(copy_error.message());
+        return;
+      }
+    }
     auto events = run::read_events(run->folder());
     if (!events.ok()) {
       status = fail(events.error().display());
@@ -177,6 +295,33 @@ int main(int argc, char** argv) {
     bench::Line("fdtd_job_loop", cells, loop, updates / loop)
         .field("steps_seconds", steps_seconds)
         .field("frames_seconds", frames_seconds)
+        .print();
+    // The set-up again, stage by stage; what the job spent beyond the loop and these stages is
+    // the plan, the end (spectra, events) and the run's bookkeeping.
+    const auto prepare_start = bench::Clock::now();
+    auto again = job::fdtd::prepare(*job);
+    const double prepare = bench::seconds_since(prepare_start);
+    if (!again.ok()) {
+      status = fail(again.error().display());
+      return;
+    }
+    const auto stages = set_up_stages(*again);
+    if (!stages.ok()) {
+      status = fail(stages.error().display());
+      return;
+    }
+    const double outside = whole - loop;
+    bench::Line("fdtd_job_setup", cells, outside, cells / outside)
+        .field("share", outside / whole)
+        .field("prepare_seconds", prepare)
+        .field("scene_seconds", stages->scene)
+        .field("media_seconds", stages->media)
+        .field("sampling_seconds", stages->sampling)
+        .field("mode_planes_seconds", stages->mode_planes)
+        .count("planes", stages->planes)
+        .count("plane_solves", stages->solves)
+        .field("items_seconds", stages->items)
+        .field("rest_seconds", outside - prepare - stages->total())
         .print();
   };
   // Steps a copy of `start` as often as the job stepped.

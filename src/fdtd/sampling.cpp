@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cmath>
 
 #include "core/assert.h"
@@ -21,6 +22,18 @@ constexpr std::size_t kCellsPerTask = 256;
 // 1/x as the complex quotient (1 + 0i)/(x + 0i) = x/x², which is NaN for 0 and ±∞ and 0 for an x
 // whose square overflows.
 double reciprocal(double x) { return x / (x * x); }
+
+// The Yee position (µm) of E component `component` of the flat cell `cell`.
+std::array<double, 3> yee_position(const Grid3d& grid, int component, std::uint64_t cell) {
+  const std::uint64_t i = cell % grid.nx;
+  const std::uint64_t j = (cell / grid.nx) % grid.ny;
+  const std::uint64_t k = cell / (grid.nx * grid.ny);
+  std::array<double, 3> point = {grid.x0 + static_cast<double>(i) * grid.dx,
+                                 grid.y0 + static_cast<double>(j) * grid.dy,
+                                 grid.z0 + static_cast<double>(k) * grid.dz};
+  point[component] += 0.5 * grid.d(component);
+  return point;
+}
 
 }  // namespace
 
@@ -55,28 +68,64 @@ double subpixel_average(const Permittivity& permittivity, const std::array<doubl
 
 double sample_permittivity_cell(const Grid3d& grid, int component, const Permittivity& permittivity,
                                 std::uint64_t cell) {
-  const std::uint64_t i = cell % grid.nx;
-  const std::uint64_t j = (cell / grid.nx) % grid.ny;
-  const std::uint64_t k = cell / (grid.nx * grid.ny);
-  std::array<double, 3> point = {grid.x0 + static_cast<double>(i) * grid.dx,
-                                 grid.y0 + static_cast<double>(j) * grid.dy,
-                                 grid.z0 + static_cast<double>(k) * grid.dz};
-  point[component] += 0.5 * grid.d(component);
-  return subpixel_average(permittivity, point, {grid.dx, grid.dy, grid.dz}, component, kSubpoints);
+  return subpixel_average(permittivity, yee_position(grid, component, cell),
+                          {grid.dx, grid.dy, grid.dz}, component, kSubpoints);
 }
 
 core::Result<ComponentArrays> sample_permittivity(const Grid3d& grid,
                                                   const Permittivity& permittivity) {
+  QL_ASSIGN_OR_RETURN(std::optional<ComponentArrays> eps,
+                      sample_permittivity(grid, permittivity, SamplingAids{}));
+  QL_ASSERT(eps.has_value(), "sampling without a stop check runs to its end");
+  return std::move(*eps);
+}
+
+core::Result<std::optional<ComponentArrays>> sample_permittivity(const Grid3d& grid,
+                                                                 const Permittivity& permittivity,
+                                                                 const SamplingAids& aids) {
   QL_ASSIGN_OR_RETURN(const std::size_t cells, cell_count(grid));
+  const std::array<double, 3> steps = {grid.dx, grid.dy, grid.dz};
   ComponentArrays eps;
+  std::atomic<bool> stopped = false;
   for (int c = 0; c < 3; ++c) {
     CellArray& values = eps[c];
     values.resize(cells);
     parallel::for_chunks(cells, kCellsPerTask, [&](std::size_t begin, std::size_t end) {
+      if (stopped.load(std::memory_order_relaxed)) return;
+      if (aids.stop && aids.stop()) {
+        stopped.store(true, std::memory_order_relaxed);
+        return;
+      }
+      // The average of the last uniform value met, which most neighbouring cells share.
+      std::optional<double> last_value;
+      double last_average = 0;
       for (std::size_t cell = begin; cell < end; ++cell) {
-        values[cell] = sample_permittivity_cell(grid, c, permittivity, cell);
+        std::optional<double> value;
+        if (aids.uniform) {
+          const std::array<double, 3> point = yee_position(grid, c, cell);
+          // The whole cell around the Yee position holds every sub-point with room to spare.
+          std::array<double, 3> lo{};
+          std::array<double, 3> hi{};
+          for (int a = 0; a < 3; ++a) {
+            lo[a] = point[a] - 0.5 * steps[a];
+            hi[a] = point[a] + 0.5 * steps[a];
+          }
+          value = aids.uniform(lo, hi);
+        }
+        if (!value) {
+          values[cell] = sample_permittivity_cell(grid, c, permittivity, cell);
+          continue;
+        }
+        if (last_value != value) {
+          const double v = *value;
+          const Permittivity constant = [v](double, double, double) { return v; };
+          last_average = sample_permittivity_cell(grid, c, constant, cell);
+          last_value = value;
+        }
+        values[cell] = last_average;
       }
     });
+    if (stopped.load()) return std::optional<ComponentArrays>();
     for (const double v : values) {
       if (!(v > 0) || !std::isfinite(v)) {
         return error::Error{error::InvalidValue{
@@ -85,7 +134,7 @@ core::Result<ComponentArrays> sample_permittivity(const Grid3d& grid,
       }
     }
   }
-  return eps;
+  return std::optional<ComponentArrays>(std::move(eps));
 }
 
 ComponentArrays gain_coefficients(const ComponentArrays& permittivities, double dt) {

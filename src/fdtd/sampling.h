@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <optional>
 
 #include "core/result.h"
 #include "fdtd/grid.h"
@@ -28,6 +30,11 @@ double sample_permittivity_cell(const Grid3d& grid, int component, const Permitt
 // component order, then flat order) that isn't finite and positive is refused.
 core::Result<ComponentArrays> sample_permittivity(const Grid3d& grid,
                                                   const Permittivity& permittivity);
+
+// sample_permittivity with the aids of SamplingAids; nothing when the stop check asked to give up.
+core::Result<std::optional<ComponentArrays>> sample_permittivity(const Grid3d& grid,
+                                                                 const Permittivity& permittivity,
+                                                                 const SamplingAids& aids);
 
 // dt/ε per component and cell.
 ComponentArrays gain_coefficients(const ComponentArrays& permittivities, double dt);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/assert.h"
 #include "core/numbers.h"
 #include "fdtd/bloch.h"
 #include "fdtd/blocked_step.h"
@@ -78,6 +79,17 @@ kernel::ConstFieldPointers const_pointers(const ComponentArrays& a) {
 
 core::Result<Simulation> Simulation::create(const Grid3d& grid, const Permittivity& permittivity,
                                             const Boundaries& boundaries, double courant) {
+  QL_ASSIGN_OR_RETURN(std::optional<Simulation> sim,
+                      create(grid, permittivity, boundaries, courant, SamplingAids{}));
+  QL_ASSERT(sim.has_value(), "a simulation made without a stop check is always made");
+  return std::move(*sim);
+}
+
+core::Result<std::optional<Simulation>> Simulation::create(const Grid3d& grid,
+                                                           const Permittivity& permittivity,
+                                                           const Boundaries& boundaries,
+                                                           double courant,
+                                                           const SamplingAids& aids) {
   QL_TRY(check_grid(grid));
   QL_ASSIGN_OR_RETURN(const std::size_t cells, cell_count(grid));
   QL_TRY(check_cpml(boundaries.cpml));
@@ -91,9 +103,11 @@ core::Result<Simulation> Simulation::create(const Grid3d& grid, const Permittivi
   const double dt = courant / std::sqrt(sum);
 
   try {
-    QL_ASSIGN_OR_RETURN(const ComponentArrays eps, sample_permittivity(grid, permittivity));
+    QL_ASSIGN_OR_RETURN(const std::optional<ComponentArrays> eps,
+                        sample_permittivity(grid, permittivity, aids));
+    if (!eps) return std::optional<Simulation>();
     Simulation sim;
-    sim.e_gain = gain_coefficients(eps, dt);
+    sim.e_gain = gain_coefficients(*eps, dt);
     for (int c = 0; c < 3; ++c) {
       sim.e_decay[c].assign(cells, 1.0);
       sim.e[c].assign(cells, 0.0);
@@ -129,7 +143,7 @@ core::Result<Simulation> Simulation::create(const Grid3d& grid, const Permittivi
     // A periodic axis with a non-zero Bloch wavenumber needs the imaginary parts of the fields: a
     // copy of the finished record.
     if (std::optional<BlochCopy> copy = bloch::phases(sim)) sim.bloch = BlochBox(std::move(*copy));
-    return sim;
+    return std::optional<Simulation>(std::move(sim));
   } catch (const std::bad_alloc&) {
     return refuse(fmt::format("a grid of {} x {} x {} cells is too large to hold",
                               numbers::integer(grid.nx), numbers::integer(grid.ny),

@@ -33,6 +33,19 @@ namespace fdtd {
 // and half a cell beyond. Called concurrently from worker threads while a simulation is built.
 using Permittivity = std::function<double(double, double, double)>;
 
+// What the permittivity sampling may ask besides the permittivity. `uniform`, when given, tells
+// the one value the permittivity takes everywhere in the closed box from `lo` to `hi` (µm), or
+// nothing when it may take more than one there; a cell whose box it answers is averaged from that
+// value alone, which gives the same bits as asking the permittivity at each of its sub-points.
+// `stop`, when given, is asked before each block of cells, from any thread. Both must be safe to
+// call from several threads at once.
+struct SamplingAids {
+  std::function<std::optional<double>(const std::array<double, 3>& lo,
+                                      const std::array<double, 3>& hi)>
+      uniform;
+  std::function<bool()> stop;
+};
+
 // Three per-cell arrays, one per component x, y, z, in the flat cell order.
 using ComponentArrays = std::array<CellArray, 3>;
 
@@ -94,6 +107,11 @@ class Simulation {
   // on the pool and is not kept.
   static core::Result<Simulation> create(const Grid3d& grid, const Permittivity& permittivity,
                                          const Boundaries& boundaries, double courant);
+  // create with the sampling's aids; nothing when their stop check asked to give up.
+  static core::Result<std::optional<Simulation>> create(const Grid3d& grid,
+                                                        const Permittivity& permittivity,
+                                                        const Boundaries& boundaries,
+                                                        double courant, const SamplingAids& aids);
 
   // One leapfrog step: H at t = steps·dt, then E at t + dt/2, then finish_step, through the
   // blocked kernel when blocked_choice gives its parameters. Cannot fail.

@@ -2,6 +2,7 @@
 // 2-D permittivity functions.
 #include "job/fdtd_media.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <complex>
@@ -19,6 +20,13 @@
 
 namespace job::fdtd {
 namespace {
+
+// Layers with more shapes than this answer every box "may hold": a scan per cell would cost more
+// than the sub-points it saves.
+constexpr std::size_t kMostBoxesScanned = 64;
+// A shape's box is padded by this share of its largest coordinate magnitude (at least 1), as the
+// shape index pads it, so that a point on its edge that the shape holds lies inside.
+constexpr double kBoxPad = 1e-9;
 
 // The dataset of the column with `mask` at height z (µm): an interface belongs to the layer above.
 const material::Dataset& column_material(const stack::Stack& stack, std::span<const double> tops,
@@ -138,6 +146,28 @@ core::Result<double> slab_index(const stack::Stack& stack, std::span<const doubl
 LayerShapes::LayerShapes(std::vector<geometry::Shape> shapes) : shapes_(std::move(shapes)) {
   constexpr std::size_t kScanned = 8;
   if (shapes_.size() > kScanned) index_ = geometry::index::ShapeIndex::build(shapes_);
+  if (shapes_.size() <= kMostBoxesScanned) {
+    for (const geometry::Shape& shape : shapes_) {
+      const geometry::Bounds b = shape.bounds();
+      const double pad =
+          kBoxPad * std::max({1.0, std::abs(b.min_x), std::abs(b.min_y), std::abs(b.max_x),
+                              std::abs(b.max_y)});
+      padded_.push_back(geometry::Bounds{.min_x = b.min_x - pad,
+                                         .min_y = b.min_y - pad,
+                                         .max_x = b.max_x + pad,
+                                         .max_y = b.max_y + pad});
+    }
+  }
+}
+
+bool LayerShapes::may_hold_in(double lo_x, double lo_y, double hi_x, double hi_y) const {
+  if (shapes_.size() > kMostBoxesScanned) return true;
+  for (const geometry::Bounds& b : padded_) {
+    // Written so that a NaN anywhere answers "may".
+    const bool apart = b.max_x < lo_x || hi_x < b.min_x || b.max_y < lo_y || hi_y < b.min_y;
+    if (!apart) return true;
+  }
+  return false;
 }
 
 bool LayerShapes::holds(double x, double y) const {
@@ -165,6 +195,25 @@ double Permittivity3d::operator()(double x, double y, double z) const {
   return cladding_;
 }
 
+std::optional<double> Permittivity3d::uniform_in(const std::array<double, 3>& lo,
+                                                 const std::array<double, 3>& hi) const {
+  for (int a = 0; a < 3; ++a) {
+    if (!(lo[a] <= hi[a])) return std::nullopt;
+  }
+  // The band of a height only grows with it, so a box whose lowest and highest heights fall in
+  // one band lies in it whole.
+  if (hi[2] < 0) return substrate_;
+  if (lo[2] < 0) return std::nullopt;
+  for (const LayerMedia& layer : *layers_) {
+    if (!(lo[2] < layer.top_um)) continue;
+    if (!(hi[2] < layer.top_um)) return std::nullopt;
+    if (layer.material == layer.fill) return layer.fill;
+    if (layer.shapes.may_hold_in(lo[0], lo[1], hi[0], hi[1])) return std::nullopt;
+    return layer.fill;
+  }
+  return cladding_;
+}
+
 Permittivity2d::Permittivity2d(std::vector<LayerShapes> shapes, std::vector<double> table)
     : shapes_(std::make_shared<const std::vector<LayerShapes>>(std::move(shapes))),
       table_(std::make_shared<const std::vector<double>>(std::move(table))) {
@@ -178,6 +227,29 @@ double Permittivity2d::operator()(double x, double y, double /*z*/) const {
     if ((*shapes_)[i].holds(x, y)) mask |= std::uint32_t{1} << i;
   }
   return (*table_)[mask];
+}
+
+std::optional<double> Permittivity2d::uniform_in(const std::array<double, 3>& lo,
+                                                 const std::array<double, 3>& hi) const {
+  for (const LayerShapes& shapes : *shapes_) {
+    if (shapes.may_hold_in(lo[0], lo[1], hi[0], hi[1])) return std::nullopt;
+  }
+  return (*table_)[0];
+}
+
+std::function<std::optional<double>(const std::array<double, 3>&, const std::array<double, 3>&)>
+media_uniformity(const ::fdtd::Permittivity& permittivity) {
+  if (const auto* three = permittivity.target<Permittivity3d>()) {
+    return [three](const std::array<double, 3>& lo, const std::array<double, 3>& hi) {
+      return three->uniform_in(lo, hi);
+    };
+  }
+  if (const auto* two = permittivity.target<Permittivity2d>()) {
+    return [two](const std::array<double, 3>& lo, const std::array<double, 3>& hi) {
+      return two->uniform_in(lo, hi);
+    };
+  }
+  return {};
 }
 
 core::Result<::fdtd::Permittivity> media_permittivity(const Plan& plan) {

@@ -2,7 +2,9 @@
 // itself in 3-D and its effective indices, one per layer mask, in 2-D.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -46,10 +48,15 @@ class LayerShapes {
   explicit LayerShapes(std::vector<geometry::Shape> shapes);
   // Whether one of the shapes holds (x, y).
   bool holds(double x, double y) const;
+  // False when no shape holds any point of the closed box from (lo_x, lo_y) to (hi_x, hi_y):
+  // the box meets none of the shapes' boxes, padded as the shape index pads them. True when one
+  // may, and for a list too long to scan per box.
+  bool may_hold_in(double lo_x, double lo_y, double hi_x, double hi_y) const;
 
  private:
   std::vector<geometry::Shape> shapes_;
   std::optional<geometry::index::ShapeIndex> index_;
+  std::vector<geometry::Bounds> padded_;
 };
 
 // The real permittivity of a 3-D stack at a point: substrate below z = 0, a layer's material where
@@ -65,6 +72,10 @@ class Permittivity3d {
   };
   Permittivity3d(std::vector<LayerMedia> layers, double substrate, double cladding);
   double operator()(double x, double y, double z) const;
+  // The one value operator() gives everywhere in the closed box from `lo` to `hi`, or nothing
+  // when it may give more than one there.
+  std::optional<double> uniform_in(const std::array<double, 3>& lo,
+                                   const std::array<double, 3>& hi) const;
 
  private:
   std::shared_ptr<const std::vector<LayerMedia>> layers_;
@@ -78,6 +89,10 @@ class Permittivity2d {
  public:
   Permittivity2d(std::vector<LayerShapes> shapes, std::vector<double> table);
   double operator()(double x, double y, double z) const;
+  // The one value operator() gives everywhere in the closed box, or nothing when it may give
+  // more than one there.
+  std::optional<double> uniform_in(const std::array<double, 3>& lo,
+                                   const std::array<double, 3>& hi) const;
 
   std::span<const double> table() const { return *table_; }
 
@@ -99,5 +114,10 @@ core::Result<::fdtd::Permittivity> media_permittivity(const Plan& plan);
 // whole grid along z.
 std::vector<run::events::Permittivity> media_views(const Plan& plan,
                                                    const ::fdtd::Permittivity& permittivity);
+
+// The uniform-box query of a permittivity that media_permittivity made, for the engine's
+// sampling; none for any other function.
+std::function<std::optional<double>(const std::array<double, 3>&, const std::array<double, 3>&)>
+media_uniformity(const ::fdtd::Permittivity& permittivity);
 
 }  // namespace job::fdtd

@@ -4,9 +4,11 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
+#include "core/parallel.h"
 #include "core/result.h"
 #include "fdfd/three/modes.h"
 #include "fdtd/simulation.h"
@@ -42,10 +44,32 @@ core::Result<::fdfd::three::PlaneMode> port_modes(const ::fdtd::Simulation& simu
                                                   const ::fdtd::Boundaries& boundaries,
                                                   const ModePlane& where, double frequency);
 
-// port_modes at each frequency in order, one after the other; the first error ends the walk.
+// port_modes at each frequency in order; the first error in that order is the result.
 core::Result<std::vector<::fdfd::three::PlaneMode>> port_modes_all(
     const ::fdtd::Simulation& simulation, const ::fdtd::Permittivity& permittivity,
     const ::fdtd::Boundaries& boundaries, const ModePlane& where,
     std::span<const double> frequencies);
+
+// Asked whether to give up (a stop was requested or a deadline passed); borrowed for one call.
+using StopCheck = parallel::FunctionRef<bool()>;
+
+// One solve of a plane: the index of its plane in a list of planes and the frequency (c/µm).
+struct PlaneSolve {
+  std::size_t plane = 0;
+  double frequency = 0;
+};
+
+// port_modes of each solve, in the order of `solves`, each with its own result. The slab of each
+// plane is sampled once (on the pool) for all its frequencies: the samples do not depend on the
+// wavelength, and only the plane's own unknowns are sampled, the only ones its solver reads. A
+// plane whose samples, window, polarization and transverse grid equal an earlier plane's (a guide
+// that does not change along the normal) takes that plane's records at the same frequency with
+// its own `plane`: they are the records its own solve would make. The solves then run side by
+// side on the pool. `stop` is asked before each block of samples and by
+// each solve's eigensolver as it iterates, from any thread; nothing when it asked to give up.
+core::Result<std::optional<std::vector<core::Result<::fdfd::three::PlaneMode>>>> solve_mode_planes(
+    const ::fdtd::Simulation& simulation, const ::fdtd::Permittivity& permittivity,
+    const ::fdtd::Boundaries& boundaries, std::span<const ModePlane> planes,
+    std::span<const PlaneSolve> solves, const StopCheck& stop);
 
 }  // namespace job::fdtd

@@ -131,24 +131,80 @@ struct Setup {
   std::vector<MonitorHandle> handles;
 };
 
-core::Result<void> add_source(const Plan& plan, std::size_t index, Setup& s) {
+// The modes of every mode plane of the plan, solved before the items are added: for each mode
+// source in order its plane at the carrier and its companion monitor's plane at every frequency,
+// then each mode monitor's plane at every frequency. The items take them in that order.
+struct PlaneModes {
+  std::vector<core::Result<fdfd::three::PlaneMode>> modes;
+  std::size_t next = 0;
+
+  core::Result<fdfd::three::PlaneMode> take_one() {
+    QL_ASSERT(next < modes.size(), "every mode plane of the plan was solved");
+    return std::move(modes[next++]);
+  }
+  core::Result<std::vector<fdfd::three::PlaneMode>> take(std::size_t count) {
+    std::vector<fdfd::three::PlaneMode> out;
+    out.reserve(count);
+    for (std::size_t n = 0; n < count; ++n) {
+      QL_ASSIGN_OR_RETURN(fdfd::three::PlaneMode mode, take_one());
+      out.push_back(std::move(mode));
+    }
+    return out;
+  }
+};
+
+ModePlane companion_plane(const SourcePlan::Mode& m) {
+  ModePlane companion{.normal = m.normal, .plane = m.plane, .windows = m.windows, .te = m.te};
+  companion.plane = m.direction == ::fdtd::sources::Direction::kForward
+                        ? m.plane + kCompanionOffset
+                        : m.plane - kCompanionOffset;
+  return companion;
+}
+
+// All the plan's mode planes solved side by side; nothing when the run control stopped them.
+core::Result<std::optional<PlaneModes>> solve_plan_planes(const Plan& plan, const Setup& s,
+                                                          const run::RunControl& control) {
+  std::vector<ModePlane> planes;
+  std::vector<PlaneSolve> solves;
+  auto at_every_frequency = [&](const ModePlane& where) {
+    planes.push_back(where);
+    for (const double f : s.frequencies) {
+      solves.push_back(PlaneSolve{.plane = planes.size() - 1, .frequency = f});
+    }
+  };
+  for (const SourcePlan& source : plan.sources) {
+    const auto* m = std::get_if<SourcePlan::Mode>(&source.item);
+    if (m == nullptr) continue;
+    planes.push_back(
+        ModePlane{.normal = m->normal, .plane = m->plane, .windows = m->windows, .te = m->te});
+    solves.push_back(PlaneSolve{.plane = planes.size() - 1, .frequency = plan.carrier});
+    at_every_frequency(companion_plane(*m));
+  }
+  for (const MonitorPlan& monitor : plan.monitors) {
+    if (const auto* m = std::get_if<MonitorPlan::Mode>(&monitor.item)) {
+      at_every_frequency(
+          ModePlane{.normal = m->normal, .plane = m->plane, .windows = m->windows, .te = m->te});
+    }
+  }
+  if (solves.empty()) return std::optional<PlaneModes>(PlaneModes{});
+  QL_ASSIGN_OR_RETURN(auto modes,
+                      solve_mode_planes(s.simulation, s.permittivity, plan.boundaries, planes,
+                                        solves, [&] { return control.check().has_value(); }));
+  if (!modes) return std::optional<PlaneModes>();
+  return std::optional<PlaneModes>(PlaneModes{.modes = std::move(*modes), .next = 0});
+}
+
+core::Result<void> add_source(const Plan& plan, std::size_t index, PlaneModes& solved,
+                              Setup& s) {
   ::fdtd::Simulation& sim = s.simulation;
   return std::visit(
       core::Overloaded{
           [&](const SourcePlan::Mode& m) -> core::Result<void> {
-            const ModePlane where{
-                .normal = m.normal, .plane = m.plane, .windows = m.windows, .te = m.te};
-            QL_ASSIGN_OR_RETURN(
-                const fdfd::three::PlaneMode mode,
-                port_modes(sim, s.permittivity, plan.boundaries, where, plan.carrier));
+            // The source's plane and its companion's come solved, in this order.
+            QL_ASSIGN_OR_RETURN(const fdfd::three::PlaneMode mode, solved.take_one());
             QL_TRY(::fdtd::sources::add_mode_source(sim, mode, m.direction, s.pulse));
-            ModePlane companion = where;
-            companion.plane = m.direction == ::fdtd::sources::Direction::kForward
-                                  ? m.plane + kCompanionOffset
-                                  : m.plane - kCompanionOffset;
-            QL_ASSIGN_OR_RETURN(
-                const std::vector<fdfd::three::PlaneMode> modes,
-                port_modes_all(sim, s.permittivity, plan.boundaries, companion, s.frequencies));
+            QL_ASSIGN_OR_RETURN(const std::vector<fdfd::three::PlaneMode> modes,
+                                solved.take(s.frequencies.size()));
             QL_ASSIGN_OR_RETURN(const std::size_t monitor,
                                 ::fdtd::monitors::add_mode_monitor(sim, modes));
             s.sources.push_back(ModeSourcePower{
@@ -189,16 +245,14 @@ core::Result<void> add_source(const Plan& plan, std::size_t index, Setup& s) {
       plan.sources[index].item);
 }
 
-core::Result<MonitorHandle> add_monitor(const Plan& plan, std::size_t index, Setup& s) {
+core::Result<MonitorHandle> add_monitor(const Plan& plan, std::size_t index, PlaneModes& solved,
+                                        Setup& s) {
   ::fdtd::Simulation& sim = s.simulation;
   return std::visit(
       core::Overloaded{
           [&](const MonitorPlan::Mode& m) -> core::Result<MonitorHandle> {
-            const ModePlane where{
-                .normal = m.normal, .plane = m.plane, .windows = m.windows, .te = m.te};
-            QL_ASSIGN_OR_RETURN(
-                const std::vector<fdfd::three::PlaneMode> modes,
-                port_modes_all(sim, s.permittivity, plan.boundaries, where, s.frequencies));
+            QL_ASSIGN_OR_RETURN(const std::vector<fdfd::three::PlaneMode> modes,
+                                solved.take(s.frequencies.size()));
             QL_ASSIGN_OR_RETURN(const std::size_t monitor,
                                 ::fdtd::monitors::add_mode_monitor(sim, modes));
             return MonitorHandle{
@@ -251,16 +305,22 @@ core::Result<MonitorHandle> add_monitor(const Plan& plan, std::size_t index, Set
       plan.monitors[index].item);
 }
 
-core::Result<Setup> set_up(const Plan& plan, run::Run& run) {
+// The set-up of the run; nothing when the run control stopped it.
+core::Result<std::optional<Setup>> set_up(const Plan& plan, run::Run& run,
+                                          const run::RunControl& control) {
   QL_ASSIGN_OR_RETURN(run::events::Scene scene, scene_stack(plan));
   QL_TRY(run.emit(std::move(scene)));
   QL_ASSIGN_OR_RETURN(::fdtd::Permittivity permittivity, media_permittivity(plan));
   for (run::events::Permittivity& view : media_views(plan, permittivity)) {
     QL_TRY(run.emit(std::move(view)));
   }
+  const ::fdtd::SamplingAids aids{.uniform = media_uniformity(permittivity),
+                                  .stop = [&control] { return control.check().has_value(); }};
   QL_ASSIGN_OR_RETURN(
-      ::fdtd::Simulation simulation,
-      ::fdtd::Simulation::create(plan.grid, permittivity, plan.boundaries, plan.courant));
+      std::optional<::fdtd::Simulation> made,
+      ::fdtd::Simulation::create(plan.grid, permittivity, plan.boundaries, plan.courant, aids));
+  if (!made) return std::optional<Setup>();
+  ::fdtd::Simulation simulation = std::move(*made);
   const ::fdtd::sources::Gaussian pulse = pulse_from_spec(plan);
   QL_ASSIGN_OR_RETURN(std::vector<double> frequencies,
                       frequencies_from_wavelengths(plan.wavelengths_um));
@@ -271,8 +331,10 @@ core::Result<Setup> set_up(const Plan& plan, run::Run& run) {
           .frequencies = std::move(frequencies),
           .sources = {},
           .handles = {}};
+  QL_ASSIGN_OR_RETURN(std::optional<PlaneModes> solved, solve_plan_planes(plan, s, control));
+  if (!solved) return std::optional<Setup>();
   for (std::size_t i = 0; i < plan.sources.size(); ++i) {
-    auto added = add_source(plan, i, s);
+    auto added = add_source(plan, i, *solved, s);
     if (!added.ok()) {
       return label_item_error(item_label("source", i, plan.task.source[i]),
                               std::move(added).error());
@@ -283,14 +345,14 @@ core::Result<Setup> set_up(const Plan& plan, run::Run& run) {
       // A field monitor's wavelength that gives no frequency is refused without its label.
       QL_TRY(frequencies_from_wavelengths(field->wavelengths_um));
     }
-    auto handle = add_monitor(plan, j, s);
+    auto handle = add_monitor(plan, j, *solved, s);
     if (!handle.ok()) {
       return label_item_error(item_label("monitor", j, plan.task.monitor[j]),
                               std::move(handle).error());
     }
     s.handles.push_back(std::move(*handle));
   }
-  return s;
+  return std::optional<Setup>(std::move(s));
 }
 
 // The largest of 1 and √ε at four cells spread over the grid (NaN passed over).
@@ -566,7 +628,10 @@ std::vector<Component> decay_components(bool three_d, bool te) {
 
 core::Result<void> run(const Job& job, run::Run& run, const run::RunControl& control) {
   QL_ASSIGN_OR_RETURN(const Plan plan, prepare(job));
-  QL_ASSIGN_OR_RETURN(Setup s, set_up(plan, run));
+  QL_ASSIGN_OR_RETURN(std::optional<Setup> set, set_up(plan, run, control));
+  // A stop during the set-up ends the run there: nothing was stepped, so nothing is reported.
+  if (!set) return {};
+  Setup& s = *set;
 
   Loop loop{.plan = plan,
             .run = run,

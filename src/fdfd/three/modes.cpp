@@ -208,6 +208,17 @@ core::Result<std::vector<PlaneMode>> port_modes(const StretchedGrid& grid,
                                                 std::span<const Complex> permittivity,
                                                 fdtd::Axis axis, std::uint64_t plane,
                                                 const Window& window, std::size_t count) {
+  QL_ASSIGN_OR_RETURN(std::optional<std::vector<PlaneMode>> modes,
+                      port_modes_until(grid, permittivity, axis, plane, window, count,
+                                       [] { return false; }));
+  QL_ASSERT(modes.has_value(), "a stop check that never fires never stops the solve");
+  return std::move(*modes);
+}
+
+core::Result<std::optional<std::vector<PlaneMode>>> port_modes_until(
+    const StretchedGrid& grid, std::span<const Complex> permittivity, fdtd::Axis axis,
+    std::uint64_t plane, const Window& window, std::size_t count,
+    parallel::FunctionRef<bool()> stop) {
   QL_TRY(check_port(grid, axis, plane, window));
   const Axes x = axes_of(axis);
   const fdtd::Grid3d& g = grid.grid;
@@ -263,8 +274,11 @@ core::Result<std::vector<PlaneMode>> port_modes(const StretchedGrid& grid,
     }
   }
   const Complex sigma(k0_sq * eps_max, 0);
-  QL_ASSIGN_OR_RETURN(std::vector<eigen::Eigenpair> pairs,
-                      eigen::krylov_schur_entry(numbering.count, entries, sigma, count, 1e-10));
+  QL_ASSIGN_OR_RETURN(eigen::KrylovOutcome outcome,
+                      eigen::krylov_schur(numbering.count, entries, sigma, count, 1e-10,
+                                          std::nullopt, stop));
+  if (!outcome) return std::optional<std::vector<PlaneMode>>();
+  const std::vector<eigen::Eigenpair>& pairs = *outcome;
   std::vector<PlaneMode> modes;
   modes.reserve(pairs.size());
   for (const eigen::Eigenpair& pair : pairs) {
@@ -289,7 +303,7 @@ core::Result<std::vector<PlaneMode>> port_modes(const StretchedGrid& grid,
     modes.push_back(std::move(mode));
   }
   sort_modes(modes);
-  return modes;
+  return std::optional<std::vector<PlaneMode>>(std::move(modes));
 }
 
 Complex stretch_weight(const StretchedGrid& grid, std::span<const fdtd::Axis> axes,

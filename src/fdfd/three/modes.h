@@ -89,6 +89,15 @@ core::Result<std::vector<PlaneMode>> port_modes(const StretchedGrid& grid,
                                                 fdtd::Axis axis, std::uint64_t plane,
                                                 const Window& window, std::size_t count);
 
+// port_modes with a stop check, which the eigensolver asks before its factorisation and before
+// each application of the inverse; nothing when it asked to give up. Only the permittivity
+// samples of the plane's own unknowns (its three components at coordinate `plane` along the
+// normal) are read.
+core::Result<std::optional<std::vector<PlaneMode>>> port_modes_until(
+    const StretchedGrid& grid, std::span<const Complex> permittivity, fdtd::Axis axis,
+    std::uint64_t plane, const Window& window, std::size_t count,
+    parallel::FunctionRef<bool()> stop);
+
 // The record built from an eigenvector and β: wavenumber, normal component, normalisation, power.
 PlaneMode complete_mode(const ModeInput& input, Complex beta);
 // The same, also giving the product −i·dx·dy·dz·⟨F, B⟩/(4·k0) of the unscaled fields (0: the mode

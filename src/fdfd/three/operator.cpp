@@ -143,27 +143,35 @@ Complex average_permittivity(const fdtd::Grid3d& grid, const PermittivityFn& eps
   return total / 64.0;
 }
 
+Complex sample_unknown(const fdtd::Grid3d& grid, const PermittivityFn& eps, std::uint64_t index) {
+  const Unknown p = unknown_at(grid, index);
+  std::array<double, 3> centre{};
+  for (int a = 0; a < 3; ++a) {
+    centre[a] = grid.origin(a) + static_cast<double>(p.at(a)) * grid.d(a);
+  }
+  centre[p.component] += grid.d(p.component) / 2;
+  return average_permittivity(grid, eps, centre, p.component);
+}
+
 std::vector<Complex> sample_permittivity(const fdtd::Grid3d& grid, const PermittivityFn& eps) {
   const std::uint64_t n = 3 * cells(grid);
   std::vector<Complex> out(n);
-  for (std::uint64_t u = 0; u < n; ++u) {
-    const Unknown p = unknown_at(grid, u);
-    std::array<double, 3> centre{};
-    for (int a = 0; a < 3; ++a) {
-      centre[a] = grid.origin(a) + static_cast<double>(p.at(a)) * grid.d(a);
-    }
-    centre[p.component] += grid.d(p.component) / 2;
-    out[u] = average_permittivity(grid, eps, centre, p.component);
-  }
+  for (std::uint64_t u = 0; u < n; ++u) out[u] = sample_unknown(grid, eps, u);
   return out;
+}
+
+core::Result<StretchedGrid> check_stretch(const fdtd::Grid3d& grid, double wavelength_um,
+                                          const Boundaries& boundaries) {
+  QL_TRY(check_grid(grid));
+  QL_TRY(check_boundaries(grid, boundaries));
+  const double k0 = kTwoPi / wavelength_um;
+  return stretch_factors(grid, boundaries, k0);
 }
 
 core::Result<Setup> check_setup(const fdtd::Grid3d& grid, double wavelength_um,
                                 const PermittivityFn& eps, const Boundaries& boundaries) {
-  QL_TRY(check_grid(grid));
-  QL_TRY(check_boundaries(grid, boundaries));
-  const double k0 = kTwoPi / wavelength_um;
-  Setup out{.grid = stretch_factors(grid, boundaries, k0), .permittivity = {}};
+  QL_ASSIGN_OR_RETURN(StretchedGrid stretched, check_stretch(grid, wavelength_um, boundaries));
+  Setup out{.grid = std::move(stretched), .permittivity = {}};
   out.permittivity = sample_permittivity(grid, eps);
   return out;
 }

@@ -87,6 +87,9 @@ StretchedGrid stretch_factors(const fdtd::Grid3d& grid, const Boundaries& bounda
 Complex average_permittivity(const fdtd::Grid3d& grid, const PermittivityFn& eps,
                              std::array<double, 3> centre, int component);
 
+// The sample of the E unknown `index`: average_permittivity around its position on the Yee grid.
+Complex sample_unknown(const fdtd::Grid3d& grid, const PermittivityFn& eps, std::uint64_t index);
+
 // The 3·N samples, one per E unknown in index order.
 std::vector<Complex> sample_permittivity(const fdtd::Grid3d& grid, const PermittivityFn& eps);
 
@@ -94,6 +97,10 @@ struct Setup {
   StretchedGrid grid;
   std::vector<Complex> permittivity;
 };
+// Checks the grid and the boundaries, then stretches at k0 = 2π/λ: check_setup without the
+// samples, for a caller that keeps its samples over several wavelengths.
+core::Result<StretchedGrid> check_stretch(const fdtd::Grid3d& grid, double wavelength_um,
+                                          const Boundaries& boundaries);
 // Checks the grid and the boundaries, then stretches and samples at k0 = 2π/λ.
 core::Result<Setup> check_setup(const fdtd::Grid3d& grid, double wavelength_um,
                                 const PermittivityFn& eps, const Boundaries& boundaries);

@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/parallel.h"
+#include "fdtd/sampling.h"
 #include "job/fdtd_plan.h"
 #include "material/catalogue/entries.h"
 
@@ -303,6 +306,81 @@ TEST(FdtdMedia, SameValuesFromManyThreads) {
   parallel::with_threads(1, [&] { fill(alone); });
   fill(pooled);
   EXPECT_EQ(alone, pooled);
+}
+
+TEST(FdtdMedia, UniformBoxesHoldTheirValueEverywhere) {
+  // Boxes of two sizes swept over the striped stack, in 3-D and 2-D: whatever value a box is
+  // given, every point of a 7 × 7 × 7 lattice over it (its faces and corners included) has it;
+  // a box across a layer top or a square's edge is never given one.
+  for (const bool three_d : {true, false}) {
+    const Plan plan = hand_plan(striped(three_layers()), "core", three_d, true);
+    auto eps = media_permittivity(plan);
+    ASSERT_TRUE(eps.ok()) << eps.error().display();
+    const auto uniform = media_uniformity(*eps);
+    ASSERT_TRUE(uniform);
+    int answered = 0;
+    int boxes = 0;
+    for (const double size : {0.05, 0.13}) {
+      for (double x = -0.5; x < 8.5; x += 0.37) {
+        for (double y = -0.4; y < 1.4; y += 0.11) {
+          for (double z = -0.2; z < 0.9; z += 0.03) {
+            const std::array<double, 3> lo = {x, y, z};
+            const std::array<double, 3> hi = {x + size, y + size, z + size};
+            ++boxes;
+            const std::optional<double> value = uniform(lo, hi);
+            if (!value) continue;
+            ++answered;
+            for (int a = 0; a <= 6; ++a) {
+              for (int b = 0; b <= 6; ++b) {
+                for (int c = 0; c <= 6; ++c) {
+                  const double px = a == 6 ? hi[0] : lo[0] + size * a / 6;
+                  const double py = b == 6 ? hi[1] : lo[1] + size * b / 6;
+                  const double pz = c == 6 ? hi[2] : lo[2] + size * c / 6;
+                  ASSERT_EQ((*eps)(px, py, pz), *value) << px << ", " << py << ", " << pz;
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+    // Most boxes lie inside one medium: the shortcut is taken.
+    EXPECT_GT(answered, boxes / 2) << three_d;
+    // Straddling the first layer top or the edge x = 2 of a square: not one value.
+    const std::vector<double> tops = layer_tops(plan.structure.stack());
+    if (three_d) {
+      EXPECT_FALSE(uniform({0.2, 0.2, tops[0] - 0.01}, {0.3, 0.3, tops[0] + 0.01}));
+    }
+    EXPECT_FALSE(uniform({1.95, 0.2, 0.15}, {2.05, 0.3, 0.16}));
+  }
+  // Any other function has no query.
+  EXPECT_FALSE(media_uniformity([](double, double, double) { return 2.0; }));
+}
+
+TEST(FdtdMedia, SamplingWithUniformBoxesGivesTheSameBits) {
+  // The engine's sampling of a small grid over the striped stack, cell by cell against asking
+  // the function at every sub-point; and a stop check that fires ends it with nothing.
+  const Plan plan = hand_plan(striped(three_layers()), "core", true, true);
+  auto eps = media_permittivity(plan);
+  ASSERT_TRUE(eps.ok());
+  const ::fdtd::Grid3d grid{
+      .nx = 60, .ny = 12, .nz = 14, .dx = 0.05, .dy = 0.1, .dz = 0.05, .x0 = 1.2, .y0 = -0.1,
+      .z0 = -0.1};
+  const auto plain = ::fdtd::sample_permittivity(grid, *eps);
+  ASSERT_TRUE(plain.ok());
+  const ::fdtd::SamplingAids aids{.uniform = media_uniformity(*eps), .stop = {}};
+  const auto quick = ::fdtd::sample_permittivity(grid, *eps, aids);
+  ASSERT_TRUE(quick.ok());
+  ASSERT_TRUE(quick->has_value());
+  for (int c = 0; c < 3; ++c) {
+    ASSERT_EQ(std::vector<double>((**quick)[c].begin(), (**quick)[c].end()),
+              std::vector<double>((*plain)[c].begin(), (*plain)[c].end()))
+        << c;
+  }
+  const ::fdtd::SamplingAids stopping{.uniform = aids.uniform, .stop = [] { return true; }};
+  const auto stopped = ::fdtd::sample_permittivity(grid, *eps, stopping);
+  ASSERT_TRUE(stopped.ok());
+  EXPECT_FALSE(stopped->has_value());
 }
 
 }  // namespace

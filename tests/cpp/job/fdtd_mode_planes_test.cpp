@@ -161,5 +161,63 @@ TEST(FdtdModePlanes, FirstFailingFrequencyEndsTheWalk) {
   EXPECT_EQ(narrow.error().get_if<error::InvalidValue>()->what, "fdfd port");
 }
 
+TEST(FdtdModePlanes, SharedSamplesGiveTheWholeSlabsModes) {
+  // Three planes, solved together on the pool from samples of the planes' own unknowns shared
+  // over the frequencies, one plane's records taken from an equal plane: each record is, bit for
+  // bit, the one made from the operator of the whole slab sampled at its own wavelength.
+  const Strip strip = Strip::make();
+  const std::vector<ModePlane> planes = {
+      {.normal = Axis::X, .plane = 40, .windows = {NodeRange{0, 80}, NodeRange{0, 1}}, .te = true},
+      {.normal = Axis::X, .plane = 30, .windows = {NodeRange{5, 75}, NodeRange{0, 1}}, .te = true},
+      // The strip runs along x: this plane's samples are the first one's, so are its records.
+      {.normal = Axis::X, .plane = 50, .windows = {NodeRange{0, 80}, NodeRange{0, 1}}, .te = true}};
+  const std::vector<PlaneSolve> solves = {{.plane = 0, .frequency = strip.plan.carrier},
+                                          {.plane = 1, .frequency = 1 / 1.6},
+                                          {.plane = 0, .frequency = 1 / 1.5},
+                                          {.plane = 1, .frequency = strip.plan.carrier},
+                                          {.plane = 2, .frequency = 1 / 1.5}};
+  const auto solved = solve_mode_planes(strip.simulation, strip.eps, strip.plan.boundaries, planes,
+                                        solves, [] { return false; });
+  ASSERT_TRUE(solved.ok()) << solved.error().display();
+  ASSERT_TRUE(solved->has_value());
+  ASSERT_EQ((*solved)->size(), solves.size());
+  const ::fdtd::Boundaries& b = strip.plan.boundaries;
+  const ::fdfd::three::Boundaries ends{.x = ::fdtd::Closed{.low = 0, .high = 0},
+                                       .y = b.y,
+                                       .z = b.z,
+                                       .reflection = b.cpml.reflection,
+                                       .order = b.cpml.order,
+                                       .stretch = 0};
+  for (std::size_t i = 0; i < solves.size(); ++i) {
+    const ModePlane& where = planes[solves[i].plane];
+    const auto lambda = mode_plane_wavelength(solves[i].frequency, strip.simulation.dt);
+    ASSERT_TRUE(lambda.ok());
+    const auto op = ::fdfd::three::setup_operator(
+        mode_slab_grid(strip.simulation.grid, Axis::X, where.plane), *lambda, strip.eps, ends);
+    ASSERT_TRUE(op.ok());
+    const ::fdfd::three::Window window{.u_lo = where.windows[0].from,
+                                       .u_hi = where.windows[0].to,
+                                       .v_lo = where.windows[1].from,
+                                       .v_hi = where.windows[1].to};
+    auto modes = ::fdfd::three::port_modes(op->grid, op->permittivity, Axis::X, 3, window, 4);
+    ASSERT_TRUE(modes.ok());
+    const auto kept = ::fdfd::three::ports::keep_polarization(
+        std::move(*modes), op->grid.grid.ny, op->grid.grid.nz, Axis::Y, Axis::Z, Axis::Y, true);
+    ASSERT_FALSE(kept.empty());
+    const core::Result<::fdfd::three::PlaneMode>& mine = (**solved)[i];
+    ASSERT_TRUE(mine.ok()) << i;
+    EXPECT_EQ(mine->plane, where.plane);
+    EXPECT_EQ(mine->k, kept.front().k) << i;
+    EXPECT_EQ(mine->power, kept.front().power) << i;
+    EXPECT_TRUE(mine->transverse == kept.front().transverse) << i;
+    EXPECT_TRUE(mine->normal == kept.front().normal) << i;
+  }
+  // A stop check that fires gives nothing.
+  const auto stopped = solve_mode_planes(strip.simulation, strip.eps, strip.plan.boundaries, planes,
+                                         solves, [] { return true; });
+  ASSERT_TRUE(stopped.ok());
+  EXPECT_FALSE(stopped->has_value());
+}
+
 }  // namespace
 }  // namespace job::fdtd

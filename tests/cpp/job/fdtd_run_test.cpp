@@ -222,9 +222,10 @@ TEST(FdtdRunTest, TimedDipoleRunWritesItsEventsInOrder) {
   EXPECT_EQ(numbers_of(member(*resonances[0], "position_um")), (std::vector<double>{1.3, 0.9}));
 }
 
-// A stop before the first step still writes the end: final spectra, the field, and resonances
-// from a probe without samples; no progress and no decay report.
-TEST(FdtdRunTest, StopBeforeTheFirstStepStillWritesTheEnd) {
+// A stop that comes during the set-up (here: before it) ends the run there, as soon as a stage
+// asks: the end needs the sources and monitors the set-up did not finish, so after the scene
+// only `finished` is written, naming the stop.
+TEST(FdtdRunTest, StopDuringTheSetUpEndsTheRunThere) {
   const auto control = run::RunControl::make();
   control.request_stop();
   const Ran ran = run_text(
@@ -234,11 +235,9 @@ TEST(FdtdRunTest, StopBeforeTheFirstStepStillWritesTheEnd) {
   ASSERT_TRUE(ran.result.ok()) << ran.result.error().display();
   std::vector<std::string> types;
   for (const json::Value& e : ran.events) types.push_back(text_of(e, "type"));
-  EXPECT_EQ(types, (std::vector<std::string>{"started", "scene", "permittivity", "solver",
-                                             "fdtd_spectrum", "field", "fdtd_resonances",
-                                             "finished"}));
+  EXPECT_EQ(types,
+            (std::vector<std::string>{"started", "scene", "permittivity", "finished"}));
   EXPECT_EQ(text_of(ran.events.back(), "stopped"), "requested");
-  EXPECT_TRUE(member(*of_type(ran.events, "fdtd_resonances")[0], "resonances").if_array()->empty());
 }
 
 // The spectra, fields and resonances at the end are the same whatever the number of threads.
