@@ -12,6 +12,7 @@
 #include "compact/touchstone.h"
 #include "core/error.h"
 #include "core/numbers.h"
+#include "core/text.h"
 
 namespace compact::touchstone::internal {
 
@@ -110,7 +111,7 @@ inline error::Error whole_file(std::string_view path, std::string reason) {
 }
 
 inline std::string not_a_number(std::string_view token) {
-  return compact::internal::concat("\"", token, "\" is not a number");
+  return compact::internal::concat("\"", ::text::excerpt(token), "\" is not a number");
 }
 
 // The Version 1 and 2.0 readers, from the option line or the "[Version]" line on.
