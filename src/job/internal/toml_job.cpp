@@ -8,15 +8,34 @@
 #include <string>
 #include <vector>
 
+namespace job::detail {
+namespace {
+// Set when one of the TOML library's internal assertions failed while this thread parsed.
+thread_local bool toml_assertion_failed = false;
+}  // namespace
+}  // namespace job::detail
+
+// The library's assertions guard states that some malformed texts do reach (a table header that
+// opens with a character no key may begin with, for one). Compiled as they come, they abort in a
+// build without NDEBUG and become optimiser assumptions in one with it, where clang may then do
+// anything. Here they are plain checks in every build: a failed one is remembered, the library
+// goes on to its own refusal of the text, and the reader refuses the text whatever came of it.
+// NDEBUG is lifted while the library is read so that it turns no assertion into an assumption.
+#define TOML_ASSERT(expr) \
+  static_cast<void>((expr) ? 0 : (::job::detail::toml_assertion_failed = true, 0))
+#pragma push_macro("NDEBUG")
+#undef NDEBUG
 #define TOML_HEADER_ONLY 1
 #define TOML_EXCEPTIONS 0
 #define TOML_ENABLE_FORMATTERS 0
 #include <toml++/toml.h>
+#pragma pop_macro("NDEBUG")
 
 #include "core/numbers.h"
 #include "job/internal/diagnostic.h"
 #include "job/internal/job_readers.h"
 #include "job/internal/reading.h"
+#include "job/internal/toml_nesting.h"
 #include "json/messages.h"
 
 namespace job::detail {
@@ -184,18 +203,45 @@ std::string render(std::string_view text, const TomlFault& fault) {
   return out;
 }
 
+// The library's refusal of the text.
+TomlFault library_fault(const toml::parse_result& parsed) {
+  const toml::parse_error& failure = parsed.error();
+  TomlFault fault{std::string(failure.description()), failure.source(), {}};
+  // The library marks the place where it stopped; one character is the offending span.
+  fault.place->end = fault.place->begin;
+  return fault;
+}
+
 }  // namespace
 
 core::Result<JobFile> read_toml_job(std::string_view text) {
+  // The library recurses once per level of its document: a text that nests too deep is refused
+  // before the library builds it.
+  if (const std::optional<TomlDepthFault> deep = toml_too_deep(text)) {
+    const std::string limit = numbers::integer(std::uint64_t{kMaxTomlDepth});
+    TomlFault fault{deep->kind == TomlDepthFault::Kind::kTooDeep
+                        ? "keys, tables and arrays nest more than " + limit + " levels deep"
+                        : "the text stops being TOML here, and what follows might nest more "
+                          "than " + limit + " levels deep",
+                    toml::source_region{},
+                    {}};
+    fault.place->begin = {static_cast<toml::source_index>(deep->line),
+                          static_cast<toml::source_index>(deep->column)};
+    fault.place->end = fault.place->begin;
+    return error::Error{error::Parse{"job", render(text, fault)}};
+  }
   try {
+    toml_assertion_failed = false;
     toml::parse_result parsed = toml::parse(text);
-    if (!parsed) {
-      const toml::parse_error& failure = parsed.error();
-      TomlFault fault{std::string(failure.description()), failure.source(), {}};
-      // The library marks the place where it stopped; one character is the offending span.
-      fault.place->end = fault.place->begin;
-      return error::Error{error::Parse{"job", render(text, fault)}};
+    if (toml_assertion_failed) {
+      toml_assertion_failed = false;
+      // The library reports the text's fault itself on the paths known to reach an assertion;
+      // any other path ends here without a place.
+      if (!parsed) return error::Error{error::Parse{"job", render(text, library_fault(parsed))}};
+      return error::Error{
+          error::Parse{"job", "the TOML library could not read this text consistently\n"}};
     }
+    if (!parsed) return error::Error{error::Parse{"job", render(text, library_fault(parsed))}};
     auto record = read_record(parsed.table());
     if (!record.ok()) return error::Error{error::Parse{"job", render(text, record.error())}};
     return std::move(record).value();
