@@ -158,10 +158,12 @@ TEST(TomlNesting, DeepHeaderInAThreadIsRefused) {
   EXPECT_TRUE(refused);
 }
 
-// Texts that reach the TOML library's internal assertions are refused like any malformed text.
-TEST(TomlNesting, TextsThatTripTheLibrarysAssertionsAreRefused) {
-  for (const char* text :
-       {"[\xC9\x89]\n", "[=]\n", "[[.]]\n", "name = \"a\"\n[task]\n[ \xC9\x89 ]\n"}) {
+// Texts that reach the TOML library's internal assertions, or its character tests at characters
+// their tables leave out (a µ right after a number), are refused like any malformed text.
+TEST(TomlNesting, TextsThatReachTheLibrarysUncheckedPathsAreRefused) {
+  for (const char* text : {"[\xC9\x89]\n", "[=]\n", "[[.]]\n",
+                           "name = \"a\"\n[task]\n[ \xC9\x89 ]\n",
+                           "name = \"a\"\n[task]\nk = 1\xC2\xB5\n", "k = true\xEF\xAC\xB0\n"}) {
     auto job = parse_job(text, JobFormat::kToml);
     ASSERT_FALSE(job.ok()) << text;
     const auto* parse = job.error().get_if<error::Parse>();
