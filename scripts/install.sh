@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 venv=${QUENLIGHT_VENV:-.venv}
 
 system_packages=(
-  g++ clang ccache make pkg-config
+  g++ clang libclang-rt-14-dev ccache make pkg-config
   libtbb-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
   libyaml-dev libtomlplusplus-dev
   libsuitesparse-dev libsuperlu-dev libopenblas-dev liblapacke-dev libeigen3-dev

@@ -461,7 +461,7 @@ core::Result<OptionLine> parse_option_line(const TouchstoneLine& line, std::stri
       return true;
     }
     return fail(compact::internal::concat(
-        "\"", token,
+        "\"", ::text::excerpt(token),
         "\" isn't an option: the units are Hz, kHz, MHz, GHz; the parameters S, Y, Z, H, G; the "
         "formats RI, MA, DB; and R n the reference"));
   });

@@ -63,8 +63,13 @@ void matrix_from_values(std::span<const Complex> values, std::size_t n, MatrixFo
 namespace internal {
 namespace {
 
+// A line's keyword as messages show it: as written, cut short when it is long.
+std::string keyword_quote(std::string_view line) {
+  return ::text::excerpt(keyword_as_written(line));
+}
+
 std::string quoted_as_written(std::string_view value) {
-  return compact::internal::concat("\"", value, "\"");
+  return compact::internal::concat("\"", ::text::excerpt(value), "\"");
 }
 
 // The header state gathered from the keyword lines.
@@ -195,7 +200,7 @@ core::Result<TouchstoneLine> V2Reader::read_keywords() {
     };
     if (k.keyword == "version" || k.keyword == "number of ports") {
       return at(line->number,
-                compact::internal::concat("[", keyword_as_written(line->text), "] appears twice"));
+                compact::internal::concat("[", keyword_quote(line->text), "] appears twice"));
     } else if (k.keyword == "reference") {
       QL_TRY(read_reference(*line, k.rest));
     } else if (k.keyword == "number of frequencies") {
@@ -240,8 +245,8 @@ core::Result<TouchstoneLine> V2Reader::read_keywords() {
     } else if (k.keyword == "network data") {
       return *line;
     } else {
-      return at(line->number, compact::internal::concat("unknown keyword [",
-                                                        keyword_as_written(line->text), "]"));
+      return at(line->number,
+                compact::internal::concat("unknown keyword [", keyword_quote(line->text), "]"));
     }
   }
 }
@@ -377,7 +382,7 @@ core::Result<void> V2Reader::read_noise_and_end() {
       return at(line->number,
                 "[Number of Noise Frequencies] is given, so [Noise Data] follows the network data, "
                 "not [" +
-                    compact::internal::concat(keyword_as_written(line->text), "]"));
+                    compact::internal::concat(keyword_quote(line->text), "]"));
     }
     std::vector<double> numbers;
     for (std::uint64_t read = 0; read < k; ++read) {
@@ -403,8 +408,8 @@ core::Result<void> V2Reader::read_noise_and_end() {
       }
       return {};
     }
-    return at(line->number, compact::internal::concat("[", keyword_as_written(line->text),
-                                                      "] can't follow the data"));
+    return at(line->number,
+              compact::internal::concat("[", keyword_quote(line->text), "] can't follow the data"));
   }
   if (header_.noise_frequencies) {
     return at(line->number, "more noise data than [Number of Noise Frequencies]");

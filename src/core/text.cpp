@@ -1,6 +1,8 @@
 // Small text helpers.
 #include "core/text.h"
 
+#include "core/utf8.h"
+
 namespace text {
 
 std::string quoted(std::string_view value) {
@@ -29,6 +31,19 @@ std::string quoted(std::string_view value) {
     }
   }
   out.push_back('"');
+  return out;
+}
+
+std::string excerpt(std::string_view value, std::size_t max_characters) {
+  const auto* begin = reinterpret_cast<const unsigned char*>(value.data());
+  const auto* end = begin + value.size();
+  const auto* p = begin;
+  for (std::size_t k = 0; k < max_characters && p < end; ++k) {
+    const std::size_t length = utf8::sequence_length(p, end);
+    p += length == 0 ? 1 : length;
+  }
+  std::string out(value.substr(0, static_cast<std::size_t>(p - begin)));
+  if (p < end) out += "\u2026";
   return out;
 }
 

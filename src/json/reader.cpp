@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <limits>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -166,9 +167,12 @@ core::Result<Token, ParseError> Reader::peek() {
   }
 }
 
-core::Result<Value, ParseError> Reader::read_value() {
+core::Result<Value, ParseError> Reader::read_value(RepeatedKeys repeated) {
   QL_TRY(prepare_value());
-  QL_ASSIGN_OR_RETURN(Value value, parse_value(levels_.size()));
+  repeated_ = repeated;
+  core::Result<Value, ParseError> value = parse_value(levels_.size());
+  repeated_ = RepeatedKeys::kLaterWins;
+  if (!value.ok()) return value;
   value_done();
   return value;
 }
@@ -303,6 +307,7 @@ core::Result<Value, ParseError> Reader::parse_object(std::size_t depth) {
   if (depth >= kMaxDepth) return fail_here("recursion limit exceeded");
   ++pos_;
   std::vector<Member> members;
+  std::set<std::string, std::less<>> names;  // only when repeated names are refused
   skip_whitespace();
   if (at_end()) return fail_at_end("EOF while parsing an object");
   if (current() == '}') {
@@ -312,6 +317,9 @@ core::Result<Value, ParseError> Reader::parse_object(std::size_t depth) {
   while (true) {
     if (current() != '"') return fail_here("key must be a string");
     QL_ASSIGN_OR_RETURN(std::string name, parse_string());
+    if (repeated_ == RepeatedKeys::kRefused && !names.insert(name).second) {
+      return error("duplicate key: `" + name + "`");
+    }
     skip_whitespace();
     if (at_end()) return fail_at_end("EOF while parsing an object");
     if (current() != ':') return fail_here("expected `:`");

@@ -40,6 +40,10 @@ struct ParseError {
 // the next level is refused with "recursion limit exceeded".
 inline constexpr std::size_t kMaxDepth = 127;
 
+// What reading a whole value does with a name that comes twice in one object: keep the later
+// member, or refuse the second name with "duplicate key: `{}`" at its closing quote.
+enum class RepeatedKeys { kLaterWins, kRefused };
+
 // What the next value is, from its first byte.
 enum class Token { kNull, kBool, kNumber, kString, kArray, kObject };
 
@@ -63,9 +67,9 @@ class Reader {
 
   // The kind of the next value, read up to its first byte.
   core::Result<Token, ParseError> peek();
-  // The next value, whole: objects with their members in name order, the later of two members
-  // of one name kept.
-  core::Result<Value, ParseError> read_value();
+  // The next value, whole: objects with their members in name order, and two members of one name
+  // as `repeated` says.
+  core::Result<Value, ParseError> read_value(RepeatedKeys repeated = RepeatedKeys::kLaterWins);
 
   // Enters the list that is the next value.
   core::Result<void, ParseError> begin_array();
@@ -119,6 +123,7 @@ class Reader {
   bool value_expected_ = true;
   bool colon_expected_ = false;
   bool done_ = false;
+  RepeatedKeys repeated_ = RepeatedKeys::kLaterWins;  // while read_value reads
 };
 
 // Reads a whole text holding one value, with only whitespace around it.

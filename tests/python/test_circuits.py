@@ -103,6 +103,9 @@ FAILURES = [
     ("{\"instances\": {}, \"ports\": {}} x", [1.55], errors.ParseError,
      "trailing characters at line 1 column 32"),
     ("{\"instances\": {},\n \"ports\": [}", [1.55], errors.ParseError, "at line 2 column"),
+    # A key given twice in one instance's settings is refused, not taken silently.
+    ('{"instances": {"ps": {"kind": "phase-shifter", "kind": "y-branch"}}, "ports": {}}',
+     [1.55], errors.ParseError, "duplicate key: `kind` at line 1 column 53"),
     ({"instances": {"a": {"kind": 3}}, "ports": {}}, [1.55], errors.InvalidValue,
      "instance a needs its kind"),
     ({"instances": {"a": {"kind": "bend", "radius_um": "5"}}, "ports": {}}, [1.55],

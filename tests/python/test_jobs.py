@@ -2,8 +2,10 @@
 
 import json
 import pathlib
+import threading
 import time
 
+import numpy as np
 import pytest
 
 import quenlight
@@ -105,6 +107,42 @@ def test_check_job_accepts_and_refuses(tmp_path):
     with pytest.raises(errors.InvalidValue, match='not "xml"'):
         quenlight.check_job(None, STRUCTURE, "xml")
     assert list(tmp_path.iterdir()) == [job]
+
+
+DEEP_KEY = 'name = "x"\n[task]\n' + ".".join(["a"] * 30000) + " = 1\n"
+DEEP_HEADER = 'name = "x"\n[task.' + ".".join(["a"] * 30000) + "]\n"
+
+
+@pytest.mark.parametrize("text, place", [
+    (DEEP_KEY, "TOML parse error at line 3, column 255\n"),
+    (DEEP_HEADER, "TOML parse error at line 2, column 261\n"),
+])
+def test_deep_toml_keys_and_headers_are_refused_in_every_entry_and_thread(text, place, tmp_path):
+    # Each once crashed the process: the TOML library recursed once per part of the key.
+    calls = [
+        lambda: quenlight.check_job(None, text, "toml"),
+        lambda: quenlight.run_job(None, text, "toml", str(tmp_path / "runs"), None),
+        lambda: quenlight.fdfd_s_parameters(None, text, "toml", np.array([1.55])),
+    ]
+    caught = []
+
+    def call_all():
+        for call in calls:
+            with pytest.raises(errors.ParseError) as raised:
+                call()
+            caught.append(raised.value)
+
+    call_all()
+    worker = threading.Thread(target=call_all)
+    worker.start()
+    worker.join()
+    assert len(caught) == 2 * len(calls)
+    for error in caught:
+        assert error.what == "job"
+        assert error.reason.startswith(place)
+        assert error.reason.endswith("\nkeys, tables and arrays nest more than 128 levels deep\n")
+        assert len(error.reason) < 400
+    assert not (tmp_path / "runs").exists()
 
 
 @pytest.mark.parametrize("function, extra", [

@@ -66,7 +66,8 @@ ReadResult<std::vector<std::pair<std::string, json::Object>>> read_instances(jso
     if (kind != json::Token::kObject) {
       return wrong_type(reader, "a map");
     }
-    QL_ASSIGN_OR_RETURN(json::Value settings, reader.read_value());
+    // A setting given twice would leave one of its values unused without a word: refused.
+    QL_ASSIGN_OR_RETURN(json::Value settings, reader.read_value(json::RepeatedKeys::kRefused));
     out.emplace_back(std::move(*key), std::move(*settings.if_object()));
   }
 }

@@ -13,6 +13,7 @@
 #include "compact/touchstone.h"
 #include "core/error.h"
 #include "core/numbers.h"
+#include "core/text.h"
 
 namespace compact::touchstone::internal {
 
@@ -111,7 +112,7 @@ inline error::Error whole_file(std::string_view path, std::string reason) {
 }
 
 inline std::string not_a_number(std::string_view token) {
-  return compact::internal::concat("\"", token, "\" is not a number");
+  return compact::internal::concat("\"", ::text::excerpt(token), "\" is not a number");
 }
 
 // Whether a magnitude of `db` decibels is more than a double holds: 10^(db/20) overflows above

@@ -194,7 +194,9 @@ core::Result<Node, ExpressionError> call(std::string_view name, std::uint32_t co
   }
   if (name == "piecewise") return piecewise(std::move(arguments), column);
   const Function* f = find_function(name);
-  if (f == nullptr) return ExpressionError{"unknown function " + text::quoted(name), column};
+  if (f == nullptr) {
+    return ExpressionError{"unknown function " + text::quoted(text::excerpt(name)), column};
+  }
   if (arguments.size() != static_cast<std::size_t>(f->arguments)) {
     return count_error(name, f->arguments, arguments.size(), column);
   }

@@ -72,7 +72,7 @@ std::optional<BinaryOp> comparison_op(const Token& token) {
   if (is_function_name(name.text)) {
     return ExpressionError{name.text + " is a function: " + name.text + "(...)", name.column};
   }
-  return ExpressionError{"unknown name " + text::quoted(name.text), name.column};
+  return ExpressionError{"unknown name " + text::quoted(text::excerpt(name.text)), name.column};
 }
 
 // The parser stands on the ( after the name.
@@ -152,7 +152,7 @@ Parser::Parser(std::vector<Token> tokens, const Scope& scope)
 }
 
 std::string found_text(const Token& token) {
-  return token.kind == TokenKind::kEnd ? "the end" : text::quoted(token.text);
+  return token.kind == TokenKind::kEnd ? "the end" : text::quoted(text::excerpt(token.text));
 }
 
 core::Result<void, ExpressionError> expect(Parser& parser, char op, std::string_view description) {

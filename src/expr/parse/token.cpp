@@ -108,7 +108,8 @@ class Scanner {
         const std::string_view literal = source(i, end);
         const std::string_view mantissa = literal.substr(0, literal.find_first_of("eE"));
         if (std::count(mantissa.begin(), mantissa.end(), '.') > 1) {
-          return ExpressionError{text::quoted(literal) + " isn't a number", token.column};
+          return ExpressionError{text::quoted(text::excerpt(literal)) + " isn't a number",
+                                 token.column};
         }
         token.kind = TokenKind::kNumber;
         token.value = literal_value(literal);

@@ -29,7 +29,10 @@ std::string_view source_line(std::string_view text, std::size_t line,
 //   "  |"
 //   "3 | name = 5"
 //   "  |        ^"
-// The gutter is one space wider than the line number; carets start under the span's column.
+// The gutter is one space wider than the line number; carets start under the span's column (a
+// column past the line's end stands right after it). A line longer than 100 characters shows
+// only 100 of them around the column, with "…" where it was cut, so that a message stays short
+// whatever the length of the line.
 std::string caret_block(std::string_view text, SourceSpan span,
                         LineBreaks breaks = LineBreaks::kLineFeed);
 

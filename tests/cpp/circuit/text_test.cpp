@@ -168,9 +168,35 @@ TEST(NetlistText, EmptyWavelengthsAndTerminatorAndArrayForm) {
   EXPECT_EQ(one->s, (std::vector<std::complex<double>>{0.0, 0.0}));
 }
 
-TEST(NetlistText, LaterKeyWinsAndThreadCountDoesNotShow) {
+// A key given twice within an instance's settings, at the top or deeper, is refused where the
+// second one stands; the same key in two instances is no repeat.
+TEST(NetlistText, RepeatedSettingKeysAreRefused) {
+  const struct {
+    std::string netlist;
+    std::string reason;
+  } cases[] = {
+      {R"({"instances": {"w": {"kind": "waveguide", "length": 3,
+ "length": 10}}, "ports": {}})",
+       "duplicate key: `length` at line 2 column 9"},
+      {R"({"instances": {"f": {"kind": "fixed", "ports": ["a"], "s": [[{"re": 1, "re": 0}]]}},
+ "ports": {}})",
+       "duplicate key: `re` at line 1 column 75"},
+  };
+  for (const auto& c : cases) {
+    auto result = spectrum(c.netlist, {1.55});
+    ASSERT_FALSE(result.ok()) << c.netlist;
+    const auto* parse = result.error().get_if<error::Parse>();
+    ASSERT_NE(parse, nullptr) << result.error().display();
+    EXPECT_EQ(parse->what, "netlist");
+    EXPECT_EQ(parse->reason, c.reason);
+  }
+  EXPECT_EQ(failure(R"({"instances": {"a": {"kind": "terminator"}, "b": {"kind": "terminator"}},
+      "ports": {"x": "a.o1", "y": "b.o1"}})", {1.55}), "ok");
+}
+
+TEST(NetlistText, ThreadCountDoesNotShow) {
   const std::string netlist = R"({"instances": {"w": {"kind": "waveguide", "wavelength_um": 1.55,
-      "n_eff": 2.4, "n_g": 4.2, "length": 3, "length": 10}}, "ports": {"a": "w.o1", "b": "w.o2"}})";
+      "n_eff": 2.4, "n_g": 4.2, "length": 10}}, "ports": {"a": "w.o1", "b": "w.o2"}})";
   std::vector<double> wavelengths;
   for (int i = 0; i < 64; ++i) {
     wavelengths.push_back(1.5 + 0.001 * i);

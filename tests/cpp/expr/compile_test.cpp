@@ -276,6 +276,28 @@ TEST(CompileTest, Failures) {
   }
 }
 
+// A message quotes at most 100 characters of a name or literal, so that a long one makes no long
+// message.
+TEST(CompileTest, LongTokensAreQuotedShort) {
+  const std::string name(300, 'n');
+  const std::string shown = name.substr(0, 100) + "\u2026";
+  const struct {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {name + " + 1", "unknown name \"" + shown + "\""},
+      {name + "(1)", "unknown function \"" + shown + "\""},
+      {"1 " + name, "expected an operator or the end, found \"" + shown + "\""},
+      {"1.2." + std::string(300, '3'),
+       "\"1.2." + std::string(96, '3') + "\u2026\" isn't a number"},
+  };
+  for (const auto& c : cases) {
+    const auto compiled = compile(c.text, test_scope());
+    ASSERT_FALSE(compiled.ok()) << c.text;
+    EXPECT_EQ(compiled.error().message, c.message);
+  }
+}
+
 TEST(CompileTest, KindTexts) {
   struct Case {
     expr::Kind kind;

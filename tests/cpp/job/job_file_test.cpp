@@ -229,6 +229,41 @@ TEST(TomlJob, ErrorBlocksShowLineColumnAndCarets) {
   }
 }
 
+// A long line shows 100 of its characters around the fault, "…" where it is cut, so that the
+// message stays short whatever the line's length.
+TEST(TomlJob, LongLinesAreQuotedAroundTheFault) {
+  const std::string x150(150, 'x');
+  const struct {
+    std::string text;
+    std::string reason;
+  } cases[] = {
+      {"name = \"a\"\ntask = \"" + x150 + "\" y\n",
+       "TOML parse error at line 2, column 161\n"
+       "  |\n"
+       "2 | \u2026" + std::string(97, 'x') + "\" y\n"
+       "  |" + std::string(101, ' ') + "^\n"
+       "Error while parsing key-value pair: expected a comment or whitespace, saw 'y'\n"},
+      {"name = \"a\"\nkind = \"" + x150 + x150 + "\"\n",
+       "TOML parse error at line 2, column 1\n"
+       "  |\n"
+       "2 | kind = \"" + std::string(92, 'x') + "\u2026\n"
+       "  | ^^^^\n"
+       "unknown field `kind`, expected one of `name`, `timeout_minutes`, `solver`, `task`\n"
+       "in `kind`\n"},
+  };
+  for (const auto& c : cases) {
+    auto job = parse_job(c.text, JobFormat::kToml);
+    ASSERT_FALSE(job.ok());
+    const auto* parse = job.error().get_if<error::Parse>();
+    ASSERT_NE(parse, nullptr);
+    EXPECT_EQ(parse->reason, c.reason);
+  }
+  // A line of 2 MB makes a message of a few hundred bytes.
+  auto job = parse_job("name = \"a\" " + std::string(2'000'000, 'z') + "\n", JobFormat::kToml);
+  ASSERT_FALSE(job.ok());
+  EXPECT_LT(job.error().display().size(), 400u);
+}
+
 TEST(TomlJob, SyntaxErrorsAreParseErrorsWithAPlace) {
   // 2^63 is no TOML integer here (Python's reader takes any size, so it is no shared fixture).
   for (const char* text : {"name = \"a\"\nname = \"b\"\n", "name = \n", "[task\n", "name = 'a",

@@ -280,6 +280,23 @@ TEST(YamlJob, AnAliasedFaultPointsAtTheAliasAndTheAnchor) {
             "  |                  ^\n");
 }
 
+TEST(YamlJob, LongLinesAreQuotedAroundTheFault) {
+  // The null stands at column 612 of a line of 614 characters: the excerpt keeps the line's last
+  // 100 characters, the fault a third of the way from the excerpt's end or closer.
+  std::string list;
+  for (int i = 0; i < 200; ++i) list += "1, ";
+  auto job = parse_job("name: a\ntask: {k: [" + list + "~]}\n", JobFormat::kYaml);
+  ASSERT_FALSE(job.ok());
+  std::string excerpt = " ";
+  for (int i = 0; i < 32; ++i) excerpt += "1, ";
+  EXPECT_EQ(job.error().get_if<error::Parse>()->reason,
+            "invalid type: unit value, expected any valid TOML value\n"
+            " --> <input>:2:612\n"
+            "  |\n"
+            "2 | \u2026" + excerpt + "~]}\n"
+            "  |" + std::string(99, ' ') + "^\n");
+}
+
 // name: a / task: {k: [<n elements>]}: 7 nodes besides the elements, 14 events with the stream's
 // end, and 10 scalar bytes.
 std::string flow_list(std::size_t n, std::string_view element) {
