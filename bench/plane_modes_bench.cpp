@@ -1,9 +1,13 @@
 // Plane modes of a silicon strip on the 3-D Yee grid: operator set-up (permittivity sampling) and
-// the transverse eigenproblem with mode completion, for growing planes. One JSON line each.
+// the transverse eigenproblem with mode completion, for growing planes. One JSON line each. The
+// planes closed by walls give a real shifted matrix; `plane_modes_pml` repeats the solve with
+// 8-cell PMLs along both transverse axes, whose complex matrix takes the complex LU and solves
+// (as the planes of fdtd jobs do).
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "core/numbers.h"
 #include "fdfd/three/modes.h"
@@ -24,12 +28,16 @@ void report(const char* name, std::size_t size, double seconds, double items) {
 
 int main() {
   using namespace fdfd::three;
-  for (const std::uint64_t n : {40u, 80u, 120u}) {
+  for (const auto& [n, pml] : {std::pair<std::uint64_t, std::uint64_t>{40, 0},
+                               {80, 0},
+                               {120, 0},
+                               {40, 8},
+                               {80, 8}}) {
     const double d = 1.5 / static_cast<double>(n);
     const fdtd::Grid3d grid{
         .nx = n, .ny = n, .nz = 8, .dx = d, .dy = d, .dz = d, .x0 = -0.75, .y0 = -0.6, .z0 = 0};
-    const Boundaries walls{.x = fdtd::Closed{},
-                           .y = fdtd::Closed{},
+    const Boundaries walls{.x = fdtd::Closed{.low = pml, .high = pml},
+                           .y = fdtd::Closed{.low = pml, .high = pml},
                            .z = fdtd::Closed{},
                            .reflection = 1e-4,
                            .order = 2,
@@ -44,7 +52,9 @@ int main() {
       std::fprintf(stderr, "%s\n", op.error().display().c_str());
       return 1;
     }
-    report("plane_operator_setup", n * n * 8, setup_s, 3.0 * static_cast<double>(n * n * 8));
+    if (pml == 0) {
+      report("plane_operator_setup", n * n * 8, setup_s, 3.0 * static_cast<double>(n * n * 8));
+    }
     start = Clock::now();
     auto modes = port_modes(op->grid, op->permittivity, fdtd::Axis::Z, 3, Window{0, n, 0, n}, 4);
     const double modes_s = std::chrono::duration<double>(Clock::now() - start).count();
@@ -52,7 +62,8 @@ int main() {
       std::fprintf(stderr, "%s\n", modes.error().display().c_str());
       return 1;
     }
-    report("plane_modes", n * n, modes_s, 2.0 * static_cast<double>(n * n));
+    report(pml == 0 ? "plane_modes" : "plane_modes_pml", n * n, modes_s,
+           2.0 * static_cast<double>(n * n));
   }
   std::printf(
       "{\"name\": \"plane_modes_peer\", \"note\": \"no peer: a 3-D Yee-grid plane-mode solver "

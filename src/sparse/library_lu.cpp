@@ -649,6 +649,80 @@ void RealSolvePlan::solve(Complex* __restrict x, double* __restrict below_re,
   });
 }
 
+// The library's solve (dgstrs' complex twin) for one column with complex factors L (SCformat) and
+// U (NCformat), x already in the pivoted row order: the same products, quotients and dense
+// kernel calls in the same order, so x is the library's bit for bit. What it saves is the
+// library's overheads: `work` (n values, all zero, and left zero) is lent instead of allocated
+// per solve, and the value a column scatters is read once instead of once per entry.
+void complex_solve_column(const SCformat& l, const NCformat& u, int n, Complex* x, Complex* work) {
+  const auto* lval = static_cast<Complex*>(l.nzval);
+  const auto* uval = static_cast<const Complex*>(u.nzval);
+  auto* lz = static_cast<doublecomplex*>(l.nzval);
+  auto* xz = reinterpret_cast<doublecomplex*>(x);
+  auto* wz = reinterpret_cast<doublecomplex*>(work);
+  doublecomplex one{1.0, 0.0};
+  int columns = 1;
+  int ldx = n;
+  // x_row − x_col · value, as the library forms it.
+  auto subtract_product = [](Complex& row, Complex col, Complex value) {
+    const double pr = col.real() * value.real() - col.imag() * value.imag();
+    const double pi = col.imag() * value.real() + col.real() * value.imag();
+    row = Complex(row.real() - pr, row.imag() - pi);
+  };
+  char left[] = "L", lower[] = "L", upper[] = "U", no[] = "N", unit[] = "U";
+  for (int k = 0; k <= l.nsuper; ++k) {
+    const int first = l.sup_to_col[k];
+    const int start = l.rowind_colptr[first];
+    int rows = l.rowind_colptr[first + 1] - start;
+    int width = l.sup_to_col[k + 1] - first;
+    int below = rows - width;
+    const int values = l.nzval_colptr[first];
+    if (width == 1) {
+      const Complex xf = x[first];
+      for (int e = 1; e < rows; ++e) subtract_product(x[l.rowind[start + e]], xf, lval[values + e]);
+      continue;
+    }
+    ztrsm_(left, lower, no, unit, &width, &columns, &one, lz + values, &rows, xz + first, &ldx);
+    zgemm_("N", "N", &below, &columns, &width, &one, lz + values + width, &rows, xz + first, &ldx,
+           &one, wz, &n);
+    for (int i = 0; i < below; ++i) {
+      Complex& row = x[l.rowind[start + width + i]];
+      row = Complex(row.real() - work[i].real(), row.imag() - work[i].imag());
+      work[i] = Complex(0.0, 0.0);
+    }
+  }
+  for (int k = l.nsuper; k >= 0; --k) {
+    const int first = l.sup_to_col[k];
+    int rows = l.rowind_colptr[first + 1] - l.rowind_colptr[first];
+    int width = l.sup_to_col[k + 1] - first;
+    const int values = l.nzval_colptr[first];
+    if (width == 1) {
+      // The library's quotient: Smith's formula on the two parts.
+      const Complex a = x[first];
+      const Complex b = lval[values];
+      const double abr = b.real() < 0. ? -b.real() : b.real();
+      const double abi = b.imag() < 0. ? -b.imag() : b.imag();
+      if (abr <= abi) {
+        const double ratio = b.real() / b.imag();
+        const double den = b.imag() * (1 + ratio * ratio);
+        x[first] = Complex((a.real() * ratio + a.imag()) / den, (a.imag() * ratio - a.real()) / den);
+      } else {
+        const double ratio = b.imag() / b.real();
+        const double den = b.real() * (1 + ratio * ratio);
+        x[first] = Complex((a.real() + a.imag() * ratio) / den, (a.imag() - a.real() * ratio) / den);
+      }
+    } else {
+      ztrsm_(left, upper, no, no, &width, &columns, &one, lz + values, &rows, xz + first, &ldx);
+    }
+    for (int c = first; c < first + width; ++c) {
+      const Complex xc = x[c];
+      for (int e = u.colptr[c]; e < u.colptr[c + 1]; ++e) {
+        subtract_product(x[u.rowind[e]], xc, uval[e]);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 struct LuSymbolic::Impl {
@@ -949,6 +1023,25 @@ core::Result<void> LuFactors::solve_in_place(std::span<Complex> block,
       const double* re = parts.data() + 2 * c * n;
       const double* im = re + n;
       for (std::size_t r = 0; r < n; ++r) column[r] = Complex(re[r], im[r]);
+    }
+  } else if (transpose == LuTranspose::kNo && columns == 1) {
+    // One column with complex factors: the library's solve without its allocations.
+    std::vector<Complex> scratch;
+    {
+      const std::unique_lock lock(impl_->scratch_mutex, std::try_to_lock);
+      if (lock.owns_lock()) scratch.swap(impl_->scratch);
+    }
+    // The pivoted column, then the library's work column (zero between solves).
+    scratch.resize(2 * n + detail::kBlasSlack);
+    Complex* x = scratch.data();
+    Complex* work = scratch.data() + n;
+    for (std::size_t r = 0; r < n; ++r) x[std::size_t(impl_->perm_r[r])] = block[r];
+    complex_solve_column(*static_cast<const SCformat*>(impl_->l.Store),
+                         *static_cast<const NCformat*>(impl_->u.Store), s.n, x, work);
+    for (std::size_t r = 0; r < n; ++r) block[r] = x[std::size_t(s.perm_c[r])];
+    {
+      const std::unique_lock lock(impl_->scratch_mutex, std::try_to_lock);
+      if (lock.owns_lock() && impl_->scratch.empty()) scratch.swap(impl_->scratch);
     }
   } else {
     zCreate_Dense_Matrix(&b, s.n, static_cast<int>(columns),

@@ -67,6 +67,26 @@ TEST(LibraryLuTest, OneAnalysisServesManyFactorisationsOnSeveralThreads) {
   for (double r : residuals) EXPECT_LT(r, 1e-14);
 }
 
+// Complex factors lend their solve's work column from one solve to the next: solves after the
+// first, and solves on several threads at once on one factorisation, give the first one's values
+// bit for bit (a work column left dirty, or shared, would show).
+TEST(LibraryLuTest, RepeatedAndConcurrentSolvesAgree) {
+  const CscMatrix a = random_matrix(400, 6, 3.0, 9);
+  const LuFactors lu = lu_factorize(colamd_order(a.view()).value(), a.view()).value();
+  const auto b = random_vector(400, 21);
+  const std::vector<Complex> first = lu.solve(b).value();
+  EXPECT_LT(relative_residual(a.view(), first, b), 1e-13);
+  std::vector<int> same(4, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < same.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int repeat = 0; repeat < 20; ++repeat) same[t] += lu.solve(b).value() == first;
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int s : same) EXPECT_EQ(s, 20);
+}
+
 TEST(LibraryLuTest, BlockOfRightHandSides) {
   const CscMatrix a = random_matrix(30, 3, 2.0, 5);
   const LuFactors lu = lu_factorize(colamd_order(a.view()).value(), a.view()).value();
