@@ -246,9 +246,10 @@ core::Result<std::optional<std::vector<core::Result<::fdfd::three::PlaneMode>>>>
     } else if (made_by[i] == i) {
       modes.emplace_back(one.error());
     } else {
-      // A failure names its plane: solved again for this one's words.
+      // A failure names its plane: solved again for this one's words, still asking the stop check.
       auto again = solve_plane(*sampled[solves[i].plane], planes[solves[i].plane],
-                               solves[i].frequency, simulation.dt, [] { return false; });
+                               solves[i].frequency, simulation.dt, stop);
+      if (again.ok() && !*again) return std::optional<Modes>();
       if (again.ok()) {
         modes.emplace_back(std::move(**again));
       } else {
