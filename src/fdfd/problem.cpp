@@ -23,6 +23,13 @@ error::Error invalid(std::string_view what, std::string reason) {
 
 bool finite(Complex z) { return std::isfinite(z.real()) && std::isfinite(z.imag()); }
 
+// (1 + 0i)/q. For q on the real axis with a +0 imaginary part the quotient is (1/q, 0/q) in every
+// bit, which saves the general complex division (a library call) on the hot path of the sampling.
+Complex reciprocal(Complex q) {
+  if (q.imag() == 0 && !std::signbit(q.imag())) return {1.0 / q.real(), 0.0 / q.real()};
+  return Complex{1.0, 0.0} / q;
+}
+
 // The offset of sub-point j of 8 from a centre, as a fraction of a step: ±1/16 … ±7/16.
 double sub_offset(int j) { return ((j + 0.5) / 8.0 - 0.5); }
 
@@ -137,7 +144,6 @@ std::optional<Permittivity> sample_permittivity(const Grid2d& grid, Polarization
     }
     return out;
   }
-  const Complex one{1.0, 0.0};
   out.x_faces.reserve((grid.nx + 1) * grid.ny);
   for (std::uint64_t iy = 0; iy < grid.ny; ++iy) {
     if (stop()) return std::nullopt;
@@ -148,9 +154,9 @@ std::optional<Permittivity> sample_permittivity(const Grid2d& grid, Polarization
       for (int j = 0; j < 8; ++j) {
         Complex inverse_mean{0.0, 0.0};
         for (int k = 0; k < 8; ++k) {
-          inverse_mean += one / Complex{eps(cx + sub_offset(j) * dx, cy + sub_offset(k) * dy), 0};
+          inverse_mean += reciprocal({eps(cx + sub_offset(j) * dx, cy + sub_offset(k) * dy), 0});
         }
-        sum += one / (inverse_mean * kEighth);
+        sum += reciprocal(inverse_mean * kEighth);
       }
       out.x_faces.push_back(sum * kEighth);
     }
@@ -165,9 +171,9 @@ std::optional<Permittivity> sample_permittivity(const Grid2d& grid, Polarization
       for (int k = 0; k < 8; ++k) {
         Complex inverse_mean{0.0, 0.0};
         for (int j = 0; j < 8; ++j) {
-          inverse_mean += one / Complex{eps(cx + sub_offset(j) * dx, cy + sub_offset(k) * dy), 0};
+          inverse_mean += reciprocal({eps(cx + sub_offset(j) * dx, cy + sub_offset(k) * dy), 0});
         }
-        sum += one / (inverse_mean * kEighth);
+        sum += reciprocal(inverse_mean * kEighth);
       }
       out.y_faces.push_back(sum * kEighth);
     }

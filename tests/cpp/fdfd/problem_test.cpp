@@ -1,6 +1,7 @@
 // Tests of the 2-D frequency-domain problem: checks, sampling, operator, factorisation and solves.
 #include "fdfd/problem.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -138,6 +139,51 @@ TEST(Sampling, AveragesCellsAndTakesHarmonicMeansAcrossFaces) {
       grid, Polarization::kHAlongZ, [](double, double y) { return y < 1.2 ? 2.0 : 8.0; });
   EXPECT_NEAR(std::abs(h_on_face.y_faces[1 + 4 * 2] - 5.0), 0, 1e-14);
   EXPECT_NEAR(std::abs(h_on_face.y_faces[1 + 4 * 1] - 2.0), 0, 1e-14);
+}
+
+// The face means are the complex quotients 1/((Σ 1/ε)/8) of the plain formula in every bit,
+// for values of both signs, tiny and huge ones, zero and NaN.
+TEST(Sampling, FaceMeansAreThePlainComplexQuotientsBitForBit) {
+  const Grid2d grid{.nx = 9, .ny = 7, .dx = 0.1, .dy = 0.1, .x0 = -0.45, .y0 = -0.35};
+  const auto eps = [](double x, double y) {
+    const double v = std::sin(37 * x + 11 * y) * std::exp(std::cos(53 * y - 7 * x) * 300);
+    if (x > 0.3 && y > 0.2) return 0.0;
+    if (x < -0.35 && y < -0.25) return std::numeric_limits<double>::quiet_NaN();
+    return v;
+  };
+  const Permittivity h = sample_permittivity(grid, Polarization::kHAlongZ, eps);
+  const Complex one{1.0, 0.0};
+  auto same_bits = [](Complex a, Complex b) {
+    return std::memcmp(&a, &b, sizeof(Complex)) == 0;
+  };
+  std::size_t compared = 0;
+  for (const bool along_x : {true, false}) {
+    const std::uint64_t nx = along_x ? grid.nx + 1 : grid.nx;
+    const std::uint64_t ny = along_x ? grid.ny : grid.ny + 1;
+    for (std::uint64_t iy = 0; iy < ny; ++iy) {
+      for (std::uint64_t ix = 0; ix < nx; ++ix) {
+        const double cx = grid.x0 + (static_cast<double>(ix) + (along_x ? 0.0 : 0.5)) * grid.dx;
+        const double cy = grid.y0 + (static_cast<double>(iy) + (along_x ? 0.5 : 0.0)) * grid.dy;
+        Complex sum{0.0, 0.0};
+        for (int outer = 0; outer < 8; ++outer) {
+          Complex inverse_mean{0.0, 0.0};
+          for (int inner = 0; inner < 8; ++inner) {
+            const double ox = ((along_x ? outer : inner) + 0.5) / 8.0 - 0.5;
+            const double oy = ((along_x ? inner : outer) + 0.5) / 8.0 - 0.5;
+            // volatile: the general library quotient, not one the compiler narrowed to reals.
+            volatile double zero = 0.0;
+            inverse_mean += one / Complex{eps(cx + ox * grid.dx, cy + oy * grid.dy), zero};
+          }
+          volatile double eighth = 0.125;
+          sum += one / (inverse_mean * static_cast<double>(eighth));
+        }
+        const Complex got = along_x ? h.x_faces[ix + nx * iy] : h.y_faces[ix + nx * iy];
+        EXPECT_TRUE(same_bits(got, sum * 0.125)) << along_x << " " << ix << " " << iy;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_EQ(compared, 10u * 7u + 9u * 8u);
 }
 
 TEST(Sampling, StopsBeforeARowWhenAsked) {
