@@ -14,13 +14,13 @@
 #include "material/catalogue/internal/builders.h"
 #include "material/catalogue/internal/models.h"
 #include "material/catalogue/internal/references.h"
-#include "material/near.h"
+#include "support/tolerance.h"
 
 namespace {
 
 namespace catalogue = material::catalogue;
 namespace entries = material::catalogue::entries;
-using material::testing::near_relative;
+using test_support::near_relative;
 
 const double kNan = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
