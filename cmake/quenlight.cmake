@@ -9,12 +9,13 @@ function(quenlight_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# quenlight_test(<name> SOURCES ... DEPS ...): one GoogleTest executable registered with ctest.
+# quenlight_test(<name> SOURCES ... DEPS ...): one GoogleTest executable registered with ctest, with
+# the shared test headers of tests/cpp/support.
 function(quenlight_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/cpp)
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} ql_test_support GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     QUENLIGHT_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)

@@ -1,14 +1,19 @@
 """The module's definition: version, __all__, docstrings and the package re-exports."""
 
 import importlib.metadata
+import pathlib
+import re
 import subprocess
 import sys
+import tomllib
 
 import quenlight
 import quenlight._quenlight as core
 
-# Every function in the order __all__ lists it once it is present.
-FUNCTION_ORDER = [
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+
+# Every function of the module, in the order __all__ lists them.
+FUNCTIONS = [
     "materials",
     "refractive_index",
     "group_index",
@@ -24,13 +29,22 @@ FUNCTION_ORDER = [
 ]
 
 
+def source_version():
+    """The version as the build reads it: pyproject.toml's regex applied to the file it names."""
+    with open(ROOT / "pyproject.toml", "rb") as f:
+        rule = tomllib.load(f)["tool"]["scikit-build"]["metadata"]["version"]
+    match = re.search(rule["regex"], (ROOT / rule["input"]).read_text(encoding="utf-8"))
+    assert match, rule
+    return match["value"]
+
+
 def test_version_doc_and_all():
-    assert core.core_version == "0.5.3"
+    assert core.core_version == source_version()
     assert core.__doc__ == ""
-    assert core.__all__[0] == "core_version"
-    present = core.__all__[1:]
-    assert present == [name for name in FUNCTION_ORDER if name in present]
-    for name in present:
+    # Exactly these names and no others: a function dropped, added or moved fails.
+    assert core.__all__ == ["core_version", *FUNCTIONS]
+    assert sorted(name for name in dir(core) if not name.startswith("__")) == sorted(core.__all__)
+    for name in FUNCTIONS:
         function = getattr(core, name)
         assert function.__self__ is core
         assert function.__module__ == core.__name__

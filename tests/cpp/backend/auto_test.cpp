@@ -10,6 +10,7 @@
 #include "backend/own.h"
 #include "backend/support.h"
 #include "core/parallel.h"
+#include "support/errors.h"
 
 namespace backend::automatic {
 namespace {
@@ -274,9 +275,10 @@ TEST(Resolve, RequestedSolvers) {
   EXPECT_EQ(own.analysis, nullptr);
   EXPECT_EQ(resolve(Backend::from_name("superlu").value(), kProblem)->solver->describe().name,
             "superlu");
-  testing::expect_invalid(resolve(Backend::from_name("fast-lu_2").value(), kProblem), "backend",
-                          "no direct solver is registered as \"fast-lu_2\": there are auto, "
-                          "quenlight, superlu");
+  test_support::expect_invalid(resolve(Backend::from_name("fast-lu_2").value(), kProblem),
+                               "backend",
+                               "no direct solver is registered as \"fast-lu_2\": there are auto, "
+                               "quenlight, superlu");
 
   const auto automatic = resolve(Backend{}, kProblem).value();
   EXPECT_EQ(automatic.note, "no benchmark records on this machine");
@@ -306,9 +308,9 @@ TEST(Resolve, ChoiceThatCannotBeHad) {
             "letters, digits, '-' and '_', got \"Bad\"");
   const registry::Registry without_own(
       {registry::Available{std::make_shared<const LibrarySolver>()}});
-  testing::expect_invalid(resolve_choice(Choice{"gpu-lu", "x"}, without_own), "backend",
-                          "no direct solver is registered as \"quenlight\": there are auto, "
-                          "superlu");
+  test_support::expect_invalid(resolve_choice(Choice{"gpu-lu", "x"}, without_own), "backend",
+                               "no direct solver is registered as \"quenlight\": there are auto, "
+                               "superlu");
 }
 
 }  // namespace

@@ -6,12 +6,13 @@
 #include "backend/own.h"
 #include "backend/registry.h"
 #include "backend/support.h"
+#include "support/errors.h"
 
 namespace backend {
 namespace {
 
 using sparse::Complex;
-using testing::expect_invalid;
+using test_support::expect_invalid;
 using testing::system_of;
 
 TEST(CheckCsc, AcceptsWellFormedAndNamesTheFirstFault) {

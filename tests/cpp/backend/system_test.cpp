@@ -10,13 +10,14 @@
 
 #include "backend/support.h"
 #include "core/parallel.h"
+#include "support/errors.h"
 
 namespace backend {
 namespace {
 
 using fdfd::krylov::Triplet;
 using sparse::Complex;
-using testing::expect_invalid;
+using test_support::expect_invalid;
 
 // A 2-D frequency-domain operator for Ez on an nx × ny grid of step h: stretched-coordinate PMLs
 // on the sides of y (and on the sides of x unless x is periodic), a high-index block in the middle,

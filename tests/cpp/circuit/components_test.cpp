@@ -13,6 +13,7 @@
 #include "circuit/components/splitter.h"
 #include "circuit/components/waveguide.h"
 #include "circuit/support.h"
+#include "support/tolerance.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ TEST(AnalyticKindsTest, DerivativesMatchCentralDifferences) {
       for (std::size_t e = 0; e < n * n; ++e) {
         const Complex cd =
             (m2.values[e] - 8.0 * m1.values[e] + 8.0 * p1.values[e] - p2.values[e]) / (12.0 * h);
-        EXPECT_LE(std::abs(d.values[e] - cd), 1e-6 * std::max(1.0, std::abs(d.values[e])))
+        EXPECT_TRUE(test_support::near_relative(cd, d.values[e], 1e-6))
             << "parameter " << k << " element " << e;
         // An element the kind does not list is exactly zero in S and in every derivative.
         if (s.values[e] == Complex(0.0, 0.0)) {

@@ -12,6 +12,7 @@
 #include "compact/support.h"
 #include "compact/touchstone.h"
 #include "core/parallel.h"
+#include "support/tolerance.h"
 
 namespace {
 
@@ -200,7 +201,7 @@ void expect_same(const TouchstoneData& read, const TouchstoneData& written, doub
     for (std::size_t j = 0; j < read.matrices[k].size(); ++j) {
       const Complex a = read.matrices[k][j];
       const Complex b = written.matrices[k][j];
-      ASSERT_LE(std::abs(a - b), relative * std::max(std::abs(b), 1e-300))
+      ASSERT_TRUE(test_support::near_relative(a, b, relative, 1e-300))
           << label << " point " << k << " value " << j;
     }
   }

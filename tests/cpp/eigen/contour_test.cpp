@@ -12,6 +12,7 @@
 
 #include "core/parallel.h"
 #include "dense.h"
+#include "support/tolerance.h"
 
 namespace {
 
@@ -198,7 +199,7 @@ void expect_same_eigenvalues(std::vector<Complex> found, const std::vector<Compl
         std::min_element(found.begin(), found.end(), [&](const Complex& x, const Complex& y) {
           return std::abs(x - expected) < std::abs(y - expected);
         });
-    EXPECT_NEAR(std::abs(*nearest - expected), 0.0, 1e-8 * std::abs(expected)) << expected;
+    EXPECT_TRUE(test_support::near_relative(*nearest, expected, 1e-8, 0.0)) << expected;
     found.erase(nearest);
   }
 }

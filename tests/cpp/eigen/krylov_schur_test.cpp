@@ -11,12 +11,14 @@
 
 #include "eigen/dense.h"
 #include "eigen/shifted_operator.h"
+#include "support/tolerance.h"
 
 namespace {
 
 using eigen::Complex;
 using eigen::Triplet;
 using eigen::testing::lapack_eigenvalues;
+using test_support::near_relative;
 
 // A random sparse matrix: the diagonal spread over the complex plane plus `per_row` random
 // off-diagonal entries per row.
@@ -70,7 +72,7 @@ TEST(KrylovSchurTest, RandomSparseMatricesAgreeWithDenseEigenvalues) {
       const eigen::Eigenpair& p = (*pairs)[i];
       // Nearest first, each the i-th nearest dense eigenvalue; tolerance 1e-10 of max(|λ|, 1)
       // bounds the residual, and these eigenvalues are well conditioned.
-      EXPECT_LE(std::abs(p.value - all[i]), 1e-8 * std::max(std::abs(all[i]), 1.0)) << i;
+      EXPECT_TRUE(near_relative(p.value, all[i], 1e-8)) << i;
       EXPECT_LE(residual(a, p), 1e-10 * std::max(std::abs(p.value), 1.0));
       double norm2 = 0.0;
       for (const Complex& v : p.vector) norm2 += std::norm(v);

@@ -23,6 +23,23 @@ namespace fs = std::filesystem;
 
 using test_support::TempDir;
 
+// The fdfd job and the interferometer's netlist as their texts must read, written out here and not
+// produced by the fixtures, so that a fixture or a case that passes on something else fails.
+const std::string kFdfdJob =
+    R"({"name":"conformance-fdfd","task":{"kind":"fdfd","layer":"Si","polarization":"te",)"
+    R"("port":[{"side":"left","x_um":-1.5},{"side":"right","x_um":1.5}],)"
+    R"("rect":[{"center_um":[0.0,0.0],"layer":"Si","size_um":[6.0,0.5]}],)"
+    R"("stack":"soi_220","step_nm":50.0,"wavelength_um":1.55,"x_um":[-3.0,3.0],)"
+    R"("y_um":[-2.0,2.0]},"timeout_minutes":5})";
+const std::string kMziNetlist =
+    R"({"connections":[["split.o3","upper.o1"],["split.o4","lower.o1"],)"
+    R"(["upper.o2","combine.o2"],["lower.o2","combine.o1"]],)"
+    R"("instances":{"combine":{"coupling":0.5,"kind":"coupler"},)"
+    R"("lower":{"kind":"waveguide","length":100.0,"loss":2.7,"n_eff":2.44506,"n_g":4.172901,"wavelength_um":1.55},)"
+    R"("split":{"coupling":0.5,"kind":"coupler"},)"
+    R"("upper":{"kind":"waveguide","length":150.0,"loss":2.7,"n_eff":2.44506,"n_g":4.172901,"wavelength_um":1.55}},)"
+    R"("ports":{"in1":"split.o2","in2":"split.o1","out1":"combine.o3","out2":"combine.o4"}})";
+
 std::string file_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -173,12 +190,7 @@ TEST(ConformanceJsonTest, PathDisplayTextReplacesBrokenBytes) {
 }
 
 TEST(ConformanceFixturesTest, JobAndNetlistTexts) {
-  EXPECT_EQ(json_job_text(fdfd_job()).text,
-            R"({"name":"conformance-fdfd","task":{"kind":"fdfd","layer":"Si","polarization":"te",)"
-            R"("port":[{"side":"left","x_um":-1.5},{"side":"right","x_um":1.5}],)"
-            R"("rect":[{"center_um":[0.0,0.0],"layer":"Si","size_um":[6.0,0.5]}],)"
-            R"("stack":"soi_220","step_nm":50.0,"wavelength_um":1.55,"x_um":[-3.0,3.0],)"
-            R"("y_um":[-2.0,2.0]},"timeout_minutes":5})");
+  EXPECT_EQ(json_job_text(fdfd_job()).text, kFdfdJob);
   const JobText modes = json_job_text(modes_job());
   EXPECT_EQ(modes.format, "json");
   EXPECT_EQ(
@@ -189,17 +201,7 @@ TEST(ConformanceFixturesTest, JobAndNetlistTexts) {
       R"("timeout_minutes":5})");
   const std::string guide =
       R"("kind":"waveguide","loss":2.7,"n_eff":2.44506,"n_g":4.172901,"wavelength_um":1.55)";
-  EXPECT_EQ(
-      json::to_text(mzi_netlist()),
-      R"({"connections":[["split.o3","upper.o1"],["split.o4","lower.o1"],)"
-      R"(["upper.o2","combine.o2"],["lower.o2","combine.o1"]],)"
-      R"("instances":{"combine":{"coupling":0.5,"kind":"coupler"},)"
-      R"("lower":{"kind":"waveguide","length":100.0,"loss":2.7,"n_eff":2.44506,"n_g":4.172901,"wavelength_um":1.55},)"
-      R"("split":{"coupling":0.5,"kind":"coupler"},)"
-      R"("upper":{"kind":"waveguide","length":150.0,"loss":2.7,"n_eff":2.44506,"n_g":4.172901,"wavelength_um":1.55}},)"
-      R"("ports":{"in1":"split.o2","in2":"split.o1","out1":"combine.o3","out2":"combine.o4"}})");
-  EXPECT_EQ(fdfd_job(), fdfd_job());
-  EXPECT_EQ(mzi_netlist(), mzi_netlist());
+  EXPECT_EQ(json::to_text(mzi_netlist()), kMziNetlist);
 }
 
 TEST(ConformanceFixturesTest, GridsAndWavelengths) {
@@ -308,6 +310,13 @@ TEST_F(ConformanceCasesTest, FixedArgumentTexts) {
   EXPECT_EQ(named("check_job/modes").args, "{\"job\":" + json_job_text(modes_job()).text + "}");
   EXPECT_NE(named("write_touchstone/mzi").args.find(R"("significant_digits":12,)"),
             std::string::npos);
+  // The fdfd and circuit cases pass the fixtures on whole, with their own wavelengths.
+  EXPECT_EQ(named("fdfd_s_parameters/straight").args,
+            R"({"job":)" + kFdfdJob + R"(,"wavelength_um":[1.5,1.55]})");
+  EXPECT_EQ(named("circuit_spectrum/mzi").args,
+            kMziNetlist.substr(0, kMziNetlist.size() - 1) +
+                R"(,"wavelength_um":[1.54,1.542,1.544,1.546,1.548,1.55,1.552,1.554,1.556,1.558,)"
+                R"(1.56]})");
 }
 
 TEST_F(ConformanceCasesTest, ScratchFolderFiles) {

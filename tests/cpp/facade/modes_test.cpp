@@ -6,16 +6,12 @@
 #include <cmath>
 #include <limits>
 
+#include "support/errors.h"
+
 namespace {
 
 using Complex = std::complex<double>;
-
-void expect_invalid(const error::Error& error, std::string_view what, std::string_view reason) {
-  const auto* invalid = error.get_if<error::InvalidValue>();
-  ASSERT_NE(invalid, nullptr) << error.debug();
-  EXPECT_EQ(invalid->what, what);
-  EXPECT_EQ(invalid->reason, reason);
-}
+using test_support::expect_invalid;
 
 TEST(SlabModesFacadeTest, WordsAndChecksInOrder) {
   const std::vector<double> x = {0.3, 0.0, -0.1};

@@ -11,12 +11,14 @@
 
 #include "core/parallel.h"
 #include "fdfd/support.h"
+#include "support/errors.h"
+#include "support/tolerance.h"
 
 namespace fdfd::ports {
 namespace {
 
-using fdfd::testing::expect_invalid;
 using fdfd::testing::solver;
+using test_support::expect_invalid;
 
 Problem uniform_problem(Polarization polarization, Boundaries boundaries, double eps = 2.25,
                         std::uint64_t ny = 12) {
@@ -185,7 +187,7 @@ TEST(SMatrix, OnePortGivesItsReflectionAndThreadsChangeNothing) {
   const auto alone = s_matrix(problem, std::span<const Port>(ports).first(1)).value();
   ASSERT_EQ(alone.size(), 1u);
   ASSERT_EQ(alone[0].size(), 1u);
-  EXPECT_NEAR(std::abs(alone[0][0] - one[0][0]), 0, 1e-3 * std::abs(one[0][0]));
+  EXPECT_TRUE(test_support::near_relative(alone[0][0], one[0][0], 1e-3, 0.0));
   EXPECT_TRUE(s_matrix(problem, {}).value().empty());
 }
 

@@ -14,12 +14,13 @@
 #include "core/numbers.h"
 #include "core/parallel.h"
 #include "fdfd/support.h"
+#include "support/errors.h"
 
 namespace fdfd {
 namespace {
 
+using test_support::expect_invalid;
 using testing::entry_at;
-using testing::expect_invalid;
 using testing::pml;
 using testing::solver;
 

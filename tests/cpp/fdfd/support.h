@@ -1,27 +1,14 @@
-// Test helpers of the frequency-domain solver: small problems, exact error checks, solver handles.
+// Test helpers of the frequency-domain solver: small problems, solver handles, operator entries.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <complex>
-#include <string>
+#include <span>
 #include <string_view>
 
 #include "backend/auto.h"
 #include "fdfd/problem.h"
 
 namespace fdfd::testing {
-
-// An InvalidValue with exactly this `what` and reason.
-template <class T>
-void expect_invalid(const core::Result<T>& result, std::string_view what,
-                    const std::string& reason) {
-  ASSERT_FALSE(result.ok()) << "expected: " << reason;
-  const auto* invalid = result.error().template get_if<error::InvalidValue>();
-  ASSERT_NE(invalid, nullptr) << result.error().debug();
-  EXPECT_EQ(invalid->what, what);
-  EXPECT_EQ(invalid->reason, reason);
-}
 
 // The registered solver of this name ("quenlight" for the own multifrontal solver).
 inline backend::SolverHandle solver(std::string_view name = "quenlight") {

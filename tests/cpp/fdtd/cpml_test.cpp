@@ -7,12 +7,12 @@
 #include <cmath>
 
 #include "fdtd/support.h"
-#include "material/near.h"
+#include "support/tolerance.h"
 
 namespace fdtd {
 namespace {
 
-using material::testing::near_relative;
+using test_support::near_relative;
 using testing::boundaries;
 using testing::build;
 using testing::grid;

@@ -10,7 +10,7 @@
 
 #include "core/parallel.h"
 #include "fdtd/support.h"
-#include "material/near.h"
+#include "support/tolerance.h"
 
 namespace fdtd {
 namespace {
@@ -85,8 +85,8 @@ TEST(SamplingTest, ABadSubpointSpoilsItsCell) {
       sample_permittivity_cell(g, 2, spike(std::numeric_limits<double>::quiet_NaN()), cell)));
   EXPECT_EQ(sample_permittivity_cell(g, 2, spike(2.0), cell), 2.0);
   // Seven halves in one inner sum: that row's harmonic mean becomes 8/3.5, the others stay 2.
-  EXPECT_TRUE(material::testing::near_relative(sample_permittivity_cell(g, 2, spike(1e300), cell),
-                                               (63 * 2 + 8 / 3.5) / 64, 1e-15));
+  EXPECT_TRUE(test_support::near_relative(sample_permittivity_cell(g, 2, spike(1e300), cell),
+                                          (63 * 2 + 8 / 3.5) / 64, 1e-15));
   EXPECT_EQ(sample_permittivity_cell(g, 2, spike(0), cell + 1), 2.0);
   // The other components and cells are fine, but the construction fails with the NaN.
   EXPECT_TRUE(

@@ -10,12 +10,12 @@
 
 #include "core/numbers.h"
 #include "fdtd/support.h"
-#include "material/near.h"
+#include "support/tolerance.h"
 
 namespace fdtd::sources {
 namespace {
 
-using material::testing::near_relative;
+using test_support::near_relative;
 using testing::refused_with;
 
 constexpr double kPi = std::numbers::pi;

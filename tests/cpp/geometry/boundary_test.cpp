@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "material/near.h"
+#include "support/tolerance.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ using geometry::Arc;
 using geometry::Point;
 using geometry::Segment;
 namespace boundary = geometry::boundary;
-using material::testing::near_relative;
+using test_support::near_relative;
 
 const double kNan = std::numeric_limits<double>::quiet_NaN();
 const double kPi = 3.141592653589793;

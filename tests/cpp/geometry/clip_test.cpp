@@ -14,7 +14,7 @@
 #include "geometry/boundary.h"
 #include "geometry/primitives.h"
 #include "geometry/shape.h"
-#include "material/near.h"
+#include "support/tolerance.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ using geometry::Shape;
 using geometry::boundary::area_in_box;
 using geometry::boundary::clip_half_plane;
 using namespace geometry::primitives;
-using material::testing::near_relative;
+using test_support::near_relative;
 
 constexpr double kPi = 3.141592653589793;
 

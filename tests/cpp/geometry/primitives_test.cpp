@@ -16,7 +16,7 @@
 
 #include "core/assert.h"
 #include "geometry/shape.h"
-#include "material/near.h"
+#include "support/tolerance.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ using geometry::primitives::Ellipse;
 using geometry::primitives::RegularPolygon;
 using geometry::primitives::RoundedRectangle;
 using geometry::primitives::Superellipse;
-using material::testing::near_relative;
+using test_support::near_relative;
 
 constexpr double kPi = 3.141592653589793;
 const double kNan = std::numeric_limits<double>::quiet_NaN();

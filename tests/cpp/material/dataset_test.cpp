@@ -11,13 +11,15 @@
 #include <random>
 
 #include "core/parallel.h"
-#include "material/near.h"
+#include "support/errors.h"
+#include "support/tolerance.h"
 
 namespace {
 
 using material::Dataset;
 using material::Formula;
-using material::testing::near_relative;
+using test_support::expect_invalid;
+using test_support::near_relative;
 using cplx = std::complex<double>;
 
 const double kNan = std::numeric_limits<double>::quiet_NaN();
@@ -37,13 +39,6 @@ Formula table(double first, double last) {
   return std::move(
              Formula::table({first, (first + last) / 2, last}, {1.5, 1.45, 1.44}, std::nullopt))
       .value();
-}
-
-void expect_invalid(const error::Error& e, std::string_view what, std::string_view reason) {
-  const auto* invalid = e.get_if<error::InvalidValue>();
-  ASSERT_NE(invalid, nullptr) << e.debug();
-  EXPECT_EQ(invalid->what, what);
-  EXPECT_EQ(invalid->reason, reason);
 }
 
 void expect_outside(const error::Error& e, double wavelength, double shortest, double longest) {

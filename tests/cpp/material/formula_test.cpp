@@ -11,12 +11,12 @@
 #include <limits>
 #include <random>
 
-#include "material/near.h"
+#include "support/tolerance.h"
 
 namespace {
 
 using material::Formula;
-using material::testing::near_relative;
+using test_support::near_relative;
 using cplx = std::complex<double>;
 
 constexpr double kPi = 3.141592653589793;

@@ -7,11 +7,11 @@
 #include <limits>
 
 #include "material/formula.h"
-#include "material/near.h"
+#include "support/tolerance.h"
 
 namespace {
 
-using material::testing::near_relative;
+using test_support::near_relative;
 
 TEST(SplineTest, SmallSplinesSolvedByHand) {
   // Two knots: the straight line, extended as that line.

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "mode/grids.h"
+#include "support/errors.h"
 
 namespace {
 
@@ -16,15 +17,9 @@ using mode::vector::Complex;
 using mode::vector::Pml;
 using mode::vector::Wall;
 using mode::vector::Walls;
+using test_support::expect_invalid;
 
 const double kNan = std::numeric_limits<double>::quiet_NaN();
-
-void expect_invalid(const error::Error& error, std::string_view what, std::string_view reason) {
-  const auto* invalid = error.get_if<error::InvalidValue>();
-  ASSERT_NE(invalid, nullptr) << error.debug();
-  EXPECT_EQ(invalid->what, what);
-  EXPECT_EQ(invalid->reason, reason);
-}
 
 std::vector<Cell> cells(std::size_t count) { return std::vector<Cell>(count, isotropic(2.0)); }
 

@@ -12,6 +12,7 @@
 #include "mode/grids.h"
 #include "mode/vector_search.h"
 #include "mode/window_search.h"
+#include "support/tolerance.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ TEST(RegionTest, MembershipCurveAndOrder) {
     const Complex fd = (mode::region::contour(region, k0, theta + h).z -
                         mode::region::contour(region, k0, theta - h).z) /
                        (2 * h);
-    EXPECT_NEAR(std::abs(p.dz - fd), 0.0, 1e-6 * std::abs(p.dz));
+    EXPECT_TRUE(test_support::near_relative(fd, p.dz, 1e-6, 0.0));
     const auto mirrored = mode::region::contour(region, k0, 2 * std::numbers::pi - theta);
     EXPECT_NEAR(std::abs(mirrored.z - std::conj(p.z)), 0.0, 1e-12);
   }

@@ -9,12 +9,12 @@
 #include <numbers>
 #include <vector>
 
-#include "material/near.h"
+#include "support/tolerance.h"
 
 namespace {
 
-using material::testing::near_relative;
 using mode::slab::Polarization;
+using test_support::near_relative;
 
 // The dispersion relation written without arc tangents:
 // (κ² − pb·pa·γb·γa)·sin(κd) − κ·(pb·γb + pa·γa)·cos(κd) = 0, whose roots in (nf, nc) are the

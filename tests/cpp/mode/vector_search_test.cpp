@@ -9,20 +9,22 @@
 #include <numbers>
 
 #include "core/parallel.h"
-#include "material/near.h"
 #include "mode/fields.h"
 #include "mode/grids.h"
 #include "mode/slab.h"
+#include "support/errors.h"
+#include "support/tolerance.h"
 
 namespace {
 
-using material::testing::near_relative;
 using mode::testing::make_cross_section;
 using mode::testing::uniform_nodes;
 using mode::vector::Complex;
 using mode::vector::CrossSection;
 using mode::vector::VectorMode;
 using mode::vector::Wall;
+using test_support::expect_invalid;
+using test_support::near_relative;
 
 constexpr double kWavelength = 1.55;
 
@@ -32,13 +34,6 @@ std::vector<VectorMode> search(const CrossSection& cs, std::size_t count,
   EXPECT_TRUE(found.ok()) << (found.ok() ? "" : found.error().display());
   EXPECT_TRUE(found->has_value());
   return std::move(**found);
-}
-
-void expect_invalid(const error::Error& error, std::string_view what, std::string_view reason) {
-  const auto* invalid = error.get_if<error::InvalidValue>();
-  ASSERT_NE(invalid, nullptr) << error.debug();
-  EXPECT_EQ(invalid->what, what);
-  EXPECT_EQ(invalid->reason, reason);
 }
 
 // A 0.22 µm silicon slab across y in silica, uniform along x, on a grid of step h.

@@ -9,11 +9,14 @@
 
 #include "core/parallel.h"
 #include "sparse/adjacency.h"
+#include "support/errors.h"
 
 namespace sparse {
 namespace {
 
 using Entries = std::vector<std::pair<std::size_t, Complex>>;
+using test_support::expect_invalid;
+using test_support::invalid_reason;
 
 TEST(CscTest, TripletsAreSortedAndRepeatsAddedWithStoredZerosKept) {
   const std::vector<Triplet> triplets = {
@@ -34,11 +37,7 @@ TEST(CscTest, TripletsAreSortedAndRepeatsAddedWithStoredZerosKept) {
 TEST(CscTest, TripletOutsideTheMatrixIsRefused) {
   const std::vector<Triplet> triplets = {{0, 0, 1.0}, {1, 3, 1.0}};
   const auto m = from_triplets(2, 3, triplets);
-  ASSERT_FALSE(m.ok());
-  const auto* e = m.error().get_if<error::InvalidValue>();
-  ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->what, "sparse matrix");
-  EXPECT_EQ(e->reason, "the entry (1, 3) lies outside the 2 × 3 matrix");
+  expect_invalid(m, "sparse matrix", "the entry (1, 3) lies outside the 2 × 3 matrix");
 }
 
 TEST(CscTest, MalformedStructuresAreNamed) {
@@ -60,7 +59,7 @@ TEST(CscTest, MalformedStructuresAreNamed) {
     const CscView view{2, ncols, c.col_ptr, c.row_idx, values};
     const auto status = check_structure(view);
     ASSERT_FALSE(status.ok()) << c.reason;
-    EXPECT_EQ(status.error().get_if<error::InvalidValue>()->reason, c.reason);
+    EXPECT_EQ(invalid_reason(status), c.reason);
   }
 }
 
@@ -82,8 +81,7 @@ TEST(CscTest, FirstFaultOfALargeMatrixIsNamedOnAnyThreadCount) {
     core::Result<void> status;
     parallel::with_threads(threads, [&] { status = check_indices(view); });
     ASSERT_FALSE(status.ok()) << threads << " threads";
-    EXPECT_EQ(status.error().get_if<error::InvalidValue>()->reason,
-              "column 9000 holds row 30001 of a matrix of 30000 rows")
+    EXPECT_EQ(invalid_reason(status), "column 9000 holds row 30001 of a matrix of 30000 rows")
         << threads << " threads";
   }
 }

@@ -12,9 +12,12 @@
 #include "sparse/multifrontal/internal/small_front.h"
 #include "sparse/multifrontal/solve.h"
 #include "sparse/support.h"
+#include "support/errors.h"
 
 namespace sparse::multifrontal {
 namespace {
+
+using test_support::expect_invalid;
 
 // A context for one root supernode holding the whole k × k block (column-major), with the given
 // pivot threshold; the complex-symmetric kind keeps the lower triangle.
@@ -119,9 +122,7 @@ TEST(FrontTest, AFrontSetTwiceIsRefused) {
   ASSERT_TRUE(assemble_front(context, 0, {}, false).ok());
   const auto again = assemble_front(context, 0, {}, false);
   ASSERT_FALSE(again.ok());
-  const auto* e = again.error().get_if<error::InvalidValue>();
-  EXPECT_EQ(e->what, "the multifrontal LU");
-  EXPECT_EQ(e->reason, "a front: 0 factorized twice");
+  expect_invalid(again, "the multifrontal LU", "a front: 0 factorized twice");
   EXPECT_EQ(context.front_cells[0].front.pivot_columns[0], Complex(2.0, 0));
 }
 

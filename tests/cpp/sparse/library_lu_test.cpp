@@ -8,17 +8,18 @@
 
 #include "core/parallel.h"
 #include "sparse/support.h"
+#include "support/errors.h"
 
 namespace sparse {
 namespace {
 
+using test_support::expect_invalid;
+using test_support::invalid_reason;
 using testing::dense_solve;
 using testing::max_relative_difference;
 using testing::random_matrix;
 using testing::random_vector;
 using testing::relative_residual;
-
-std::string reason_of(const error::Error& e) { return e.get_if<error::InvalidValue>()->reason; }
 
 TEST(LibraryLuTest, SolvesAgreeWithDenseLapack) {
   for (std::uint32_t seed : {1u, 2u, 3u}) {
@@ -98,9 +99,9 @@ TEST(LibraryLuTest, BlockOfRightHandSides) {
     EXPECT_LT(relative_residual(a.view(), x, b), 1e-14);
   }
   std::vector<Complex> ragged(31);
-  EXPECT_EQ(reason_of(lu.solve_in_place(ragged, LuTranspose::kNo).error()),
+  EXPECT_EQ(invalid_reason(lu.solve_in_place(ragged, LuTranspose::kNo)),
             "a right-hand side block of 31 values for a matrix of 30 unknowns");
-  EXPECT_EQ(reason_of(lu.solve(std::vector<Complex>(29)).error()),
+  EXPECT_EQ(invalid_reason(lu.solve(std::vector<Complex>(29))),
             "a right-hand side of 29 for a matrix of 30 unknowns");
 }
 
@@ -111,9 +112,8 @@ TEST(LibraryLuTest, FailuresCarryTheLibrarysDescription) {
   const auto symbolic = colamd_order(singular.view()).value();
   const auto lu = lu_factorize(symbolic, singular.view());
   ASSERT_FALSE(lu.ok());
-  EXPECT_EQ(lu.error().get_if<error::InvalidValue>()->what, "sparse LU");
-  EXPECT_EQ(reason_of(lu.error()),
-            "the matrix is structurally singular: column 1 can't be matched to a row");
+  expect_invalid(lu, "sparse LU",
+                 "the matrix is structurally singular: column 1 can't be matched to a row");
 
   // Structurally regular but numerically singular: zero pivots.
   const std::vector<Triplet> zeros = {{0, 0, 0.0}, {1, 1, 0.0}};
@@ -122,14 +122,14 @@ TEST(LibraryLuTest, FailuresCarryTheLibrarysDescription) {
     const CscMatrix m = from_triplets(2, 2, triplets).value();
     const auto failed = lu_factorize(colamd_order(m.view()).value(), m.view());
     ASSERT_FALSE(failed.ok());
-    EXPECT_TRUE(reason_of(failed.error()).starts_with("the matrix is singular: pivot "));
+    EXPECT_TRUE(invalid_reason(failed).starts_with("the matrix is singular: pivot "));
   }
 
   const CscMatrix rectangular = from_triplets(2, 3, std::span(empty_column).subspan(0, 2)).value();
-  EXPECT_EQ(reason_of(colamd_order(rectangular.view()).error()), "the matrix is 2 × 3, not square");
+  EXPECT_EQ(invalid_reason(colamd_order(rectangular.view())), "the matrix is 2 × 3, not square");
 
   const CscMatrix other = random_matrix(3, 1, 1.0, 9);
-  EXPECT_EQ(reason_of(lu_factorize(symbolic, other.view()).error()),
+  EXPECT_EQ(invalid_reason(lu_factorize(symbolic, other.view())),
             "the matrix's pattern is not the analysed one");
 }
 
@@ -166,18 +166,18 @@ TEST(LibraryLuTest, RealFactorsSolveComplexRightHandSides) {
   }();
   const auto symbolic = colamd_order(a.view()).value();
   const LuFactors real = lu_factorize_real(symbolic, a.view()).value();
-  EXPECT_EQ(reason_of(real.solve(std::vector<Complex>(59)).error()),
+  EXPECT_EQ(invalid_reason(real.solve(std::vector<Complex>(59))),
             "a right-hand side of 59 for a matrix of 60 unknowns");
 
   const CscMatrix lossy = random_matrix(60, 3, 0.1, 12);
   EXPECT_FALSE(has_real_values(lossy.view()));
   EXPECT_TRUE(has_real_values(a.view()));
-  EXPECT_EQ(reason_of(lu_factorize_real(symbolic, lossy.view()).error()),
+  EXPECT_EQ(invalid_reason(lu_factorize_real(symbolic, lossy.view())),
             "a real factorisation was given a value with an imaginary part");
   const std::vector<Triplet> ones = {{0, 0, 1.0}, {1, 0, 1.0}, {0, 1, 1.0}, {1, 1, 1.0}};
   const CscMatrix singular = from_triplets(2, 2, ones).value();
   const auto failed = lu_factorize_real(colamd_order(singular.view()).value(), singular.view());
-  EXPECT_TRUE(reason_of(failed.error()).starts_with("the matrix is singular: pivot "));
+  EXPECT_TRUE(invalid_reason(failed).starts_with("the matrix is singular: pivot "));
 }
 
 TEST(LibraryLuTest, RealFactorsSolveGridsAlikeOnAnyNumberOfThreads) {

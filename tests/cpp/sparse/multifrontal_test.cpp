@@ -11,13 +11,14 @@
 #include "sparse/multifrontal/factorize.h"
 #include "sparse/multifrontal/solve.h"
 #include "sparse/support.h"
+#include "support/errors.h"
 
 namespace sparse::multifrontal {
 namespace {
 
+using test_support::expect_invalid;
+using test_support::invalid_reason;
 using testing::relative_residual;
-
-std::string reason_of(const error::Error& e) { return e.get_if<error::InvalidValue>()->reason; }
 
 CscMatrix matrix_of(std::size_t n, const std::vector<Triplet>& triplets) {
   return from_triplets(n, n, triplets).value();
@@ -96,19 +97,16 @@ TEST(MultifrontalAnalysisTest, NotComplexSymmetricGivesNoAnalysis) {
 TEST(MultifrontalAnalysisTest, Failures) {
   const CscMatrix rectangular = from_triplets(2, 3, std::vector<Triplet>{{0, 0, 1.0}}).value();
   const auto wide = analyse(rectangular.view());
-  EXPECT_EQ(wide.error().get_if<error::InvalidValue>()->what, "the multifrontal LU");
-  EXPECT_EQ(reason_of(wide.error()), "the matrix: 2 × 3, not square");
-  EXPECT_EQ(reason_of(analyse_symmetric(rectangular.view()).error()),
-            "the matrix: 2 × 3, not square");
+  expect_invalid(wide, "the multifrontal LU", "the matrix: 2 × 3, not square");
+  EXPECT_EQ(invalid_reason(analyse_symmetric(rectangular.view())), "the matrix: 2 × 3, not square");
 
   const CscMatrix no_row_0 = matrix_of(2, {{1, 0, 1.0}, {1, 1, 1.0}});
   const auto failed = analyse(no_row_0.view());
-  EXPECT_EQ(failed.error().get_if<error::InvalidValue>()->what, "the matching");
-  EXPECT_EQ(reason_of(failed.error()), "row 0 has no nonzero");
+  expect_invalid(failed, "the matching", "row 0 has no nonzero");
 
   const std::vector<Point3> two_points(2);
   const CscMatrix three = matrix_of(3, {{0, 0, 1.0}, {1, 1, 1.0}, {2, 2, 1.0}});
-  EXPECT_EQ(reason_of(analyse(three.view(), two_points).error()),
+  EXPECT_EQ(invalid_reason(analyse(three.view(), two_points)),
             "the coordinates: 2 points for 3 unknowns");
 }
 
@@ -380,10 +378,9 @@ TEST(MultifrontalFactorTest, StaticPivotingAndSingularMatrices) {
   for (auto& v : zero.values) v = 0.0;
   const auto failed = factorize_numeric(analysis, zero.view());
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().get_if<error::InvalidValue>()->what, "the multifrontal LU");
-  EXPECT_EQ(reason_of(failed.error()),
-            "the factors: not finite, the matrix being singular or holding values that are not "
-            "finite");
+  expect_invalid(failed, "the multifrontal LU",
+                 "the factors: not finite, the matrix being singular or holding values that are "
+                 "not finite");
 
   // Values that are not finite, in a matrix of the analysed pattern, at the first or last entry.
   const auto grid = testing::grid_operator(12, 10, 0.5);
@@ -395,7 +392,7 @@ TEST(MultifrontalFactorTest, StaticPivotingAndSingularMatrices) {
       (first ? m.values.front() : m.values.back()) = Complex(0, bad);
       const auto result = factorize_numeric(grid_analysis, m.view());
       ASSERT_FALSE(result.ok()) << bad << " " << first;
-      EXPECT_EQ(reason_of(result.error()),
+      EXPECT_EQ(invalid_reason(result),
                 "the factors: not finite, the matrix being singular or holding values that are "
                 "not finite");
     }
@@ -435,7 +432,7 @@ TEST(MultifrontalFactorTest, MatricesOfTheWrongSizeFewerEntriesAndRepeats) {
   const CscMatrix a = testing::random_matrix(5, 2, 3.0, 2);
   const auto analysis = shared(analyse(a.view()).value());
   const CscMatrix wrong = from_triplets(3, 4, std::vector<Triplet>{}).value();
-  EXPECT_EQ(reason_of(factorize_numeric(analysis, wrong.view()).error()),
+  EXPECT_EQ(invalid_reason(factorize_numeric(analysis, wrong.view())),
             "the matrix: 3 × 4, analysed 5 × 5");
 
   // The diagonal alone lies inside the analysed pattern.

@@ -8,9 +8,12 @@
 #include "sparse/matching/max_product.h"
 #include "sparse/nested_dissection.h"
 #include "sparse/support.h"
+#include "support/errors.h"
 
 namespace sparse {
 namespace {
+
+using test_support::expect_invalid;
 
 std::vector<std::size_t> range(std::size_t begin, std::size_t end) {
   std::vector<std::size_t> r(end - begin);
@@ -152,9 +155,7 @@ TEST(MatchingTest, Failures) {
   for (const Case& c : cases) {
     const auto m = max_product_matching(c.n, entries_of(c.n, c.triplets));
     ASSERT_FALSE(m.ok()) << c.reason;
-    const auto* e = m.error().get_if<error::InvalidValue>();
-    EXPECT_EQ(e->what, "the matching");
-    EXPECT_EQ(e->reason, c.reason);
+    expect_invalid(m, "the matching", c.reason);
   }
 }
 

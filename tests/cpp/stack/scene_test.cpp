@@ -11,7 +11,7 @@
 
 #include "json/writer.h"
 #include "material/catalogue/entries.h"
-#include "material/near.h"
+#include "support/tolerance.h"
 
 namespace {
 
@@ -30,8 +30,8 @@ const char* const kGolden =
 
 using geometry::Point;
 using geometry::Shape;
-using material::testing::near_relative;
 using stack::Structure;
+using test_support::near_relative;
 namespace entries = material::catalogue::entries;
 
 std::string scene_text(const stack::Scene& scene) {

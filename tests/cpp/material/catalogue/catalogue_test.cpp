@@ -14,13 +14,13 @@
 #include "material/catalogue/internal/builders.h"
 #include "material/catalogue/internal/models.h"
 #include "material/catalogue/internal/references.h"
-#include "material/near.h"
+#include "support/tolerance.h"
 
 namespace {
 
 namespace catalogue = material::catalogue;
 namespace entries = material::catalogue::entries;
-using material::testing::near_relative;
+using test_support::near_relative;
 
 const double kNan = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
@@ -313,7 +313,14 @@ TEST(CatalogueTest, EntryTextsAndProvenance) {
   EXPECT_EQ(silica.source.temperature_k, 293.15);
   EXPECT_FALSE(nitride.source.temperature_k.has_value());
   EXPECT_EQ(silicon.source.temperature_k, 293);
-  EXPECT_EQ(silicon.source.note.size(), 87u);
+  // The note's wording is free within 87 bytes, but it must say what the data is, where it comes
+  // from, its temperature and its uncertainty.
+  const std::string& note = silicon.source.note;
+  EXPECT_EQ(note.size(), 87u);
+  EXPECT_TRUE(note.starts_with("crystalline silicon; ")) << note;
+  for (const char* part : {"Table 1", "293 K", "checked against the paper", "±2e-4"}) {
+    EXPECT_NE(note.find(part), std::string::npos) << part << " in " << note;
+  }
   EXPECT_EQ(nitride.source.doi, "10.1364/OL.40.004823");
   EXPECT_TRUE(silica.source.source.ends_with(": main/SiO2/nk/Malitson.yml"));
 

@@ -14,7 +14,7 @@
 #include "material/catalogue/internal/builders.h"
 #include "material/catalogue/internal/models.h"
 #include "material/catalogue/internal/references.h"
-#include "material/near.h"
+#include "support/tolerance.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ namespace catalogue = material::catalogue;
 namespace entries = material::catalogue::entries;
 namespace models = material::catalogue::models;
 using catalogue::TensorEntry;
-using material::testing::near_relative;
+using test_support::near_relative;
 
 const double kNan = std::numeric_limits<double>::quiet_NaN();
 

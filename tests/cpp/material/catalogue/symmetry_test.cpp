@@ -135,8 +135,11 @@ TEST(SymmetryTest, DefectsOfTheFixedDataFailInvariants) {
 
 TEST(SymmetryTest, SharedTensorBuilders) {
   namespace entries = material::catalogue::entries;
-  EXPECT_EQ(material::catalogue::convention_text(TensorKind::D).size(), 86u);
-  EXPECT_EQ(material::catalogue::convention_text(TensorKind::R).size(), 92u);
+  EXPECT_EQ(material::catalogue::convention_text(TensorKind::D),
+            "d = χ⁽²⁾/2 in pm/V, Voigt notation (jk = 11, 22, 33, 23, 13, 12 → l = 1 … 6)");
+  EXPECT_EQ(material::catalogue::convention_text(TensorKind::R),
+            "Δ(1/n²)_i = Σ_k r_ik E_k in pm/V, Voigt notation (i = 1 … 6 for 11, 22, 33, 23, 13, "
+            "12)");
 
   const auto pair = entries::centrosymmetric_tensors("m-3m", "note");
   ASSERT_EQ(pair.size(), 2u);
