@@ -240,7 +240,7 @@ bool to_text_list(PyObject* object, std::vector<std::string>& out) {
 
 // Converts one present argument by its kind; false with the exception set.
 bool convert(const Param& param, PyObject* object, Value& out) {
-  if (object == Py_None && param.accepts_none) {
+  if (object == Py_None && param.accepts_none()) {
     out = std::monostate{};
     return true;
   }
@@ -285,7 +285,7 @@ bool bind_slots(const Signature& signature, PyObject* const* args, Py_ssize_t na
                 PyObject* kwnames, std::vector<PyObject*>& slots) {
   const auto count = static_cast<Py_ssize_t>(signature.params.size());
   Py_ssize_t required = 0;
-  for (const Param& param : signature.params) required += param.has_default ? 0 : 1;
+  for (const Param& param : signature.params) required += param.has_default() ? 0 : 1;
   if (nargs > count) {
     const char* verb = nargs == 1 ? "was" : "were";
     if (required == count) {
@@ -326,7 +326,7 @@ bool bind_slots(const Signature& signature, PyObject* const* args, Py_ssize_t na
 
   std::vector<const char*> missing;
   for (std::size_t p = 0; p < slots.size(); ++p) {
-    if (slots[p] == nullptr && !signature.params[p].has_default) {
+    if (slots[p] == nullptr && !signature.params[p].has_default()) {
       missing.push_back(signature.params[p].name);
     }
   }

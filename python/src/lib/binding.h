@@ -33,11 +33,20 @@ enum class Conversion {
   kTextList,       // sequence (not a str) of str, any length
 };
 
+// Whether a parameter must be passed, and what None stands for.
+enum class Presence {
+  kRequired,        // must be passed; None is refused like any value its conversion refuses
+  kRequiredOrNone,  // must be passed; None is handed on as absent
+  kNoneByDefault,   // may be left out, as if None were passed; the signature shows "=None"
+};
+
 struct Param {
   const char* name;
   Conversion conversion;
-  bool accepts_none = false;  // None (or a missing argument with a default) is handed on as absent
-  bool has_default = false;   // the default is None
+  Presence presence = Presence::kRequired;
+
+  constexpr bool accepts_none() const { return presence != Presence::kRequired; }
+  constexpr bool has_default() const { return presence == Presence::kNoneByDefault; }
 };
 
 // A function's name and parameters, in declaration order.

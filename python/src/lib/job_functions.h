@@ -19,8 +19,8 @@ namespace python {
 struct CheckJob {
   static constexpr const char* kName = "check_job";
   static constexpr std::array kParams{
-      Param{"path", Conversion::kPath, true},
-      Param{"text", Conversion::kText, true},
+      Param{"path", Conversion::kPath, Presence::kRequiredOrNone},
+      Param{"text", Conversion::kText, Presence::kRequiredOrNone},
       Param{"format", Conversion::kText},
   };
   static constexpr const char* kSummary =
@@ -37,11 +37,11 @@ struct CheckJob {
 struct RunJob {
   static constexpr const char* kName = "run_job";
   static constexpr std::array kParams{
-      Param{"path", Conversion::kPath, true},
-      Param{"text", Conversion::kText, true},
+      Param{"path", Conversion::kPath, Presence::kRequiredOrNone},
+      Param{"text", Conversion::kText, Presence::kRequiredOrNone},
       Param{"format", Conversion::kText},
       Param{"runs_dir", Conversion::kPath},
-      Param{"timeout_s", Conversion::kNumber, true},
+      Param{"timeout_s", Conversion::kNumber, Presence::kRequiredOrNone},
   };
   static constexpr const char* kSummary =
       "Runs a job into a folder under `runs_dir`: a dict of its folder, its events (JSON text,\n"
@@ -67,10 +67,10 @@ struct RunJob {
 struct FdfdSParameters {
   static constexpr const char* kName = "fdfd_s_parameters";
   static constexpr std::array kParams{
-      Param{"path", Conversion::kPath, true},
-      Param{"text", Conversion::kText, true},
+      Param{"path", Conversion::kPath, Presence::kRequiredOrNone},
+      Param{"text", Conversion::kText, Presence::kRequiredOrNone},
       Param{"format", Conversion::kText},
-      Param{"wavelength_um", Conversion::kRealArray1, true},
+      Param{"wavelength_um", Conversion::kRealArray1, Presence::kRequiredOrNone},
   };
   static constexpr const char* kSummary =
       "An `\"fdfd\"` job's S-parameters, a dict with S as an `(nλ, n, n)` array.";

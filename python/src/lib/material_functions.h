@@ -40,10 +40,10 @@ struct IndexRequest {
 inline constexpr std::array kIndexParams{
     Param{"material", Conversion::kText},
     Param{"wavelength_um", Conversion::kRealArray1},
-    Param{"model", Conversion::kText, true, true},
-    Param{"axis", Conversion::kText, true, true},
-    Param{"temperature_k", Conversion::kNumber, true, true},
-    Param{"composition", Conversion::kNumber, true, true},
+    Param{"model", Conversion::kText, Presence::kNoneByDefault},
+    Param{"axis", Conversion::kText, Presence::kNoneByDefault},
+    Param{"temperature_k", Conversion::kNumber, Presence::kNoneByDefault},
+    Param{"composition", Conversion::kNumber, Presence::kNoneByDefault},
 };
 
 // The bound arguments of refractive_index and group_index as their request.

@@ -45,11 +45,11 @@ struct VectorModes {
       Param{"permittivity", Conversion::kComplexArray2},
       Param{"wavelength_um", Conversion::kNumber},
       Param{"count", Conversion::kCount},
-      Param{"near_index", Conversion::kNumber, true},
+      Param{"near_index", Conversion::kNumber, Presence::kRequiredOrNone},
       Param{"boundaries", Conversion::kFourTexts},
       Param{"pml_um", Conversion::kFourNumbers},
       Param{"pml_strength", Conversion::kNumber},
-      Param{"timeout_s", Conversion::kNumber, true},
+      Param{"timeout_s", Conversion::kNumber, Presence::kRequiredOrNone},
   };
   static constexpr const char* kSummary =
       "A cross-section's full-vector modes, each a dict with its fields as `(ny, nx)` arrays.";

@@ -78,6 +78,7 @@ PyObject* fail_detached(PyObject*, PyObject* arg) {
 
 using python::Conversion;
 using python::Param;
+using python::Presence;
 using python::Ref;
 
 // One parameter of every conversion kind, the last two accepting None.
@@ -87,7 +88,8 @@ constexpr Param kKindParams[] = {
     {"real", Conversion::kRealArray1},        {"matrix", Conversion::kComplexArray2},
     {"cube", Conversion::kComplexArray3},     {"words", Conversion::kFourTexts},
     {"widths", Conversion::kFourNumbers},     {"names", Conversion::kTextList},
-    {"maybe_number", Conversion::kNumber, true}, {"maybe_count", Conversion::kCount, true, true},
+    {"maybe_number", Conversion::kNumber, Presence::kRequiredOrNone},
+    {"maybe_count", Conversion::kCount, Presence::kNoneByDefault},
 };
 constexpr python::Signature kKinds{"probe_kinds", kKindParams};
 
@@ -147,8 +149,10 @@ constexpr python::Signature kOneSignature{"_conformance", kOneParam};
 constexpr python::Signature kSevenSignature{"slab_modes", kSevenParams};
 
 constexpr Param kJobParams[] = {
-    {"path", Conversion::kPath, true}, {"text", Conversion::kText, true}, {"format", Conversion::kText},
-    {"timeout_s", Conversion::kNumber, true},
+    {"path", Conversion::kPath, Presence::kRequiredOrNone},
+    {"text", Conversion::kText, Presence::kRequiredOrNone},
+    {"format", Conversion::kText},
+    {"timeout_s", Conversion::kNumber, Presence::kRequiredOrNone},
 };
 constexpr python::Signature kJobSignature{"run_job", kJobParams};
 
@@ -192,7 +196,7 @@ struct Scaled {
   static constexpr const char* kName = "scaled";
   static constexpr std::array kParams{
       Param{"wavelength_um", Conversion::kRealArray1},
-      Param{"factor", Conversion::kNumber, true, true},
+      Param{"factor", Conversion::kNumber, Presence::kNoneByDefault},
   };
   static constexpr const char* kSummary = "Each wavelength times factor (2 when None).";
   static constexpr python::Execution kExecution = python::Execution::kDetached;
@@ -442,7 +446,7 @@ PyObject* parameter_tables(PyObject*, PyObject*) {
       Ref params(PyList_New(0));
       if (!params) return nullptr;
       for (const Param& param : row.signature.params) {
-        Ref item(Py_BuildValue("(sO)", param.name, param.has_default ? Py_True : Py_False));
+        Ref item(Py_BuildValue("(sO)", param.name, param.has_default() ? Py_True : Py_False));
         if (!item || PyList_Append(params.get(), item.get()) != 0) return nullptr;
       }
       if (PyDict_SetItemString(tables.get(), row.signature.name, params.get()) != 0) return nullptr;

@@ -44,7 +44,7 @@ struct WriteTouchstone {
       Param{"wavelength_um", Conversion::kRealArray1},
       Param{"s", Conversion::kComplexArray3},
       Param{"convention", Conversion::kText},
-      Param{"significant_digits", Conversion::kCount, true, false},
+      Param{"significant_digits", Conversion::kCount, Presence::kRequiredOrNone},
   };
   static constexpr const char* kSummary = "Writes S-matrices `(nλ, n, n)` to a Touchstone file.";
   static constexpr Execution kExecution = Execution::kDetached;
