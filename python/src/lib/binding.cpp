@@ -38,24 +38,6 @@ void set_not_instance(PyObject* object, const char* expected) {
   }
 }
 
-// Adds the note "while processing '{name}'" to the pending exception, as add_note does.
-void add_processing_note(const char* name) {
-  PyObject* type = nullptr;
-  PyObject* value = nullptr;
-  PyObject* traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  if (value != nullptr) {
-    Ref note(PyUnicode_FromFormat("while processing '%s'", name));
-    Ref ignored = note ? Ref(PyObject_CallMethod(value, "add_note", "O", note.get())) : Ref();
-    if (!ignored) {
-      // The note is a courtesy: keep the original exception whatever happened to it.
-      PyErr_Clear();
-    }
-  }
-  PyErr_Restore(type, value, traceback);
-}
-
 bool to_number(PyObject* object, double& out) {
   if (PyFloat_CheckExact(object)) {
     out = PyFloat_AS_DOUBLE(object);
@@ -279,10 +261,28 @@ std::string join_missing(const std::vector<const char*>& names) {
   return out;
 }
 
-// Binds positional and keyword arguments to parameter slots (borrowed references; null = not
-// given), with CPython's messages. False with a TypeError set.
+}  // namespace
+
+void add_processing_note(const char* name) {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  if (value != nullptr) {
+    Ref note(PyUnicode_FromFormat("while processing '%s'", name));
+    Ref ignored = note ? Ref(PyObject_CallMethod(value, "add_note", "O", note.get())) : Ref();
+    if (!ignored) {
+      // The note is a courtesy: keep the original exception whatever happened to it.
+      PyErr_Clear();
+    }
+  }
+  PyErr_Restore(type, value, traceback);
+}
+
+
 bool bind_slots(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
-                PyObject* kwnames, std::vector<PyObject*>& slots) {
+                PyObject* kwnames, std::span<PyObject*> slots) {
   const auto count = static_cast<Py_ssize_t>(signature.params.size());
   Py_ssize_t required = 0;
   for (const Param& param : signature.params) required += param.has_default() ? 0 : 1;
@@ -298,7 +298,8 @@ bool bind_slots(const Signature& signature, PyObject* const* args, Py_ssize_t na
     }
     return false;
   }
-  slots.assign(signature.params.size(), nullptr);
+  QL_ASSERT(slots.size() == signature.params.size(), "a call has one slot per parameter");
+  std::fill(slots.begin(), slots.end(), nullptr);
   for (Py_ssize_t i = 0; i < nargs; ++i) slots[static_cast<std::size_t>(i)] = args[i];
 
   const Py_ssize_t keywords = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
@@ -339,11 +340,25 @@ bool bind_slots(const Signature& signature, PyObject* const* args, Py_ssize_t na
   return true;
 }
 
-}  // namespace
+
+bool from_python(PyObject* object, double& out) { return to_number(object, out); }
+bool from_python(PyObject* object, std::uint64_t& out) { return to_count(object, out); }
+bool from_python(PyObject* object, std::string& out) { return to_text(object, out); }
+bool from_python(PyObject* object, std::filesystem::path& out) { return to_path(object, out); }
+bool from_python(PyObject* object, std::vector<double>& out) { return to_real_array(object, out); }
+bool from_python(PyObject* object, std::array<std::string, 4>& out) {
+  return to_four(object, out, to_text);
+}
+bool from_python(PyObject* object, std::array<double, 4>& out) {
+  return to_four(object, out, to_number);
+}
+bool from_python(PyObject* object, std::vector<std::string>& out) {
+  return to_text_list(object, out);
+}
 
 std::optional<Arguments> bind_arguments(const Signature& signature, PyObject* const* args,
                                         Py_ssize_t nargs, PyObject* kwnames) {
-  std::vector<PyObject*> slots;
+  std::vector<PyObject*> slots(signature.params.size());
   if (!bind_slots(signature, args, nargs, kwnames, slots)) return std::nullopt;
   std::vector<Value> values(slots.size());
   for (std::size_t p = 0; p < slots.size(); ++p) {

@@ -9,6 +9,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -110,6 +113,169 @@ class Arguments {
   }
   std::vector<Value> values_;
 };
+
+// The conversions of a parameter's Python value, chosen by the type of the member it goes to;
+// each is false with the exception set:
+//   double                       float, or what CPython's float conversion accepts
+//   std::uint64_t                int or __index__
+//   std::string                  str, as UTF-8
+//   std::filesystem::path        os.fspath(...) giving a str without NUL
+//   std::vector<double>          1-D float64 ndarray, any strides
+//   std::array<std::string, 4>   sequence of exactly four str
+//   std::array<double, 4>        sequence of exactly four numbers
+//   std::vector<std::string>     sequence (not a str) of str, any length
+//   std::optional<T>             None as nullopt, anything else as T
+bool from_python(PyObject* object, double& out);
+bool from_python(PyObject* object, std::uint64_t& out);
+bool from_python(PyObject* object, std::string& out);
+bool from_python(PyObject* object, std::filesystem::path& out);
+bool from_python(PyObject* object, std::vector<double>& out);
+bool from_python(PyObject* object, std::array<std::string, 4>& out);
+bool from_python(PyObject* object, std::array<double, 4>& out);
+bool from_python(PyObject* object, std::vector<std::string>& out);
+
+template <class T>
+bool from_python(PyObject* object, std::optional<T>& out) {
+  if (object == Py_None) {
+    out.reset();
+    return true;
+  }
+  return from_python(object, out.emplace());
+}
+
+namespace detail {
+
+template <class T>
+inline constexpr bool kIsOptional = false;
+template <class T>
+inline constexpr bool kIsOptional<std::optional<T>> = true;
+
+template <class T>
+constexpr Conversion conversion_of() {
+  if constexpr (kIsOptional<T>) {
+    return conversion_of<typename T::value_type>();
+  } else if constexpr (std::is_same_v<T, double>) {
+    return Conversion::kNumber;
+  } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+    return Conversion::kCount;
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return Conversion::kText;
+  } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
+    return Conversion::kPath;
+  } else if constexpr (std::is_same_v<T, std::vector<double>>) {
+    return Conversion::kRealArray1;
+  } else if constexpr (std::is_same_v<T, std::array<std::string, 4>>) {
+    return Conversion::kFourTexts;
+  } else if constexpr (std::is_same_v<T, std::array<double, 4>>) {
+    return Conversion::kFourNumbers;
+  } else {
+    static_assert(std::is_same_v<T, std::vector<std::string>>, "a member type has a conversion");
+    return Conversion::kTextList;
+  }
+}
+
+// A member that may hold "absent" is an optional, and a parameter that may be None or left out
+// has one to hold it.
+template <class T>
+consteval Param param_of(const char* name, Presence presence) {
+  if ((presence != Presence::kRequired) != kIsOptional<T>) {
+    throw "a parameter that may be None or left out goes to an optional member, and only it";
+  }
+  return Param{name, conversion_of<T>(), presence};
+}
+
+template <class T>
+inline constexpr Presence kPresenceOf =
+    kIsOptional<T> ? Presence::kRequiredOrNone : Presence::kRequired;
+
+}  // namespace detail
+
+// One row of a function's field table: a parameter, and the member of the record its converted
+// value goes to. The member's type chooses the conversion (from_python above).
+template <class R, class T>
+struct Field {
+  using Record = R;
+  Param param;
+  T R::*member;
+
+  T& in(R& record) const { return record.*member; }
+};
+
+// A row whose value goes to a member of a member, such as an options struct of the façade.
+template <class R, class M, class T>
+struct NestedField {
+  using Record = R;
+  Param param;
+  M R::*outer;
+  T M::*inner;
+
+  T& in(R& record) const { return record.*outer.*inner; }
+};
+
+// field("name", &R::member): a parameter that must be passed; when the member is an optional, None
+// stands for absent. With Presence::kNoneByDefault it may be left out as well.
+template <class R, class T>
+consteval Field<R, T> field(const char* name, T R::*member,
+                            Presence presence = detail::kPresenceOf<T>) {
+  return {detail::param_of<T>(name, presence), member};
+}
+
+// field("name", &R::outer, &M::inner): the same for a member of a member.
+template <class R, class M, class T>
+consteval NestedField<R, M, T> field(const char* name, M R::*outer, T M::*inner,
+                                     Presence presence = detail::kPresenceOf<T>) {
+  return {detail::param_of<T>(name, presence), outer, inner};
+}
+
+// The parameters of a field table, in its order.
+template <class... F>
+constexpr std::array<Param, sizeof...(F)> params_of(const std::tuple<F...>& fields) {
+  return std::apply([](const F&... f) { return std::array<Param, sizeof...(F)>{f.param...}; },
+                    fields);
+}
+
+// True when no two parameters share a name (a second one could never be passed by keyword).
+consteval bool distinct_names(std::span<const Param> params) {
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (std::string_view(params[i].name) == params[j].name) return false;
+    }
+  }
+  return true;
+}
+
+// Binds positional and keyword arguments to the parameters' slots with CPython's messages:
+// borrowed references in declaration order, null for a parameter left out. False with a
+// TypeError set. `slots` has one place per parameter.
+bool bind_slots(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
+                PyObject* kwnames, std::span<PyObject*> slots);
+
+// Adds the note "while processing '{name}'" to the pending exception, as add_note does.
+void add_processing_note(const char* name);
+
+// Binds the arguments of a METH_FASTCALL | METH_KEYWORDS call to the parameters of `fields` and
+// converts each into its member of a value-initialised record, in declaration order; a parameter
+// left out keeps its member's nullopt. On failure: nothing, with the Python exception set
+// (TypeError for binding; the conversion's own exception with the note "while processing
+// '{name}'").
+template <class R, class... F>
+std::optional<R> bind_record(const Signature& signature, const std::tuple<F...>& fields,
+                             PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  std::array<PyObject*, sizeof...(F)> slots{};
+  if (!bind_slots(signature, args, nargs, kwnames, slots)) return std::nullopt;
+  std::optional<R> record(std::in_place);
+  std::size_t position = 0;
+  const auto convert = [&](const auto& field) {
+    PyObject* object = slots[position++];
+    if (object == nullptr || from_python(object, field.in(*record))) return true;
+    add_processing_note(field.param.name);
+    return false;
+  };
+  const bool converted =
+      std::apply([&](const F&... each) { return (convert(each) && ...); }, fields);
+  if (!converted) return std::nullopt;
+  return record;
+}
 
 // Binds the arguments of a METH_FASTCALL | METH_KEYWORDS call to `signature` and converts them in
 // declaration order. On failure: nothing, with the Python exception set (TypeError for binding;

@@ -58,6 +58,46 @@ concept FunctionDescriptor = requires(Arguments& arguments, typename D::Request&
   { D::convert(std::move(response)) } -> std::same_as<Ref>;
 };
 
+// A descriptor written with a field table (in place of kParams and request(Arguments&)):
+//   static constexpr auto kFields = std::tuple{field("name", &Record::member), ...};
+//                                                 its parameters in declaration order, each with
+//                                                 the member its converted value goes to
+//   the record: D::Arguments when the descriptor declares one, else D::Request
+//   static std::optional<Request> request(Arguments&&);  only with D::Arguments: the checks
+//                                                 that make the request; nothing with a Python
+//                                                 exception set
+template <class D>
+concept FieldDescriptor = requires(typename D::Request&& request, typename D::Response&& response) {
+  { D::kName } -> std::convertible_to<const char*>;
+  { D::kSummary } -> std::convertible_to<const char*>;
+  { D::kExecution } -> std::convertible_to<Execution>;
+  { params_of(D::kFields) };
+  { D::call(std::move(request)) } -> std::same_as<core::Result<typename D::Response>>;
+  { D::convert(std::move(response)) } -> std::same_as<Ref>;
+};
+
+namespace detail {
+
+template <class D>
+struct RecordType {
+  using type = typename D::Request;
+};
+template <class D>
+  requires requires { typename D::Arguments; }
+struct RecordType<D> {
+  using type = typename D::Arguments;
+};
+
+}  // namespace detail
+
+// The struct a descriptor's arguments are converted into.
+template <FieldDescriptor D>
+using RecordOf = typename detail::RecordType<D>::type;
+
+// The parameters of a descriptor, made at compile time from its field table.
+template <FieldDescriptor D>
+inline constexpr auto kParamsOf = params_of(D::kFields);
+
 // One function of a table: its signature, docstring summary and entry point.
 struct FunctionRow {
   Signature signature;
@@ -91,7 +131,7 @@ class FunctionTable {
 
 namespace detail {
 
-template <FunctionDescriptor D>
+template <class D>
 core::Result<typename D::Response> call_descriptor(typename D::Request&& request) {
   if constexpr (D::kExecution == Execution::kDetached) {
     // The result is made before the guard re-attaches: no Python object is touched detached.
@@ -131,12 +171,57 @@ PyObject* no_arguments_entry(PyObject*, PyObject*) {
   });
 }
 
+template <FieldDescriptor D>
+std::optional<typename D::Request> request_of(RecordOf<D>&& arguments) {
+  if constexpr (requires { typename D::Arguments; }) {
+    return D::request(std::move(arguments));
+  } else {
+    return std::move(arguments);
+  }
+}
+
+template <FieldDescriptor D>
+PyObject* run_record(RecordOf<D>&& arguments) {
+  std::optional<typename D::Request> request = request_of<D>(std::move(arguments));
+  if (!request) return nullptr;
+  core::Result<typename D::Response> result = call_descriptor<D>(std::move(*request));
+  if (!result.ok()) return set_core_error(std::move(result).error());
+  return D::convert(std::move(result).value()).release();
+}
+
+template <FieldDescriptor D>
+PyObject* field_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    std::optional<RecordOf<D>> bound = bind_record<RecordOf<D>>(
+        Signature{D::kName, kParamsOf<D>}, D::kFields, args, nargs, kwnames);
+    return bound ? run_record<D>(std::move(*bound)) : nullptr;
+  });
+}
+
+template <FieldDescriptor D>
+PyObject* no_fields_entry(PyObject*, PyObject*) {
+  return guarded([]() -> PyObject* { return run_record<D>(RecordOf<D>{}); });
+}
+
 template <class F>
 PyCFunction as_cfunction(F* function) {
   return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
 }
 
 }  // namespace detail
+
+// The table row of the descriptor D.
+template <FieldDescriptor D>
+FunctionRow function_row() {
+  static_assert(distinct_names(kParamsOf<D>), "a function's parameters have distinct names");
+  const Signature signature{D::kName, kParamsOf<D>};
+  if constexpr (kParamsOf<D>.empty()) {
+    return {signature, D::kSummary, detail::as_cfunction(detail::no_fields_entry<D>), METH_NOARGS};
+  } else {
+    return {signature, D::kSummary, detail::as_cfunction(detail::field_entry<D>),
+            detail::kFastKeywords};
+  }
+}
 
 // The table row of the descriptor D.
 template <FunctionDescriptor D>

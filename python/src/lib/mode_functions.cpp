@@ -8,7 +8,6 @@
 namespace python {
 namespace {
 
-constexpr auto& kSlab = SlabModes::kParams;
 constexpr auto& kVector = VectorModes::kParams;
 
 Ref slab_mode_dict(mode::slab::SlabModeField& m) {
@@ -46,18 +45,6 @@ std::size_t cells_along(const std::vector<double>& edges) {
 }
 
 }  // namespace
-
-std::optional<SlabModes::Request> SlabModes::request(Arguments& arguments) {
-  return Request{
-      .below = arguments.number(slot(kSlab, "below")),
-      .core = arguments.number(slot(kSlab, "core")),
-      .above = arguments.number(slot(kSlab, "above")),
-      .thickness_um = arguments.number(slot(kSlab, "thickness_um")),
-      .polarization = std::move(arguments.text(slot(kSlab, "polarization"))),
-      .wavelength_um = arguments.number(slot(kSlab, "wavelength_um")),
-      .x_um = std::move(arguments.real_array(slot(kSlab, "x_um"))),
-  };
-}
 
 core::Result<SlabModes::Response> SlabModes::call(Request&& r) {
   return facade::slab_modes(r.below, r.core, r.above, r.thickness_um, r.polarization,

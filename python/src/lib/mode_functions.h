@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/result.h"
@@ -16,12 +17,6 @@ namespace python {
 
 struct SlabModes {
   static constexpr const char* kName = "slab_modes";
-  static constexpr std::array kParams{
-      Param{"below", Conversion::kNumber},      Param{"core", Conversion::kNumber},
-      Param{"above", Conversion::kNumber},      Param{"thickness_um", Conversion::kNumber},
-      Param{"polarization", Conversion::kText}, Param{"wavelength_um", Conversion::kNumber},
-      Param{"x_um", Conversion::kRealArray1},
-  };
   static constexpr const char* kSummary = "A slab's guided modes, each a dict.";
   static constexpr Execution kExecution = Execution::kDetached;
 
@@ -31,8 +26,16 @@ struct SlabModes {
     double wavelength_um;
     std::vector<double> x_um;
   };
+  static constexpr std::tuple kFields{
+      field("below", &Request::below),
+      field("core", &Request::core),
+      field("above", &Request::above),
+      field("thickness_um", &Request::thickness_um),
+      field("polarization", &Request::polarization),
+      field("wavelength_um", &Request::wavelength_um),
+      field("x_um", &Request::x_um),
+  };
   using Response = std::vector<mode::slab::SlabModeField>;
-  static std::optional<Request> request(Arguments& arguments);
   static core::Result<Response> call(Request&& request);
   static Ref convert(Response&& modes);
 };
