@@ -85,16 +85,12 @@ inline constexpr bool kIsOptional = false;
 template <class T>
 inline constexpr bool kIsOptional<std::optional<T>> = true;
 
-template <class T>
-inline constexpr Presence kPresenceOf =
-    kIsOptional<T> ? Presence::kRequiredOrNone : Presence::kRequired;
-
 // The parameter of a member of type T. Absent has to be held somewhere: a parameter that may be
 // None or left out goes to an optional member, and only such a parameter does.
 template <class T>
 consteval Param param_of(const char* name, Presence presence) {
   if ((presence != Presence::kRequired) != kIsOptional<T>) {
-    throw "a parameter that may be None or left out goes to an optional member, and only it";
+    throw "an optional member's row says what None means for it, and only such a row does";
   }
   return Param{name, presence};
 }
@@ -121,18 +117,19 @@ struct NestedField {
   T& in(R& record) const { return record.*outer.*inner; }
 };
 
-// field("name", &R::member): a parameter that must be passed; when the member is an optional,
-// None stands for absent. With Presence::kNoneByDefault it may be left out as well.
+// field("name", &R::member): a parameter that must be passed, and not as None.
+// field("name", &R::member, Presence::kRequiredOrNone or kNoneByDefault): one whose member is an
+// optional, which holds nullopt for None (or for the parameter left out).
 template <class R, class T>
 consteval Field<R, T> field(const char* name, T R::*member,
-                            Presence presence = detail::kPresenceOf<T>) {
+                            Presence presence = Presence::kRequired) {
   return {detail::param_of<T>(name, presence), member};
 }
 
 // field("name", &R::outer, &M::inner): the same for a member of a member.
 template <class R, class M, class T>
 consteval NestedField<R, M, T> field(const char* name, M R::*outer, T M::*inner,
-                                     Presence presence = detail::kPresenceOf<T>) {
+                                     Presence presence = Presence::kRequired) {
   return {detail::param_of<T>(name, presence), outer, inner};
 }
 

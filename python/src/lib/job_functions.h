@@ -25,8 +25,8 @@ struct CheckJob {
 
   using Arguments = JobArguments;
   static constexpr std::tuple kFields{
-      field("path", &JobArguments::path),
-      field("text", &JobArguments::text),
+      field("path", &JobArguments::path, Presence::kRequiredOrNone),
+      field("text", &JobArguments::text, Presence::kRequiredOrNone),
       field("format", &JobArguments::format),
   };
   using Request = facade::JobSource;
@@ -52,11 +52,11 @@ struct RunJob {
     std::optional<double> timeout_s;
   };
   static constexpr std::tuple kFields{
-      field("path", &Arguments::job, &JobArguments::path),
-      field("text", &Arguments::job, &JobArguments::text),
+      field("path", &Arguments::job, &JobArguments::path, Presence::kRequiredOrNone),
+      field("text", &Arguments::job, &JobArguments::text, Presence::kRequiredOrNone),
       field("format", &Arguments::job, &JobArguments::format),
       field("runs_dir", &Arguments::runs_dir),
-      field("timeout_s", &Arguments::timeout_s),
+      field("timeout_s", &Arguments::timeout_s, Presence::kRequiredOrNone),
   };
   struct Request {
     facade::JobSource source;
@@ -85,10 +85,10 @@ struct FdfdSParameters {
     std::optional<std::vector<double>> wavelength_um;
   };
   static constexpr std::tuple kFields{
-      field("path", &Arguments::job, &JobArguments::path),
-      field("text", &Arguments::job, &JobArguments::text),
+      field("path", &Arguments::job, &JobArguments::path, Presence::kRequiredOrNone),
+      field("text", &Arguments::job, &JobArguments::text, Presence::kRequiredOrNone),
       field("format", &Arguments::job, &JobArguments::format),
-      field("wavelength_um", &Arguments::wavelength_um),
+      field("wavelength_um", &Arguments::wavelength_um, Presence::kRequiredOrNone),
   };
   struct Request {
     facade::JobSource source;

@@ -63,11 +63,11 @@ struct VectorModes {
       field("permittivity", &Arguments::permittivity),
       field("wavelength_um", &Arguments::wavelength_um),
       field("count", &Arguments::count),
-      field("near_index", &Arguments::near_index),
+      field("near_index", &Arguments::near_index, Presence::kRequiredOrNone),
       field("boundaries", &Arguments::cross_section, &CrossSection::boundaries),
       field("pml_um", &Arguments::cross_section, &CrossSection::pml_um),
       field("pml_strength", &Arguments::cross_section, &CrossSection::pml_strength),
-      field("timeout_s", &Arguments::timeout_s),
+      field("timeout_s", &Arguments::timeout_s, Presence::kRequiredOrNone),
   };
   // The arguments with the permittivity moved into the cross-section, and the call's control.
   struct Request {

@@ -111,7 +111,7 @@ constexpr std::tuple kKindFields{
     field("words", &Kinds::words),
     field("widths", &Kinds::widths),
     field("names", &Kinds::names),
-    field("maybe_number", &Kinds::maybe_number),
+    field("maybe_number", &Kinds::maybe_number, Presence::kRequiredOrNone),
     field("maybe_count", &Kinds::maybe_count, Presence::kNoneByDefault),
 };
 constexpr auto kKindParams = python::params_of(kKindFields);
@@ -163,10 +163,10 @@ struct JobProbe {
   std::optional<double> timeout_s;
 };
 constexpr std::tuple kJobFields{
-    field("path", &JobProbe::job, &python::JobArguments::path),
-    field("text", &JobProbe::job, &python::JobArguments::text),
+    field("path", &JobProbe::job, &python::JobArguments::path, Presence::kRequiredOrNone),
+    field("text", &JobProbe::job, &python::JobArguments::text, Presence::kRequiredOrNone),
     field("format", &JobProbe::job, &python::JobArguments::format),
-    field("timeout_s", &JobProbe::timeout_s),
+    field("timeout_s", &JobProbe::timeout_s, Presence::kRequiredOrNone),
 };
 constexpr auto kJobParams = python::params_of(kJobFields);
 
@@ -495,10 +495,12 @@ PyMethodDef hook_methods[] = {
     {"probe_kinds", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(probe_kinds)),
      METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"_conformance",
-     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(probe_binding<python::Conformance>)),
+     reinterpret_cast<PyCFunction>(
+         reinterpret_cast<void (*)()>(probe_binding<python::Conformance>)),
      METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"slab_modes",
-     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(probe_binding<python::SlabModes>)),
+     reinterpret_cast<PyCFunction>(
+         reinterpret_cast<void (*)()>(probe_binding<python::SlabModes>)),
      METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"probe_job", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(probe_job)),
      METH_FASTCALL | METH_KEYWORDS, nullptr},

@@ -56,7 +56,7 @@ struct WriteTouchstone {
       field("wavelength_um", &Arguments::wavelength_um),
       field("s", &Arguments::s),
       field("convention", &Arguments::convention),
-      field("significant_digits", &Arguments::significant_digits),
+      field("significant_digits", &Arguments::significant_digits, Presence::kRequiredOrNone),
   };
   struct Request {
     std::filesystem::path path;
