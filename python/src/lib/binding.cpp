@@ -38,88 +38,6 @@ void set_not_instance(PyObject* object, const char* expected) {
   }
 }
 
-// Adds the note "while processing '{name}'" to the pending exception, as add_note does.
-void add_processing_note(const char* name) {
-  PyObject* type = nullptr;
-  PyObject* value = nullptr;
-  PyObject* traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  if (value != nullptr) {
-    Ref note(PyUnicode_FromFormat("while processing '%s'", name));
-    Ref ignored = note ? Ref(PyObject_CallMethod(value, "add_note", "O", note.get())) : Ref();
-    if (!ignored) {
-      // The note is a courtesy: keep the original exception whatever happened to it.
-      PyErr_Clear();
-    }
-  }
-  PyErr_Restore(type, value, traceback);
-}
-
-bool to_number(PyObject* object, double& out) {
-  if (PyFloat_CheckExact(object)) {
-    out = PyFloat_AS_DOUBLE(object);
-    return true;
-  }
-  if (object == Py_None) {
-    set_not_instance(object, "float");
-    return false;
-  }
-  out = PyFloat_AsDouble(object);
-  return !(out == -1.0 && PyErr_Occurred());
-}
-
-bool to_count(PyObject* object, std::uint64_t& out) {
-  if (object == Py_None) {
-    set_not_instance(object, "int");
-    return false;
-  }
-  Ref index(PyNumber_Index(object));
-  if (!index) return false;
-  const unsigned long long value = PyLong_AsUnsignedLongLong(index.get());
-  if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return false;
-  out = value;
-  return true;
-}
-
-bool to_text(PyObject* object, std::string& out) {
-  if (!PyUnicode_Check(object)) {
-    set_not_instance(object, "str");
-    return false;
-  }
-  Py_ssize_t size = 0;
-  const char* utf8 = PyUnicode_AsUTF8AndSize(object, &size);
-  if (utf8 == nullptr) return false;
-  out.assign(utf8, static_cast<std::size_t>(size));
-  return true;
-}
-
-bool to_path(PyObject* object, std::filesystem::path& out) {
-  if (object == Py_None) {
-    set_not_instance(object, "str");
-    return false;
-  }
-  Ref fspath(PyOS_FSPath(object));
-  if (!fspath) return false;
-  if (!PyUnicode_Check(fspath.get())) {
-    set_not_instance(fspath.get(), "str");
-    return false;
-  }
-  // The file system's own encoding (UTF-8 with surrogate escapes), so that any name that os
-  // functions accept reaches the file system unchanged.
-  Ref encoded(PyUnicode_EncodeFSDefault(fspath.get()));
-  if (!encoded) return false;
-  const std::string_view bytes(PyBytes_AS_STRING(encoded.get()),
-                               static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get())));
-  // The operating system would read the name only up to a NUL: refuse it as os functions do.
-  if (bytes.find('\0') != std::string_view::npos) {
-    PyErr_SetString(PyExc_ValueError, "embedded null byte");
-    return false;
-  }
-  out = std::filesystem::path(std::string(bytes));
-  return true;
-}
-
 // The array behind `object` when it is an ndarray of `ndim` dimensions whose dtype is equivalent
 // to the native `type_num`; else the TypeError of the kind.
 PyArrayObject* checked_array(PyObject* object, int ndim, int type_num) {
@@ -164,22 +82,14 @@ void copy_elements(PyArrayObject* array, T* out) {
   }
 }
 
-bool to_real_array(PyObject* object, std::vector<double>& out) {
-  PyArrayObject* array = checked_array(object, 1, NPY_DOUBLE);
-  if (array == nullptr) return false;
-  out.resize(static_cast<std::size_t>(PyArray_DIM(array, 0)));
-  copy_elements(array, out.data());
-  return true;
-}
-
-bool to_complex_array(PyObject* object, int ndim, ComplexArray& out) {
-  PyArrayObject* array = checked_array(object, ndim, NPY_CDOUBLE);
+template <std::size_t kRank>
+bool to_complex_array(PyObject* object, ComplexArray<kRank>& out) {
+  PyArrayObject* array = checked_array(object, static_cast<int>(kRank), NPY_CDOUBLE);
   if (array == nullptr) return false;
   std::size_t total = 1;
-  out.shape.clear();
-  for (int d = 0; d < ndim; ++d) {
-    out.shape.push_back(static_cast<std::size_t>(PyArray_DIM(array, d)));
-    total *= out.shape.back();
+  for (std::size_t d = 0; d < kRank; ++d) {
+    out.shape[d] = static_cast<std::size_t>(PyArray_DIM(array, static_cast<int>(d)));
+    total *= out.shape[d];
   }
   out.values.resize(total);
   static_assert(sizeof(std::complex<double>) == 2 * sizeof(double));
@@ -196,8 +106,8 @@ Py_ssize_t sequence_length(PyObject* object) {
   return PySequence_Size(object);
 }
 
-template <class Item, class Convert>
-bool to_four(PyObject* object, std::array<Item, 4>& out, Convert convert) {
+template <class Item>
+bool to_four(PyObject* object, std::array<Item, 4>& out) {
   const Py_ssize_t length = sequence_length(object);
   if (length < 0) return false;
   if (length != 4) {
@@ -206,58 +116,9 @@ bool to_four(PyObject* object, std::array<Item, 4>& out, Convert convert) {
   }
   for (Py_ssize_t i = 0; i < 4; ++i) {
     Ref item(PySequence_GetItem(object, i));
-    if (!item || !convert(item.get(), out[static_cast<std::size_t>(i)])) return false;
+    if (!item || !from_python(item.get(), out[static_cast<std::size_t>(i)])) return false;
   }
   return true;
-}
-
-bool to_text_list(PyObject* object, std::vector<std::string>& out) {
-  if (PyUnicode_Check(object)) {
-    PyErr_SetString(PyExc_TypeError,
-                    "a str is not taken as a list of texts: pass a list or tuple of str");
-    return false;
-  }
-  const Py_ssize_t length = sequence_length(object);
-  if (length < 0) return false;
-  // A list that long could never be held: MemoryError, as list() raises for it.
-  if (static_cast<std::size_t>(length) > static_cast<std::size_t>(PY_SSIZE_T_MAX) / sizeof(std::string)) {
-    PyErr_NoMemory();
-    return false;
-  }
-  out.clear();
-  // The length is the caller's word (a __len__ may say anything): reserve at most a small start
-  // and let the items that really arrive grow the list.
-  constexpr Py_ssize_t kMostReserved = 1024;
-  out.reserve(static_cast<std::size_t>(std::min(length, kMostReserved)));
-  for (Py_ssize_t i = 0; i < length; ++i) {
-    Ref item(PySequence_GetItem(object, i));
-    std::string text;
-    if (!item || !to_text(item.get(), text)) return false;
-    out.push_back(std::move(text));
-  }
-  return true;
-}
-
-// Converts one present argument by its kind; false with the exception set.
-bool convert(const Param& param, PyObject* object, Value& out) {
-  if (object == Py_None && param.accepts_none) {
-    out = std::monostate{};
-    return true;
-  }
-  switch (param.conversion) {
-    case Conversion::kNumber: return to_number(object, out.emplace<double>());
-    case Conversion::kCount: return to_count(object, out.emplace<std::uint64_t>());
-    case Conversion::kText: return to_text(object, out.emplace<std::string>());
-    case Conversion::kPath: return to_path(object, out.emplace<std::filesystem::path>());
-    case Conversion::kRealArray1: return to_real_array(object, out.emplace<std::vector<double>>());
-    case Conversion::kComplexArray2: return to_complex_array(object, 2, out.emplace<ComplexArray>());
-    case Conversion::kComplexArray3: return to_complex_array(object, 3, out.emplace<ComplexArray>());
-    case Conversion::kFourTexts: return to_four(object, out.emplace<std::array<std::string, 4>>(), to_text);
-    case Conversion::kFourNumbers: return to_four(object, out.emplace<std::array<double, 4>>(), to_number);
-    case Conversion::kTextList: return to_text_list(object, out.emplace<std::vector<std::string>>());
-  }
-  QL_ASSERT(false, "every conversion kind is handled");
-  return false;
 }
 
 // The names of the missing parameters joined as CPython joins them: 'a'; 'a' and 'b';
@@ -279,13 +140,138 @@ std::string join_missing(const std::vector<const char*>& names) {
   return out;
 }
 
-// Binds positional and keyword arguments to parameter slots (borrowed references; null = not
-// given), with CPython's messages. False with a TypeError set.
+}  // namespace
+
+bool from_python(PyObject* object, double& out) {
+  if (PyFloat_CheckExact(object)) {
+    out = PyFloat_AS_DOUBLE(object);
+    return true;
+  }
+  if (object == Py_None) {
+    set_not_instance(object, "float");
+    return false;
+  }
+  out = PyFloat_AsDouble(object);
+  return !(out == -1.0 && PyErr_Occurred());
+}
+
+bool from_python(PyObject* object, std::uint64_t& out) {
+  if (object == Py_None) {
+    set_not_instance(object, "int");
+    return false;
+  }
+  Ref index(PyNumber_Index(object));
+  if (!index) return false;
+  const unsigned long long value = PyLong_AsUnsignedLongLong(index.get());
+  if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return false;
+  out = value;
+  return true;
+}
+
+bool from_python(PyObject* object, std::string& out) {
+  if (!PyUnicode_Check(object)) {
+    set_not_instance(object, "str");
+    return false;
+  }
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(object, &size);
+  if (utf8 == nullptr) return false;
+  out.assign(utf8, static_cast<std::size_t>(size));
+  return true;
+}
+
+bool from_python(PyObject* object, std::filesystem::path& out) {
+  if (object == Py_None) {
+    set_not_instance(object, "str");
+    return false;
+  }
+  Ref fspath(PyOS_FSPath(object));
+  if (!fspath) return false;
+  if (!PyUnicode_Check(fspath.get())) {
+    set_not_instance(fspath.get(), "str");
+    return false;
+  }
+  // The file system's own encoding (UTF-8 with surrogate escapes), so that any name that os
+  // functions accept reaches the file system unchanged.
+  Ref encoded(PyUnicode_EncodeFSDefault(fspath.get()));
+  if (!encoded) return false;
+  const std::string_view bytes(PyBytes_AS_STRING(encoded.get()),
+                               static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get())));
+  // The operating system would read the name only up to a NUL: refuse it as os functions do.
+  if (bytes.find('\0') != std::string_view::npos) {
+    PyErr_SetString(PyExc_ValueError, "embedded null byte");
+    return false;
+  }
+  out = std::filesystem::path(std::string(bytes));
+  return true;
+}
+
+bool from_python(PyObject* object, std::vector<double>& out) {
+  PyArrayObject* array = checked_array(object, 1, NPY_DOUBLE);
+  if (array == nullptr) return false;
+  out.resize(static_cast<std::size_t>(PyArray_DIM(array, 0)));
+  copy_elements(array, out.data());
+  return true;
+}
+
+bool from_python(PyObject* object, ComplexArray<2>& out) { return to_complex_array(object, out); }
+
+bool from_python(PyObject* object, ComplexArray<3>& out) { return to_complex_array(object, out); }
+
+bool from_python(PyObject* object, std::array<std::string, 4>& out) { return to_four(object, out); }
+
+bool from_python(PyObject* object, std::array<double, 4>& out) { return to_four(object, out); }
+
+bool from_python(PyObject* object, std::vector<std::string>& out) {
+  if (PyUnicode_Check(object)) {
+    PyErr_SetString(PyExc_TypeError,
+                    "a str is not taken as a list of texts: pass a list or tuple of str");
+    return false;
+  }
+  const Py_ssize_t length = sequence_length(object);
+  if (length < 0) return false;
+  // A list that long could never be held: MemoryError, as list() raises for it.
+  if (static_cast<std::size_t>(length) > static_cast<std::size_t>(PY_SSIZE_T_MAX) / sizeof(std::string)) {
+    PyErr_NoMemory();
+    return false;
+  }
+  out.clear();
+  // The length is the caller's word (a __len__ may say anything): reserve at most a small start
+  // and let the items that really arrive grow the list.
+  constexpr Py_ssize_t kMostReserved = 1024;
+  out.reserve(static_cast<std::size_t>(std::min(length, kMostReserved)));
+  for (Py_ssize_t i = 0; i < length; ++i) {
+    Ref item(PySequence_GetItem(object, i));
+    std::string text;
+    if (!item || !from_python(item.get(), text)) return false;
+    out.push_back(std::move(text));
+  }
+  return true;
+}
+
+void add_processing_note(const char* name) {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  if (value != nullptr) {
+    Ref note(PyUnicode_FromFormat("while processing '%s'", name));
+    Ref ignored = note ? Ref(PyObject_CallMethod(value, "add_note", "O", note.get())) : Ref();
+    if (!ignored) {
+      // The note is a courtesy: keep the original exception whatever happened to it.
+      PyErr_Clear();
+    }
+  }
+  PyErr_Restore(type, value, traceback);
+}
+
+
 bool bind_slots(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
-                PyObject* kwnames, std::vector<PyObject*>& slots) {
+                PyObject* kwnames, std::span<PyObject*> slots) {
   const auto count = static_cast<Py_ssize_t>(signature.params.size());
   Py_ssize_t required = 0;
-  for (const Param& param : signature.params) required += param.has_default ? 0 : 1;
+  for (const Param& param : signature.params) required += param.has_default() ? 0 : 1;
   if (nargs > count) {
     const char* verb = nargs == 1 ? "was" : "were";
     if (required == count) {
@@ -298,7 +284,8 @@ bool bind_slots(const Signature& signature, PyObject* const* args, Py_ssize_t na
     }
     return false;
   }
-  slots.assign(signature.params.size(), nullptr);
+  QL_ASSERT(slots.size() == signature.params.size(), "a call has one slot per parameter");
+  std::fill(slots.begin(), slots.end(), nullptr);
   for (Py_ssize_t i = 0; i < nargs; ++i) slots[static_cast<std::size_t>(i)] = args[i];
 
   const Py_ssize_t keywords = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
@@ -326,7 +313,7 @@ bool bind_slots(const Signature& signature, PyObject* const* args, Py_ssize_t na
 
   std::vector<const char*> missing;
   for (std::size_t p = 0; p < slots.size(); ++p) {
-    if (slots[p] == nullptr && !signature.params[p].has_default) {
+    if (slots[p] == nullptr && !signature.params[p].has_default()) {
       missing.push_back(signature.params[p].name);
     }
   }
@@ -339,28 +326,12 @@ bool bind_slots(const Signature& signature, PyObject* const* args, Py_ssize_t na
   return true;
 }
 
-}  // namespace
 
-std::optional<Arguments> bind_arguments(const Signature& signature, PyObject* const* args,
-                                        Py_ssize_t nargs, PyObject* kwnames) {
-  std::vector<PyObject*> slots;
-  if (!bind_slots(signature, args, nargs, kwnames, slots)) return std::nullopt;
-  std::vector<Value> values(slots.size());
-  for (std::size_t p = 0; p < slots.size(); ++p) {
-    if (slots[p] == nullptr) continue;  // a defaulted parameter left out: absent
-    if (!convert(signature.params[p], slots[p], values[p])) {
-      add_processing_note(signature.params[p].name);
-      return std::nullopt;
-    }
+std::optional<facade::JobSource> job_source(JobArguments&& job) {
+  if (job.path && !job.text) return facade::JobSource{facade::JobPath{std::move(*job.path)}};
+  if (!job.path && job.text) {
+    return facade::JobSource{facade::JobText{std::move(*job.text), std::move(job.format)}};
   }
-  return Arguments(std::move(values));
-}
-
-std::optional<facade::JobSource> job_source(std::optional<std::filesystem::path> path,
-                                            std::optional<std::string> text,
-                                            const std::string& format) {
-  if (path && !text) return facade::JobSource{facade::JobPath{std::move(*path)}};
-  if (!path && text) return facade::JobSource{facade::JobText{std::move(*text), format}};
   PyErr_SetString(PyExc_ValueError, "a job is a path or a text, not both");
   return std::nullopt;
 }

@@ -1,9 +1,8 @@
 // The circuit function of the module as a descriptor: circuit_spectrum().
 #pragma once
 
-#include <array>
-#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/result.h"
@@ -16,10 +15,6 @@ namespace python {
 
 struct CircuitSpectrum {
   static constexpr const char* kName = "circuit_spectrum";
-  static constexpr std::array kParams{
-      Param{"netlist", Conversion::kText},
-      Param{"wavelength_um", Conversion::kRealArray1},
-  };
   static constexpr const char* kSummary = "A circuit's spectrum from its netlist as JSON.";
   static constexpr Execution kExecution = Execution::kDetached;
 
@@ -27,8 +22,11 @@ struct CircuitSpectrum {
     std::string netlist;
     std::vector<double> wavelength_um;
   };
+  static constexpr std::tuple kFields{
+      field("netlist", &Request::netlist),
+      field("wavelength_um", &Request::wavelength_um),
+  };
   using Response = facade::SParameters;
-  static std::optional<Request> request(Arguments& arguments);
   static core::Result<Response> call(Request&& request);
   static Ref convert(Response&& parameters) { return spectrum_to_dict(std::move(parameters)); }
 };

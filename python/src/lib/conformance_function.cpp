@@ -9,8 +9,6 @@
 namespace python {
 namespace {
 
-constexpr std::size_t kScratch = slot(Conformance::kParams, "scratch");
-
 // name, function, args, result (str each) and ignore (list of str).
 Ref case_dict(const facade::conformance::Case& c) {
   Ref dict(PyDict_New());
@@ -25,12 +23,8 @@ Ref case_dict(const facade::conformance::Case& c) {
 
 }  // namespace
 
-std::optional<Conformance::Request> Conformance::request(Arguments& arguments) {
-  return std::move(arguments.path(kScratch));
-}
-
-core::Result<Conformance::Response> Conformance::call(Request&& scratch) {
-  return facade::conformance::cases(scratch);
+core::Result<Conformance::Response> Conformance::call(Request&& request) {
+  return facade::conformance::cases(request.scratch);
 }
 
 Ref Conformance::convert(Response&& cases) {

@@ -1,9 +1,8 @@
 // The conformance function of the module as a descriptor: _conformance().
 #pragma once
 
-#include <array>
 #include <filesystem>
-#include <optional>
+#include <tuple>
 #include <vector>
 
 #include "core/result.h"
@@ -15,9 +14,6 @@ namespace python {
 
 struct Conformance {
   static constexpr const char* kName = "_conformance";
-  static constexpr std::array kParams{
-      Param{"scratch", Conversion::kPath},
-  };
   static constexpr const char* kSummary =
       "The façade's conformance cases ([`facade::conformance`]), computed here: dicts of the "
       "case's\nname, function, arguments and result (JSON text each) and the members to ignore.";
@@ -25,10 +21,12 @@ struct Conformance {
   // controls of their own, which no signal reaches.
   static constexpr Execution kExecution = Execution::kDetached;
 
-  using Request = std::filesystem::path;
+  struct Request {
+    std::filesystem::path scratch;
+  };
+  static constexpr std::tuple kFields{field("scratch", &Request::scratch)};
   using Response = std::vector<facade::conformance::Case>;
-  static std::optional<Request> request(Arguments& arguments);
-  static core::Result<Response> call(Request&& scratch);
+  static core::Result<Response> call(Request&& request);
   static Ref convert(Response&& cases);
 };
 

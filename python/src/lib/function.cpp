@@ -9,7 +9,7 @@ std::string text_signature(const Signature& signature) {
   for (std::size_t i = 0; i < signature.params.size(); ++i) {
     if (i > 0) out += ", ";
     out += signature.params[i].name;
-    if (signature.params[i].has_default) out += "=None";
+    if (signature.params[i].has_default()) out += "=None";
   }
   out += ')';
   return out;

@@ -3,17 +3,20 @@
 //
 // A descriptor is a struct with
 //   static constexpr const char* kName;          the function's name
-//   static constexpr std::array<Param, N> kParams;  its parameters in declaration order; the
-//                                                 positions are named with `slot`
 //   static constexpr const char* kSummary;       the docstring after the text signature
 //   static constexpr Execution kExecution;       where the façade call runs
+//   static constexpr std::tuple kFields{field("name", &Record::member), ...};
+//                                                its field table: the parameters in declaration
+//                                                order, each with the member its value goes to
 //   using Request = ...;  using Response = ...;
-//   static std::optional<Request> request(Arguments&);   the bound arguments as the façade's
-//                                                 request; nothing with a Python exception set
 //   static core::Result<Response> call(Request&&);       the façade call (no Python object)
 //   static Ref convert(Response&&);                      the response as a Python object
+// The record the arguments are converted into is the Request itself, unless the descriptor has
+//   struct Arguments;                            the record, and
+//   static std::optional<Request> request(Arguments&&);  the checks that make the request from
+//                                                it; nothing with a Python exception set.
 // Adding a module function is a descriptor and one row `function_row<Descriptor>()` in the table
-// of functions.cpp; the text signature (`__text_signature__`) is generated from kParams.
+// of functions.cpp; the parameters and the text signature (`__text_signature__`) come from kFields.
 #pragma once
 
 #include <array>
@@ -21,7 +24,7 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -37,26 +40,38 @@ namespace python {
 // threads run meanwhile.
 enum class Execution { kAttached, kDetached };
 
-// The position of the parameter `name` in `params`. Evaluated at compile time, a name that is not
-// in the table does not compile.
-consteval std::size_t slot(std::span<const Param> params, std::string_view name) {
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    if (std::string_view(params[i].name) == name) return i;
-  }
-  throw "a slot names one of the function's parameters";
-}
-
 template <class D>
-concept FunctionDescriptor = requires(Arguments& arguments, typename D::Request&& request,
+concept FunctionDescriptor = requires(typename D::Request&& request,
                                       typename D::Response&& response) {
   { D::kName } -> std::convertible_to<const char*>;
   { D::kSummary } -> std::convertible_to<const char*>;
-  {std::span<const Param>(D::kParams)};
   { D::kExecution } -> std::convertible_to<Execution>;
-  { D::request(arguments) } -> std::same_as<std::optional<typename D::Request>>;
+  { params_of(D::kFields) };
   { D::call(std::move(request)) } -> std::same_as<core::Result<typename D::Response>>;
   { D::convert(std::move(response)) } -> std::same_as<Ref>;
 };
+
+namespace detail {
+
+template <class D>
+struct RecordType {
+  using type = typename D::Request;
+};
+template <class D>
+  requires requires { typename D::Arguments; }
+struct RecordType<D> {
+  using type = typename D::Arguments;
+};
+
+}  // namespace detail
+
+// The struct a descriptor's arguments are converted into.
+template <FunctionDescriptor D>
+using RecordOf = typename detail::RecordType<D>::type;
+
+// The parameters of a descriptor, made at compile time from its field table.
+template <FunctionDescriptor D>
+inline constexpr auto kParamsOf = params_of(D::kFields);
 
 // One function of a table: its signature, docstring summary and entry point.
 struct FunctionRow {
@@ -92,6 +107,15 @@ class FunctionTable {
 namespace detail {
 
 template <FunctionDescriptor D>
+std::optional<typename D::Request> request_of(RecordOf<D>&& arguments) {
+  if constexpr (requires { typename D::Arguments; }) {
+    return D::request(std::move(arguments));
+  } else {
+    return std::move(arguments);
+  }
+}
+
+template <FunctionDescriptor D>
 core::Result<typename D::Response> call_descriptor(typename D::Request&& request) {
   if constexpr (D::kExecution == Execution::kDetached) {
     // The result is made before the guard re-attaches: no Python object is touched detached.
@@ -103,8 +127,8 @@ core::Result<typename D::Response> call_descriptor(typename D::Request&& request
 }
 
 template <FunctionDescriptor D>
-PyObject* run_descriptor(Arguments& arguments) {
-  std::optional<typename D::Request> request = D::request(arguments);
+PyObject* run_descriptor(RecordOf<D>&& arguments) {
+  std::optional<typename D::Request> request = request_of<D>(std::move(arguments));
   if (!request) return nullptr;
   core::Result<typename D::Response> result = call_descriptor<D>(std::move(*request));
   if (!result.ok()) return set_core_error(std::move(result).error());
@@ -116,19 +140,16 @@ inline constexpr int kFastKeywords = METH_FASTCALL | METH_KEYWORDS;
 template <FunctionDescriptor D>
 PyObject* fast_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
-    std::optional<Arguments> bound =
-        bind_arguments(Signature{D::kName, D::kParams}, args, nargs, kwnames);
-    return bound ? run_descriptor<D>(*bound) : nullptr;
+    std::optional<RecordOf<D>> bound = bind_record<RecordOf<D>>(
+        Signature{D::kName, kParamsOf<D>}, D::kFields, args, nargs, kwnames);
+    return bound ? run_descriptor<D>(std::move(*bound)) : nullptr;
   });
 }
 
 // A function without parameters takes METH_NOARGS, so CPython itself refuses arguments.
 template <FunctionDescriptor D>
 PyObject* no_arguments_entry(PyObject*, PyObject*) {
-  return guarded([]() -> PyObject* {
-    Arguments none({});
-    return run_descriptor<D>(none);
-  });
+  return guarded([]() -> PyObject* { return run_descriptor<D>(RecordOf<D>{}); });
 }
 
 template <class F>
@@ -141,12 +162,14 @@ PyCFunction as_cfunction(F* function) {
 // The table row of the descriptor D.
 template <FunctionDescriptor D>
 FunctionRow function_row() {
-  if constexpr (std::size(D::kParams) == 0) {
-    return {Signature{D::kName, D::kParams}, D::kSummary,
-            detail::as_cfunction(detail::no_arguments_entry<D>), METH_NOARGS};
+  static_assert(distinct_names(kParamsOf<D>), "a function's parameters have distinct names");
+  const Signature signature{D::kName, kParamsOf<D>};
+  if constexpr (kParamsOf<D>.empty()) {
+    return {signature, D::kSummary, detail::as_cfunction(detail::no_arguments_entry<D>),
+            METH_NOARGS};
   } else {
-    return {Signature{D::kName, D::kParams}, D::kSummary,
-            detail::as_cfunction(detail::fast_entry<D>), detail::kFastKeywords};
+    return {signature, D::kSummary, detail::as_cfunction(detail::fast_entry<D>),
+            detail::kFastKeywords};
   }
 }
 

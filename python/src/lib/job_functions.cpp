@@ -9,21 +9,6 @@
 namespace python {
 namespace {
 
-constexpr std::size_t kCheckPath = slot(CheckJob::kParams, "path");
-constexpr std::size_t kCheckText = slot(CheckJob::kParams, "text");
-constexpr std::size_t kCheckFormat = slot(CheckJob::kParams, "format");
-
-constexpr std::size_t kRunPath = slot(RunJob::kParams, "path");
-constexpr std::size_t kRunText = slot(RunJob::kParams, "text");
-constexpr std::size_t kRunFormat = slot(RunJob::kParams, "format");
-constexpr std::size_t kRunsDir = slot(RunJob::kParams, "runs_dir");
-constexpr std::size_t kTimeout = slot(RunJob::kParams, "timeout_s");
-
-constexpr std::size_t kSPath = slot(FdfdSParameters::kParams, "path");
-constexpr std::size_t kSText = slot(FdfdSParameters::kParams, "text");
-constexpr std::size_t kSFormat = slot(FdfdSParameters::kParams, "format");
-constexpr std::size_t kSWavelength = slot(FdfdSParameters::kParams, "wavelength_um");
-
 Ref run_result_dict(facade::RunResult&& result) {
   Ref dict(PyDict_New());
   if (!dict) return dict;
@@ -35,25 +20,18 @@ Ref run_result_dict(facade::RunResult&& result) {
 
 }  // namespace
 
-std::optional<CheckJob::Request> CheckJob::request(Arguments& arguments) {
-  return job_source(arguments.optional_path(kCheckPath), arguments.optional_text(kCheckText),
-                    arguments.text(kCheckFormat));
-}
-
 core::Result<CheckJob::Response> CheckJob::call(Request&& source) {
   QL_TRY(facade::check_job(source));
   return Response{};
 }
 
-std::optional<RunJob::Request> RunJob::request(Arguments& arguments) {
-  std::optional<facade::JobSource> source =
-      job_source(arguments.optional_path(kRunPath), arguments.optional_text(kRunText),
-                 arguments.text(kRunFormat));
+std::optional<RunJob::Request> RunJob::request(Arguments&& arguments) {
+  std::optional<facade::JobSource> source = job_source(std::move(arguments.job));
   if (!source) return std::nullopt;
-  std::optional<run::RunControl> control = run_control(arguments.optional_number(kTimeout));
+  std::optional<run::RunControl> control = run_control(arguments.timeout_s);
   if (!control) return std::nullopt;
   return Request{.source = std::move(*source),
-                 .runs_dir = std::move(arguments.path(kRunsDir)),
+                 .runs_dir = std::move(arguments.runs_dir),
                  .control = std::move(*control)};
 }
 
@@ -77,12 +55,11 @@ Ref RunJob::convert(Response&& response) {
   return run_result_dict(std::move(response.result).value());
 }
 
-std::optional<FdfdSParameters::Request> FdfdSParameters::request(Arguments& arguments) {
-  std::optional<facade::JobSource> source = job_source(
-      arguments.optional_path(kSPath), arguments.optional_text(kSText), arguments.text(kSFormat));
+std::optional<FdfdSParameters::Request> FdfdSParameters::request(Arguments&& arguments) {
+  std::optional<facade::JobSource> source = job_source(std::move(arguments.job));
   if (!source) return std::nullopt;
   return Request{.source = std::move(*source),
-                 .wavelength_um = arguments.optional_real_array(kSWavelength)};
+                 .wavelength_um = std::move(arguments.wavelength_um)};
 }
 
 core::Result<FdfdSParameters::Response> FdfdSParameters::call(Request&& request) {

@@ -37,13 +37,6 @@ Ref material_dict(material::catalogue::MaterialSummary& material) {
   return ok ? std::move(dict) : Ref();
 }
 
-constexpr std::size_t kMaterial = slot(kIndexParams, "material");
-constexpr std::size_t kWavelength = slot(kIndexParams, "wavelength_um");
-constexpr std::size_t kModel = slot(kIndexParams, "model");
-constexpr std::size_t kAxis = slot(kIndexParams, "axis");
-constexpr std::size_t kTemperature = slot(kIndexParams, "temperature_k");
-constexpr std::size_t kComposition = slot(kIndexParams, "composition");
-
 }  // namespace
 
 core::Result<Materials::Response> Materials::call(Request&&) { return facade::materials(); }
@@ -56,17 +49,6 @@ Ref Materials::convert(Response&& materials) {
     if (!item || PyList_Append(list.get(), item.get()) != 0) return Ref();
   }
   return list;
-}
-
-std::optional<IndexRequest> index_request(Arguments& arguments) {
-  return IndexRequest{
-      .material = std::move(arguments.text(kMaterial)),
-      .wavelengths_um = std::move(arguments.real_array(kWavelength)),
-      .options =
-          facade::IndexOptions{arguments.optional_text(kModel), arguments.optional_text(kAxis),
-                               arguments.optional_number(kTemperature),
-                               arguments.optional_number(kComposition)},
-  };
 }
 
 core::Result<RefractiveIndex::Response> RefractiveIndex::call(Request&& request) {

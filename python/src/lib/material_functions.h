@@ -2,10 +2,10 @@
 // group_index().
 #pragma once
 
-#include <array>
 #include <complex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/result.h"
@@ -17,61 +17,57 @@ namespace python {
 
 struct Materials {
   static constexpr const char* kName = "materials";
-  static constexpr std::array<Param, 0> kParams{};
   static constexpr const char* kSummary =
       "The catalogue's materials, each a dict, its models dicts.";
   // Builds dicts of small summaries: quicker attached than detaching for it.
   static constexpr Execution kExecution = Execution::kAttached;
 
   struct Request {};
+  static constexpr std::tuple<> kFields{};
   using Response = std::vector<material::catalogue::MaterialSummary>;
-  static std::optional<Request> request(Arguments&) { return Request{}; }
   static core::Result<Response> call(Request&&);
   static Ref convert(Response&& materials);
 };
 
-// The arguments shared by refractive_index and group_index.
+// The request of refractive_index and group_index, and their field table.
 struct IndexRequest {
   std::string material;
   std::vector<double> wavelengths_um;
   facade::IndexOptions options;
 };
 
-inline constexpr std::array kIndexParams{
-    Param{"material", Conversion::kText},
-    Param{"wavelength_um", Conversion::kRealArray1},
-    Param{"model", Conversion::kText, true, true},
-    Param{"axis", Conversion::kText, true, true},
-    Param{"temperature_k", Conversion::kNumber, true, true},
-    Param{"composition", Conversion::kNumber, true, true},
+inline constexpr std::tuple kIndexFields{
+    field("material", &IndexRequest::material),
+    field("wavelength_um", &IndexRequest::wavelengths_um),
+    field("model", &IndexRequest::options, &facade::IndexOptions::model, Presence::kNoneByDefault),
+    field("axis", &IndexRequest::options, &facade::IndexOptions::axis, Presence::kNoneByDefault),
+    field("temperature_k", &IndexRequest::options, &facade::IndexOptions::temperature_k,
+          Presence::kNoneByDefault),
+    field("composition", &IndexRequest::options, &facade::IndexOptions::composition,
+          Presence::kNoneByDefault),
 };
-
-// The bound arguments of refractive_index and group_index as their request.
-std::optional<IndexRequest> index_request(Arguments& arguments);
 
 struct RefractiveIndex {
   static constexpr const char* kName = "refractive_index";
-  static constexpr auto kParams = kIndexParams;
   static constexpr const char* kSummary = "n + iκ of a material at each wavelength (µm).";
   static constexpr Execution kExecution = Execution::kDetached;
 
   using Request = IndexRequest;
+  static constexpr auto kFields = kIndexFields;
   using Response = std::vector<std::complex<double>>;
-  static std::optional<Request> request(Arguments& arguments) { return index_request(arguments); }
   static core::Result<Response> call(Request&& request);
   static Ref convert(Response&& index);
 };
 
 struct GroupIndex {
   static constexpr const char* kName = "group_index";
-  static constexpr auto kParams = kIndexParams;
   static constexpr const char* kSummary =
       "The bulk group index of a material at each wavelength (µm).";
   static constexpr Execution kExecution = Execution::kDetached;
 
   using Request = IndexRequest;
+  static constexpr auto kFields = kIndexFields;
   using Response = std::vector<double>;
-  static std::optional<Request> request(Arguments& arguments) { return index_request(arguments); }
   static core::Result<Response> call(Request&& request);
   static Ref convert(Response&& index);
 };

@@ -8,9 +8,6 @@
 namespace python {
 namespace {
 
-constexpr auto& kSlab = SlabModes::kParams;
-constexpr auto& kVector = VectorModes::kParams;
-
 Ref slab_mode_dict(mode::slab::SlabModeField& m) {
   Ref dict(PyDict_New());
   if (!dict) return dict;
@@ -47,18 +44,6 @@ std::size_t cells_along(const std::vector<double>& edges) {
 
 }  // namespace
 
-std::optional<SlabModes::Request> SlabModes::request(Arguments& arguments) {
-  return Request{
-      .below = arguments.number(slot(kSlab, "below")),
-      .core = arguments.number(slot(kSlab, "core")),
-      .above = arguments.number(slot(kSlab, "above")),
-      .thickness_um = arguments.number(slot(kSlab, "thickness_um")),
-      .polarization = std::move(arguments.text(slot(kSlab, "polarization"))),
-      .wavelength_um = arguments.number(slot(kSlab, "wavelength_um")),
-      .x_um = std::move(arguments.real_array(slot(kSlab, "x_um"))),
-  };
-}
-
 core::Result<SlabModes::Response> SlabModes::call(Request&& r) {
   return facade::slab_modes(r.below, r.core, r.above, r.thickness_um, r.polarization,
                             r.wavelength_um, r.x_um);
@@ -74,15 +59,11 @@ Ref SlabModes::convert(Response&& modes) {
   return list;
 }
 
-std::optional<VectorModes::Request> VectorModes::request(Arguments& arguments) {
-  ComplexArray& permittivity = arguments.complex_array(slot(kVector, "permittivity"));
-  facade::VectorModesRequest cross_section = facade::VectorModesRequest::make(
-      std::move(arguments.real_array(slot(kVector, "x_um"))),
-      std::move(arguments.real_array(slot(kVector, "y_um"))), std::move(permittivity.values));
-  const std::size_t nx = cells_along(cross_section.x_um);
-  const std::size_t ny = cells_along(cross_section.y_um);
-  if (permittivity.shape.size() != 2 || permittivity.shape[0] != ny ||
-      permittivity.shape[1] != nx) {
+std::optional<VectorModes::Request> VectorModes::request(Arguments&& arguments) {
+  const ComplexArray<2>& permittivity = arguments.permittivity;
+  const std::size_t nx = cells_along(arguments.cross_section.x_um);
+  const std::size_t ny = cells_along(arguments.cross_section.y_um);
+  if (permittivity.shape != std::array{ny, nx}) {
     const std::string message = "permittivity must have one value per cell, shape (ny, nx) = (" +
                                 numbers::integer(std::uint64_t{ny}) + ", " +
                                 numbers::integer(std::uint64_t{nx}) + "), not " +
@@ -90,18 +71,10 @@ std::optional<VectorModes::Request> VectorModes::request(Arguments& arguments) {
     PyErr_SetString(PyExc_ValueError, message.c_str());
     return std::nullopt;
   }
-  cross_section.boundaries = std::move(arguments.four_texts(slot(kVector, "boundaries")));
-  cross_section.pml_um = arguments.four_numbers(slot(kVector, "pml_um"));
-  cross_section.pml_strength = arguments.number(slot(kVector, "pml_strength"));
-  const std::optional<double> timeout_s = arguments.optional_number(slot(kVector, "timeout_s"));
-  std::optional<run::RunControl> control = run_control(timeout_s);
+  std::optional<run::RunControl> control = run_control(arguments.timeout_s);
   if (!control) return std::nullopt;
-  return Request{.cross_section = std::move(cross_section),
-                 .wavelength_um = arguments.number(slot(kVector, "wavelength_um")),
-                 .count = arguments.count(slot(kVector, "count")),
-                 .near_index = arguments.optional_number(slot(kVector, "near_index")),
-                 .timeout_s = timeout_s,
-                 .control = std::move(*control)};
+  arguments.cross_section.permittivity = std::move(arguments.permittivity.values);
+  return Request{.arguments = std::move(arguments), .control = std::move(*control)};
 }
 
 core::Result<facade::VectorModesOutcome> wait_vector_modes(
@@ -112,12 +85,13 @@ core::Result<facade::VectorModesOutcome> wait_vector_modes(
       kept, control);
 }
 
-core::Result<VectorModes::Response> VectorModes::call(Request&& r) {
+core::Result<VectorModes::Response> VectorModes::call(Request&& request) {
+  const Arguments& a = request.arguments;
   KeptException kept;
   core::Result<facade::VectorModesOutcome> result =
-      wait_vector_modes(r.cross_section, r.wavelength_um, static_cast<std::size_t>(r.count),
-                        r.near_index, kept, r.control);
-  return Response{.result = std::move(result), .kept = std::move(kept), .timeout_s = r.timeout_s};
+      wait_vector_modes(a.cross_section, a.wavelength_um, static_cast<std::size_t>(a.count),
+                        a.near_index, kept, request.control);
+  return Response{.result = std::move(result), .kept = std::move(kept), .timeout_s = a.timeout_s};
 }
 
 Ref VectorModes::convert(Response&& response) {

@@ -1,9 +1,9 @@
 // The mode functions of the module as descriptors: slab_modes() and vector_modes().
 #pragma once
 
-#include <array>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/result.h"
@@ -16,12 +16,6 @@ namespace python {
 
 struct SlabModes {
   static constexpr const char* kName = "slab_modes";
-  static constexpr std::array kParams{
-      Param{"below", Conversion::kNumber},      Param{"core", Conversion::kNumber},
-      Param{"above", Conversion::kNumber},      Param{"thickness_um", Conversion::kNumber},
-      Param{"polarization", Conversion::kText}, Param{"wavelength_um", Conversion::kNumber},
-      Param{"x_um", Conversion::kRealArray1},
-  };
   static constexpr const char* kSummary = "A slab's guided modes, each a dict.";
   static constexpr Execution kExecution = Execution::kDetached;
 
@@ -31,37 +25,53 @@ struct SlabModes {
     double wavelength_um;
     std::vector<double> x_um;
   };
+  static constexpr std::tuple kFields{
+      field("below", &Request::below),
+      field("core", &Request::core),
+      field("above", &Request::above),
+      field("thickness_um", &Request::thickness_um),
+      field("polarization", &Request::polarization),
+      field("wavelength_um", &Request::wavelength_um),
+      field("x_um", &Request::x_um),
+  };
   using Response = std::vector<mode::slab::SlabModeField>;
-  static std::optional<Request> request(Arguments& arguments);
   static core::Result<Response> call(Request&& request);
   static Ref convert(Response&& modes);
 };
 
 struct VectorModes {
   static constexpr const char* kName = "vector_modes";
-  static constexpr std::array kParams{
-      Param{"x_um", Conversion::kRealArray1},
-      Param{"y_um", Conversion::kRealArray1},
-      Param{"permittivity", Conversion::kComplexArray2},
-      Param{"wavelength_um", Conversion::kNumber},
-      Param{"count", Conversion::kCount},
-      Param{"near_index", Conversion::kNumber, true},
-      Param{"boundaries", Conversion::kFourTexts},
-      Param{"pml_um", Conversion::kFourNumbers},
-      Param{"pml_strength", Conversion::kNumber},
-      Param{"timeout_s", Conversion::kNumber, true},
-  };
   static constexpr const char* kSummary =
       "A cross-section's full-vector modes, each a dict with its fields as `(ny, nx)` arrays.";
   // The call waits for its worker thread detached, attaching only to look at signals.
   static constexpr Execution kExecution = Execution::kDetached;
 
-  struct Request {
-    facade::VectorModesRequest cross_section;
+  // The cross-section takes every parameter of its own but the permittivity, which comes with
+  // its shape to be checked.
+  using CrossSection = facade::VectorModesRequest;
+  struct Arguments {
+    CrossSection cross_section;
+    ComplexArray<2> permittivity;
     double wavelength_um;
     std::uint64_t count;
     std::optional<double> near_index;
     std::optional<double> timeout_s;
+  };
+  static constexpr std::tuple kFields{
+      field("x_um", &Arguments::cross_section, &CrossSection::x_um),
+      field("y_um", &Arguments::cross_section, &CrossSection::y_um),
+      field("permittivity", &Arguments::permittivity),
+      field("wavelength_um", &Arguments::wavelength_um),
+      field("count", &Arguments::count),
+      field("near_index", &Arguments::near_index, Presence::kRequiredOrNone),
+      field("boundaries", &Arguments::cross_section, &CrossSection::boundaries),
+      field("pml_um", &Arguments::cross_section, &CrossSection::pml_um),
+      field("pml_strength", &Arguments::cross_section, &CrossSection::pml_strength),
+      field("timeout_s", &Arguments::timeout_s, Presence::kRequiredOrNone),
+  };
+  // The arguments with the permittivity moved into the cross-section, and the call's control.
+  struct Request {
+    Arguments arguments;
     run::RunControl control;
   };
   // The façade's result with what the wait kept: a kept exception is raised in its place.
@@ -70,7 +80,8 @@ struct VectorModes {
     KeptException kept;
     std::optional<double> timeout_s;
   };
-  static std::optional<Request> request(Arguments& arguments);
+  // Checks the permittivity's shape (ValueError) and the timeout.
+  static std::optional<Request> request(Arguments&& arguments);
   static core::Result<Response> call(Request&& request);
   static Ref convert(Response&& response);
 };

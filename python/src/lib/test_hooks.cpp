@@ -3,9 +3,12 @@
 // the test suites and never installed.
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/assert.h"
@@ -15,9 +18,11 @@
 #include "fdfd/problem.h"
 #include "job/job_file.h"
 #include "lib/binding.h"
+#include "lib/conformance_function.h"
 #include "lib/errors.h"
 #include "lib/function.h"
 #include "lib/functions.h"
+#include "lib/mode_functions.h"
 #include "lib/numpy.h"
 #include "lib/py.h"
 #include "lib/results.h"
@@ -76,47 +81,62 @@ PyObject* fail_detached(PyObject*, PyObject* arg) {
   });
 }
 
-using python::Conversion;
-using python::Param;
+using python::field;
+using python::Presence;
 using python::Ref;
 
 // One parameter of every conversion kind, the last two accepting None.
-constexpr Param kKindParams[] = {
-    {"number", Conversion::kNumber},           {"count", Conversion::kCount},
-    {"text", Conversion::kText},               {"path", Conversion::kPath},
-    {"real", Conversion::kRealArray1},        {"matrix", Conversion::kComplexArray2},
-    {"cube", Conversion::kComplexArray3},     {"words", Conversion::kFourTexts},
-    {"widths", Conversion::kFourNumbers},     {"names", Conversion::kTextList},
-    {"maybe_number", Conversion::kNumber, true}, {"maybe_count", Conversion::kCount, true, true},
+struct Kinds {
+  double number;
+  std::uint64_t count;
+  std::string text;
+  std::filesystem::path path;
+  std::vector<double> real;
+  python::ComplexArray<2> matrix;
+  python::ComplexArray<3> cube;
+  std::array<std::string, 4> words;
+  std::array<double, 4> widths;
+  std::vector<std::string> names;
+  std::optional<double> maybe_number;
+  std::optional<std::uint64_t> maybe_count;
 };
-constexpr python::Signature kKinds{"probe_kinds", kKindParams};
+constexpr std::tuple kKindFields{
+    field("number", &Kinds::number),
+    field("count", &Kinds::count),
+    field("text", &Kinds::text),
+    field("path", &Kinds::path),
+    field("real", &Kinds::real),
+    field("matrix", &Kinds::matrix),
+    field("cube", &Kinds::cube),
+    field("words", &Kinds::words),
+    field("widths", &Kinds::widths),
+    field("names", &Kinds::names),
+    field("maybe_number", &Kinds::maybe_number, Presence::kRequiredOrNone),
+    field("maybe_count", &Kinds::maybe_count, Presence::kNoneByDefault),
+};
+constexpr auto kKindParams = python::params_of(kKindFields);
 
 // probe_kinds(...): the converted values, handed back as Python objects.
 PyObject* probe_kinds(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return python::guarded([&]() -> PyObject* {
-    auto bound = python::bind_arguments(kKinds, args, nargs, kwnames);
+    auto bound = python::bind_record<Kinds>(python::Signature{"probe_kinds", kKindParams},
+                                            kKindFields, args, nargs, kwnames);
     if (!bound) return nullptr;
-    python::Arguments& a = *bound;
-    python::ComplexArray matrix = std::move(a.complex_array(5));
-    python::ComplexArray cube = std::move(a.complex_array(6));
-    const auto& words = a.four_texts(7);
-    const auto& widths = a.four_numbers(8);
+    Kinds& k = *bound;
     Ref items[] = {
-        python::float_object(a.number(0)),
-        python::count_object(a.count(1)),
-        python::text(a.text(2)),
-        python::path_object(a.path(3)),
-        python::real_array(std::move(a.real_array(4))),
-        python::complex_array(std::move(matrix.values), matrix.shape),
-        python::complex_array(std::move(cube.values), cube.shape),
-        python::text_list(words),
-        python::text_list(std::vector<std::string>{}),
-        python::text_list(a.text_list(9)),
-        python::optional_float(a.optional_number(10)),
-        a.absent(11) ? Ref::borrow(Py_None) : python::count_object(a.count(11)),
+        python::float_object(k.number),
+        python::count_object(k.count),
+        python::text(k.text),
+        python::path_object(k.path),
+        python::real_array(std::move(k.real)),
+        python::complex_array(std::move(k.matrix.values), k.matrix.shape),
+        python::complex_array(std::move(k.cube.values), k.cube.shape),
+        python::text_list(k.words),
+        Ref(Py_BuildValue("(dddd)", k.widths[0], k.widths[1], k.widths[2], k.widths[3])),
+        python::text_list(k.names),
+        python::optional_float(k.maybe_number),
+        k.maybe_count ? python::count_object(*k.maybe_count) : Ref::borrow(Py_None),
     };
-    Ref widths_tuple(Py_BuildValue("(dddd)", widths[0], widths[1], widths[2], widths[3]));
-    items[8] = std::move(widths_tuple);
     Ref tuple(PyTuple_New(std::size(items)));
     if (!tuple) return nullptr;
     for (std::size_t i = 0; i < std::size(items); ++i) {
@@ -127,41 +147,39 @@ PyObject* probe_kinds(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
   });
 }
 
-// Signatures shaped like the module's functions, to compare binding messages with CPython's.
-constexpr Param kOneParam[] = {{"scratch", Conversion::kPath}};
-constexpr Param kSevenParams[] = {
-    {"below", Conversion::kNumber},     {"core", Conversion::kNumber},         {"above", Conversion::kNumber},
-    {"thickness_um", Conversion::kNumber}, {"polarization", Conversion::kText}, {"wavelength_um", Conversion::kNumber},
-    {"x_um", Conversion::kRealArray1},
-};
-
-template <const python::Signature& S>
+// The binding of a module function alone, to compare its messages with CPython's.
+template <python::FunctionDescriptor D>
 PyObject* probe_binding(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return python::guarded([&]() -> PyObject* {
-    auto bound = python::bind_arguments(S, args, nargs, kwnames);
+    auto bound = python::bind_record<python::RecordOf<D>>(
+        python::Signature{D::kName, python::kParamsOf<D>}, D::kFields, args, nargs, kwnames);
     if (!bound) return nullptr;
     Py_RETURN_NONE;
   });
 }
-constexpr python::Signature kOneSignature{"_conformance", kOneParam};
-constexpr python::Signature kSevenSignature{"slab_modes", kSevenParams};
 
-constexpr Param kJobParams[] = {
-    {"path", Conversion::kPath, true}, {"text", Conversion::kText, true}, {"format", Conversion::kText},
-    {"timeout_s", Conversion::kNumber, true},
+struct JobProbe {
+  python::JobArguments job;
+  std::optional<double> timeout_s;
 };
-constexpr python::Signature kJobSignature{"run_job", kJobParams};
+constexpr std::tuple kJobFields{
+    field("path", &JobProbe::job, &python::JobArguments::path, Presence::kRequiredOrNone),
+    field("text", &JobProbe::job, &python::JobArguments::text, Presence::kRequiredOrNone),
+    field("format", &JobProbe::job, &python::JobArguments::format),
+    field("timeout_s", &JobProbe::timeout_s, Presence::kRequiredOrNone),
+};
+constexpr auto kJobParams = python::params_of(kJobFields);
 
 // probe_job(path, text, format, timeout_s): the job source as ("path", p) or ("text", t, f), and
 // the timeout as (seconds, nanoseconds) or None.
 PyObject* probe_job(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return python::guarded([&]() -> PyObject* {
-    auto bound = python::bind_arguments(kJobSignature, args, nargs, kwnames);
+    auto bound = python::bind_record<JobProbe>(python::Signature{"run_job", kJobParams},
+                                               kJobFields, args, nargs, kwnames);
     if (!bound) return nullptr;
-    auto source = python::job_source(bound->optional_path(0), bound->optional_text(1),
-                                     bound->text(2));
+    auto source = python::job_source(std::move(bound->job));
     if (!source) return nullptr;
-    const std::optional<double> timeout_s = bound->optional_number(3);
+    const std::optional<double> timeout_s = bound->timeout_s;
     auto control = python::run_control(timeout_s);
     if (!control) return nullptr;
     Ref job;
@@ -190,27 +208,22 @@ PyObject* probe_job(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
 // in a function table. scaled(wavelength_um, factor=None): each value times factor (default 2).
 struct Scaled {
   static constexpr const char* kName = "scaled";
-  static constexpr std::array kParams{
-      Param{"wavelength_um", Conversion::kRealArray1},
-      Param{"factor", Conversion::kNumber, true, true},
-  };
   static constexpr const char* kSummary = "Each wavelength times factor (2 when None).";
   static constexpr python::Execution kExecution = python::Execution::kDetached;
 
   struct Request {
     std::vector<double> values;
-    double factor;
+    std::optional<double> factor;
+  };
+  static constexpr std::tuple kFields{
+      field("wavelength_um", &Request::values),
+      field("factor", &Request::factor, Presence::kNoneByDefault),
   };
   using Response = std::vector<double>;
-  static std::optional<Request> request(python::Arguments& arguments) {
-    return Request{std::move(arguments.real_array(python::slot(kParams, "wavelength_um"))),
-                   arguments.optional_number(python::slot(kParams, "factor")).value_or(2.0)};
-  }
   static core::Result<Response> call(Request&& request) {
-    if (!(request.factor > 0)) {
-      return error::Error{error::InvalidValue{"factor", "must be positive"}};
-    }
-    for (double& value : request.values) value *= request.factor;
+    const double factor = request.factor.value_or(2.0);
+    if (!(factor > 0)) return error::Error{error::InvalidValue{"factor", "must be positive"}};
+    for (double& value : request.values) value *= factor;
     return std::move(request.values);
   }
   static Ref convert(Response&& values) { return python::real_array(std::move(values)); }
@@ -258,17 +271,14 @@ Ref task_value(const job::Value& value) {
 // with solver {direct} or None; the reader's failures raise as the module's errors do.
 struct ReadTomlJob {
   static constexpr const char* kName = "read_toml_job";
-  static constexpr std::array kParams{Param{"text", Conversion::kText}};
   static constexpr const char* kSummary = "The job read from a TOML text.";
   static constexpr python::Execution kExecution = python::Execution::kDetached;
 
   struct Request {
     std::string text;
   };
+  static constexpr std::tuple kFields{field("text", &Request::text)};
   using Response = job::Job;
-  static std::optional<Request> request(python::Arguments& arguments) {
-    return Request{arguments.text(python::slot(kParams, "text"))};
-  }
   static core::Result<Response> call(Request&& request) {
     return job::parse_job(request.text, job::JobFormat::kToml);
   }
@@ -294,12 +304,6 @@ struct ReadTomlJob {
 // the shift first, for comparison with SciPy's eigs. `values` is a (1, nnz) complex array.
 struct KrylovSchurHook {
   static constexpr const char* kName = "krylov_schur";
-  static constexpr std::array kParams{
-      Param{"n", Conversion::kCount},         Param{"rows", Conversion::kRealArray1},
-      Param{"cols", Conversion::kRealArray1}, Param{"values", Conversion::kComplexArray2},
-      Param{"sigma_re", Conversion::kNumber}, Param{"sigma_im", Conversion::kNumber},
-      Param{"wanted", Conversion::kCount},    Param{"tolerance", Conversion::kNumber},
-  };
   static constexpr const char* kSummary = "Eigenvalues nearest a shift by Krylov-Schur.";
   static constexpr python::Execution kExecution = python::Execution::kDetached;
 
@@ -310,12 +314,30 @@ struct KrylovSchurHook {
     std::size_t wanted;
     double tolerance;
   };
+  struct Arguments {
+    std::uint64_t n;
+    std::vector<double> rows, cols;
+    python::ComplexArray<2> values;
+    double sigma_re, sigma_im;
+    std::uint64_t wanted;
+    double tolerance;
+  };
+  static constexpr std::tuple kFields{
+      field("n", &Arguments::n),
+      field("rows", &Arguments::rows),
+      field("cols", &Arguments::cols),
+      field("values", &Arguments::values),
+      field("sigma_re", &Arguments::sigma_re),
+      field("sigma_im", &Arguments::sigma_im),
+      field("wanted", &Arguments::wanted),
+      field("tolerance", &Arguments::tolerance),
+  };
   using Response = std::vector<std::complex<double>>;
-  static std::optional<Request> request(python::Arguments& arguments) {
-    const std::vector<double>& rows = arguments.real_array(python::slot(kParams, "rows"));
-    const std::vector<double>& cols = arguments.real_array(python::slot(kParams, "cols"));
-    const python::ComplexArray& values = arguments.complex_array(python::slot(kParams, "values"));
-    const std::size_t n = arguments.count(python::slot(kParams, "n"));
+  static std::optional<Request> request(Arguments&& arguments) {
+    const std::vector<double>& rows = arguments.rows;
+    const std::vector<double>& cols = arguments.cols;
+    const python::ComplexArray<2>& values = arguments.values;
+    const std::size_t n = arguments.n;
     if (rows.size() != values.values.size() || cols.size() != values.values.size()) {
       PyErr_SetString(PyExc_ValueError, "rows, cols and values differ in length");
       return std::nullopt;
@@ -329,10 +351,9 @@ struct KrylovSchurHook {
       request.triplets.push_back(
           {static_cast<std::size_t>(rows[k]), static_cast<std::size_t>(cols[k]), values.values[k]});
     }
-    request.sigma = {arguments.number(python::slot(kParams, "sigma_re")),
-                     arguments.number(python::slot(kParams, "sigma_im"))};
-    request.wanted = arguments.count(python::slot(kParams, "wanted"));
-    request.tolerance = arguments.number(python::slot(kParams, "tolerance"));
+    request.sigma = {arguments.sigma_re, arguments.sigma_im};
+    request.wanted = arguments.wanted;
+    request.tolerance = arguments.tolerance;
     return request;
   }
   static core::Result<Response> call(Request&& r) {
@@ -351,47 +372,36 @@ struct KrylovSchurHook {
 // for comparison with an FDFD built with SciPy.
 struct FdfdTwoPortHook {
   static constexpr const char* kName = "fdfd_two_port";
-  static constexpr std::array kParams{
-      Param{"eps", Conversion::kRealArray1},
-      Param{"nx", Conversion::kCount},
-      Param{"ny", Conversion::kCount},
-      Param{"dx", Conversion::kNumber},
-      Param{"dy", Conversion::kNumber},
-      Param{"pml_cells", Conversion::kCount},
-      Param{"wavelength_um", Conversion::kNumber},
-      Param{"left_column", Conversion::kCount},
-      Param{"right_column", Conversion::kCount},
-      Param{"first_row", Conversion::kCount},
-      Param{"end_row", Conversion::kCount},
-  };
   static constexpr const char* kSummary = "The two-port S-matrix of a 2-D FDFD problem.";
   static constexpr python::Execution kExecution = python::Execution::kDetached;
 
-  struct Request {
+  struct Arguments {
     std::vector<double> eps;
     fdfd::Grid2d grid;
     std::uint64_t pml_cells, left, right, first_row, end_row;
     double wavelength_um;
   };
+  static constexpr std::tuple kFields{
+      field("eps", &Arguments::eps),
+      field("nx", &Arguments::grid, &fdfd::Grid2d::nx),
+      field("ny", &Arguments::grid, &fdfd::Grid2d::ny),
+      field("dx", &Arguments::grid, &fdfd::Grid2d::dx),
+      field("dy", &Arguments::grid, &fdfd::Grid2d::dy),
+      field("pml_cells", &Arguments::pml_cells),
+      field("wavelength_um", &Arguments::wavelength_um),
+      field("left_column", &Arguments::left),
+      field("right_column", &Arguments::right),
+      field("first_row", &Arguments::first_row),
+      field("end_row", &Arguments::end_row),
+  };
+  using Request = Arguments;
   using Response = std::vector<std::complex<double>>;
-  static std::optional<Request> request(python::Arguments& arguments) {
-    using python::slot;
-    Request r{.eps = std::move(arguments.real_array(slot(kParams, "eps"))),
-              .grid = {.nx = arguments.count(slot(kParams, "nx")),
-                       .ny = arguments.count(slot(kParams, "ny")),
-                       .dx = arguments.number(slot(kParams, "dx")),
-                       .dy = arguments.number(slot(kParams, "dy"))},
-              .pml_cells = arguments.count(slot(kParams, "pml_cells")),
-              .left = arguments.count(slot(kParams, "left_column")),
-              .right = arguments.count(slot(kParams, "right_column")),
-              .first_row = arguments.count(slot(kParams, "first_row")),
-              .end_row = arguments.count(slot(kParams, "end_row")),
-              .wavelength_um = arguments.number(slot(kParams, "wavelength_um"))};
+  static std::optional<Request> request(Arguments&& r) {
     if (r.eps.size() != r.grid.nx * r.grid.ny) {
       PyErr_SetString(PyExc_ValueError, "eps needs nx * ny values");
       return std::nullopt;
     }
-    return r;
+    return std::move(r);
   }
   static core::Result<Response> call(Request&& r) {
     const fdfd::Grid2d grid = r.grid;
@@ -441,8 +451,8 @@ PyObject* parameter_tables(PyObject*, PyObject*) {
     for (const python::FunctionRow& row : python::module_functions().rows()) {
       Ref params(PyList_New(0));
       if (!params) return nullptr;
-      for (const Param& param : row.signature.params) {
-        Ref item(Py_BuildValue("(sO)", param.name, param.has_default ? Py_True : Py_False));
+      for (const python::Param& param : row.signature.params) {
+        Ref item(Py_BuildValue("(sO)", param.name, param.has_default() ? Py_True : Py_False));
         if (!item || PyList_Append(params.get(), item.get()) != 0) return nullptr;
       }
       if (PyDict_SetItemString(tables.get(), row.signature.name, params.get()) != 0) return nullptr;
@@ -485,10 +495,12 @@ PyMethodDef hook_methods[] = {
     {"probe_kinds", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(probe_kinds)),
      METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"_conformance",
-     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(probe_binding<kOneSignature>)),
+     reinterpret_cast<PyCFunction>(
+         reinterpret_cast<void (*)()>(probe_binding<python::Conformance>)),
      METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"slab_modes",
-     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(probe_binding<kSevenSignature>)),
+     reinterpret_cast<PyCFunction>(
+         reinterpret_cast<void (*)()>(probe_binding<python::SlabModes>)),
      METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"probe_job", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(probe_job)),
      METH_FASTCALL | METH_KEYWORDS, nullptr},

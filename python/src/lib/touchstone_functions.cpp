@@ -5,19 +5,6 @@
 #include "lib/results.h"
 
 namespace python {
-namespace {
-
-constexpr std::size_t kReadPath = slot(ReadTouchstone::kParams, "path");
-constexpr std::size_t kReadConvention = slot(ReadTouchstone::kParams, "convention");
-
-constexpr std::size_t kWritePath = slot(WriteTouchstone::kParams, "path");
-constexpr std::size_t kPorts = slot(WriteTouchstone::kParams, "ports");
-constexpr std::size_t kWavelength = slot(WriteTouchstone::kParams, "wavelength_um");
-constexpr std::size_t kS = slot(WriteTouchstone::kParams, "s");
-constexpr std::size_t kWriteConvention = slot(WriteTouchstone::kParams, "convention");
-constexpr std::size_t kDigits = slot(WriteTouchstone::kParams, "significant_digits");
-
-}  // namespace
 
 Ref spectrum_to_dict(facade::SParameters&& parameters) {
   Ref dict(PyDict_New());
@@ -31,21 +18,16 @@ Ref spectrum_to_dict(facade::SParameters&& parameters) {
   return ok ? std::move(dict) : Ref();
 }
 
-std::optional<ReadTouchstone::Request> ReadTouchstone::request(Arguments& arguments) {
-  return Request{.path = std::move(arguments.path(kReadPath)),
-                 .convention = std::move(arguments.text(kReadConvention))};
-}
-
 core::Result<ReadTouchstone::Response> ReadTouchstone::call(Request&& request) {
   return facade::read_touchstone(request.path, request.convention);
 }
 
-std::optional<WriteTouchstone::Request> WriteTouchstone::request(Arguments& arguments) {
-  std::vector<std::string>& ports = arguments.text_list(kPorts);
-  std::vector<double>& wavelength_um = arguments.real_array(kWavelength);
-  ComplexArray& s = arguments.complex_array(kS);
+std::optional<WriteTouchstone::Request> WriteTouchstone::request(Arguments&& arguments) {
+  std::vector<std::string>& ports = arguments.ports;
+  std::vector<double>& wavelength_um = arguments.wavelength_um;
+  ComplexArray<3>& s = arguments.s;
   const std::size_t n = ports.size();
-  if (s.shape != std::vector<std::size_t>{wavelength_um.size(), n, n}) {
+  if (s.shape != std::array{wavelength_um.size(), n, n}) {
     const std::string message = "s must have the shape (nλ, n, n) = (" +
                                 std::to_string(wavelength_um.size()) + ", " + std::to_string(n) +
                                 ", " + std::to_string(n) + "), not " + shape_text(s.shape);
@@ -58,10 +40,10 @@ std::optional<WriteTouchstone::Request> WriteTouchstone::request(Arguments& argu
     set_core_error(std::move(parameters).error());
     return std::nullopt;
   }
-  return Request{.path = std::move(arguments.path(kWritePath)),
+  return Request{.path = std::move(arguments.path),
                  .parameters = std::move(parameters).value(),
-                 .convention = std::move(arguments.text(kWriteConvention)),
-                 .significant_digits = arguments.optional_count(kDigits)};
+                 .convention = std::move(arguments.convention),
+                 .significant_digits = arguments.significant_digits};
 }
 
 core::Result<WriteTouchstone::Response> WriteTouchstone::call(Request&& request) {

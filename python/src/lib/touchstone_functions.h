@@ -1,10 +1,12 @@
 // The Touchstone functions of the module as descriptors: read_touchstone() and write_touchstone().
 #pragma once
 
-#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "core/result.h"
 #include "facade/touchstone.h"
@@ -19,10 +21,6 @@ Ref spectrum_to_dict(facade::SParameters&& parameters);
 
 struct ReadTouchstone {
   static constexpr const char* kName = "read_touchstone";
-  static constexpr std::array kParams{
-      Param{"path", Conversion::kPath},
-      Param{"convention", Conversion::kText},
-  };
   static constexpr const char* kSummary = "A Touchstone file's S-parameters.";
   static constexpr Execution kExecution = Execution::kDetached;
 
@@ -30,25 +28,36 @@ struct ReadTouchstone {
     std::filesystem::path path;
     std::string convention;
   };
+  static constexpr std::tuple kFields{
+      field("path", &Request::path),
+      field("convention", &Request::convention),
+  };
   using Response = facade::SParameters;
-  static std::optional<Request> request(Arguments& arguments);
   static core::Result<Response> call(Request&& request);
   static Ref convert(Response&& parameters) { return spectrum_to_dict(std::move(parameters)); }
 };
 
 struct WriteTouchstone {
   static constexpr const char* kName = "write_touchstone";
-  static constexpr std::array kParams{
-      Param{"path", Conversion::kPath},
-      Param{"ports", Conversion::kTextList},
-      Param{"wavelength_um", Conversion::kRealArray1},
-      Param{"s", Conversion::kComplexArray3},
-      Param{"convention", Conversion::kText},
-      Param{"significant_digits", Conversion::kCount, true, false},
-  };
   static constexpr const char* kSummary = "Writes S-matrices `(nλ, n, n)` to a Touchstone file.";
   static constexpr Execution kExecution = Execution::kDetached;
 
+  struct Arguments {
+    std::filesystem::path path;
+    std::vector<std::string> ports;
+    std::vector<double> wavelength_um;
+    ComplexArray<3> s;
+    std::string convention;
+    std::optional<std::uint64_t> significant_digits;
+  };
+  static constexpr std::tuple kFields{
+      field("path", &Arguments::path),
+      field("ports", &Arguments::ports),
+      field("wavelength_um", &Arguments::wavelength_um),
+      field("s", &Arguments::s),
+      field("convention", &Arguments::convention),
+      field("significant_digits", &Arguments::significant_digits, Presence::kRequiredOrNone),
+  };
   struct Request {
     std::filesystem::path path;
     facade::SParameters parameters;
@@ -58,7 +67,7 @@ struct WriteTouchstone {
   struct Response {};
   // Checks the shape of `s` (ValueError) and builds the S-parameter record (its error raised as
   // the module raises the system's errors) before anything is written.
-  static std::optional<Request> request(Arguments& arguments);
+  static std::optional<Request> request(Arguments&& arguments);
   static core::Result<Response> call(Request&& request);
   static Ref convert(Response&&) { return Ref::borrow(Py_None); }
 };
