@@ -8,7 +8,6 @@
 
 #include "core/numbers.h"
 #include "core/text.h"
-#include "job/by_kind.h"
 #include "job/checks.h"
 #include "job/job_file.h"
 #include "job/task_parameters.h"

@@ -12,7 +12,6 @@
 #include "core/memory.h"
 #include "core/numbers.h"
 #include "core/parallel.h"
-#include "job/by_kind.h"
 #include "job/checks.h"
 #include "run/sweep.h"
 #include "stack/scene.h"

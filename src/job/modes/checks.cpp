@@ -2,9 +2,12 @@
 #include "job/modes/checks.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/memory.h"
 #include "core/numbers.h"
@@ -75,6 +78,18 @@ core::Result<CutLine> cut_line(const ModesTask& task) {
                  .cut = cut,
                  .spacing = spacing,
                  .last = last};
+}
+
+// A sweep over a parameter is checked at its two ends: the reloaded shapes must make a structure.
+core::Result<void> check_sweep_ends(const Job& job, const SweepSpec& sweep) {
+  for (const double end : {sweep.from, sweep.to}) {
+    QL_ASSIGN_OR_RETURN(const ModesTask task,
+                        load_modes_task(job, SweepOverride{.name = sweep.parameter, .value = end}));
+    QL_ASSIGN_OR_RETURN(stack::Stack stack, task.named_stack());
+    auto structure = check_shapes(std::move(stack), task.rect, task.circle, task.ring);
+    if (!structure.ok()) return sweep_end_error(sweep.parameter, end, structure.error());
+  }
+  return {};
 }
 
 }  // namespace
@@ -320,6 +335,40 @@ core::Result<double> surrounding_index(const stack::Structure& structure, double
     raise(highest, n);
   }
   return highest;
+}
+
+core::Result<void> check_modes(const Job& job) {
+  QL_ASSIGN_OR_RETURN(const ModesTask task, load_modes_task(job));
+  QL_TRY(check_modes_task(task));
+  QL_ASSIGN_OR_RETURN(stack::Stack stack, task.named_stack());
+  QL_ASSIGN_OR_RETURN(const stack::Structure structure,
+                      check_shapes(std::move(stack), task.rect, task.circle, task.ring));
+  QL_ASSIGN_OR_RETURN(const Pair z_um,
+                      default_z_range(task.z_um, task.layer, structure.stack(), task.step_nm));
+  QL_TRY(check_cross_section(task, structure, z_um));
+  std::vector<double> further_um;
+  if (const std::optional<SweepSpec> sweep = SweepSpec::is_wavelength(task.sweep)) {
+    further_um = {sweep->from, sweep->to};
+  }
+  if (task.modes_above) {
+    const std::array<double, 1> first = {task.wavelength_um};
+    QL_TRY(check_wavelength(structure.stack(), first));
+    QL_TRY(check_wavelength(structure.stack(), further_um));
+  }
+  std::vector<double> all_um = {task.wavelength_um};
+  all_um.insert(all_um.end(), further_um.begin(), further_um.end());
+  QL_TRY(check_modes_above(task, structure, z_um, all_um));
+  if (task.sweep && task.has_parameter(task.sweep->parameter)) {
+    QL_TRY(check_sweep_ends(job, *task.sweep));
+  }
+  QL_TRY(
+      check_layer_and_wavelengths(structure.stack(), task.layer, task.wavelength_um, further_um));
+  return check_modes_memory(task, z_um, memory::obtainable_bytes());
+}
+
+error::Error sweep_end_error(std::string_view name, double value, const error::Error& inner) {
+  return task_error("at the sweep's " + std::string(name) + " = " + numbers::plain(value) + ": " +
+                    inner.display());
 }
 
 }  // namespace job

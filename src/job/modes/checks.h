@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "core/error.h"
 #include "core/result.h"
 #include "job/modes_task.h"
 #include "job/task_parameters.h"
@@ -26,6 +27,14 @@ inline constexpr std::uint64_t kDefaultModes = 2;
 core::Result<ModesTask> load_modes_task(const Job& job,
                                         const std::optional<SweepOverride>& override = {});
 
+// Checks a modes job without solving anything: the record's own checks, the structure and its
+// height window, the cross-section, the threshold's wavelengths, the ends of a sweep over a
+// parameter, the layer and the wavelengths, then the memory the search needs; the first failure.
+core::Result<void> check_modes(const Job& job);
+
+// Parse "task" "at the sweep's {name} = {value}: {the inner error's display text}".
+error::Error sweep_end_error(std::string_view name, double value, const error::Error& inner);
+
 // The record's own checks, in a fixed order; the first failure. Parse "task", or InvalidValue
 // "wavelength" for an end of a wavelength sweep.
 core::Result<void> check_modes_task(const ModesTask& task);
@@ -41,7 +50,7 @@ core::Result<void> check_modes_above(const ModesTask& task, const stack::Structu
                                      Pair z_um, std::span<const double> wavelengths_um);
 
 // Bytes a search over the contour (modes_above) holds at its peak for `unknowns` unknowns (see
-// modes_checks.cpp for how it was measured).
+// checks.cpp for how it was measured).
 double contour_search_bytes(double unknowns);
 
 // Refuses, before anything is built, a task whose cross-section over its window and z range would

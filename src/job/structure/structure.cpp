@@ -213,6 +213,14 @@ core::Result<CheckedStructure> checked_structure(const Job& job) {
   return CheckedStructure{.task = std::move(task), .structure = std::move(structure)};
 }
 
+core::Result<void> check_structure(const Job& job) {
+  QL_ASSIGN_OR_RETURN(const CheckedStructure checked, checked_structure(job));
+  const StructureTask& task = checked.task;
+  const stack::Structure& structure = checked.structure;
+  QL_TRY(default_z_range(task.z_um, task.layer, structure.stack(), task.step_nm));
+  return check_layer_and_wavelengths(structure.stack(), task.layer, task.wavelength_um);
+}
+
 core::Result<void> run_structure(const Job& job, run::Run& run, const run::RunControl& control) {
   QL_ASSIGN_OR_RETURN(const CheckedStructure checked, checked_structure(job));
   const StructureTask& task = checked.task;

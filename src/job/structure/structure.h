@@ -31,6 +31,10 @@ struct CheckedStructure {
 // against what this process can get).
 core::Result<CheckedStructure> checked_structure(const Job& job);
 
+// Checks a structure job without drawing anything: checked_structure, the height window
+// (default_z_range), then the layer and the wavelength (check_layer_and_wavelengths).
+core::Result<void> check_structure(const Job& job);
+
 // Bytes one cell of a permittivity map takes at the peak of a run, from its sampled value to the
 // text of its event in the caller's hands. The peak comes when the log is read back: each value is
 // a parsed JSON number (40 bytes) beside its text (about 10), and then the event's text and its

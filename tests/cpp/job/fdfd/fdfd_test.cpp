@@ -12,11 +12,11 @@
 
 #include "core/numbers.h"
 #include "core/parallel.h"
-#include "job/by_kind.h"
 #include "job/fdfd/plan.h"
 #include "job/fdfd/run.h"
 #include "job/fdfd/solve.h"
 #include "job/job_file.h"
+#include "job/kinds/kinds.h"
 #include "json/value.h"
 #include "material/catalogue/entries.h"
 #include "mode/slab.h"

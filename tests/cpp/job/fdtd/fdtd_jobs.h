@@ -7,9 +7,9 @@
 #include <string>
 #include <utility>
 
-#include "job/by_kind.h"
 #include "job/fdtd/checks.h"
 #include "job/job_file.h"
+#include "job/kinds/kinds.h"
 
 namespace job::fdtd::testing {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/parallel.h"
-#include "job/by_kind.h"
 #include "job/fdtd/checks.h"
 #include "job/job_file.h"
+#include "job/kinds/kinds.h"
 #include "json/value.h"
 #include "run/control.h"
 #include "run/run.h"

@@ -1,6 +1,5 @@
 // Checking and running jobs by kind, and the structure task: the checks' words in their order,
 // the events a run writes, and the silicon the rasters show.
-#include "job/by_kind.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,6 +12,8 @@
 #include "core/numbers.h"
 #include "job/checks.h"
 #include "job/job_file.h"
+#include "job/kinds/kinds.h"
+#include "job/modes/checks.h"
 #include "job/structure/structure.h"
 #include "json/value.h"
 #include "stack/stack.h"
