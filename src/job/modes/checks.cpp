@@ -1,5 +1,5 @@
 // The checks of a modes task: orientation, counts, threshold, sweep, cut line and indexes.
-#include "job/modes/checks.h"
+#include "job/modes/internal/checks.h"
 
 #include <algorithm>
 #include <array>

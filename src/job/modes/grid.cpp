@@ -1,5 +1,5 @@
 // The modes task's cross-section grid and the rasters of its solved modes.
-#include "job/modes/grid.h"
+#include "job/modes/internal/grid.h"
 
 #include <algorithm>
 #include <array>

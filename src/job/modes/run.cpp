@@ -1,5 +1,5 @@
 // The run of a modes task and of each point of its sweep.
-#include "job/modes/run.h"
+#include "job/modes/internal/run.h"
 
 #include <algorithm>
 #include <cmath>

@@ -13,7 +13,7 @@
 #include "job/checks.h"
 #include "job/job_file.h"
 #include "job/kinds/kinds.h"
-#include "job/modes/checks.h"
+#include "job/modes/internal/checks.h"
 #include "job/structure/structure.h"
 #include "json/value.h"
 #include "stack/stack.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/result.h"
-#include "job/modes/checks.h"
-#include "job/modes/grid.h"
+#include "job/modes/internal/checks.h"
+#include "job/modes/internal/grid.h"
 #include "job/modes_task.h"
 #include "mode/cross_section.h"
 #include "mode/vector_search.h"
