@@ -7,8 +7,7 @@
 #include "job/fdfd/run.h"
 #include "job/fdtd/checks.h"
 #include "job/fdtd/run.h"
-#include "job/modes/internal/checks.h"
-#include "job/modes/internal/run.h"
+#include "job/modes/modes.h"
 #include "job/structure/structure.h"
 
 namespace job {

@@ -14,6 +14,7 @@
 #include "core/text.h"
 #include "job/checks.h"
 #include "job/job_file.h"
+#include "job/modes/modes.h"
 #include "job/structure/structure.h"
 #include "job/task_parameters.h"
 

@@ -27,11 +27,6 @@ inline constexpr std::uint64_t kDefaultModes = 2;
 core::Result<ModesTask> load_modes_task(const Job& job,
                                         const std::optional<SweepOverride>& override = {});
 
-// Checks a modes job without solving anything: the record's own checks, the structure and its
-// height window, the cross-section, the threshold's wavelengths, the ends of a sweep over a
-// parameter, the layer and the wavelengths, then the memory the search needs; the first failure.
-core::Result<void> check_modes(const Job& job);
-
 // Parse "task" "at the sweep's {name} = {value}: {the inner error's display text}".
 error::Error sweep_end_error(std::string_view name, double value, const error::Error& inner);
 

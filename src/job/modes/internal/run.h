@@ -23,10 +23,6 @@ namespace job {
 
 struct Job;
 
-// Runs a modes job into `run`: every event of the task, or the first failure (the events written
-// stay). A stop by the control is a success.
-core::Result<void> run_modes(const Job& job, run::Run& run, const run::RunControl& control);
-
 // The guided modes of `cross_section` at λ: `count` modes near the highest index, those above the
 // surrounding index kept, in the solver's order; with modes_above, every mode the contour search
 // finds above the threshold. None when the control stopped the solve.
