@@ -13,7 +13,7 @@
 #include "core/result.h"
 #include "fdfd/problem.h"
 #include "job/fdfd/plan.h"
-#include "job/fdfd/solve.h"
+#include "job/fdfd/internal/solve.h"
 #include "raster/raster.h"
 #include "run/control.h"
 #include "run/event.h"

@@ -1,5 +1,5 @@
 // One wavelength of an fdfd task: effective indices, the 2-D problem, its ports and S-matrix.
-#include "job/fdfd/solve.h"
+#include "job/fdfd/internal/solve.h"
 
 #include <cmath>
 #include <limits>
