@@ -13,6 +13,7 @@
 #include "core/numbers.h"
 #include "core/parallel.h"
 #include "job/checks.h"
+#include "job/fdfd/internal/solve.h"
 #include "run/sweep.h"
 #include "stack/scene.h"
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <complex>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -13,13 +14,14 @@
 #include "core/result.h"
 #include "fdfd/problem.h"
 #include "job/fdfd/plan.h"
-#include "job/fdfd/internal/solve.h"
 #include "raster/raster.h"
 #include "run/control.h"
 #include "run/event.h"
 #include "run/run.h"
 
 namespace job::fdfd {
+
+using Complex = std::complex<double>;
 
 // What every point of a run reads: the wavelengths, the plan, the port names, the point whose
 // field is written in full, the block size of every point's coarse field (sweeps only), the part

@@ -12,9 +12,9 @@
 
 #include "core/numbers.h"
 #include "core/parallel.h"
+#include "job/fdfd/internal/solve.h"
 #include "job/fdfd/plan.h"
 #include "job/fdfd/run.h"
-#include "job/fdfd/internal/solve.h"
 #include "job/job_file.h"
 #include "job/kinds/kinds.h"
 #include "json/value.h"
