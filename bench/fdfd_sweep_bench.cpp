@@ -19,8 +19,8 @@
 
 #include "core/numbers.h"
 #include "core/parallel.h"
-#include "job/fdfd_plan.h"
-#include "job/fdfd_run.h"
+#include "job/fdfd/plan.h"
+#include "job/fdfd/run.h"
 #include "job/job_file.h"
 #include "json_line.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "core/parallel.h"
-#include "job/by_kind.h"
 #include "job/job_file.h"
+#include "job/kinds/kinds.h"
 #include "json/writer.h"
 #include "json_line.h"
 #include "run/control.h"

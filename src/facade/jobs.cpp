@@ -6,8 +6,8 @@
 #include <variant>
 
 #include "core/text.h"
-#include "job/by_kind.h"
-#include "job/fdfd_run.h"
+#include "job/fdfd/run.h"
+#include "job/kinds/kinds.h"
 #include "json/value.h"
 #include "mode/slab.h"
 #include "run/run.h"

@@ -1,9 +1,9 @@
 // Checking and running a loaded job by the kind of its task.
 #pragma once
 
+#include <span>
 #include <string_view>
 
-#include "core/error.h"
 #include "core/result.h"
 #include "run/control.h"
 #include "run/run.h"
@@ -12,19 +12,25 @@ namespace job {
 
 struct Job;
 
+// A task kind: the word of its `kind = "…"`, its checks and its runner. The kinds themselves sit
+// above this folder (job/kinds/kinds.h lists them), so that jobs are read and checked here without
+// the engines their runners need.
+struct TaskKind {
+  std::string_view name;
+  core::Result<void> (*check)(const Job& job);
+  core::Result<void> (*run)(const Job& job, run::Run& run, const run::RunControl& control);
+};
+
 // Checks the job without computing anything or writing anywhere: the task's kind, the
-// `[solver] direct` rule, then the checks of that kind in their order. The first error found.
-core::Result<void> check_job(const Job& job);
+// `[solver] direct` rule, then the checks of that kind in their order. The first error found;
+// Parse "task" "unknown kind …" for a kind not in `kinds`.
+core::Result<void> check_job(const Job& job, std::span<const TaskKind> kinds);
 
 // Runs the job into `run`: the kind and the `[solver] direct` rule (a failure writes nothing),
 // `started`, the kind's runner, then `finished` with the control's stop reason and the seconds
-// since the run began. A failed runner leaves its events and no `finished`.
-core::Result<void> run_job(const Job& job, run::Run& run, const run::RunControl& control);
-
-// Parse "task" "at the sweep's {name} = {value}: {the inner error's display text}".
-error::Error sweep_end_error(std::string_view name, double value, const error::Error& inner);
-
-// Parse "task" "the stack has no layer {name}".
-error::Error missing_layer_error(std::string_view layer);
+// since the run began. A failed runner leaves its events and no `finished`; a kind not in `kinds`
+// fails after `started`.
+core::Result<void> run_job(const Job& job, run::Run& run, const run::RunControl& control,
+                           std::span<const TaskKind> kinds);
 
 }  // namespace job

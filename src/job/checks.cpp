@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "backend/registry.h"
 #include "core/numbers.h"
@@ -186,6 +187,19 @@ core::Result<stack::Structure> check_shapes(stack::Stack stack, std::span<const 
                                           .centre = {ring.center_um[0], ring.center_um[1]}}));
   }
   return structure;
+}
+
+core::Result<void> check_layer_and_wavelengths(const stack::Stack& stack, std::string_view layer,
+                                               double wavelength_um,
+                                               std::span<const double> further_um) {
+  if (!stack.find_layer(layer)) return missing_layer_error(layer);
+  std::vector<double> wavelengths = {wavelength_um};
+  wavelengths.insert(wavelengths.end(), further_um.begin(), further_um.end());
+  return check_wavelength(stack, wavelengths);
+}
+
+error::Error missing_layer_error(std::string_view layer) {
+  return task_error("the stack has no layer " + std::string(layer));
 }
 
 }  // namespace job

@@ -7,6 +7,7 @@
 #include <span>
 #include <string_view>
 
+#include "core/error.h"
 #include "core/result.h"
 #include "job/shapes.h"
 #include "stack/stack.h"
@@ -68,6 +69,15 @@ core::Result<void> check_wavelength(const stack::Stack& stack,
 
 // The wavelength when it is positive and finite, else InvalidValue "wavelength".
 core::Result<double> check_wavelength_um(double wavelength_um);
+
+// The layer must be in the stack (missing_layer_error), then every wavelength, `wavelength_um`
+// first and then `further_um`, inside the valid range of its materials (check_wavelength).
+core::Result<void> check_layer_and_wavelengths(const stack::Stack& stack, std::string_view layer,
+                                               double wavelength_um,
+                                               std::span<const double> further_um = {});
+
+// Parse "task" "the stack has no layer {name}".
+error::Error missing_layer_error(std::string_view layer);
 
 // The structure of `stack` with the rectangles, then the circles, then the rings, each list in
 // order. Each shape's numbers are checked before it is added (InvalidValue "rectangle", "circle" or

@@ -73,7 +73,7 @@ struct ModesTask {
   static core::Result<ModesTask, ReadError> from_value(Value value);
   static core::Result<std::size_t, ReadError> field_for_key(std::string_view key);
 
-  // The orientation (job/modes_checks.cpp): the travel axis from `propagation` (y when absent),
+  // The orientation (job/modes/checks.cpp): the travel axis from `propagation` (y when absent),
   // the window across the guide (y_um for travel along x, else x_um) and the cut position on the
   // travel axis (0 when not given). Errors: Parse "task".
   core::Result<TravelAxis> propagation_axis() const;

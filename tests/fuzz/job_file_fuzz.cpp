@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "job/by_kind.h"
 #include "job/job_file.h"
+#include "job/kinds/kinds.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "job/fdfd_run.h"
+#include "job/fdfd/run.h"
 #include "temp_dir.h"
 
 namespace facade {

@@ -1,0 +1,40 @@
+// Reading an fdtd task into its checked plan, in the fixed order of its checks, and the memory a
+// plan's simulation will take.
+#pragma once
+
+#include "core/result.h"
+#include "job/fdtd/plan.h"
+
+namespace job {
+struct Job;
+}
+
+namespace job::fdtd {
+
+// The most cells an fdtd grid may have.
+inline constexpr std::uint64_t kMaxCells = 20000000;
+// The most points of a spectrum.
+inline constexpr std::uint64_t kMaxSpectrumPoints = 1000;
+// Frequencies must stay below this share of the time step's Nyquist frequency.
+inline constexpr double kNyquistShare = 0.8;
+
+// The task of `job` read and checked into a plan; the first failure, nearly always Parse "task".
+// Touches no file and allocates nothing large: the simulation's memory is estimated last, and a
+// plan whose simulation can't fit in `memory_bytes` (what this process can get when absent) is
+// refused with InvalidValue "fdtd memory".
+core::Result<Plan> prepare(const Job& job, std::optional<double> memory_bytes = std::nullopt);
+
+// prepare, with the plan dropped: the fdtd branch of check_job.
+core::Result<void> check(const Job& job);
+
+// Bytes that a simulation of the plan will hold: the field and coefficient arrays (twice with a
+// Bloch copy), the CPML state, and the running transforms and mode records of the monitors.
+struct MemoryEstimate {
+  double fields = 0;
+  double cpml = 0;
+  double monitors = 0;
+  double total() const { return fields + cpml + monitors; }
+};
+MemoryEstimate memory_estimate(const Plan& plan);
+
+}  // namespace job::fdtd

@@ -1,0 +1,293 @@
+// The modes of mode-source and mode-monitor planes, solved on a slab of the simulation's grid.
+#include "job/fdtd/mode_planes.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <numbers>
+#include <optional>
+#include <string>
+
+#include "core/assert.h"
+#include "core/numbers.h"
+#include "core/parallel.h"
+#include "fdfd/three/operator.h"
+#include "job/task_parameters.h"
+
+namespace job::fdtd {
+namespace {
+
+using ::fdtd::Axis;
+
+// The slab's ends: bare walls along the normal, the simulation's along the plane, and PMLs graded
+// like the simulation's CPMLs without a real stretch.
+::fdfd::three::Boundaries slab_boundaries(const ::fdtd::Boundaries& boundaries, Axis normal) {
+  std::array<::fdtd::Boundary, 3> axes = {boundaries.x, boundaries.y, boundaries.z};
+  axes[static_cast<std::size_t>(normal)] = ::fdtd::Closed{.low = 0, .high = 0};
+  return ::fdfd::three::Boundaries{.x = axes[0],
+                                   .y = axes[1],
+                                   .z = axes[2],
+                                   .reflection = boundaries.cpml.reflection,
+                                   .order = boundaries.cpml.order,
+                                   .stretch = 0};
+}
+
+// The node of a plane inside its slab.
+constexpr std::uint64_t kSlabPlane = 3;
+constexpr std::size_t kModesWanted = 4;
+// Unknowns per task of a plane's sampling: each costs 512 calls of the permittivity function.
+constexpr std::size_t kUnknownsPerTask = 64;
+
+// What a plane's solves share: its slab, the slab's ends and the samples of the plane's own
+// unknowns (the only ones the plane solver reads; the rest are NaN).
+struct SlabPlane {
+  ::fdtd::Grid3d slab;
+  ::fdfd::three::Boundaries ends;
+  std::vector<::fdfd::three::Complex> permittivity;
+};
+
+// The slab of `where` sampled on the pool, `stop` asked before each block of unknowns; nothing
+// when it asked to give up.
+std::optional<SlabPlane> sample_plane(const ::fdtd::Grid3d& grid,
+                                      const ::fdtd::Permittivity& permittivity,
+                                      const ::fdtd::Boundaries& boundaries,
+                                      const ModePlane& where, const StopCheck& stop) {
+  SlabPlane out{.slab = mode_slab_grid(grid, where.normal, where.plane),
+                .ends = slab_boundaries(boundaries, where.normal),
+                .permittivity = {}};
+  const ::fdtd::Grid3d& g = out.slab;
+  const int a = static_cast<int>(where.normal);
+  const int u = (a + 1) % 3;
+  const int v = (a + 2) % 3;
+  const std::uint64_t nu = g.n(u);
+  const std::uint64_t nv = g.n(v);
+  out.permittivity.assign(3 * g.nx * g.ny * g.nz,
+                          ::fdfd::three::Complex(std::numeric_limits<double>::quiet_NaN(), 0));
+  std::atomic<bool> stopped = false;
+  parallel::for_chunks(3 * nu * nv, kUnknownsPerTask, [&](std::size_t begin, std::size_t end) {
+    if (stopped.load(std::memory_order_relaxed)) return;
+    if (stop()) {
+      stopped.store(true, std::memory_order_relaxed);
+      return;
+    }
+    for (std::size_t t = begin; t < end; ++t) {
+      std::array<std::uint64_t, 3> at{};
+      at[a] = kSlabPlane;
+      at[u] = t % nu;
+      at[v] = (t / nu) % nv;
+      const ::fdfd::three::Unknown unknown{.component = static_cast<int>(t / (nu * nv)),
+                                           .i = at[0],
+                                           .j = at[1],
+                                           .k = at[2]};
+      const std::uint64_t index = ::fdfd::three::index_of(g, unknown);
+      out.permittivity[index] = ::fdfd::three::sample_unknown(g, permittivity, index);
+    }
+  });
+  if (stopped.load()) return std::nullopt;
+  return out;
+}
+
+// The first mode of the wanted polarization of a sampled plane at `frequency`; nothing when
+// `stop` asked to give up.
+core::Result<std::optional<::fdfd::three::PlaneMode>> solve_plane(const SlabPlane& sampled,
+                                                                  const ModePlane& where,
+                                                                  double frequency, double dt,
+                                                                  const StopCheck& stop) {
+  QL_ASSIGN_OR_RETURN(const double wavelength_um, mode_plane_wavelength(frequency, dt));
+  QL_ASSIGN_OR_RETURN(const ::fdfd::three::StretchedGrid stretched,
+                      ::fdfd::three::check_stretch(sampled.slab, wavelength_um, sampled.ends));
+  const ::fdfd::three::Window window{.u_lo = where.windows[0].from,
+                                     .u_hi = where.windows[0].to,
+                                     .v_lo = where.windows[1].from,
+                                     .v_hi = where.windows[1].to};
+  QL_ASSIGN_OR_RETURN(std::optional<std::vector<::fdfd::three::PlaneMode>> modes,
+                      ::fdfd::three::port_modes_until(stretched, sampled.permittivity,
+                                                      where.normal, kSlabPlane, window,
+                                                      kModesWanted, stop));
+  if (!modes) return std::optional<::fdfd::three::PlaneMode>();
+  if (modes->empty()) return task_error_str("no mode found");
+  const ::fdtd::Grid3d& slab = sampled.slab;
+  const int a = static_cast<int>(where.normal);
+  const Axis first = static_cast<Axis>((a + 1) % 3);
+  const Axis second = static_cast<Axis>((a + 2) % 3);
+  const Axis across = where.normal == Axis::X ? Axis::Y : Axis::X;
+  std::vector<::fdfd::three::PlaneMode> kept = ::fdfd::three::ports::keep_polarization(
+      std::move(*modes), slab.n(static_cast<int>(first)), slab.n(static_cast<int>(second)), first,
+      second, across, where.te);
+  if (kept.empty()) {
+    return task_error(std::string("no ") + (where.te ? "TE" : "TM") +
+                      " mode guides on the plane at " + std::string(axis_letter(where.normal)) +
+                      " node " + numbers::integer(where.plane));
+  }
+  ::fdfd::three::PlaneMode mode = std::move(kept.front());
+  mode.plane = where.plane;
+  return std::optional<::fdfd::three::PlaneMode>(std::move(mode));
+}
+
+// Whether two sampled planes give the same records but for their `plane`: a record depends only
+// on the plane's own samples, the transverse grid with its stretch factors, the normal step, k0
+// and the window (and the polarization kept); the slabs' ends along the normal have no PML, so
+// their origins along it do not matter.
+bool same_solves(const SlabPlane& a, const ModePlane& where_a, const SlabPlane& b,
+                 const ModePlane& where_b) {
+  if (where_a.normal != where_b.normal || where_a.te != where_b.te ||
+      where_a.windows[0].from != where_b.windows[0].from ||
+      where_a.windows[0].to != where_b.windows[0].to ||
+      where_a.windows[1].from != where_b.windows[1].from ||
+      where_a.windows[1].to != where_b.windows[1].to) {
+    return false;
+  }
+  const int n = static_cast<int>(where_a.normal);
+  for (int axis = 0; axis < 3; ++axis) {
+    if (a.slab.n(axis) != b.slab.n(axis) || a.slab.d(axis) != b.slab.d(axis)) return false;
+    if (axis != n && a.slab.origin(axis) != b.slab.origin(axis)) return false;
+  }
+  // Both sample vectors hold NaN of the same bits outside the plane: compared as bytes.
+  return a.permittivity.size() == b.permittivity.size() &&
+         std::memcmp(a.permittivity.data(), b.permittivity.data(),
+                     a.permittivity.size() * sizeof(a.permittivity[0])) == 0;
+}
+
+}  // namespace
+
+::fdtd::Grid3d mode_slab_grid(const ::fdtd::Grid3d& grid, Axis normal, std::uint64_t plane) {
+  ::fdtd::Grid3d slab = grid;
+  // In doubles: a plane below node 3 moves the origin back instead of wrapping.
+  const double shift = static_cast<double>(plane) - 3;
+  switch (normal) {
+    case Axis::X:
+      slab.nx = 8;
+      slab.x0 = grid.x0 + grid.dx * shift;
+      break;
+    case Axis::Y:
+      slab.ny = 8;
+      slab.y0 = grid.y0 + grid.dy * shift;
+      break;
+    case Axis::Z:
+      slab.nz = 8;
+      slab.z0 = grid.z0 + grid.dz * shift;
+      break;
+  }
+  return slab;
+}
+
+core::Result<double> mode_plane_wavelength(double frequency, double dt) {
+  const double omega_dt = 2 * std::numbers::pi * frequency * dt;
+  if (omega_dt >= std::numbers::pi) {
+    return error::Error{
+        error::InvalidValue{"fdtd", ::fdtd::display(::fdtd::Frequency{frequency}) +
+                                        " is beyond the time step's Nyquist frequency"}};
+  }
+  // The leapfrog realises Ω = (2/dt)·sin(ω dt/2); the mode must be solved at the wavenumber Ω.
+  const double omega = (2 / dt) * std::sin(omega_dt / 2);
+  const double wavelength_um = 2 * std::numbers::pi / omega;
+  if (!(std::isfinite(wavelength_um) && wavelength_um > 0)) {
+    return error::Error{error::InvalidValue{
+        "wavelength", "must be positive and finite, got " + numbers::plain(wavelength_um) + " um"}};
+  }
+  return wavelength_um;
+}
+
+core::Result<std::optional<std::vector<core::Result<::fdfd::three::PlaneMode>>>> solve_mode_planes(
+    const ::fdtd::Simulation& simulation, const ::fdtd::Permittivity& permittivity,
+    const ::fdtd::Boundaries& boundaries, std::span<const ModePlane> planes,
+    std::span<const PlaneSolve> solves, const StopCheck& stop) {
+  using Modes = std::vector<core::Result<::fdfd::three::PlaneMode>>;
+  // The planes' samples, each plane's unknowns spread over the pool.
+  std::vector<std::optional<SlabPlane>> sampled(planes.size());
+  for (std::size_t p = 0; p < planes.size(); ++p) {
+    sampled[p] = sample_plane(simulation.grid, permittivity, boundaries, planes[p], stop);
+    if (!sampled[p]) return std::optional<Modes>();
+  }
+  // A plane whose solves are those of an earlier plane (a guide that does not change along the
+  // normal) takes that plane's records; only the first of equal solves is made.
+  std::vector<std::size_t> same_as(planes.size());
+  for (std::size_t p = 0; p < planes.size(); ++p) {
+    same_as[p] = p;
+    for (std::size_t q = 0; q < p; ++q) {
+      if (same_as[q] == q && same_solves(*sampled[q], planes[q], *sampled[p], planes[p])) {
+        same_as[p] = q;
+        break;
+      }
+    }
+  }
+  std::vector<std::size_t> made_by(solves.size());
+  std::vector<std::size_t> made;
+  for (std::size_t i = 0; i < solves.size(); ++i) {
+    QL_ASSERT(solves[i].plane < planes.size(), "a plane solve names one of the planes");
+    made_by[i] = i;
+    for (const std::size_t j : made) {
+      if (same_as[solves[j].plane] == same_as[solves[i].plane] &&
+          solves[j].frequency == solves[i].frequency) {
+        made_by[i] = j;
+        break;
+      }
+    }
+    if (made_by[i] == i) made.push_back(i);
+  }
+  // Every solve made side by side; each one's eigensolver asks the stop check as it goes.
+  std::vector<std::optional<core::Result<std::optional<::fdfd::three::PlaneMode>>>> solved(
+      solves.size());
+  parallel::for_each(made.size(), [&](std::size_t n) {
+    const PlaneSolve& s = solves[made[n]];
+    solved[made[n]].emplace(
+        solve_plane(*sampled[s.plane], planes[s.plane], s.frequency, simulation.dt, stop));
+  });
+  Modes modes;
+  modes.reserve(solves.size());
+  for (std::size_t i = 0; i < solves.size(); ++i) {
+    const auto& one = *solved[made_by[i]];
+    if (one.ok() && !one.value()) return std::optional<Modes>();
+    if (one.ok()) {
+      ::fdfd::three::PlaneMode mode = *one.value();
+      mode.plane = planes[solves[i].plane].plane;
+      modes.emplace_back(std::move(mode));
+    } else if (made_by[i] == i) {
+      modes.emplace_back(one.error());
+    } else {
+      // A failure names its plane: solved again for this one's words, still asking the stop check.
+      auto again = solve_plane(*sampled[solves[i].plane], planes[solves[i].plane],
+                               solves[i].frequency, simulation.dt, stop);
+      if (again.ok() && !*again) return std::optional<Modes>();
+      if (again.ok()) {
+        modes.emplace_back(std::move(**again));
+      } else {
+        modes.emplace_back(std::move(again).error());
+      }
+    }
+  }
+  return std::optional<Modes>(std::move(modes));
+}
+
+core::Result<::fdfd::three::PlaneMode> port_modes(const ::fdtd::Simulation& simulation,
+                                                  const ::fdtd::Permittivity& permittivity,
+                                                  const ::fdtd::Boundaries& boundaries,
+                                                  const ModePlane& where, double frequency) {
+  QL_ASSIGN_OR_RETURN(std::vector<::fdfd::three::PlaneMode> modes,
+                      port_modes_all(simulation, permittivity, boundaries, where,
+                                     std::span<const double>(&frequency, 1)));
+  return std::move(modes.front());
+}
+
+core::Result<std::vector<::fdfd::three::PlaneMode>> port_modes_all(
+    const ::fdtd::Simulation& simulation, const ::fdtd::Permittivity& permittivity,
+    const ::fdtd::Boundaries& boundaries, const ModePlane& where,
+    std::span<const double> frequencies) {
+  std::vector<PlaneSolve> solves;
+  for (const double f : frequencies) solves.push_back(PlaneSolve{.plane = 0, .frequency = f});
+  QL_ASSIGN_OR_RETURN(
+      auto modes, solve_mode_planes(simulation, permittivity, boundaries,
+                                    std::span<const ModePlane>(&where, 1), solves,
+                                    [] { return false; }));
+  QL_ASSERT(modes.has_value(), "a stop check that never fires never stops the solves");
+  std::vector<::fdfd::three::PlaneMode> out;
+  out.reserve(modes->size());
+  for (core::Result<::fdfd::three::PlaneMode>& mode : *modes) {
+    if (!mode.ok()) return std::move(mode).error();
+    out.push_back(std::move(mode).value());
+  }
+  return out;
+}
+
+}  // namespace job::fdtd
