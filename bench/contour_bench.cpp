@@ -14,7 +14,7 @@
 #include "mode/cross_section.h"
 #include "mode/vector_search.h"
 #include "mode/window_search.h"
-#include "run/control.h"
+#include "core/run_control.h"
 
 namespace {
 

@@ -54,7 +54,7 @@
 #include "job/job_file.h"
 #include "json/value.h"
 #include "json_line.h"
-#include "run/control.h"
+#include "core/run_control.h"
 #include "run/run.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "job/job_file.h"
 #include "json/writer.h"
 #include "json_line.h"
-#include "run/control.h"
+#include "core/run_control.h"
 #include "run/run.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "core/result.h"
 #include "facade/job_source.h"
 #include "job/job_file.h"
-#include "run/control.h"
+#include "core/run_control.h"
 
 namespace facade {
 

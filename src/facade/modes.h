@@ -15,7 +15,7 @@
 #include "mode/cross_section.h"
 #include "mode/fields.h"
 #include "mode/slab.h"
-#include "run/control.h"
+#include "core/run_control.h"
 
 namespace facade {
 

@@ -5,7 +5,7 @@
 
 #include "core/error.h"
 #include "core/result.h"
-#include "run/control.h"
+#include "core/run_control.h"
 #include "run/run.h"
 
 namespace job {

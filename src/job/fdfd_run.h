@@ -15,7 +15,7 @@
 #include "job/fdfd_plan.h"
 #include "job/fdfd_solve.h"
 #include "raster/raster.h"
-#include "run/control.h"
+#include "core/run_control.h"
 #include "run/event.h"
 #include "run/run.h"
 

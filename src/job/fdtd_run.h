@@ -12,7 +12,7 @@
 #include "core/result.h"
 #include "job/fdtd_items.h"
 #include "job/fdtd_plan.h"
-#include "run/control.h"
+#include "core/run_control.h"
 #include "run/event.h"
 #include "run/run.h"
 

@@ -11,7 +11,7 @@
 #include "core/result.h"
 #include "mode/cross_section.h"
 #include "mode/vector_operator.h"
-#include "run/control.h"
+#include "core/run_control.h"
 
 namespace mode::vector {
 

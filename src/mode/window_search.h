@@ -10,7 +10,7 @@
 #include "eigen/contour.h"
 #include "mode/cross_section.h"
 #include "mode/vector_search.h"
-#include "run/control.h"
+#include "core/run_control.h"
 
 namespace mode::vector {
 

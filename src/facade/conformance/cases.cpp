@@ -18,7 +18,7 @@
 #include "facade/materials.h"
 #include "facade/modes.h"
 #include "facade/touchstone.h"
-#include "run/control.h"
+#include "core/run_control.h"
 
 namespace facade::conformance {
 namespace {
