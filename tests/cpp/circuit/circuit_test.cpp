@@ -13,7 +13,7 @@
 #include "circuit/components/waveguide.h"
 #include "circuit/solve.h"
 #include "circuit/support.h"
-#include "compact/model/components.h"
+#include "circuit/model/components.h"
 #include "core/parallel.h"
 
 namespace {
