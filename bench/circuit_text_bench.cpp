@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "circuit/text/spectrum.h"
+#include "facade/circuit_text/spectrum.h"
 #include "core/numbers.h"
 
 namespace {

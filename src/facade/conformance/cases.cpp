@@ -11,7 +11,7 @@
 #include <system_error>
 #include <utility>
 
-#include "circuit/text/spectrum.h"
+#include "facade/circuit_text/spectrum.h"
 #include "core/utf8.h"
 #include "facade/conformance/fixtures.h"
 #include "facade/jobs.h"

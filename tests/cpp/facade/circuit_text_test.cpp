@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "circuit/text/spectrum.h"
+#include "facade/circuit_text/spectrum.h"
 #include "core/parallel.h"
 
 namespace {
