@@ -13,7 +13,7 @@
 
 #include "facade/circuit_text/spectrum.h"
 #include "core/utf8.h"
-#include "facade/conformance/fixtures.h"
+#include "facade/conformance/internal/fixtures.h"
 #include "facade/jobs.h"
 #include "facade/materials.h"
 #include "facade/modes.h"

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "backend/loop_kernels.h"
-#include "backend/own.h"
+#include "backend/internal/own.h"
 #include "backend/support.h"
 #include "core/parallel.h"
 #include "sparse/multifrontal/factorize.h"
