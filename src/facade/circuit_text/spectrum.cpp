@@ -11,9 +11,9 @@
 #include "circuit/components/splitter.h"
 #include "circuit/netlist.h"
 #include "circuit/solve.h"
-#include "facade/circuit_text/internal/data.h"
 #include "compact/touchstone.h"
 #include "core/numbers.h"
+#include "facade/circuit_text/internal/data.h"
 #include "json/messages.h"
 
 namespace circuit::text {

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "backend/internal/library.h"
-#include "backend/loop_kernels.h"
 #include "backend/internal/own.h"
+#include "backend/loop_kernels.h"
 #include "backend/registry.h"
 #include "backend/support.h"
 
