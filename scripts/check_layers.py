@@ -63,6 +63,8 @@ LAYERS: list[list[tuple[str, str]]] = [
     ],
     [
         ("run", "events, run folders, the sweep executor"),
+        # The plane modes are built on the engine's grid, transforms and directions and solved with
+        # eigen, and the engine never reaches them; above all of layer 4, they may use fdfd too.
         ("fdtd/modes", "the 3-D plane modes on the engine's grid, and the mode sources and "
                        "monitors that take them"),
     ],
@@ -70,6 +72,8 @@ LAYERS: list[list[tuple[str, str]]] = [
         ("job", "task records, the job-file readers (TOML through toml++, JSON through `json`, "
                 "YAML through libyaml), values, parameter expansion, shared checks"),
     ],
+    # Each task kind stands on the job record and readers below it; mode tasks take the structure
+    # of their job, so the structure tasks sit below the other kinds.
     [
         ("job/structure", "structure tasks: the structure of a job, rastered"),
     ],
