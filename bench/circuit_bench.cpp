@@ -20,8 +20,8 @@
 #include "circuit/adjoint.h"
 #include "circuit/components/coupler.h"
 #include "circuit/components/waveguide.h"
+#include "circuit/model/components.h"
 #include "circuit/solve.h"
-#include "compact/model/components.h"
 #include "core/parallel.h"
 #include "json_line.h"
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "circuit/text/spectrum.h"
 #include "core/numbers.h"
+#include "facade/circuit_text/spectrum.h"
 
 namespace {
 

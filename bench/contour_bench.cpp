@@ -11,10 +11,10 @@
 #include <string>
 
 #include "core/numbers.h"
+#include "core/run_control.h"
 #include "mode/cross_section.h"
 #include "mode/vector_search.h"
 #include "mode/window_search.h"
-#include "run/control.h"
 
 namespace {
 

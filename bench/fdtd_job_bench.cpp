@@ -41,6 +41,7 @@
 
 #include "core/numbers.h"
 #include "core/parallel.h"
+#include "core/run_control.h"
 #include "fdtd/monitors/flux.h"
 #include "fdtd/monitors/mode.h"
 #include "fdtd/simulation.h"
@@ -54,7 +55,6 @@
 #include "job/kinds/kinds.h"
 #include "json/value.h"
 #include "json_line.h"
-#include "run/control.h"
 #include "run/run.h"
 
 namespace {

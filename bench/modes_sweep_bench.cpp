@@ -11,11 +11,11 @@
 #include <string>
 
 #include "core/parallel.h"
+#include "core/run_control.h"
 #include "job/job_file.h"
 #include "job/kinds/kinds.h"
 #include "json/writer.h"
 #include "json_line.h"
-#include "run/control.h"
 #include "run/run.h"
 
 namespace {

@@ -3,8 +3,8 @@
 
 #include <mutex>
 
-#include "backend/library.h"
-#include "backend/own.h"
+#include "backend/internal/library.h"
+#include "backend/internal/own.h"
 #include "core/text.h"
 
 namespace backend::registry {

@@ -11,7 +11,7 @@
 
 #include "backend/auto.h"
 #include "backend/solver.h"
-#include "fdfd/krylov/storage.h"
+#include "sparse/storage.h"
 
 namespace backend {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/run_control.h"
 #include "facade/job_source.h"
 #include "job/job_file.h"
-#include "run/control.h"
 
 namespace facade {
 

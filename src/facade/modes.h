@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/run_control.h"
 #include "mode/cross_section.h"
 #include "mode/fields.h"
 #include "mode/slab.h"
-#include "run/control.h"
 
 namespace facade {
 

@@ -13,7 +13,7 @@
 #include "backend/backend.h"
 #include "backend/system.h"
 #include "core/result.h"
-#include "fdfd/krylov/storage.h"
+#include "sparse/storage.h"
 
 namespace fdfd {
 

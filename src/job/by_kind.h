@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/result.h"
-#include "run/control.h"
+#include "core/run_control.h"
 #include "run/run.h"
 
 namespace job {

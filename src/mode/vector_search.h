@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/run_control.h"
 #include "mode/cross_section.h"
 #include "mode/vector_operator.h"
-#include "run/control.h"
 
 namespace mode::vector {
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/run_control.h"
 #include "eigen/contour.h"
 #include "mode/cross_section.h"
 #include "mode/vector_search.h"
-#include "run/control.h"
 
 namespace mode::vector {
 

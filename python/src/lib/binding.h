@@ -15,7 +15,7 @@
 
 #include "facade/job_source.h"
 #include "lib/py.h"
-#include "run/control.h"
+#include "core/run_control.h"
 
 namespace python {
 

@@ -1,7 +1,7 @@
 // The circuit function of the module: request, pipeline call and result.
 #include "lib/circuit_functions.h"
 
-#include "circuit/text/spectrum.h"
+#include "facade/circuit_text/spectrum.h"
 
 namespace python {
 

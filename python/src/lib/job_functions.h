@@ -13,7 +13,7 @@
 #include "lib/binding.h"
 #include "lib/function.h"
 #include "lib/worker.h"
-#include "run/control.h"
+#include "core/run_control.h"
 
 namespace python {
 

@@ -14,7 +14,7 @@
 
 #include "core/assert.h"
 #include "lib/py.h"
-#include "run/control.h"
+#include "core/run_control.h"
 
 namespace python {
 

@@ -11,14 +11,14 @@
 #include <system_error>
 #include <utility>
 
-#include "circuit/text/spectrum.h"
+#include "core/run_control.h"
 #include "core/utf8.h"
-#include "facade/conformance/fixtures.h"
+#include "facade/circuit_text/spectrum.h"
+#include "facade/conformance/internal/fixtures.h"
 #include "facade/jobs.h"
 #include "facade/materials.h"
 #include "facade/modes.h"
 #include "facade/touchstone.h"
-#include "run/control.h"
 
 namespace facade::conformance {
 namespace {

@@ -15,7 +15,7 @@
 #include "fdfd/problem.h"
 #include "job/fdfd/plan.h"
 #include "raster/raster.h"
-#include "run/control.h"
+#include "core/run_control.h"
 #include "run/event.h"
 #include "run/run.h"
 

@@ -10,9 +10,9 @@
 
 #include "core/error.h"
 #include "core/result.h"
+#include "core/run_control.h"
 #include "job/fdtd/items.h"
 #include "job/fdtd/plan.h"
-#include "run/control.h"
 #include "run/event.h"
 #include "run/run.h"
 

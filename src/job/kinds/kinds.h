@@ -5,7 +5,7 @@
 
 #include "core/result.h"
 #include "job/by_kind.h"
-#include "run/control.h"
+#include "core/run_control.h"
 #include "run/run.h"
 
 namespace job {

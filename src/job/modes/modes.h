@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/result.h"
-#include "run/control.h"
+#include "core/run_control.h"
 #include "run/run.h"
 
 namespace job {

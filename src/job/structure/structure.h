@@ -9,7 +9,7 @@
 #include "job/shapes.h"
 #include "job/structure_task.h"
 #include "raster/raster.h"
-#include "run/control.h"
+#include "core/run_control.h"
 #include "run/event.h"
 #include "run/run.h"
 #include "stack/stack.h"

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <thread>
 
-#include "backend/library.h"
-#include "backend/own.h"
+#include "backend/internal/library.h"
+#include "backend/internal/own.h"
 #include "backend/support.h"
 #include "core/parallel.h"
 #include "support/errors.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <span>
 
+#include "backend/internal/own.h"
 #include "backend/loop_kernels.h"
-#include "backend/own.h"
 #include "backend/support.h"
 #include "core/parallel.h"
 #include "sparse/multifrontal/factorize.h"

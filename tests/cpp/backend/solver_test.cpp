@@ -1,9 +1,9 @@
 // The solver interface: structure check, names, registry, and the two registered solvers.
 #include <gtest/gtest.h>
 
-#include "backend/library.h"
+#include "backend/internal/library.h"
+#include "backend/internal/own.h"
 #include "backend/loop_kernels.h"
-#include "backend/own.h"
 #include "backend/registry.h"
 #include "backend/support.h"
 #include "support/errors.h"

@@ -11,9 +11,9 @@
 #include "circuit/components/ring.h"
 #include "circuit/components/splitter.h"
 #include "circuit/components/waveguide.h"
+#include "circuit/model/components.h"
 #include "circuit/solve.h"
 #include "circuit/support.h"
-#include "compact/model/components.h"
 #include "core/parallel.h"
 
 namespace {

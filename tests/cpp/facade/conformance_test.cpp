@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "facade/conformance/cases.h"
-#include "facade/conformance/fixtures.h"
+#include "facade/conformance/internal/fixtures.h"
 #include "facade/conformance/json.h"
 #include "temp_dir.h"
 

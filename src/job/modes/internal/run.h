@@ -13,7 +13,7 @@
 #include "job/modes_task.h"
 #include "mode/cross_section.h"
 #include "mode/vector_search.h"
-#include "run/control.h"
+#include "core/run_control.h"
 #include "run/event.h"
 #include "run/run.h"
 #include "stack/scene.h"

@@ -11,7 +11,7 @@
 #include "core/error.h"
 #include "mode/cross_section.h"
 #include "mode/vector_search.h"
-#include "run/control.h"
+#include "core/run_control.h"
 
 namespace fdfd::three {
 namespace {

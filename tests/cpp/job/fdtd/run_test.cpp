@@ -15,7 +15,7 @@
 #include "job/job_file.h"
 #include "job/kinds/kinds.h"
 #include "json/value.h"
-#include "run/control.h"
+#include "core/run_control.h"
 #include "run/run.h"
 #include "temp_dir.h"
 

@@ -1,5 +1,5 @@
 // The library-backed direct solver.
-#include "backend/library.h"
+#include "backend/internal/library.h"
 
 #include <chrono>
 #include <cstdint>

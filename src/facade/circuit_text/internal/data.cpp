@@ -1,5 +1,5 @@
 // Reading the netlist text record token by token, with the reader's messages and places.
-#include "circuit/text/data.h"
+#include "facade/circuit_text/internal/data.h"
 
 #include <array>
 #include <optional>

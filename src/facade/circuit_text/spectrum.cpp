@@ -1,5 +1,5 @@
 // The spectrum pipeline: netlist text to instances, netlist, compiled circuit and S-parameters.
-#include "circuit/text/spectrum.h"
+#include "facade/circuit_text/spectrum.h"
 
 #include <array>
 #include <cmath>
@@ -11,9 +11,9 @@
 #include "circuit/components/splitter.h"
 #include "circuit/netlist.h"
 #include "circuit/solve.h"
-#include "circuit/text/data.h"
 #include "compact/touchstone.h"
 #include "core/numbers.h"
+#include "facade/circuit_text/internal/data.h"
 #include "json/messages.h"
 
 namespace circuit::text {

@@ -1,5 +1,5 @@
 // Compressed storage by rows and columns, entry lookup and the diagonal symmetrizer.
-#include "fdfd/krylov/storage.h"
+#include "sparse/storage.h"
 
 #include <gtest/gtest.h>
 

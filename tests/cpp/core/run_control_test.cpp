@@ -1,5 +1,5 @@
 // The run control: flag, deadline and their precedence.
-#include "run/control.h"
+#include "core/run_control.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Fixed and measured components and spectra of components.
-#include "compact/model/components.h"
+#include "circuit/model/components.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "circuit/components/waveguide.h"
-#include "compact/model/components.h"
+#include "circuit/model/components.h"
 #include "core/result.h"
 #include "facade/s_parameters.h"
 #include "json/value.h"

@@ -1,5 +1,5 @@
 // Compressed storage by rows and columns, and the diagonal symmetrizer.
-#include "fdfd/krylov/storage.h"
+#include "sparse/storage.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // The run control.
-#include "run/control.h"
+#include "core/run_control.h"
 
 namespace run {
 

@@ -1,5 +1,5 @@
 // The fixed jobs, netlist and cross-section of the conformance cases.
-#include "facade/conformance/fixtures.h"
+#include "facade/conformance/internal/fixtures.h"
 
 namespace facade::conformance {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "circuit/text/spectrum.h"
 #include "core/parallel.h"
+#include "facade/circuit_text/spectrum.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The own direct solver over the multifrontal LU.
-#include "backend/own.h"
+#include "backend/internal/own.h"
 
 #include <chrono>
 
