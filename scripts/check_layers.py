@@ -83,6 +83,9 @@ LAYERS: list[list[tuple[str, str]]] = [
         ("job/fdtd", "time-domain tasks"),
     ],
     [
+        ("job/kinds", "the table of the four task kinds, and checking and running a job by it"),
+    ],
+    [
         ("facade", "the operations behind the module functions, among them the netlist text "
                    "pipeline of `circuit_spectrum` (`facade/circuit_text`)"),
     ],
