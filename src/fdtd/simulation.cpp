@@ -13,8 +13,8 @@
 #include "core/numbers.h"
 #include "fdtd/bloch.h"
 #include "fdtd/blocked_step.h"
-#include "fdtd/kernel.h"
 #include "fdtd/kernel/reference.h"
+#include "fdtd/kernel/rows.h"
 #include "fdtd/sampling.h"
 
 namespace fdtd {

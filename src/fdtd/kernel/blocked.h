@@ -14,8 +14,8 @@
 
 #include "fdtd/cpml.h"
 #include "fdtd/grid.h"
-#include "fdtd/kernel.h"
 #include "fdtd/kernel/blocked_schedule.h"
+#include "fdtd/kernel/rows.h"
 
 namespace fdtd::kernel::blocked {
 

@@ -8,7 +8,7 @@
 
 #include "fdtd/cpml.h"
 #include "fdtd/grid.h"
-#include "fdtd/kernel.h"
+#include "fdtd/kernel/rows.h"
 
 namespace fdtd::kernel::reference {
 

@@ -1,7 +1,7 @@
 // The row kernel. Each row of each component is one branch-free loop over contiguous values; a
 // missing neighbour row is the shared zero row, and only the one edge cell of an x-difference
 // reads the x neighbour table.
-#include "fdtd/kernel.h"
+#include "fdtd/kernel/rows.h"
 
 #include <algorithm>
 #include <bit>
