@@ -6,6 +6,7 @@
 
 #include "core/assert.h"
 #include "core/parallel.h"
+#include "fdtd/updates.h"
 
 namespace fdtd {
 namespace {
@@ -128,7 +129,7 @@ void Simulation::step_blocked(const BlockedParams& params, std::uint64_t count) 
                                              arrays.gain[0],  arrays.gain[1],  arrays.gain[2]};
   const std::uint64_t cells = grid.nx * grid.ny * grid.nz;
   if (!coefficient_cache.current(storage, cells, media.size())) {
-    coefficient_cache = kernel::blocked::CoefficientCache(kernel::coefficient_runs(grid, arrays),
+    coefficient_cache = kernel::blocked::CoefficientCache(updates::coefficient_runs(grid, arrays),
                                                           storage, cells, media.size());
   }
   const kernel::blocked::BlockedContext context{
@@ -145,7 +146,7 @@ void Simulation::step_blocked(const BlockedParams& params, std::uint64_t count) 
       .samples = samples,
       .before_row = {monitors::owed_row_visitor(*this, Field::H),
                      monitors::owed_row_visitor(*this, Field::E)}};
-  kernel::blocked::run(context, params, count);
+  updates::blocked(context, params, count);
   injection_terms = std::move(cache);
   if (count == 1) {
     // The row updates gathered the step the monitors owed, if step began such sweeps.

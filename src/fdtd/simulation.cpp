@@ -13,9 +13,9 @@
 #include "core/numbers.h"
 #include "fdtd/bloch.h"
 #include "fdtd/blocked_step.h"
-#include "fdtd/kernel/reference.h"
 #include "fdtd/kernel/rows.h"
 #include "fdtd/sampling.h"
+#include "fdtd/updates.h"
 
 namespace fdtd {
 namespace {
@@ -222,11 +222,11 @@ void Simulation::update_h(double t) {
   const kernel::FieldPointers f = pointers(h);
   const kernel::ConstFieldPointers g = const_pointers(e);
   if (reference_kernel) {
-    kernel::reference::update_field(grid, boundaries, Field::H, f, g, inv_kappa_h, nullptr, dt);
-    kernel::reference::update_cpml(grid, boundaries, cpml_slabs, Field::H, f, g, {}, dt);
+    updates::reference_field(grid, boundaries, Field::H, f, g, inv_kappa_h, nullptr, dt);
+    updates::reference_cpml(grid, boundaries, cpml_slabs, Field::H, f, g, {}, dt);
   } else {
-    kernel::update_field(grid, f, g, cpml_state.h, nullptr, cpml_slabs, dt,
-                         monitors::owed_row_visitor(*this, Field::H));
+    updates::field(grid, f, g, cpml_state.h, nullptr, cpml_slabs, dt,
+                   monitors::owed_row_visitor(*this, Field::H));
   }
   for (const Dipole& dipole : dipoles) {
     if (dipole.field != Field::H) continue;
@@ -252,12 +252,11 @@ void Simulation::update_e(double t) {
   const kernel::ConstFieldPointers gain = const_pointers(e_gain);
   const kernel::Coefficients coefficients{.decay = const_pointers(e_decay), .gain = gain};
   if (reference_kernel) {
-    kernel::reference::update_field(grid, boundaries, Field::E, f, g, inv_kappa_e, &coefficients,
-                                    dt);
-    kernel::reference::update_cpml(grid, boundaries, cpml_slabs, Field::E, f, g, gain, dt);
+    updates::reference_field(grid, boundaries, Field::E, f, g, inv_kappa_e, &coefficients, dt);
+    updates::reference_cpml(grid, boundaries, cpml_slabs, Field::E, f, g, gain, dt);
   } else {
-    kernel::update_field(grid, f, g, cpml_state.e, &coefficients, cpml_slabs, dt,
-                         monitors::owed_row_visitor(*this, Field::E));
+    updates::field(grid, f, g, cpml_state.e, &coefficients, cpml_slabs, dt,
+                   monitors::owed_row_visitor(*this, Field::E));
   }
   for (const Dipole& dipole : dipoles) {
     if (dipole.field != Field::E) continue;

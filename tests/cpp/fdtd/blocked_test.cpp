@@ -19,6 +19,7 @@
 #include "fdtd/sources/dipole.h"
 #include "fdtd/sources/plane_wave.h"
 #include "fdtd/support.h"
+#include "fdtd/updates.h"
 
 namespace fdtd {
 namespace {
@@ -293,7 +294,7 @@ TEST(BlockedTest, CoefficientRunsRepeatTheArrays) {
   for (std::uint64_t i = 0; i < 32; ++i) gain[0][96 + i] = i < 7 ? 0.0 : -0.0;
   const kernel::Coefficients arrays{.decay = {decay[0].data(), decay[1].data(), decay[2].data()},
                                     .gain = {gain[0].data(), gain[1].data(), gain[2].data()}};
-  const kernel::CoefficientRuns runs = kernel::coefficient_runs(grid(32, 4, 1), arrays);
+  const kernel::CoefficientRuns runs = updates::coefficient_runs(grid(32, 4, 1), arrays);
   const std::vector<std::uint64_t> counts{1, 2, 0, 2};
   for (std::uint64_t r = 0; r < 4; ++r) {
     EXPECT_EQ(runs.first[0][r + 1] - runs.first[0][r], counts[r]) << r;
