@@ -122,20 +122,12 @@ void Simulation::step_blocked(const BlockedParams& params, std::uint64_t count) 
     for (const CellBox& b : boxes) box_cells += b.cell_count();
   }
   std::vector<double> samples(count * box_cells, 0.0);
-  const kernel::Coefficients arrays{
-      .decay = {e_decay[0].data(), e_decay[1].data(), e_decay[2].data()},
-      .gain = {e_gain[0].data(), e_gain[1].data(), e_gain[2].data()}};
-  const std::array<const double*, 6> storage{arrays.decay[0], arrays.decay[1], arrays.decay[2],
-                                             arrays.gain[0],  arrays.gain[1],  arrays.gain[2]};
-  const std::uint64_t cells = grid.nx * grid.ny * grid.nz;
-  if (!coefficient_cache.current(storage, cells, media.size())) {
-    coefficient_cache = kernel::blocked::CoefficientCache(updates::coefficient_runs(grid, arrays),
-                                                          storage, cells, media.size());
-  }
+  const kernel::Coefficients arrays = coefficients.arrays();
+  const kernel::CoefficientRuns& runs = coefficients.runs(grid, media.size());
   const kernel::blocked::BlockedContext context{
       .e = {e[0].data(), e[1].data(), e[2].data()},
       .h = {h[0].data(), h[1].data(), h[2].data()},
-      .coefficients = {.decay = arrays.decay, .gain = arrays.gain, .runs = &coefficient_cache.runs},
+      .coefficients = {.decay = arrays.decay, .gain = arrays.gain, .runs = &runs},
       .slabs = cpml_slabs,
       .state = &cpml_state,
       .grid = grid,

@@ -107,9 +107,10 @@ core::Result<std::optional<Simulation>> Simulation::create(const Grid3d& grid,
                         sample_permittivity(grid, permittivity, aids));
     if (!eps) return std::optional<Simulation>();
     Simulation sim;
-    sim.e_gain = gain_coefficients(*eps, dt);
+    ComponentArrays gain = gain_coefficients(*eps, dt);
+    ComponentArrays decay;
     for (int c = 0; c < 3; ++c) {
-      sim.e_decay[c].assign(cells, 1.0);
+      decay[c].assign(cells, 1.0);
       sim.e[c].assign(cells, 0.0);
       sim.h[c].assign(cells, 0.0);
     }
@@ -122,11 +123,12 @@ core::Result<std::optional<Simulation>> Simulation::create(const Grid3d& grid,
       for (std::size_t cell = 0; cell < cells; ++cell) {
         if ((cell / stride) % grid.n(a) != 0) continue;
         for (const int c : {(a + 1) % 3, (a + 2) % 3}) {
-          sim.e_decay[c][cell] = 0;
-          sim.e_gain[c][cell] = 0;
+          decay[c][cell] = 0;
+          gain[c][cell] = 0;
         }
       }
     }
+    sim.coefficients = ECoefficients(std::move(decay), std::move(gain));
     for (int a = 0; a < 3; ++a) {
       sim.inv_kappa_e[a].assign(grid.n(a), 1.0);
       sim.inv_kappa_h[a].assign(grid.n(a), 1.0);
@@ -245,23 +247,23 @@ void Simulation::update_e(double t) {
   // With smoothing, everything below advances D with the D gain in place of E and dt/ε.
   if (smoothing) {
     std::swap(e, smoothing->d);
-    std::swap(e_gain, smoothing->d_gain);
+    coefficients.swap_gain(smoothing->d_gain);
   }
   const kernel::FieldPointers f = pointers(e);
   const kernel::ConstFieldPointers g = const_pointers(h);
-  const kernel::ConstFieldPointers gain = const_pointers(e_gain);
-  const kernel::Coefficients coefficients{.decay = const_pointers(e_decay), .gain = gain};
+  const kernel::Coefficients arrays = coefficients.arrays();
+  const kernel::ConstFieldPointers& gain = arrays.gain;
   if (reference_kernel) {
-    updates::reference_field(grid, boundaries, Field::E, f, g, inv_kappa_e, &coefficients, dt);
+    updates::reference_field(grid, boundaries, Field::E, f, g, inv_kappa_e, &arrays, dt);
     updates::reference_cpml(grid, boundaries, cpml_slabs, Field::E, f, g, gain, dt);
   } else {
-    updates::field(grid, f, g, cpml_state.e, &coefficients, cpml_slabs, dt,
+    updates::field(grid, f, g, cpml_state.e, &arrays, cpml_slabs, dt,
                    monitors::owed_row_visitor(*this, Field::E));
   }
   for (const Dipole& dipole : dipoles) {
     if (dipole.field != Field::E) continue;
     double& value = e[dipole.component][dipole.cell];
-    value -= e_gain[dipole.component][dipole.cell] * dipole.waveform.value(t);
+    value -= coefficients.gain()[dipole.component][dipole.cell] * dipole.waveform.value(t);
   }
   sources::apply_profile_sources(profile_sources, Field::E, t, dt, f, gain);
   for (sources::TfsfBox& box : tfsf_boxes) {
@@ -270,8 +272,8 @@ void Simulation::update_e(double t) {
   }
   if (smoothing) {
     std::swap(e, smoothing->d);
-    std::swap(e_gain, smoothing->d_gain);
-    smoothing::e_from_d(*smoothing, pointers(e), const_pointers(e_gain));
+    coefficients.swap_gain(smoothing->d_gain);
+    smoothing::e_from_d(*smoothing, pointers(e), const_pointers(coefficients.gain()));
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include "core/result.h"
 #include "fdtd/cell_array.h"
+#include "fdtd/coefficients.h"
 #include "fdtd/cpml.h"
 #include "fdtd/grid.h"
 #include "fdtd/kernel/blocked.h"
@@ -45,9 +46,6 @@ struct SamplingAids {
       uniform;
   std::function<bool()> stop;
 };
-
-// Three per-cell arrays, one per component x, y, z, in the flat cell order.
-using ComponentArrays = std::array<CellArray, 3>;
 
 // A single-cell point source acting inside the updates: E_c −= e_gain·w(t) or H_c −= dt·w(t).
 struct Dipole {
@@ -151,19 +149,14 @@ class Simulation {
   Boundaries boundaries;
   ComponentArrays e;
   ComponentArrays h;
-  // Per E component and cell: the factor on the old E value (1, or 0 on a conductor face) and
-  // the factor on the curl of H (dt/ε, or 0 on a conductor face).
-  ComponentArrays e_decay;
-  ComponentArrays e_gain;
+  // The E update's factors and their runs for the blocked step; the runs are rebuilt when the
+  // factors change, or when a dispersive medium is added.
+  ECoefficients coefficients;
   // Per axis, 1/κ at the integer positions (read by the E update) and the half-integer ones (H).
   AxisTables inv_kappa_e;
   AxisTables inv_kappa_h;
   std::vector<CpmlSlab> cpml_slabs;
   CpmlState cpml_state;
-  // The E coefficients as runs for the blocked step, built by its first call and rebuilt when the
-  // coefficient arrays move or a dispersive medium is added. Whoever changes values of e_decay or
-  // e_gain in place after a blocked step resets it (coefficient_cache = {}).
-  kernel::blocked::CoefficientCache coefficient_cache;
   // The sources as the blocked step applies them: templates kept between its calls, terms of its
   // last call.
   sources::InjectionCache injection_terms;

@@ -332,7 +332,7 @@ TEST(BlockedTest, CoefficientRunsSameAsPerFieldSteps) {
   expect_same_fields(rows, calls, "six steps a call");
   // The fixture has rows of several runs and rows read per cell, in every component.
   for (int c = 0; c < 3; ++c) {
-    const std::vector<std::uint64_t>& first = staggered.coefficient_cache.runs.first[c];
+    const std::vector<std::uint64_t>& first = staggered.coefficients.held_runs().first[c];
     bool several = false;
     bool none = false;
     for (std::size_t r = 0; r + 1 < first.size(); ++r) {
@@ -359,22 +359,22 @@ TEST(BlockedTest, CoefficientsChangedBetweenSteps) {
   advance();
   for (Simulation* sim : {&rows, &blocked}) {
     for (std::uint64_t cell = kRunsNx * 20 * 2; cell < kRunsNx * 20 * 3; cell += 5) {
-      sim->e_gain[cell % 3][cell] *= 0.5;
+      const int c = static_cast<int>(cell % 3);
+      const double gain = sim->coefficients.gain()[c][cell];
+      sim->coefficients.set(c, cell, sim->coefficients.decay()[c][cell], gain * 0.5);
     }
   }
-  blocked.coefficient_cache = {};
   advance();
   expect_same_fields(rows, blocked, "after the change in place");
   // A copy has its own arrays and builds its own runs.
   const Simulation copy = blocked;
-  EXPECT_TRUE(blocked.coefficient_cache.built);
-  EXPECT_FALSE(copy.coefficient_cache.built);
+  EXPECT_TRUE(blocked.coefficients.has_runs());
+  EXPECT_FALSE(copy.coefficients.has_runs());
   for (Simulation* sim : {&rows, &blocked}) {
     std::vector<media::Cell> cells;
     for (std::uint64_t i = 6; i < 20; ++i) {
       const std::uint64_t cell = i + kRunsNx * (12 + 20 * 3);
-      sim->e_decay[2][cell] = 0.75;
-      sim->e_gain[2][cell] = 0.125;
+      sim->coefficients.set(2, cell, 0.75, 0.125);
       cells.push_back({2, cell});
     }
     const std::size_t n = cells.size();

@@ -199,8 +199,7 @@ TEST(MediaTest, LorentzHalfSpaceReflectsAsFresnel) {
                .state = {},
                .state_before = {}};
       for (std::uint64_t k = interface; k < nz; ++k) {
-        sim.e_decay[0][k] = fill.decay;
-        sim.e_gain[0][k] = fill.gain;
+        sim.coefficients.set(0, k, fill.decay, fill.gain);
         m.cells.push_back(Cell{0, k});
         m.cell_coefficient.push_back(fill.gain);
         sim.media_cells.insert({0, k});
