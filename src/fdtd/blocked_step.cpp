@@ -6,7 +6,7 @@
 
 #include "core/assert.h"
 #include "core/parallel.h"
-#include "fdtd/updates.h"
+#include "fdtd/internal/updates.h"
 
 namespace fdtd {
 namespace {

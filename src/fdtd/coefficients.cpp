@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/assert.h"
-#include "fdtd/updates.h"
+#include "fdtd/internal/updates.h"
 
 namespace fdtd {
 

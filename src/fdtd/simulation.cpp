@@ -13,9 +13,9 @@
 #include "core/numbers.h"
 #include "fdtd/bloch.h"
 #include "fdtd/blocked_step.h"
+#include "fdtd/internal/sampling.h"
+#include "fdtd/internal/updates.h"
 #include "fdtd/kernel/rows.h"
-#include "fdtd/sampling.h"
-#include "fdtd/updates.h"
 
 namespace fdtd {
 namespace {

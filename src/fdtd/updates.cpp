@@ -1,12 +1,12 @@
 // The kernels' loops on the shared pool.
-#include "fdtd/updates.h"
+#include "fdtd/internal/updates.h"
 
 #include <vector>
 
 #include "core/assert.h"
 #include "core/parallel.h"
+#include "fdtd/internal/reference_kernel.h"
 #include "fdtd/kernel/blocked_schedule.h"
-#include "fdtd/kernel/reference.h"
 
 namespace fdtd::updates {
 namespace {

@@ -1,5 +1,5 @@
 // The reference kernel's loops.
-#include "fdtd/kernel/reference.h"
+#include "fdtd/internal/reference_kernel.h"
 
 #include "fdtd/internal/equations.h"
 

@@ -14,12 +14,12 @@
 
 #include "core/parallel.h"
 #include "fdtd/blocked_step.h"
+#include "fdtd/internal/updates.h"
 #include "fdtd/monitors/flux.h"
 #include "fdtd/sources/beam.h"
 #include "fdtd/sources/dipole.h"
 #include "fdtd/sources/plane_wave.h"
 #include "fdtd/support.h"
-#include "fdtd/updates.h"
 
 namespace fdtd {
 namespace {
