@@ -100,12 +100,12 @@ void Simulation::step_blocked(const BlockedParams& params, std::uint64_t count) 
   QL_ASSERT(kernel::blocked::applies(grid, cpml_state),
             "the blocked kernel steps only grids whose y and z neighbours don't wrap");
   // The media read E between steps: with several steps each one takes its own call.
-  if (count > 1 && !media.empty()) {
+  if (count > 1 && !media_.empty()) {
     for (std::uint64_t s = 0; s < count; ++s) step_blocked(params, 1);
     return;
   }
   const std::uint64_t n = steps;
-  media::snapshot(media, {e[0].data(), e[1].data(), e[2].data()});
+  media::snapshot(media_, {e[0].data(), e[1].data(), e[2].data()});
   sources::InjectionCache cache = std::move(injection_terms);
   injection_terms = {};
   sources::injection_terms(cache, *this, n, count);
@@ -123,7 +123,7 @@ void Simulation::step_blocked(const BlockedParams& params, std::uint64_t count) 
   }
   std::vector<double> samples(count * box_cells, 0.0);
   const kernel::Coefficients arrays = coefficients.arrays();
-  const kernel::CoefficientRuns& runs = coefficients.runs(grid, media.size());
+  const kernel::CoefficientRuns& runs = coefficients.runs(grid, media_.size());
   const kernel::blocked::BlockedContext context{
       .e = {e[0].data(), e[1].data(), e[2].data()},
       .h = {h[0].data(), h[1].data(), h[2].data()},

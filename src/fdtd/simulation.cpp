@@ -197,7 +197,7 @@ void Simulation::step() {
 }
 
 void Simulation::finish_step() {
-  if (!media.empty()) media::update_chunked(media, pointers(e), e[0].size(), dt);
+  if (!media_.empty()) media::update_chunked(media_, pointers(e), e[0].size(), dt);
   ++steps;
   for (Probe& probe : probes) {
     const ComponentArrays& field = probe.field == Field::E ? e : h;
@@ -243,7 +243,7 @@ void Simulation::update_h(double t) {
 }
 
 void Simulation::update_e(double t) {
-  media::snapshot(media, const_pointers(e));
+  media::snapshot(media_, const_pointers(e));
   // With smoothing, everything below advances D with the D gain in place of E and dt/ε.
   if (smoothing) {
     std::swap(e, smoothing->d);
@@ -275,6 +275,11 @@ void Simulation::update_e(double t) {
     coefficients.swap_gain(smoothing->d_gain);
     smoothing::e_from_d(*smoothing, pointers(e), const_pointers(coefficients.gain()));
   }
+}
+
+void Simulation::add_medium(media::Medium medium) {
+  for (const media::Cell& cell : medium.cells) media_cells_.insert({cell.component, cell.index});
+  media_.push_back(std::move(medium));
 }
 
 core::Result<std::size_t> Simulation::add_probe(Field field, int component, std::uint64_t i,

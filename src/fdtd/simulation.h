@@ -146,6 +146,15 @@ class Simulation {
   // Rebuilds both parts of cpml_state from the graded 1/κ profiles.
   void build_cpml_state();
 
+  // Adds a dispersive medium, updated after every step in the order added, and enters each E cell
+  // it governs among the medium cells. Its cells' coefficients are the caller's to set.
+  void add_medium(media::Medium medium);
+  const std::vector<media::Medium>& dispersive_media() const { return media_; }
+  // Whether some dispersive medium governs E component c (0-2) at a cell.
+  bool in_medium(std::uint8_t component, std::uint64_t cell) const {
+    return media_cells_.contains({component, cell});
+  }
+
   Boundaries boundaries;
   ComponentArrays e;
   ComponentArrays h;
@@ -184,10 +193,6 @@ class Simulation {
   // When true the updates use the reference kernel.
   bool reference_kernel = false;
   std::array<bool, 3> varies_along{};
-  // Dispersive media, and the (component, flat index) pairs of every E cell one of them governs;
-  // whoever fills `media` enters its cells here too.
-  std::vector<media::Medium> media;
-  std::set<std::pair<std::uint8_t, std::uint64_t>> media_cells;
   // Present when E is found from a displacement field with an inverse-permittivity tensor.
   std::optional<smoothing::AnisotropicSmoothing> smoothing;
   // The imaginary parts of the fields when some periodic axis has a Bloch wavenumber.
@@ -195,6 +200,10 @@ class Simulation {
 
  private:
   Simulation() = default;
+
+  // Dispersive media, and the (component, flat index) pairs of every E cell one of them governs.
+  std::vector<media::Medium> media_;
+  std::set<std::pair<std::uint8_t, std::uint64_t>> media_cells_;
 };
 
 }  // namespace fdtd

@@ -163,7 +163,7 @@ bool uniform_surface(const Simulation& sim, std::span<const CrossingTerm> terms,
     const double gain = sim.coefficients.gain()[c][cell];
     if (!(std::fabs(gain - expected) <= 1e-12 * expected)) return false;
     if (sim.coefficients.decay()[c][cell] != 1) return false;
-    if (sim.media_cells.contains({c, cell})) return false;
+    if (sim.in_medium(c, cell)) return false;
   }
   return true;
 }

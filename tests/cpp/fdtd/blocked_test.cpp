@@ -226,14 +226,14 @@ TEST(BlockedTest, DispersiveMediumSameAsPerFieldSteps) {
     for (const std::uint64_t cell : {8 * 9 + 4, 9 * 40 * 3 + 12 * 9 + 2, 9 * 40 * 5 + 30}) {
       cells.push_back({static_cast<std::uint8_t>(cell % 3), cell});
     }
-    sim.media.push_back(media::Medium{.cells = cells,
-                                      .cell_coefficient = {0.125, -1, 0.5},
-                                      .poles = {media::Pole{0.5, -0.25, 2}},
-                                      .scale = 0.5,
-                                      .previous = {0, 0, 0},
-                                      .saved = {0, 0, 0},
-                                      .state = {0, 0, 0},
-                                      .state_before = {0, 0, 0}});
+    sim.add_medium(media::Medium{.cells = cells,
+                                 .cell_coefficient = {0.125, -1, 0.5},
+                                 .poles = {media::Pole{0.5, -0.25, 2}},
+                                 .scale = 0.5,
+                                 .previous = {0, 0, 0},
+                                 .saved = {0, 0, 0},
+                                 .state = {0, 0, 0},
+                                 .state_before = {0, 0, 0}});
     return sim;
   };
   Simulation rows = with_medium();
@@ -249,8 +249,8 @@ TEST(BlockedTest, DispersiveMediumSameAsPerFieldSteps) {
   calls.step_blocked({.tile = 4, .group = 3}, 3);
   expect_same_state(rows, single, "one step a call");
   expect_same_state(rows, calls, "three steps a call");
-  EXPECT_EQ(rows.media[0].state, calls.media[0].state);
-  EXPECT_EQ(rows.media[0].previous, single.media[0].previous);
+  EXPECT_EQ(rows.dispersive_media()[0].state, calls.dispersive_media()[0].state);
+  EXPECT_EQ(rows.dispersive_media()[0].previous, single.dispersive_media()[0].previous);
 }
 
 // Runs along x of a few materials in most rows (a row of 96 cells keeps up to 6 runs), changing
@@ -378,14 +378,14 @@ TEST(BlockedTest, CoefficientsChangedBetweenSteps) {
       cells.push_back({2, cell});
     }
     const std::size_t n = cells.size();
-    sim->media.push_back(media::Medium{.cells = cells,
-                                       .cell_coefficient = std::vector<double>(n, 0.125),
-                                       .poles = {media::Pole{0.5, -0.25, 2}},
-                                       .scale = 0.5,
-                                       .previous = std::vector<double>(n, 0),
-                                       .saved = std::vector<double>(n, 0),
-                                       .state = std::vector<double>(n, 0),
-                                       .state_before = std::vector<double>(n, 0)});
+    sim->add_medium(media::Medium{.cells = cells,
+                                  .cell_coefficient = std::vector<double>(n, 0.125),
+                                  .poles = {media::Pole{0.5, -0.25, 2}},
+                                  .scale = 0.5,
+                                  .previous = std::vector<double>(n, 0),
+                                  .saved = std::vector<double>(n, 0),
+                                  .state = std::vector<double>(n, 0),
+                                  .state_before = std::vector<double>(n, 0)});
   }
   advance();
   expect_same_fields(rows, blocked, "after a medium was added");
