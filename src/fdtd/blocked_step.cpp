@@ -108,7 +108,7 @@ void Simulation::step_blocked(const BlockedParams& params, std::uint64_t count) 
   media::snapshot(media_, {e[0].data(), e[1].data(), e[2].data()});
   sources::InjectionCache cache = std::move(injection_terms);
   injection_terms = {};
-  sources::injection_terms(cache, *this, n, count);
+  sources::injection_terms(cache, grid, dt, dipoles, profile_sources, n, count);
   const std::size_t per_step = cache.templates.size();
   std::vector<std::span<const kernel::blocked::InjectionTerm>> lists;
   lists.reserve(count);

@@ -129,10 +129,6 @@ core::Result<std::optional<Simulation>> Simulation::create(const Grid3d& grid,
       }
     }
     sim.coefficients = ECoefficients(std::move(decay), std::move(gain));
-    for (int a = 0; a < 3; ++a) {
-      sim.inv_kappa_e[a].assign(grid.n(a), 1.0);
-      sim.inv_kappa_h[a].assign(grid.n(a), 1.0);
-    }
     sim.kernel = KernelChoice{};
     sim.steps = 0;
     sim.reference_kernel = false;
@@ -140,7 +136,10 @@ core::Result<std::optional<Simulation>> Simulation::create(const Grid3d& grid,
     sim.grid = grid;
     sim.boundaries = boundaries;
     sim.dt = dt;
-    build_cpml_profiles(sim);
+    CpmlProfiles profiles = cpml_profiles(grid, boundaries, dt);
+    sim.inv_kappa_e = std::move(profiles.inv_kappa_e);
+    sim.inv_kappa_h = std::move(profiles.inv_kappa_h);
+    sim.cpml_slabs = std::move(profiles.slabs);
     sim.build_cpml_state();
     // A periodic axis with a non-zero Bloch wavenumber needs the imaginary parts of the fields: a
     // copy of the finished record.

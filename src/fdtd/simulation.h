@@ -22,38 +22,15 @@
 #include "fdtd/monitors/flux.h"
 #include "fdtd/monitors/mode_record.h"
 #include "fdtd/monitors/transform.h"
+#include "fdtd/permittivity.h"
 #include "fdtd/smoothing.h"
 #include "fdtd/sources/injection.h"
 #include "fdtd/sources/plane_wave.h"
+#include "fdtd/sources/point.h"
 #include "fdtd/sources/profile.h"
 #include "fdtd/sources/waveform.h"
 
 namespace fdtd {
-
-// The relative permittivity at a point (x, y, z) in µm: real, positive and finite inside the grid
-// and half a cell beyond. Called concurrently from worker threads while a simulation is built.
-using Permittivity = std::function<double(double, double, double)>;
-
-// What the permittivity sampling may ask besides the permittivity. `uniform`, when given, tells
-// the one value the permittivity takes everywhere in the closed box from `lo` to `hi` (µm), or
-// nothing when it may take more than one there; a cell whose box it answers is averaged from that
-// value alone, which gives the same bits as asking the permittivity at each of its sub-points.
-// `stop`, when given, is asked before each block of cells, from any thread. Both must be safe to
-// call from several threads at once.
-struct SamplingAids {
-  std::function<std::optional<double>(const std::array<double, 3>& lo,
-                                      const std::array<double, 3>& hi)>
-      uniform;
-  std::function<bool()> stop;
-};
-
-// A single-cell point source acting inside the updates: E_c −= e_gain·w(t) or H_c −= dt·w(t).
-struct Dipole {
-  Field field;
-  std::uint8_t component;
-  std::uint64_t cell;
-  sources::Waveform waveform;
-};
 
 // The time series of one field component at one cell: one sample per completed step since the
 // probe was added.

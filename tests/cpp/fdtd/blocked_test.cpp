@@ -427,7 +427,7 @@ TEST(BlockedTest, InjectionTermsByHand) {
                              .terms = {{0, 1 + 4 * 2, {0, 2}}, {2, 2 + 4 * 2, {0.5, 0}}},
                              .field = Field::E});
   sources::InjectionCache& cache = sim.injection_terms;
-  sources::injection_terms(cache, sim, 4, 2);
+  sources::injection_terms(cache, sim.grid, sim.dt, sim.dipoles, sim.profile_sources, 4, 2);
   ASSERT_EQ(cache.templates.size(), 3u);
   EXPECT_EQ(cache.templates[0].row_key, 2u);
   EXPECT_EQ(cache.templates[1].row_key, 2u);
