@@ -69,7 +69,7 @@ constexpr double kGroupSteps = 4;
 // The blocked kernel reads the E coefficients as runs along the rows (kernel::CoefficientRuns):
 // per component its row offsets and runs, and the per-cell decay and gain of the rows without runs.
 double coefficient_bytes(const fdtd::Simulation& sim) {
-  const fdtd::kernel::CoefficientRuns& runs = sim.coefficient_cache.runs;
+  const fdtd::kernel::CoefficientRuns& runs = sim.coefficients.held_runs();
   double bytes = 0;
   for (int c = 0; c < 3; ++c) {
     const std::vector<std::uint64_t>& first = runs.first[c];

@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "core/numbers.h"
-#include "fdfd/three/modes.h"
-#include "fdfd/three/operator.h"
+#include "fdtd/modes/plane_modes.h"
+#include "fdtd/modes/operator.h"
 
 namespace {
 

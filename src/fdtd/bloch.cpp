@@ -79,7 +79,7 @@ void wrap(BlochCopy& copy, Field field, Simulation& simulation) {
       const double* y_values = copy_g[m].data();
       double* sim_values = sim_f[fc].data();
       double* copy_values = copy_f[fc].data();
-      const double* gain = simulation.e_gain[fc].data();
+      const double* gain = simulation.coefficients.gain()[fc].data();
       // The layer in flat order: blocks of `stride` cells at index t along g.
       for (std::uint64_t base = t * stride; base < cells; base += n * stride) {
         for (std::uint64_t q = base; q < base + stride; ++q) {

@@ -6,6 +6,7 @@
 
 #include "core/assert.h"
 #include "core/parallel.h"
+#include "fdtd/internal/updates.h"
 
 namespace fdtd {
 namespace {
@@ -99,15 +100,15 @@ void Simulation::step_blocked(const BlockedParams& params, std::uint64_t count) 
   QL_ASSERT(kernel::blocked::applies(grid, cpml_state),
             "the blocked kernel steps only grids whose y and z neighbours don't wrap");
   // The media read E between steps: with several steps each one takes its own call.
-  if (count > 1 && !media.empty()) {
+  if (count > 1 && !media_.empty()) {
     for (std::uint64_t s = 0; s < count; ++s) step_blocked(params, 1);
     return;
   }
   const std::uint64_t n = steps;
-  media::snapshot(media, {e[0].data(), e[1].data(), e[2].data()});
+  media::snapshot(media_, {e[0].data(), e[1].data(), e[2].data()});
   sources::InjectionCache cache = std::move(injection_terms);
   injection_terms = {};
-  sources::injection_terms(cache, *this, n, count);
+  sources::injection_terms(cache, grid, dt, dipoles, profile_sources, n, count);
   const std::size_t per_step = cache.templates.size();
   std::vector<std::span<const kernel::blocked::InjectionTerm>> lists;
   lists.reserve(count);
@@ -121,20 +122,12 @@ void Simulation::step_blocked(const BlockedParams& params, std::uint64_t count) 
     for (const CellBox& b : boxes) box_cells += b.cell_count();
   }
   std::vector<double> samples(count * box_cells, 0.0);
-  const kernel::Coefficients arrays{
-      .decay = {e_decay[0].data(), e_decay[1].data(), e_decay[2].data()},
-      .gain = {e_gain[0].data(), e_gain[1].data(), e_gain[2].data()}};
-  const std::array<const double*, 6> storage{arrays.decay[0], arrays.decay[1], arrays.decay[2],
-                                             arrays.gain[0],  arrays.gain[1],  arrays.gain[2]};
-  const std::uint64_t cells = grid.nx * grid.ny * grid.nz;
-  if (!coefficient_cache.current(storage, cells, media.size())) {
-    coefficient_cache = kernel::blocked::CoefficientCache(kernel::coefficient_runs(grid, arrays),
-                                                          storage, cells, media.size());
-  }
+  const kernel::Coefficients arrays = coefficients.arrays();
+  const kernel::CoefficientRuns& runs = coefficients.runs(grid, media_.size());
   const kernel::blocked::BlockedContext context{
       .e = {e[0].data(), e[1].data(), e[2].data()},
       .h = {h[0].data(), h[1].data(), h[2].data()},
-      .coefficients = {.decay = arrays.decay, .gain = arrays.gain, .runs = &coefficient_cache.runs},
+      .coefficients = {.decay = arrays.decay, .gain = arrays.gain, .runs = &runs},
       .slabs = cpml_slabs,
       .state = &cpml_state,
       .grid = grid,
@@ -145,7 +138,7 @@ void Simulation::step_blocked(const BlockedParams& params, std::uint64_t count) 
       .samples = samples,
       .before_row = {monitors::owed_row_visitor(*this, Field::H),
                      monitors::owed_row_visitor(*this, Field::E)}};
-  kernel::blocked::run(context, params, count);
+  updates::blocked(context, params, count);
   injection_terms = std::move(cache);
   if (count == 1) {
     // The row updates gathered the step the monitors owed, if step began such sweeps.

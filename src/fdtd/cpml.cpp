@@ -3,8 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
-
-#include "fdtd/simulation.h"
+#include <tuple>
 
 namespace fdtd {
 
@@ -50,21 +49,25 @@ std::pair<double, double> cpml_coefficients(const AxisProfile& p, double offset,
   return {b, c};
 }
 
-void build_cpml_profiles(Simulation& sim) {
-  const Grid3d& grid = sim.grid;
+CpmlProfiles cpml_profiles(const Grid3d& grid, const Boundaries& boundaries, double dt) {
+  CpmlProfiles out;
+  for (int a = 0; a < 3; ++a) {
+    out.inv_kappa_e[a].assign(grid.n(a), 1.0);
+    out.inv_kappa_h[a].assign(grid.n(a), 1.0);
+  }
   const std::size_t cells = static_cast<std::size_t>(grid.nx * grid.ny * grid.nz);
   for (int a = 0; a < 3; ++a) {
-    const auto* closed = std::get_if<Closed>(&sim.boundaries.axis(a));
+    const auto* closed = std::get_if<Closed>(&boundaries.axis(a));
     if (closed == nullptr) continue;
     const AxisProfile profile{.low = closed->low,
                               .high = closed->high,
                               .n = grid.n(a),
                               .d = grid.d(a),
-                              .cpml = sim.boundaries.cpml,
-                              .dt = sim.dt};
+                              .cpml = boundaries.cpml,
+                              .dt = dt};
     for (std::uint64_t j = 0; j < profile.n; ++j) {
-      sim.inv_kappa_e[a][j] = 1 / cpml_grade(profile, static_cast<double>(j)).kappa;
-      sim.inv_kappa_h[a][j] = 1 / cpml_grade(profile, static_cast<double>(j) + 0.5).kappa;
+      out.inv_kappa_e[a][j] = 1 / cpml_grade(profile, static_cast<double>(j)).kappa;
+      out.inv_kappa_h[a][j] = 1 / cpml_grade(profile, static_cast<double>(j) + 0.5).kappa;
     }
     const std::pair<std::uint64_t, std::uint64_t> ends[2] = {
         {0, closed->low}, {profile.n - closed->high, closed->high}};
@@ -79,18 +82,19 @@ void build_cpml_profiles(Simulation& sim) {
         }
         const std::size_t box = cells / grid.n(a) * count;
         for (const int component : {(a + 1) % 3, (a + 2) % 3}) {
-          sim.cpml_slabs.push_back(CpmlSlab{.b = b,
-                                            .c = c,
-                                            .psi = std::vector<double>(box, 0.0),
-                                            .start = start,
-                                            .count = count,
-                                            .field = field,
-                                            .component = static_cast<std::uint8_t>(component),
-                                            .axis = static_cast<Axis>(a)});
+          out.slabs.push_back(CpmlSlab{.b = b,
+                                       .c = c,
+                                       .psi = std::vector<double>(box, 0.0),
+                                       .start = start,
+                                       .count = count,
+                                       .field = field,
+                                       .component = static_cast<std::uint8_t>(component),
+                                       .axis = static_cast<Axis>(a)});
         }
       }
     }
   }
+  return out;
 }
 
 NeighbourTables neighbour_offsets(const Grid3d& grid, const Boundaries& boundaries, Field field) {

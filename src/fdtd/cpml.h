@@ -12,8 +12,6 @@
 
 namespace fdtd {
 
-class Simulation;
-
 // Per axis, one entry per index: the flat offset of the cell a difference takes its second value
 // from, or none beyond a closed end (read as 0).
 using NeighbourTables = std::array<std::vector<std::optional<std::int64_t>>, 3>;
@@ -76,9 +74,16 @@ CpmlGrade cpml_grade(const AxisProfile& profile, double t);
 std::pair<double, double> cpml_coefficients(const AxisProfile& profile, double offset,
                                             std::uint64_t index);
 
-// Fills inv_kappa_e, inv_kappa_h and appends the slabs of every closed end with cells: by axis
+// The graded 1/κ profiles of both fields and the CPML slabs of a grid.
+struct CpmlProfiles {
+  AxisTables inv_kappa_e;
+  AxisTables inv_kappa_h;
+  std::vector<CpmlSlab> slabs;
+};
+
+// The profiles (1 along a periodic axis) and the slabs of every closed end with cells: by axis
 // x, y, z; low end before high; E before H; component (a + 1) mod 3 before (a + 2) mod 3.
-void build_cpml_profiles(Simulation& simulation);
+CpmlProfiles cpml_profiles(const Grid3d& grid, const Boundaries& boundaries, double dt);
 
 // The neighbour tables of `field` (forward for H, backward for E); a periodic axis wraps, a
 // one-cell periodic axis has the offset 0, a closed end has none.

@@ -1,5 +1,5 @@
 // Sub-pixel permittivity sampling on the pool.
-#include "fdtd/sampling.h"
+#include "fdtd/internal/sampling.h"
 
 #include <fmt/format.h>
 

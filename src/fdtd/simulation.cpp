@@ -13,9 +13,9 @@
 #include "core/numbers.h"
 #include "fdtd/bloch.h"
 #include "fdtd/blocked_step.h"
-#include "fdtd/kernel.h"
-#include "fdtd/kernel/reference.h"
-#include "fdtd/sampling.h"
+#include "fdtd/internal/sampling.h"
+#include "fdtd/internal/updates.h"
+#include "fdtd/kernel/rows.h"
 
 namespace fdtd {
 namespace {
@@ -107,9 +107,10 @@ core::Result<std::optional<Simulation>> Simulation::create(const Grid3d& grid,
                         sample_permittivity(grid, permittivity, aids));
     if (!eps) return std::optional<Simulation>();
     Simulation sim;
-    sim.e_gain = gain_coefficients(*eps, dt);
+    ComponentArrays gain = gain_coefficients(*eps, dt);
+    ComponentArrays decay;
     for (int c = 0; c < 3; ++c) {
-      sim.e_decay[c].assign(cells, 1.0);
+      decay[c].assign(cells, 1.0);
       sim.e[c].assign(cells, 0.0);
       sim.h[c].assign(cells, 0.0);
     }
@@ -122,15 +123,12 @@ core::Result<std::optional<Simulation>> Simulation::create(const Grid3d& grid,
       for (std::size_t cell = 0; cell < cells; ++cell) {
         if ((cell / stride) % grid.n(a) != 0) continue;
         for (const int c : {(a + 1) % 3, (a + 2) % 3}) {
-          sim.e_decay[c][cell] = 0;
-          sim.e_gain[c][cell] = 0;
+          decay[c][cell] = 0;
+          gain[c][cell] = 0;
         }
       }
     }
-    for (int a = 0; a < 3; ++a) {
-      sim.inv_kappa_e[a].assign(grid.n(a), 1.0);
-      sim.inv_kappa_h[a].assign(grid.n(a), 1.0);
-    }
+    sim.coefficients = ECoefficients(std::move(decay), std::move(gain));
     sim.kernel = KernelChoice{};
     sim.steps = 0;
     sim.reference_kernel = false;
@@ -138,7 +136,10 @@ core::Result<std::optional<Simulation>> Simulation::create(const Grid3d& grid,
     sim.grid = grid;
     sim.boundaries = boundaries;
     sim.dt = dt;
-    build_cpml_profiles(sim);
+    CpmlProfiles profiles = cpml_profiles(grid, boundaries, dt);
+    sim.inv_kappa_e = std::move(profiles.inv_kappa_e);
+    sim.inv_kappa_h = std::move(profiles.inv_kappa_h);
+    sim.cpml_slabs = std::move(profiles.slabs);
     sim.build_cpml_state();
     // A periodic axis with a non-zero Bloch wavenumber needs the imaginary parts of the fields: a
     // copy of the finished record.
@@ -195,7 +196,7 @@ void Simulation::step() {
 }
 
 void Simulation::finish_step() {
-  if (!media.empty()) media::update_chunked(media, pointers(e), e[0].size(), dt);
+  if (!media_.empty()) media::update_chunked(media_, pointers(e), e[0].size(), dt);
   ++steps;
   for (Probe& probe : probes) {
     const ComponentArrays& field = probe.field == Field::E ? e : h;
@@ -222,11 +223,11 @@ void Simulation::update_h(double t) {
   const kernel::FieldPointers f = pointers(h);
   const kernel::ConstFieldPointers g = const_pointers(e);
   if (reference_kernel) {
-    kernel::reference::update_field(grid, boundaries, Field::H, f, g, inv_kappa_h, nullptr, dt);
-    kernel::reference::update_cpml(grid, boundaries, cpml_slabs, Field::H, f, g, {}, dt);
+    updates::reference_field(grid, boundaries, Field::H, f, g, inv_kappa_h, nullptr, dt);
+    updates::reference_cpml(grid, boundaries, cpml_slabs, Field::H, f, g, {}, dt);
   } else {
-    kernel::update_field(grid, f, g, cpml_state.h, nullptr, cpml_slabs, dt,
-                         monitors::owed_row_visitor(*this, Field::H));
+    updates::field(grid, f, g, cpml_state.h, nullptr, cpml_slabs, dt,
+                   monitors::owed_row_visitor(*this, Field::H));
   }
   for (const Dipole& dipole : dipoles) {
     if (dipole.field != Field::H) continue;
@@ -241,28 +242,27 @@ void Simulation::update_h(double t) {
 }
 
 void Simulation::update_e(double t) {
-  media::snapshot(media, const_pointers(e));
+  media::snapshot(media_, const_pointers(e));
   // With smoothing, everything below advances D with the D gain in place of E and dt/ε.
   if (smoothing) {
     std::swap(e, smoothing->d);
-    std::swap(e_gain, smoothing->d_gain);
+    coefficients.swap_gain(smoothing->d_gain);
   }
   const kernel::FieldPointers f = pointers(e);
   const kernel::ConstFieldPointers g = const_pointers(h);
-  const kernel::ConstFieldPointers gain = const_pointers(e_gain);
-  const kernel::Coefficients coefficients{.decay = const_pointers(e_decay), .gain = gain};
+  const kernel::Coefficients arrays = coefficients.arrays();
+  const kernel::ConstFieldPointers& gain = arrays.gain;
   if (reference_kernel) {
-    kernel::reference::update_field(grid, boundaries, Field::E, f, g, inv_kappa_e, &coefficients,
-                                    dt);
-    kernel::reference::update_cpml(grid, boundaries, cpml_slabs, Field::E, f, g, gain, dt);
+    updates::reference_field(grid, boundaries, Field::E, f, g, inv_kappa_e, &arrays, dt);
+    updates::reference_cpml(grid, boundaries, cpml_slabs, Field::E, f, g, gain, dt);
   } else {
-    kernel::update_field(grid, f, g, cpml_state.e, &coefficients, cpml_slabs, dt,
-                         monitors::owed_row_visitor(*this, Field::E));
+    updates::field(grid, f, g, cpml_state.e, &arrays, cpml_slabs, dt,
+                   monitors::owed_row_visitor(*this, Field::E));
   }
   for (const Dipole& dipole : dipoles) {
     if (dipole.field != Field::E) continue;
     double& value = e[dipole.component][dipole.cell];
-    value -= e_gain[dipole.component][dipole.cell] * dipole.waveform.value(t);
+    value -= coefficients.gain()[dipole.component][dipole.cell] * dipole.waveform.value(t);
   }
   sources::apply_profile_sources(profile_sources, Field::E, t, dt, f, gain);
   for (sources::TfsfBox& box : tfsf_boxes) {
@@ -271,9 +271,14 @@ void Simulation::update_e(double t) {
   }
   if (smoothing) {
     std::swap(e, smoothing->d);
-    std::swap(e_gain, smoothing->d_gain);
-    smoothing::e_from_d(*smoothing, pointers(e), const_pointers(e_gain));
+    coefficients.swap_gain(smoothing->d_gain);
+    smoothing::e_from_d(*smoothing, pointers(e), const_pointers(coefficients.gain()));
   }
+}
+
+void Simulation::add_medium(media::Medium medium) {
+  for (const media::Cell& cell : medium.cells) media_cells_.insert({cell.component, cell.index});
+  media_.push_back(std::move(medium));
 }
 
 core::Result<std::size_t> Simulation::add_probe(Field field, int component, std::uint64_t i,

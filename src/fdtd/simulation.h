@@ -14,6 +14,7 @@
 
 #include "core/result.h"
 #include "fdtd/cell_array.h"
+#include "fdtd/coefficients.h"
 #include "fdtd/cpml.h"
 #include "fdtd/grid.h"
 #include "fdtd/kernel/blocked.h"
@@ -21,41 +22,15 @@
 #include "fdtd/monitors/flux.h"
 #include "fdtd/monitors/mode_record.h"
 #include "fdtd/monitors/transform.h"
+#include "fdtd/permittivity.h"
 #include "fdtd/smoothing.h"
 #include "fdtd/sources/injection.h"
 #include "fdtd/sources/plane_wave.h"
+#include "fdtd/sources/point.h"
 #include "fdtd/sources/profile.h"
 #include "fdtd/sources/waveform.h"
 
 namespace fdtd {
-
-// The relative permittivity at a point (x, y, z) in µm: real, positive and finite inside the grid
-// and half a cell beyond. Called concurrently from worker threads while a simulation is built.
-using Permittivity = std::function<double(double, double, double)>;
-
-// What the permittivity sampling may ask besides the permittivity. `uniform`, when given, tells
-// the one value the permittivity takes everywhere in the closed box from `lo` to `hi` (µm), or
-// nothing when it may take more than one there; a cell whose box it answers is averaged from that
-// value alone, which gives the same bits as asking the permittivity at each of its sub-points.
-// `stop`, when given, is asked before each block of cells, from any thread. Both must be safe to
-// call from several threads at once.
-struct SamplingAids {
-  std::function<std::optional<double>(const std::array<double, 3>& lo,
-                                      const std::array<double, 3>& hi)>
-      uniform;
-  std::function<bool()> stop;
-};
-
-// Three per-cell arrays, one per component x, y, z, in the flat cell order.
-using ComponentArrays = std::array<CellArray, 3>;
-
-// A single-cell point source acting inside the updates: E_c −= e_gain·w(t) or H_c −= dt·w(t).
-struct Dipole {
-  Field field;
-  std::uint8_t component;
-  std::uint64_t cell;
-  sources::Waveform waveform;
-};
 
 // The time series of one field component at one cell: one sample per completed step since the
 // probe was added.
@@ -148,22 +123,26 @@ class Simulation {
   // Rebuilds both parts of cpml_state from the graded 1/κ profiles.
   void build_cpml_state();
 
+  // Adds a dispersive medium, updated after every step in the order added, and enters each E cell
+  // it governs among the medium cells. Its cells' coefficients are the caller's to set.
+  void add_medium(media::Medium medium);
+  const std::vector<media::Medium>& dispersive_media() const { return media_; }
+  // Whether some dispersive medium governs E component c (0-2) at a cell.
+  bool in_medium(std::uint8_t component, std::uint64_t cell) const {
+    return media_cells_.contains({component, cell});
+  }
+
   Boundaries boundaries;
   ComponentArrays e;
   ComponentArrays h;
-  // Per E component and cell: the factor on the old E value (1, or 0 on a conductor face) and
-  // the factor on the curl of H (dt/ε, or 0 on a conductor face).
-  ComponentArrays e_decay;
-  ComponentArrays e_gain;
+  // The E update's factors and their runs for the blocked step; the runs are rebuilt when the
+  // factors change, or when a dispersive medium is added.
+  ECoefficients coefficients;
   // Per axis, 1/κ at the integer positions (read by the E update) and the half-integer ones (H).
   AxisTables inv_kappa_e;
   AxisTables inv_kappa_h;
   std::vector<CpmlSlab> cpml_slabs;
   CpmlState cpml_state;
-  // The E coefficients as runs for the blocked step, built by its first call and rebuilt when the
-  // coefficient arrays move or a dispersive medium is added. Whoever changes values of e_decay or
-  // e_gain in place after a blocked step resets it (coefficient_cache = {}).
-  kernel::blocked::CoefficientCache coefficient_cache;
   // The sources as the blocked step applies them: templates kept between its calls, terms of its
   // last call.
   sources::InjectionCache injection_terms;
@@ -191,10 +170,6 @@ class Simulation {
   // When true the updates use the reference kernel.
   bool reference_kernel = false;
   std::array<bool, 3> varies_along{};
-  // Dispersive media, and the (component, flat index) pairs of every E cell one of them governs;
-  // whoever fills `media` enters its cells here too.
-  std::vector<media::Medium> media;
-  std::set<std::pair<std::uint8_t, std::uint64_t>> media_cells;
   // Present when E is found from a displacement field with an inverse-permittivity tensor.
   std::optional<smoothing::AnisotropicSmoothing> smoothing;
   // The imaginary parts of the fields when some periodic axis has a Bloch wavenumber.
@@ -202,6 +177,10 @@ class Simulation {
 
  private:
   Simulation() = default;
+
+  // Dispersive media, and the (component, flat index) pairs of every E cell one of them governs.
+  std::vector<media::Medium> media_;
+  std::set<std::pair<std::uint8_t, std::uint64_t>> media_cells_;
 };
 
 }  // namespace fdtd

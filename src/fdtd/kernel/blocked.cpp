@@ -1,12 +1,11 @@
-// The blocked kernel: the tiles of each pass on the pool, and inside a tile the skewed sweep of
-// its steps over the z-planes, each row updated by the row kernel's own code.
+// The blocked kernel: inside a tile the skewed sweep of its steps over the z-planes, and the bands
+// of a one-step call, each row updated by the row kernel's own code.
 #include "fdtd/kernel/blocked.h"
 
 #include <algorithm>
 #include <atomic>
 
 #include "core/assert.h"
-#include "core/parallel.h"
 
 namespace fdtd::kernel::blocked {
 namespace {
@@ -102,95 +101,8 @@ void advance_rows(const BlockedContext& context, Field field, std::uint64_t step
   for (std::uint64_t k = k0; k < k1; ++k) record(context, field, step, k, rows.lo, rows.hi);
 }
 
-// One step whose trapezoids and valleys share one parallel loop instead of two passes. Band b
-// sweeps its planes; after each plane it advances the valleys of the cuts at its two ends on the
-// planes that both bands beside the cut have finished, while its own rows next to the cut are in
-// cache. Whichever band beside a cut finishes last closes what remains of that valley.
-//
-// Why the order is sound, for the cut Q between bands b − 1 and b: the valley's H row Q − 1 on
-// plane m reads E rows Q − 1 and Q of planes m and m + 1, which no trapezoid writes and the valley
-// writes only later (planes in ascending order); its E rows read H rows Q − 2 (band b − 1, done up
-// to plane m when band b − 1 has finished plane m) and Q (band b, done up to plane m). The
-// trapezoids' reads of the valley's E rows (H rows Q − 2 and Q on planes m − 1 and m) come before
-// their own plane m is published. Every cell thus sees the values of the two passes.
-//
-// Each band's progress is published (release) after a plane and read (acquire) by its
-// neighbours; a valley's next plane is taken under its cut's flag (acquire, released after), and
-// the cut's counter (acquire-release) orders the last band's closing after the other band's
-// sweep. No band ever waits for another: a band that finds the flag taken leaves the valley to
-// the band that holds it.
-void one_step_bands(const BlockedContext& context, std::span<const Tile> bands,
-                    std::span<const Tile> valleys) {
-  const Grid3d& g = context.grid;
-  QL_ASSERT(valleys.size() + 1 == bands.size(), "one valley lies between two consecutive bands");
-  const std::uint64_t nz = g.nz;
-  // Per band the planes it has finished; per cut the valley's next plane, taken by one band at a
-  // time, and how many of the two bands beside it have finished. A cache line each.
-  struct alignas(64) Progress {
-    std::atomic<std::uint64_t> planes{0};
-  };
-  struct alignas(64) Cut {
-    std::atomic<bool> busy{false};
-    std::atomic<int> bands_finished{0};
-    std::uint64_t next_plane = 0;
-    std::array<RowRange, 2> rows{};
-  };
-  std::vector<Progress> progress(bands.size());
-  std::vector<Cut> cuts(valleys.size());
-  for (std::size_t c = 0; c < valleys.size(); ++c) {
-    const TileItem& item = valleys[c].items.front();
-    QL_ASSERT(std::get<Valley>(item.shape).cut == bands[c].hi && bands[c].hi == bands[c + 1].lo,
-              "the valley of a cut lies between the bands that meet there");
-    cuts[c].rows = {item_rows(item, 0, g.ny, Field::H), item_rows(item, 0, g.ny, Field::E)};
-  }
-  // Advances the valley of cut c over the planes before `limit` that it has not done yet, unless
-  // the band on the cut's other side is doing so (it is then the one that trails, and goes on).
-  const auto close_valley = [&](std::size_t c, std::uint64_t limit) {
-    Cut& cut = cuts[c];
-    if (cut.busy.exchange(true, std::memory_order_acquire)) return false;
-    for (; cut.next_plane < limit; ++cut.next_plane) {
-      const std::uint64_t k = cut.next_plane;
-      advance_rows(context, Field::H, 0, cut.rows[0], k, k + 1);
-      advance_rows(context, Field::E, 0, cut.rows[1], k, k + 1);
-    }
-    cut.busy.store(false, std::memory_order_release);
-    return true;
-  };
-  // The last of the two bands beside cut c to finish closes what remains of its valley; the other
-  // band has let go of it before counting itself finished.
-  const auto finished = [&](std::size_t c) {
-    if (cuts[c].bands_finished.fetch_add(1, std::memory_order_acq_rel) == 1) {
-      const bool closed = close_valley(c, nz);
-      QL_ASSERT(closed, "no band holds a valley once both bands beside it have finished");
-    }
-  };
-  parallel::for_each(bands.size(), [&](std::size_t b) {
-    const TileItem& item = bands[b].items.front();
-    QL_ASSERT(std::holds_alternative<Trapezoid>(item.shape) && item.steps.count == 1,
-              "a band of a single step is one trapezoid of one step");
-    const RowRange h_rows = item_rows(item, 0, g.ny, Field::H);
-    const RowRange e_rows = item_rows(item, 0, g.ny, Field::E);
-    const bool below = b > 0;
-    const bool above = b < valleys.size();
-    for (std::uint64_t k = 0; k < nz; ++k) {
-      advance_rows(context, Field::H, 0, h_rows, k, k + 1);
-      advance_rows(context, Field::E, 0, e_rows, k, k + 1);
-      progress[b].planes.store(k + 1, std::memory_order_release);
-      // The valleys on both sides, on the planes that the band beyond has finished too.
-      if (below) {
-        close_valley(b - 1,
-                     std::min(k + 1, progress[b - 1].planes.load(std::memory_order_acquire)));
-      }
-      if (above) {
-        close_valley(b, std::min(k + 1, progress[b + 1].planes.load(std::memory_order_acquire)));
-      }
-    }
-    if (below) finished(b - 1);
-    if (above) finished(b);
-  });
-}
+}  // namespace
 
-// Whether a call's passes are the trapezoids and then the valleys of one step.
 bool one_step_passes(const std::vector<std::vector<Tile>>& passes, std::uint64_t steps) {
   if (steps != 1 || passes.size() != 2) return false;
   const auto all = [](const std::vector<Tile>& tiles, auto shape) {
@@ -200,8 +112,6 @@ bool one_step_passes(const std::vector<std::vector<Tile>>& passes, std::uint64_t
   };
   return all(passes[0], Trapezoid{}) && all(passes[1], Valley{});
 }
-
-}  // namespace
 
 bool applies(const Grid3d& grid, const CpmlState& state) {
   const auto nx = static_cast<std::int64_t>(grid.nx);
@@ -221,22 +131,82 @@ std::optional<std::uint64_t> auto_tile(const Grid3d& grid, std::size_t workers) 
   return std::min<std::uint64_t>(grid.ny / w, 16);
 }
 
-void run(const BlockedContext& context, const BlockedParams& params, std::uint64_t steps) {
-  if (steps == 0) return;
-  QL_ASSERT(context.samples.size() >= steps * context.box_cells,
-            "the sample buffer holds every box of every step");
-  QL_ASSERT(steps == 1 || (context.before_row[0] == nullptr && context.before_row[1] == nullptr),
-            "row visitors see the rows of a call of one step");
-  const std::vector<std::vector<Tile>> all = passes(context.grid.ny, params, steps);
-  if (one_step_passes(all, steps)) {
-    one_step_bands(context, all[0], all[1]);
-    return;
+// Band b sweeps its planes; after each plane it advances the valleys of the cuts at its two ends
+// on the planes that both bands beside the cut have finished, while its own rows next to the cut
+// are in cache. Whichever band beside a cut finishes last closes what remains of that valley.
+//
+// Why the order is sound, for the cut Q between bands b − 1 and b: the valley's H row Q − 1 on
+// plane m reads E rows Q − 1 and Q of planes m and m + 1, which no trapezoid writes and the valley
+// writes only later (planes in ascending order); its E rows read H rows Q − 2 (band b − 1, done up
+// to plane m when band b − 1 has finished plane m) and Q (band b, done up to plane m). The
+// trapezoids' reads of the valley's E rows (H rows Q − 2 and Q on planes m − 1 and m) come before
+// their own plane m is published. Every cell thus sees the values of the two passes.
+//
+// Each band's progress is published (release) after a plane and read (acquire) by its
+// neighbours; a valley's next plane is taken under its cut's flag (acquire, released after), and
+// the cut's counter (acquire-release) orders the last band's closing after the other band's
+// sweep. No band ever waits for another: a band that finds the flag taken leaves the valley to
+// the band that holds it.
+OneStepBands::OneStepBands(const BlockedContext& context, std::span<const Tile> bands,
+                           std::span<const Tile> valleys)
+    : context_(context), bands_(bands), progress_(bands.size()), cuts_(valleys.size()) {
+  QL_ASSERT(valleys.size() + 1 == bands.size(), "one valley lies between two consecutive bands");
+  for (std::size_t c = 0; c < valleys.size(); ++c) {
+    const TileItem& item = valleys[c].items.front();
+    QL_ASSERT(std::get<Valley>(item.shape).cut == bands[c].hi && bands[c].hi == bands[c + 1].lo,
+              "the valley of a cut lies between the bands that meet there");
+    cuts_[c].rows = {item_rows(item, 0, context.grid.ny, Field::H),
+                     item_rows(item, 0, context.grid.ny, Field::E)};
   }
-  for (const std::vector<Tile>& pass : all) update_tiles(context, pass);
 }
 
-void update_tiles(const BlockedContext& context, std::span<const Tile> tiles) {
-  parallel::for_each(tiles.size(), [&](std::size_t t) { tile_kernel(context, tiles[t]); });
+// Advances the valley of cut c over the planes before `limit` that it has not done yet, unless
+// the band on the cut's other side is doing so (it is then the one that trails, and goes on).
+bool OneStepBands::close_valley(std::size_t c, std::uint64_t limit) {
+  Cut& cut = cuts_[c];
+  if (cut.busy.exchange(true, std::memory_order_acquire)) return false;
+  for (; cut.next_plane < limit; ++cut.next_plane) {
+    const std::uint64_t k = cut.next_plane;
+    advance_rows(context_, Field::H, 0, cut.rows[0], k, k + 1);
+    advance_rows(context_, Field::E, 0, cut.rows[1], k, k + 1);
+  }
+  cut.busy.store(false, std::memory_order_release);
+  return true;
+}
+
+// The last of the two bands beside cut c to finish closes what remains of its valley; the other
+// band has let go of it before counting itself finished.
+void OneStepBands::finished(std::size_t c) {
+  if (cuts_[c].bands_finished.fetch_add(1, std::memory_order_acq_rel) == 1) {
+    const bool closed = close_valley(c, context_.grid.nz);
+    QL_ASSERT(closed, "no band holds a valley once both bands beside it have finished");
+  }
+}
+
+void OneStepBands::band(std::size_t b) {
+  const Grid3d& g = context_.grid;
+  const std::uint64_t nz = g.nz;
+  const TileItem& item = bands_[b].items.front();
+  QL_ASSERT(std::holds_alternative<Trapezoid>(item.shape) && item.steps.count == 1,
+            "a band of a single step is one trapezoid of one step");
+  const RowRange h_rows = item_rows(item, 0, g.ny, Field::H);
+  const RowRange e_rows = item_rows(item, 0, g.ny, Field::E);
+  const bool below = b > 0;
+  const bool above = b < cuts_.size();
+  for (std::uint64_t k = 0; k < nz; ++k) {
+    advance_rows(context_, Field::H, 0, h_rows, k, k + 1);
+    advance_rows(context_, Field::E, 0, e_rows, k, k + 1);
+    progress_[b].planes.store(k + 1, std::memory_order_release);
+    // The valleys on both sides, on the planes that the band beyond has finished too.
+    if (below) {
+      close_valley(b - 1, std::min(k + 1, progress_[b - 1].planes.load(std::memory_order_acquire)));
+    }
+    if (above) {
+      close_valley(b, std::min(k + 1, progress_[b + 1].planes.load(std::memory_order_acquire)));
+    }
+  }
+  if (below) finished(b - 1);
+  if (above) finished(b);
 }
 
 void tile_kernel(const BlockedContext& context, const Tile& tile) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <complex>
 #include <cstdint>
 #include <optional>
@@ -14,8 +15,8 @@
 
 #include "fdtd/cpml.h"
 #include "fdtd/grid.h"
-#include "fdtd/kernel.h"
 #include "fdtd/kernel/blocked_schedule.h"
+#include "fdtd/kernel/rows.h"
 
 namespace fdtd::kernel::blocked {
 
@@ -105,11 +106,46 @@ bool applies(const Grid3d& grid, const CpmlState& state);
 // worker.
 std::optional<std::uint64_t> auto_tile(const Grid3d& grid, std::size_t workers);
 
-// Advances the fields of `context` by `steps` leapfrog steps (nothing with 0).
-void run(const BlockedContext& context, const BlockedParams& params, std::uint64_t steps);
+// Whether a call's passes are the trapezoids and then the valleys of one step, which
+// OneStepBands sweeps in one parallel loop instead of two passes.
+bool one_step_passes(const std::vector<std::vector<Tile>>& passes, std::uint64_t steps);
 
-// One pass: the tiles run in parallel on the pool, each on its own rows only.
-void update_tiles(const BlockedContext& context, std::span<const Tile> tiles);
+// One step whose trapezoids and valleys share one parallel loop instead of two passes: the bands
+// (the step's trapezoids) and the valleys between them, each valley advanced by the bands beside
+// it as they go. Made once per step; `band` is called once for every band, concurrently, and the
+// step is complete when all of them have returned.
+class OneStepBands {
+ public:
+  OneStepBands(const BlockedContext& context, std::span<const Tile> bands,
+               std::span<const Tile> valleys);
+  OneStepBands(const OneStepBands&) = delete;
+  OneStepBands& operator=(const OneStepBands&) = delete;
+
+  std::size_t band_count() const { return bands_.size(); }
+  // Band b's sweep over its planes, with its share of the valleys at its two ends.
+  void band(std::size_t b);
+
+ private:
+  // Per band the planes it has finished; per cut the valley's next plane, taken by one band at a
+  // time, and how many of the two bands beside it have finished. A cache line each.
+  struct alignas(64) Progress {
+    std::atomic<std::uint64_t> planes{0};
+  };
+  struct alignas(64) Cut {
+    std::atomic<bool> busy{false};
+    std::atomic<int> bands_finished{0};
+    std::uint64_t next_plane = 0;
+    std::array<RowRange, 2> rows{};
+  };
+
+  bool close_valley(std::size_t c, std::uint64_t limit);
+  void finished(std::size_t c);
+
+  const BlockedContext& context_;
+  std::span<const Tile> bands_;
+  std::vector<Progress> progress_;
+  std::vector<Cut> cuts_;
+};
 
 // One tile: its steps and planes in the skewed order; each (step, plane) advances the item's H
 // rows of the plane, then its E rows, each row by the curl, the CPML corrections in slab order,

@@ -1,7 +1,6 @@
 // The reference kernel's loops.
-#include "fdtd/kernel/reference.h"
+#include "fdtd/internal/reference_kernel.h"
 
-#include "core/parallel.h"
 #include "fdtd/internal/equations.h"
 
 namespace fdtd::kernel::reference {
@@ -41,14 +40,6 @@ void plane(const Grid3d& grid, int c, double* f_c, const ConstFieldPointers& g,
   }
 }
 
-// The z-planes a slab's box covers: its layers for a slab along z, every plane otherwise.
-std::uint64_t slab_first_plane(const CpmlSlab& slab) {
-  return slab.axis == Axis::Z ? slab.start : 0;
-}
-std::uint64_t slab_plane_count(const Grid3d& grid, const CpmlSlab& slab) {
-  return slab.axis == Axis::Z ? slab.count : grid.nz;
-}
-
 // Calls body(i, j, k, psi index, layer) for every cell of the slab's box in the plane k.
 template <class Body>
 void slab_cells(const Grid3d& grid, const CpmlSlab& slab, std::uint64_t k, Body&& body) {
@@ -67,43 +58,40 @@ void slab_cells(const Grid3d& grid, const CpmlSlab& slab, std::uint64_t k, Body&
   }
 }
 
-// One slab in two passes over its planes: first ψ ← (Δ_a(G_s)/d_a)·c + b·ψ for every cell of its
-// box, then H: F_c ← F_c − (σ·ψ)·dt or E: F_c ← (σ·ψ)·gain + F_c.
+// ψ ← (Δ_a(G_s)/d_a)·c + b·ψ for every cell of the slab's box in plane k.
 template <Field kField>
-void cpml(const Grid3d& grid, const NeighbourTables& tables, CpmlSlab& slab, const FieldPointers& f,
-          const ConstFieldPointers& g, const ConstFieldPointers& gain, double dt) {
+void psi_plane(const Grid3d& grid, const NeighbourTables& tables, CpmlSlab& slab,
+               const ConstFieldPointers& g, std::uint64_t k) {
   const int a = static_cast<int>(slab.axis);
-  const int c = slab.component;
-  const double* g_s = g[internal::source_component(c, a)];
+  const double* g_s = g[internal::source_component(slab.component, a)];
   const double d = grid.d(a);
-  const double sign = internal::curl_sign(c, a);
-  const std::uint64_t first = slab_first_plane(slab);
-  const std::uint64_t planes = slab_plane_count(grid, slab);
-  parallel::for_each(planes, [&](std::size_t q) {
-    const std::uint64_t k = first + q;
-    slab_cells(grid, slab, k,
-               [&](std::uint64_t i, std::uint64_t j, std::uint64_t index, std::uint64_t layer) {
-                 const std::uint64_t cell = i + grid.nx * (j + grid.ny * k);
-                 const std::uint64_t p[3] = {i, j, k};
-                 slab.psi[index] = internal::advance_psi<kField>(
-                     slab.psi[index], g_s[cell], neighbour_value(g_s, tables, a, p[a], cell), d,
-                     slab.b[layer], slab.c[layer]);
-               });
-  });
+  slab_cells(grid, slab, k,
+             [&](std::uint64_t i, std::uint64_t j, std::uint64_t index, std::uint64_t layer) {
+               const std::uint64_t cell = i + grid.nx * (j + grid.ny * k);
+               const std::uint64_t p[3] = {i, j, k};
+               slab.psi[index] = internal::advance_psi<kField>(
+                   slab.psi[index], g_s[cell], neighbour_value(g_s, tables, a, p[a], cell), d,
+                   slab.b[layer], slab.c[layer]);
+             });
+}
+
+// H: F_c ← F_c − (σ·ψ)·dt or E: F_c ← (σ·ψ)·gain + F_c for every cell of the slab's box in plane k.
+template <Field kField>
+void correct_plane(const Grid3d& grid, const CpmlSlab& slab, const FieldPointers& f,
+                   const ConstFieldPointers& gain, double dt, std::uint64_t k) {
+  const int c = slab.component;
+  const double sign = internal::curl_sign(c, static_cast<int>(slab.axis));
   double* f_c = f[c];
   const double* gain_c = gain[c];
-  parallel::for_each(planes, [&](std::size_t q) {
-    const std::uint64_t k = first + q;
-    slab_cells(grid, slab, k,
-               [&](std::uint64_t i, std::uint64_t j, std::uint64_t index, std::uint64_t) {
-                 const std::uint64_t cell = i + grid.nx * (j + grid.ny * k);
-                 if constexpr (kField == Field::H) {
-                   f_c[cell] = internal::correct_h(f_c[cell], sign, slab.psi[index], dt);
-                 } else {
-                   f_c[cell] = internal::correct_e(f_c[cell], sign, slab.psi[index], gain_c[cell]);
-                 }
-               });
-  });
+  slab_cells(grid, slab, k,
+             [&](std::uint64_t i, std::uint64_t j, std::uint64_t index, std::uint64_t) {
+               const std::uint64_t cell = i + grid.nx * (j + grid.ny * k);
+               if constexpr (kField == Field::H) {
+                 f_c[cell] = internal::correct_h(f_c[cell], sign, slab.psi[index], dt);
+               } else {
+                 f_c[cell] = internal::correct_e(f_c[cell], sign, slab.psi[index], gain_c[cell]);
+               }
+             });
 }
 
 }  // namespace
@@ -118,31 +106,29 @@ void curl_plane(const Grid3d& grid, Field field, int c, double* f_c, const Const
   }
 }
 
-void update_field(const Grid3d& grid, const Boundaries& boundaries, Field field,
-                  const FieldPointers& f, const ConstFieldPointers& g, const AxisTables& inv_kappa,
-                  const Coefficients* coefficients, double dt) {
-  const NeighbourTables tables = neighbour_offsets(grid, boundaries, field);
-  const AxisTables steps = inverse_steps(grid, inv_kappa);
-  for (int c = 0; c < 3; ++c) {
-    const double* decay = coefficients ? coefficients->decay[c] : nullptr;
-    const double* gain = coefficients ? coefficients->gain[c] : nullptr;
-    parallel::for_each(grid.nz, [&](std::size_t k) {
-      curl_plane(grid, field, c, f[c], g, tables, steps, decay, gain, dt, k);
-    });
+std::uint64_t slab_first_plane(const CpmlSlab& slab) {
+  return slab.axis == Axis::Z ? slab.start : 0;
+}
+
+std::uint64_t slab_plane_count(const Grid3d& grid, const CpmlSlab& slab) {
+  return slab.axis == Axis::Z ? slab.count : grid.nz;
+}
+
+void cpml_psi_plane(const Grid3d& grid, const NeighbourTables& neighbours, CpmlSlab& slab,
+                    const ConstFieldPointers& g, std::uint64_t k) {
+  if (slab.field == Field::H) {
+    psi_plane<Field::H>(grid, neighbours, slab, g, k);
+  } else {
+    psi_plane<Field::E>(grid, neighbours, slab, g, k);
   }
 }
 
-void update_cpml(const Grid3d& grid, const Boundaries& boundaries, std::span<CpmlSlab> slabs,
-                 Field field, const FieldPointers& f, const ConstFieldPointers& g,
-                 const ConstFieldPointers& gain, double dt) {
-  const NeighbourTables tables = neighbour_offsets(grid, boundaries, field);
-  for (CpmlSlab& slab : slabs) {
-    if (slab.field != field) continue;
-    if (field == Field::H) {
-      cpml<Field::H>(grid, tables, slab, f, g, gain, dt);
-    } else {
-      cpml<Field::E>(grid, tables, slab, f, g, gain, dt);
-    }
+void cpml_correct_plane(const Grid3d& grid, const CpmlSlab& slab, const FieldPointers& f,
+                        const ConstFieldPointers& gain, double dt, std::uint64_t k) {
+  if (slab.field == Field::H) {
+    correct_plane<Field::H>(grid, slab, f, gain, dt, k);
+  } else {
+    correct_plane<Field::E>(grid, slab, f, gain, dt, k);
   }
 }
 

@@ -12,7 +12,7 @@
 
 #include "core/result.h"
 #include "fdtd/grid.h"
-#include "fdtd/kernel.h"
+#include "fdtd/kernel/rows.h"
 
 namespace fdtd {
 class Simulation;

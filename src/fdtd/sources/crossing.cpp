@@ -91,7 +91,7 @@ std::vector<CrossingTerm> box_weights(const Simulation& sim, const CellBox& box,
           const auto ua = static_cast<std::uint8_t>(a);
           const auto ub = static_cast<std::uint8_t>(b);
           // E_c gains gain·(∂_a H_b − ∂_b H_a); a NaN gain counts as present.
-          if (!(sim.e_gain[c][index] == 0)) {
+          if (!(sim.coefficients.gain()[c][index] == 0)) {
             const double ka = sim.inv_kappa_e[a][cell[a]] / grid.d(a);
             const double kb = sim.inv_kappa_e[b][cell[b]] / grid.d(b);
             const YeePoint target{
@@ -112,7 +112,7 @@ std::vector<CrossingTerm> box_weights(const Simulation& sim, const CellBox& box,
                                        {moved(sim, cell, b, 1), ua, -kb},
                                        {cell, ua, kb}};
           for (const Neighbour& n : stencil) {
-            if (n.cell && sim.e_gain[n.component][flat(grid, *n.cell)] == 0) continue;
+            if (n.cell && sim.coefficients.gain()[n.component][flat(grid, *n.cell)] == 0) continue;
             add(target, index, n, Field::E, false);
           }
         }
@@ -160,10 +160,10 @@ bool uniform_surface(const Simulation& sim, std::span<const CrossingTerm> terms,
     const bool target = term.field == Field::E;
     const std::uint8_t c = target ? term.component : term.neighbour_component;
     const std::uint64_t cell = target ? term.cell : flat(sim.grid, term.neighbour);
-    const double gain = sim.e_gain[c][cell];
+    const double gain = sim.coefficients.gain()[c][cell];
     if (!(std::fabs(gain - expected) <= 1e-12 * expected)) return false;
-    if (sim.e_decay[c][cell] != 1) return false;
-    if (sim.media_cells.contains({c, cell})) return false;
+    if (sim.coefficients.decay()[c][cell] != 1) return false;
+    if (sim.in_medium(c, cell)) return false;
   }
   return true;
 }

@@ -3,16 +3,14 @@
 
 #include <algorithm>
 
-#include "fdtd/simulation.h"
-
 namespace fdtd::sources {
 namespace {
 
-void rebuild(InjectionCache& cache, const Simulation& sim) {
-  const std::uint64_t nx = sim.grid.nx;
+void rebuild(InjectionCache& cache, std::uint64_t nx, std::span<const Dipole> dipoles,
+             std::span<const ProfileSource> profile_sources) {
   std::vector<InjectionTemplate> templates;
-  for (std::size_t d = 0; d < sim.dipoles.size(); ++d) {
-    const Dipole& dipole = sim.dipoles[d];
+  for (std::size_t d = 0; d < dipoles.size(); ++d) {
+    const Dipole& dipole = dipoles[d];
     templates.push_back({.source = d,
                          .kind = InjectionSource::kPointSource,
                          .weight = {},
@@ -21,8 +19,8 @@ void rebuild(InjectionCache& cache, const Simulation& sim) {
                          .row_key = dipole.cell / nx,
                          .field = dipole.field});
   }
-  for (std::size_t p = 0; p < sim.profile_sources.size(); ++p) {
-    const ProfileSource& source = sim.profile_sources[p];
+  for (std::size_t p = 0; p < profile_sources.size(); ++p) {
+    const ProfileSource& source = profile_sources[p];
     for (const ProfileTerm& term : source.terms) {
       templates.push_back({.source = p,
                            .kind = InjectionSource::kProfileEntry,
@@ -39,33 +37,34 @@ void rebuild(InjectionCache& cache, const Simulation& sim) {
       templates.begin(), templates.end(),
       [](const InjectionTemplate& a, const InjectionTemplate& b) { return a.row_key < b.row_key; });
   cache.templates = std::move(templates);
-  cache.dipole_count = sim.dipoles.size();
-  cache.profile_count = sim.profile_sources.size();
+  cache.dipole_count = dipoles.size();
+  cache.profile_count = profile_sources.size();
 }
 
 }  // namespace
 
-void injection_terms(InjectionCache& cache, const Simulation& simulation, std::uint64_t first_step,
+void injection_terms(InjectionCache& cache, const Grid3d& grid, double dt,
+                     std::span<const Dipole> dipoles,
+                     std::span<const ProfileSource> profile_sources, std::uint64_t first_step,
                      std::uint64_t steps) {
-  if (cache.dipole_count != simulation.dipoles.size() ||
-      cache.profile_count != simulation.profile_sources.size()) {
-    rebuild(cache, simulation);
+  if (cache.dipole_count != dipoles.size() ||
+      cache.profile_count != profile_sources.size()) {
+    rebuild(cache, grid.nx, dipoles, profile_sources);
   }
   cache.terms.clear();
   cache.terms.reserve(cache.templates.size() * steps);
-  const double dt = simulation.dt;
-  std::vector<double> point(simulation.dipoles.size());
-  std::vector<std::complex<double>> carrier(simulation.profile_sources.size());
+  std::vector<double> point(dipoles.size());
+  std::vector<std::complex<double>> carrier(profile_sources.size());
   for (std::uint64_t s = 0; s < steps; ++s) {
     // The times at which the per-field updates take the sources: H at n·dt, E at n·dt + dt/2.
     const double t = static_cast<double>(first_step + s) * dt;
     const double t_half = t + dt / 2;
     for (std::size_t d = 0; d < point.size(); ++d) {
-      const Dipole& dipole = simulation.dipoles[d];
+      const Dipole& dipole = dipoles[d];
       point[d] = dipole.waveform.value(dipole.field == Field::H ? t : t_half);
     }
     for (std::size_t p = 0; p < carrier.size(); ++p) {
-      const ProfileSource& source = simulation.profile_sources[p];
+      const ProfileSource& source = profile_sources[p];
       carrier[p] = source.waveform.phasor(source.field == Field::H ? t : t_half);
     }
     for (const InjectionTemplate& tp : cache.templates) {

@@ -4,14 +4,13 @@
 
 #include <complex>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "fdtd/grid.h"
 #include "fdtd/kernel/blocked.h"
-
-namespace fdtd {
-class Simulation;
-}
+#include "fdtd/sources/point.h"
+#include "fdtd/sources/profile.h"
 
 namespace fdtd::sources {
 
@@ -19,8 +18,8 @@ namespace fdtd::sources {
 // a profile entry's weight times its source's complex carrier value.
 enum class InjectionSource : std::uint8_t { kPointSource, kProfileEntry };
 
-// One source's contribution to one cell without its time dependence. `source` indexes the
-// simulation's `dipoles` (point sources) or `profile_sources` (profile entries).
+// One source's contribution to one cell without its time dependence. `source` indexes the point
+// sources (dipoles) or the profile sources (profile entries).
 struct InjectionTemplate {
   std::uint64_t source;
   InjectionSource kind;
@@ -41,10 +40,13 @@ struct InjectionCache {
   std::uint64_t profile_count = 0;
 };
 
-// Fills cache.terms for `steps` steps from step `first_step` on: H values at t = (n + s)·dt
-// (times dt), E values at t + dt/2. The templates are rebuilt first when the number of point
-// sources or of profile sources differs from the one they were built from.
-void injection_terms(InjectionCache& cache, const Simulation& simulation, std::uint64_t first_step,
+// Fills cache.terms for `steps` steps from step `first_step` on of a simulation on `grid` with
+// time step dt and these sources: H values at t = (n + s)·dt (times dt), E values at t + dt/2. The
+// templates are rebuilt first when the number of point sources or of profile sources differs from
+// the one they were built from.
+void injection_terms(InjectionCache& cache, const Grid3d& grid, double dt,
+                     std::span<const Dipole> dipoles,
+                     std::span<const ProfileSource> profile_sources, std::uint64_t first_step,
                      std::uint64_t steps);
 
 }  // namespace fdtd::sources

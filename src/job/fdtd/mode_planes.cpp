@@ -12,7 +12,7 @@
 #include "core/assert.h"
 #include "core/numbers.h"
 #include "core/parallel.h"
-#include "fdfd/three/operator.h"
+#include "fdtd/modes/operator.h"
 #include "job/task_parameters.h"
 
 namespace job::fdtd {

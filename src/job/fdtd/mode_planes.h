@@ -10,7 +10,7 @@
 
 #include "core/parallel.h"
 #include "core/result.h"
-#include "fdfd/three/modes.h"
+#include "fdtd/modes/plane_modes.h"
 #include "fdtd/simulation.h"
 #include "job/fdtd/items.h"
 

@@ -9,7 +9,7 @@
 #include "core/assert.h"
 #include "core/numbers.h"
 #include "core/overloaded.h"
-#include "fdtd/monitors/mode.h"
+#include "fdtd/modes/mode_monitor.h"
 
 namespace job::fdtd {
 namespace {

@@ -47,7 +47,7 @@ TEST(BlochTest, CopyOnlyForANonZeroWavenumber) {
   const double phi = 1 * 0.1 * -3.0;
   EXPECT_EQ(copy.phases[2].first, std::cos(phi));
   EXPECT_EQ(copy.phases[2].second, std::sin(phi));
-  EXPECT_TRUE(same_bits(copy.simulation.e_gain, sim.e_gain));
+  EXPECT_TRUE(same_bits(copy.simulation.coefficients.gain(), sim.coefficients.gain()));
   EXPECT_EQ(copy.simulation.dt, sim.dt);
 
   // A clone owns its copy: changing one leaves the other alone.

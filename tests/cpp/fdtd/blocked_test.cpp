@@ -14,6 +14,7 @@
 
 #include "core/parallel.h"
 #include "fdtd/blocked_step.h"
+#include "fdtd/internal/updates.h"
 #include "fdtd/monitors/flux.h"
 #include "fdtd/sources/beam.h"
 #include "fdtd/sources/dipole.h"
@@ -225,14 +226,14 @@ TEST(BlockedTest, DispersiveMediumSameAsPerFieldSteps) {
     for (const std::uint64_t cell : {8 * 9 + 4, 9 * 40 * 3 + 12 * 9 + 2, 9 * 40 * 5 + 30}) {
       cells.push_back({static_cast<std::uint8_t>(cell % 3), cell});
     }
-    sim.media.push_back(media::Medium{.cells = cells,
-                                      .cell_coefficient = {0.125, -1, 0.5},
-                                      .poles = {media::Pole{0.5, -0.25, 2}},
-                                      .scale = 0.5,
-                                      .previous = {0, 0, 0},
-                                      .saved = {0, 0, 0},
-                                      .state = {0, 0, 0},
-                                      .state_before = {0, 0, 0}});
+    sim.add_medium(media::Medium{.cells = cells,
+                                 .cell_coefficient = {0.125, -1, 0.5},
+                                 .poles = {media::Pole{0.5, -0.25, 2}},
+                                 .scale = 0.5,
+                                 .previous = {0, 0, 0},
+                                 .saved = {0, 0, 0},
+                                 .state = {0, 0, 0},
+                                 .state_before = {0, 0, 0}});
     return sim;
   };
   Simulation rows = with_medium();
@@ -248,8 +249,8 @@ TEST(BlockedTest, DispersiveMediumSameAsPerFieldSteps) {
   calls.step_blocked({.tile = 4, .group = 3}, 3);
   expect_same_state(rows, single, "one step a call");
   expect_same_state(rows, calls, "three steps a call");
-  EXPECT_EQ(rows.media[0].state, calls.media[0].state);
-  EXPECT_EQ(rows.media[0].previous, single.media[0].previous);
+  EXPECT_EQ(rows.dispersive_media()[0].state, calls.dispersive_media()[0].state);
+  EXPECT_EQ(rows.dispersive_media()[0].previous, single.dispersive_media()[0].previous);
 }
 
 // Runs along x of a few materials in most rows (a row of 96 cells keeps up to 6 runs), changing
@@ -293,7 +294,7 @@ TEST(BlockedTest, CoefficientRunsRepeatTheArrays) {
   for (std::uint64_t i = 0; i < 32; ++i) gain[0][96 + i] = i < 7 ? 0.0 : -0.0;
   const kernel::Coefficients arrays{.decay = {decay[0].data(), decay[1].data(), decay[2].data()},
                                     .gain = {gain[0].data(), gain[1].data(), gain[2].data()}};
-  const kernel::CoefficientRuns runs = kernel::coefficient_runs(grid(32, 4, 1), arrays);
+  const kernel::CoefficientRuns runs = updates::coefficient_runs(grid(32, 4, 1), arrays);
   const std::vector<std::uint64_t> counts{1, 2, 0, 2};
   for (std::uint64_t r = 0; r < 4; ++r) {
     EXPECT_EQ(runs.first[0][r + 1] - runs.first[0][r], counts[r]) << r;
@@ -331,7 +332,7 @@ TEST(BlockedTest, CoefficientRunsSameAsPerFieldSteps) {
   expect_same_fields(rows, calls, "six steps a call");
   // The fixture has rows of several runs and rows read per cell, in every component.
   for (int c = 0; c < 3; ++c) {
-    const std::vector<std::uint64_t>& first = staggered.coefficient_cache.runs.first[c];
+    const std::vector<std::uint64_t>& first = staggered.coefficients.held_runs().first[c];
     bool several = false;
     bool none = false;
     for (std::size_t r = 0; r + 1 < first.size(); ++r) {
@@ -358,33 +359,33 @@ TEST(BlockedTest, CoefficientsChangedBetweenSteps) {
   advance();
   for (Simulation* sim : {&rows, &blocked}) {
     for (std::uint64_t cell = kRunsNx * 20 * 2; cell < kRunsNx * 20 * 3; cell += 5) {
-      sim->e_gain[cell % 3][cell] *= 0.5;
+      const int c = static_cast<int>(cell % 3);
+      const double gain = sim->coefficients.gain()[c][cell];
+      sim->coefficients.set(c, cell, sim->coefficients.decay()[c][cell], gain * 0.5);
     }
   }
-  blocked.coefficient_cache = {};
   advance();
   expect_same_fields(rows, blocked, "after the change in place");
   // A copy has its own arrays and builds its own runs.
   const Simulation copy = blocked;
-  EXPECT_TRUE(blocked.coefficient_cache.built);
-  EXPECT_FALSE(copy.coefficient_cache.built);
+  EXPECT_TRUE(blocked.coefficients.has_runs());
+  EXPECT_FALSE(copy.coefficients.has_runs());
   for (Simulation* sim : {&rows, &blocked}) {
     std::vector<media::Cell> cells;
     for (std::uint64_t i = 6; i < 20; ++i) {
       const std::uint64_t cell = i + kRunsNx * (12 + 20 * 3);
-      sim->e_decay[2][cell] = 0.75;
-      sim->e_gain[2][cell] = 0.125;
+      sim->coefficients.set(2, cell, 0.75, 0.125);
       cells.push_back({2, cell});
     }
     const std::size_t n = cells.size();
-    sim->media.push_back(media::Medium{.cells = cells,
-                                       .cell_coefficient = std::vector<double>(n, 0.125),
-                                       .poles = {media::Pole{0.5, -0.25, 2}},
-                                       .scale = 0.5,
-                                       .previous = std::vector<double>(n, 0),
-                                       .saved = std::vector<double>(n, 0),
-                                       .state = std::vector<double>(n, 0),
-                                       .state_before = std::vector<double>(n, 0)});
+    sim->add_medium(media::Medium{.cells = cells,
+                                  .cell_coefficient = std::vector<double>(n, 0.125),
+                                  .poles = {media::Pole{0.5, -0.25, 2}},
+                                  .scale = 0.5,
+                                  .previous = std::vector<double>(n, 0),
+                                  .saved = std::vector<double>(n, 0),
+                                  .state = std::vector<double>(n, 0),
+                                  .state_before = std::vector<double>(n, 0)});
   }
   advance();
   expect_same_fields(rows, blocked, "after a medium was added");
@@ -426,7 +427,7 @@ TEST(BlockedTest, InjectionTermsByHand) {
                              .terms = {{0, 1 + 4 * 2, {0, 2}}, {2, 2 + 4 * 2, {0.5, 0}}},
                              .field = Field::E});
   sources::InjectionCache& cache = sim.injection_terms;
-  sources::injection_terms(cache, sim, 4, 2);
+  sources::injection_terms(cache, sim.grid, sim.dt, sim.dipoles, sim.profile_sources, 4, 2);
   ASSERT_EQ(cache.templates.size(), 3u);
   EXPECT_EQ(cache.templates[0].row_key, 2u);
   EXPECT_EQ(cache.templates[1].row_key, 2u);

@@ -167,8 +167,8 @@ TEST(ConstructionTest, FreshSimulationState) {
     }
   }
   // dt/ε away from the conductor faces.
-  EXPECT_EQ(sim.e_gain[0][1 + 6 * (1 + 5 * 1)], sim.dt / 4);
-  EXPECT_EQ(sim.e_decay[0][1 + 6 * (1 + 5 * 1)], 1.0);
+  EXPECT_EQ(sim.coefficients.gain()[0][1 + 6 * (1 + 5 * 1)], sim.dt / 4);
+  EXPECT_EQ(sim.coefficients.decay()[0][1 + 6 * (1 + 5 * 1)], 1.0);
 }
 
 TEST(ConstructionTest, LowFacesOfClosedAxesAreConductors) {
@@ -181,8 +181,8 @@ TEST(ConstructionTest, LowFacesOfClosedAxesAreConductors) {
         const std::uint64_t cell = i + 5 * (j + 4 * k);
         const bool held[3] = {k == 0, i == 0 || k == 0, i == 0};
         for (int c = 0; c < 3; ++c) {
-          EXPECT_EQ(sim.e_decay[c][cell], held[c] ? 0.0 : 1.0) << c << " " << cell;
-          EXPECT_EQ(sim.e_gain[c][cell], held[c] ? 0.0 : sim.dt / 2) << c << " " << cell;
+          EXPECT_EQ(sim.coefficients.decay()[c][cell], held[c] ? 0.0 : 1.0) << c << " " << cell;
+          EXPECT_EQ(sim.coefficients.gain()[c][cell], held[c] ? 0.0 : sim.dt / 2) << c << " " << cell;
         }
       }
     }
@@ -191,7 +191,7 @@ TEST(ConstructionTest, LowFacesOfClosedAxesAreConductors) {
   testing::randomise(sim, 7);
   for (int c = 0; c < 3; ++c) {
     for (std::size_t cell = 0; cell < sim.e[c].size(); ++cell) {
-      if (sim.e_gain[c][cell] == 0) sim.e[c][cell] = 0;
+      if (sim.coefficients.gain()[c][cell] == 0) sim.e[c][cell] = 0;
     }
   }
   for (int n = 0; n < 50; ++n) sim.step();

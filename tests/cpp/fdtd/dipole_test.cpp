@@ -277,7 +277,7 @@ TEST(DipoleTest, ComplexWeightsShiftTheCarrier) {
   sim.step();
   const std::uint64_t cell = 2 + 8 * (3 + 8 * 3);
   const Complex w = amplitude / v;
-  const double gain = sim.e_gain[0][cell];
+  const double gain = sim.coefficients.gain()[0][cell];
   EXPECT_DOUBLE_EQ(sim.h[2][cell], -sim.dt * (w * wave.phasor(0)).real());
   // E also sees the curl of the new H; a run with the H source alone gives that part.
   Simulation bare = walls();

@@ -199,18 +199,16 @@ TEST(MediaTest, LorentzHalfSpaceReflectsAsFresnel) {
                .state = {},
                .state_before = {}};
       for (std::uint64_t k = interface; k < nz; ++k) {
-        sim.e_decay[0][k] = fill.decay;
-        sim.e_gain[0][k] = fill.gain;
+        sim.coefficients.set(0, k, fill.decay, fill.gain);
         m.cells.push_back(Cell{0, k});
         m.cell_coefficient.push_back(fill.gain);
-        sim.media_cells.insert({0, k});
       }
       const std::size_t n = m.cells.size();
       m.previous.assign(n, 0);
       m.saved.assign(n, 0);
       m.state.assign(n, 0);
       m.state_before.assign(n, 0);
-      sim.media.push_back(std::move(m));
+      sim.add_medium(std::move(m));
     }
     const sources::Dipole source{
         .field = Field::E,

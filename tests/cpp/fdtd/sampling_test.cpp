@@ -1,6 +1,6 @@
 // Sub-pixel sampling: exact values of uniform and layered media, where the sub-points reach, bad
 // values, and independence from the number of threads.
-#include "fdtd/sampling.h"
+#include "fdtd/internal/sampling.h"
 
 #include <gtest/gtest.h>
 

@@ -117,14 +117,14 @@ TEST(SmoothingTest, StepsAdvanceDInPlaceOfE) {
   fdtd::testing::randomise(plain, 31);
   for (int c = 0; c < 3; ++c) {
     for (std::size_t q = 0; q < plain.e[c].size(); ++q) {
-      if (plain.e_gain[c][q] == 0) plain.e[c][q] = 0;
+      if (plain.coefficients.gain()[c][q] == 0) plain.e[c][q] = 0;
     }
   }
   Simulation smooth = plain;
   const std::size_t cells = plain.e[0].size();
   AnisotropicSmoothing s{.off_diagonal = smoothing::VectorCoefficients{},
                          .d = plain.e,
-                         .d_gain = plain.e_gain,
+                         .d_gain = plain.coefficients.gain(),
                          .diagonal = {},
                          .off_diagonal_flags = {},
                          .own_neighbours = neighbour_offsets(g, b, Field::E),
@@ -149,14 +149,14 @@ TEST(SmoothingTest, StepsAdvanceDInPlaceOfE) {
   // decay 1, keeps its value and moves on.
   for (auto& diagonal : smooth.smoothing->diagonal) diagonal.assign(cells, 0.5);
   const std::size_t held = 2 + 6 * (2 + 5 * 2);
-  smooth.e_gain[1][held] = 0;
+  smooth.coefficients.set(1, held, smooth.coefficients.decay()[1][held], 0);
   smooth.smoothing->d[1][held] = 3;
   smooth.step();
   EXPECT_EQ(smooth.e[1][held], 0.0);
   EXPECT_GT(std::abs(smooth.smoothing->d[1][held]), 1.0);
   for (int c = 0; c < 3; ++c) {
     for (std::size_t q = 0; q < cells; ++q) {
-      if (smooth.e_gain[c][q] == 0) continue;
+      if (smooth.coefficients.gain()[c][q] == 0) continue;
       ASSERT_EQ(smooth.e[c][q], 0.5 * smooth.smoothing->d[c][q]) << c << " " << q;
     }
   }

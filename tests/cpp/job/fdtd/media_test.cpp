@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/parallel.h"
-#include "fdtd/sampling.h"
+#include "fdtd/internal/sampling.h"
 #include "job/fdtd/plan.h"
 #include "material/catalogue/entries.h"
 

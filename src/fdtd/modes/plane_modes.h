@@ -12,8 +12,8 @@
 
 #include "core/parallel.h"
 #include "core/result.h"
-#include "fdfd/three/operator.h"
 #include "fdtd/grid.h"
+#include "fdtd/modes/operator.h"
 #include "fdtd/monitors/transform.h"
 #include "fdtd/sources/direction.h"
 

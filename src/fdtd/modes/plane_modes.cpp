@@ -1,6 +1,6 @@
 // The transverse eigenproblem of a plane, the completion and normalisation of its modes, and the
 // reciprocity product that normalises them and measures their amplitudes.
-#include "fdfd/three/modes.h"
+#include "fdtd/modes/plane_modes.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 // Mode monitors: the checks of the modes against the grid and the time step, their transforms,
 // and the amplitudes read from them on the grid stretched at each mode's k0.
-#include "fdtd/monitors/mode.h"
+#include "fdtd/modes/mode_monitor.h"
 
 #include <fmt/format.h>
 
@@ -11,7 +11,7 @@
 #include "core/assert.h"
 #include "core/numbers.h"
 #include "core/parallel.h"
-#include "fdfd/three/operator.h"
+#include "fdtd/modes/operator.h"
 #include "fdtd/simulation.h"
 
 namespace fdtd::monitors {

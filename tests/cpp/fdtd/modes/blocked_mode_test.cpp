@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/parallel.h"
-#include "fdtd/monitors/mode.h"
-#include "fdtd/sources/mode.h"
+#include "fdtd/modes/mode_monitor.h"
+#include "fdtd/modes/mode_source.h"
 #include "fdtd/support.h"
 
 namespace fdtd {

@@ -1,20 +1,16 @@
 // The row kernel. Each row of each component is one branch-free loop over contiguous values; a
 // missing neighbour row is the shared zero row, and only the one edge cell of an x-difference
 // reads the x neighbour table.
-#include "fdtd/kernel.h"
+#include "fdtd/kernel/rows.h"
 
 #include <algorithm>
 #include <bit>
 
 #include "core/assert.h"
-#include "core/parallel.h"
 #include "fdtd/internal/equations.h"
 
 namespace fdtd::kernel {
 namespace {
-
-// Cells per task of the row loop.
-constexpr std::uint64_t kCellsPerChunk = 4096;
 
 // One term of the curl over a run of cells: the values here, the neighbour values (same index),
 // and the 1/(κ·d) factor, read at [i·kStride] (0: one value for the whole row, 1: per cell).
@@ -356,10 +352,6 @@ RowsFunction rows_function() {
 
 }  // namespace
 
-std::uint64_t rows_per_chunk(const Grid3d& grid) {
-  return (kCellsPerChunk + grid.nx - 1) / grid.nx;
-}
-
 void update_rows(const Grid3d& grid, const FieldPointers& f, const ConstFieldPointers& g,
                  const CpmlPart& state, const Coefficients* coefficients, std::span<CpmlSlab> slabs,
                  double dt, std::uint64_t first_row, std::uint64_t last_row,
@@ -372,15 +364,6 @@ void update_rows(const Grid3d& grid, const FieldPointers& f, const ConstFieldPoi
     rows_function<Field::E>()(grid, f, g, state, coefficients, slabs, dt, first_row, last_row,
                               before_row);
   }
-}
-
-void update_field(const Grid3d& grid, const FieldPointers& f, const ConstFieldPointers& g,
-                  const CpmlPart& state, const Coefficients* coefficients,
-                  std::span<CpmlSlab> slabs, double dt, const RowVisitor* before_row) {
-  parallel::for_chunks(
-      grid.ny * grid.nz, rows_per_chunk(grid), [&](std::size_t first, std::size_t last) {
-        update_rows(grid, f, g, state, coefficients, slabs, dt, first, last, before_row);
-      });
 }
 
 namespace {
@@ -400,43 +383,31 @@ void for_each_run(const double* decay, const double* gain, std::uint64_t n, Visi
 
 }  // namespace
 
-CoefficientRuns coefficient_runs(const Grid3d& grid, const Coefficients& coefficients) {
-  const std::uint64_t nx = grid.nx;
-  const std::uint64_t rows = grid.ny * grid.nz;
-  const std::uint64_t most = std::max<std::uint64_t>(1, nx / 16);
-  const std::uint64_t chunk = rows_per_chunk(grid);
-  CoefficientRuns out;
-  for (int c = 0; c < 3; ++c) {
-    const double* decay = coefficients.decay[c];
-    const double* gain = coefficients.gain[c];
-    // Runs per row (0 for a row with too many), then their offsets, then the runs.
-    std::vector<std::uint64_t>& first = out.first[c];
-    first.assign(rows + 1, 0);
-    parallel::for_chunks(rows, chunk, [&](std::size_t lo, std::size_t hi) {
-      for (std::uint64_t r = lo; r < hi; ++r) {
-        std::uint64_t count = 0;
-        for_each_run(decay + r * nx, gain + r * nx, nx, [&](std::uint64_t) { ++count; });
-        first[r + 1] = count <= most ? count : 0;
-      }
-    });
-    for (std::uint64_t r = 0; r < rows; ++r) first[r + 1] += first[r];
-    std::vector<CoefficientRun>& runs = out.runs[c];
-    runs.resize(first[rows]);
-    parallel::for_chunks(rows, chunk, [&](std::size_t lo, std::size_t hi) {
-      for (std::uint64_t r = lo; r < hi; ++r) {
-        if (first[r + 1] == first[r]) continue;
-        CoefficientRun* next = runs.data() + first[r];
-        const double* d = decay + r * nx;
-        const double* g = gain + r * nx;
-        std::uint64_t begin = 0;
-        for_each_run(d, g, nx, [&](std::uint64_t end) {
-          *next++ = CoefficientRun{.decay = d[begin], .gain = g[begin], .end = end};
-          begin = end;
-        });
-      }
+std::uint64_t most_runs_per_row(std::uint64_t nx) { return std::max<std::uint64_t>(1, nx / 16); }
+
+void count_row_runs(std::uint64_t nx, const double* decay, const double* gain, std::uint64_t most,
+                    std::uint64_t first_row, std::uint64_t last_row, std::uint64_t* counts) {
+  for (std::uint64_t r = first_row; r < last_row; ++r) {
+    std::uint64_t count = 0;
+    for_each_run(decay + r * nx, gain + r * nx, nx, [&](std::uint64_t) { ++count; });
+    counts[r] = count <= most ? count : 0;
+  }
+}
+
+void fill_row_runs(std::uint64_t nx, const double* decay, const double* gain,
+                   const std::uint64_t* first, std::uint64_t first_row, std::uint64_t last_row,
+                   CoefficientRun* runs) {
+  for (std::uint64_t r = first_row; r < last_row; ++r) {
+    if (first[r + 1] == first[r]) continue;
+    CoefficientRun* next = runs + first[r];
+    const double* d = decay + r * nx;
+    const double* g = gain + r * nx;
+    std::uint64_t begin = 0;
+    for_each_run(d, g, nx, [&](std::uint64_t end) {
+      *next++ = CoefficientRun{.decay = d[begin], .gain = g[begin], .end = end};
+      begin = end;
     });
   }
-  return out;
 }
 
 }  // namespace fdtd::kernel

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "fdfd/three/modes.h"
+#include "fdtd/modes/plane_modes.h"
 #include "fdtd/monitors/mode_record.h"
 
 namespace fdtd {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/result.h"
-#include "fdfd/three/modes.h"
+#include "fdtd/modes/plane_modes.h"
 #include "fdtd/sources/direction.h"
 #include "fdtd/sources/waveform.h"
 

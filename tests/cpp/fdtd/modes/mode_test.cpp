@@ -1,6 +1,6 @@
 // Mode sources and mode monitors on a straight guide: the launched power against the flux
 // through a plane, what goes backwards, the refusals of both, and the power lists.
-#include "fdtd/monitors/mode.h"
+#include "fdtd/modes/mode_monitor.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,10 @@
 
 #include "core/numbers.h"
 #include "core/parallel.h"
-#include "fdfd/three/modes.h"
-#include "fdfd/three/operator.h"
+#include "fdtd/modes/mode_source.h"
+#include "fdtd/modes/operator.h"
+#include "fdtd/modes/plane_modes.h"
 #include "fdtd/monitors/flux.h"
-#include "fdtd/sources/mode.h"
 #include "fdtd/sources/profile.h"
 #include "fdtd/support.h"
 

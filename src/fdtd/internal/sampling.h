@@ -8,8 +8,9 @@
 #include <optional>
 
 #include "core/result.h"
+#include "fdtd/coefficients.h"
 #include "fdtd/grid.h"
-#include "fdtd/simulation.h"
+#include "fdtd/permittivity.h"
 
 namespace fdtd {
 

@@ -1,5 +1,5 @@
 // The 3-D Yee-grid operator: checks, stretch factors, samples, neighbours and stencils.
-#include "fdfd/three/operator.h"
+#include "fdtd/modes/operator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Plane modes of the 3-D Yee grid: checks, the transverse eigenproblem against the hollow
 // conducting guide, normalisation, power, fields of the twins and mode amplitudes.
-#include "fdfd/three/modes.h"
+#include "fdtd/modes/plane_modes.h"
 
 #include <gtest/gtest.h>
 

@@ -42,10 +42,21 @@ struct Coefficients {
   const CoefficientRuns* runs = nullptr;
 };
 
-// The runs of the arrays of `coefficients` on `grid`: a run ends where the decay or the gain
-// changes in any bit; a row of more than max(1, nx/16) runs gets none. Built on the pool, with
-// the same result on any number of threads.
-CoefficientRuns coefficient_runs(const Grid3d& grid, const Coefficients& coefficients);
+// The most runs a row of nx cells may have: max(1, nx/16).
+std::uint64_t most_runs_per_row(std::uint64_t nx);
+
+// Counts the runs of the x-rows [first_row, last_row) of one component's decay and gain arrays (nx
+// cells a row): counts[r] is the number of runs of row r, or 0 for a row of more than `most`. A
+// run ends where the decay or the gain changes in any bit.
+void count_row_runs(std::uint64_t nx, const double* decay, const double* gain, std::uint64_t most,
+                    std::uint64_t first_row, std::uint64_t last_row, std::uint64_t* counts);
+
+// Writes the runs of the x-rows [first_row, last_row) of one component to runs[first[r] ..
+// first[r + 1]), leaving a row with first[r + 1] == first[r] alone; `first` holds the offsets that
+// count_row_runs's counts sum to.
+void fill_row_runs(std::uint64_t nx, const double* decay, const double* gain,
+                   const std::uint64_t* first, std::uint64_t first_row, std::uint64_t last_row,
+                   CoefficientRun* runs);
 
 // Called by the row loop with each row r = j + ny·k of the updated field just before its update,
 // while the row still holds the values of the step before: a reader of those values takes them
@@ -55,9 +66,6 @@ struct RowVisitor {
   void (*visit)(const void* context, std::uint64_t row);
   const void* context;
 };
-
-// Rows (x-rows r = j + ny·k) per task of update_field: about 4096 cells, at least one row.
-std::uint64_t rows_per_chunk(const Grid3d& grid);
 
 // The update of the three components of F over rows [first_row, last_row), with G the other
 // field and `state` F's kernel state (its `field` says whether F is H or E): the curl update of
@@ -70,10 +78,5 @@ void update_rows(const Grid3d& grid, const FieldPointers& f, const ConstFieldPoi
                  const CpmlPart& state, const Coefficients* coefficients, std::span<CpmlSlab> slabs,
                  double dt, std::uint64_t first_row, std::uint64_t last_row,
                  const RowVisitor* before_row = nullptr);
-
-// update_rows over the whole grid, in fixed chunks of rows_per_chunk rows on the pool.
-void update_field(const Grid3d& grid, const FieldPointers& f, const ConstFieldPointers& g,
-                  const CpmlPart& state, const Coefficients* coefficients,
-                  std::span<CpmlSlab> slabs, double dt, const RowVisitor* before_row = nullptr);
 
 }  // namespace fdtd::kernel

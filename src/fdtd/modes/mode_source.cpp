@@ -1,6 +1,6 @@
 // Mode sources: the checks, the one-sided surface at the mode's plane and the mode's incident
 // field, E from the mode record and H from the discrete Faraday law at the leapfrog's frequency.
-#include "fdtd/sources/mode.h"
+#include "fdtd/modes/mode_source.h"
 
 #include <fmt/format.h>
 

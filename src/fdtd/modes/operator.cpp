@@ -1,5 +1,5 @@
 // Checks, stretch factors, permittivity samples and stencils of the 3-D Yee-grid operator.
-#include "fdfd/three/operator.h"
+#include "fdtd/modes/operator.h"
 
 #include <cmath>
 #include <string>
