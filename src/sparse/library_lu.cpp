@@ -89,80 +89,6 @@ int first_unmatched_column(int n, const std::vector<int>& col_ptr,
   return n;
 }
 
-// The library's solve (dgstrs' complex twin) for one column with complex factors L (SCformat) and
-// U (NCformat), x already in the pivoted row order: the same products, quotients and dense
-// kernel calls in the same order, so x is the library's bit for bit. What it saves is the
-// library's overheads: `work` (n values, all zero, and left zero) is lent instead of allocated
-// per solve, and the value a column scatters is read once instead of once per entry.
-void complex_solve_column(const SCformat& l, const NCformat& u, int n, Complex* x, Complex* work) {
-  const auto* lval = static_cast<Complex*>(l.nzval);
-  const auto* uval = static_cast<const Complex*>(u.nzval);
-  auto* lz = static_cast<doublecomplex*>(l.nzval);
-  auto* xz = reinterpret_cast<doublecomplex*>(x);
-  auto* wz = reinterpret_cast<doublecomplex*>(work);
-  doublecomplex one{1.0, 0.0};
-  int columns = 1;
-  int ldx = n;
-  // x_row − x_col · value, as the library forms it.
-  auto subtract_product = [](Complex& row, Complex col, Complex value) {
-    const double pr = col.real() * value.real() - col.imag() * value.imag();
-    const double pi = col.imag() * value.real() + col.real() * value.imag();
-    row = Complex(row.real() - pr, row.imag() - pi);
-  };
-  char left[] = "L", lower[] = "L", upper[] = "U", no[] = "N", unit[] = "U";
-  for (int k = 0; k <= l.nsuper; ++k) {
-    const int first = l.sup_to_col[k];
-    const int start = l.rowind_colptr[first];
-    int rows = l.rowind_colptr[first + 1] - start;
-    int width = l.sup_to_col[k + 1] - first;
-    int below = rows - width;
-    const int values = l.nzval_colptr[first];
-    if (width == 1) {
-      const Complex xf = x[first];
-      for (int e = 1; e < rows; ++e) subtract_product(x[l.rowind[start + e]], xf, lval[values + e]);
-      continue;
-    }
-    ztrsm_(left, lower, no, unit, &width, &columns, &one, lz + values, &rows, xz + first, &ldx);
-    zgemm_("N", "N", &below, &columns, &width, &one, lz + values + width, &rows, xz + first, &ldx,
-           &one, wz, &n);
-    for (int i = 0; i < below; ++i) {
-      Complex& row = x[l.rowind[start + width + i]];
-      row = Complex(row.real() - work[i].real(), row.imag() - work[i].imag());
-      work[i] = Complex(0.0, 0.0);
-    }
-  }
-  for (int k = l.nsuper; k >= 0; --k) {
-    const int first = l.sup_to_col[k];
-    int rows = l.rowind_colptr[first + 1] - l.rowind_colptr[first];
-    int width = l.sup_to_col[k + 1] - first;
-    const int values = l.nzval_colptr[first];
-    if (width == 1) {
-      // The library's quotient: Smith's formula on the two parts.
-      const Complex a = x[first];
-      const Complex b = lval[values];
-      const double abr = b.real() < 0. ? -b.real() : b.real();
-      const double abi = b.imag() < 0. ? -b.imag() : b.imag();
-      if (abr <= abi) {
-        const double ratio = b.real() / b.imag();
-        const double den = b.imag() * (1 + ratio * ratio);
-        x[first] = Complex((a.real() * ratio + a.imag()) / den, (a.imag() * ratio - a.real()) / den);
-      } else {
-        const double ratio = b.imag() / b.real();
-        const double den = b.real() * (1 + ratio * ratio);
-        x[first] = Complex((a.real() + a.imag() * ratio) / den, (a.imag() - a.real() * ratio) / den);
-      }
-    } else {
-      ztrsm_(left, upper, no, no, &width, &columns, &one, lz + values, &rows, xz + first, &ldx);
-    }
-    for (int c = first; c < first + width; ++c) {
-      const Complex xc = x[c];
-      for (int e = u.colptr[c]; e < u.colptr[c + 1]; ++e) {
-        subtract_product(x[u.rowind[e]], xc, uval[e]);
-      }
-    }
-  }
-}
-
 }  // namespace
 
 struct LuSymbolic::Impl {
@@ -259,10 +185,18 @@ struct LuFactors::Impl {
   bool has_factors = false;
   bool real = false;                    // double factors (dgstrf) rather than complex ones (zgstrf)
   std::unique_ptr<detail::RealSolvePlan> plan;  // with real factors
-  // Work space of one solve with real factors, lent to one solve at a time; a solve that finds
-  // it lent out makes its own.
+  // With complex factors, the plan of one-column solves, made by the first of them: factors
+  // that only ever solve blocks (through the library) never pay for it.
+  mutable std::once_flag complex_plan_once;
+  mutable std::unique_ptr<detail::ComplexSolvePlan> complex_plan;
+  // Work space of one solve with a plan, lent to one solve at a time; a solve that finds it lent
+  // out makes its own.
   mutable std::mutex scratch_mutex;
   mutable std::vector<Complex> scratch;
+
+  // The plan's solve of each column of the block, in place.
+  template <class Plan>
+  void solve_with(const Plan& plan, std::span<Complex> block) const;
 
   ~Impl() {
     if (has_factors) {
@@ -395,6 +329,36 @@ core::Result<LuFactors> lu_factorize_real(std::shared_ptr<const LuSymbolic> symb
   return factorize(std::move(symbolic), a, Arithmetic::kReal);
 }
 
+template <class Plan>
+void LuFactors::Impl::solve_with(const Plan& plan, std::span<Complex> block) const {
+  const LuSymbolic::Impl& s = symbolic->impl();
+  const auto n = std::size_t(s.n);
+  std::vector<Complex> lent;
+  {
+    const std::unique_lock lock(scratch_mutex, std::try_to_lock);
+    if (lock.owns_lock()) lent.swap(scratch);
+  }
+  // The work column, then the products below the supernodes.
+  lent.resize(n + plan.below_rows());
+  Complex* work = lent.data();
+  Complex* below = lent.data() + n;
+  constexpr std::size_t kRows = 16384;
+  for (std::size_t c = 0; c < block.size() / n; ++c) {
+    Complex* column = block.data() + c * n;
+    parallel::for_chunks(n, kRows, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t r = begin; r < end; ++r) work[std::size_t(perm_r[r])] = column[r];
+    });
+    plan.solve(work, below);
+    parallel::for_chunks(n, kRows, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t r = begin; r < end; ++r) column[r] = work[std::size_t(s.perm_c[r])];
+    });
+  }
+  {
+    const std::unique_lock lock(scratch_mutex, std::try_to_lock);
+    if (lock.owns_lock() && scratch.empty()) lent.swap(scratch);
+  }
+}
+
 core::Result<void> LuFactors::solve_in_place(std::span<Complex> block,
                                              LuTranspose transpose) const {
   const std::size_t n = this->n();
@@ -413,32 +377,7 @@ core::Result<void> LuFactors::solve_in_place(std::span<Complex> block,
   if (impl_->real && transpose == LuTranspose::kNo) {
     // Real factors and a complex right-hand side: each factor entry scales both parts, in the
     // library's row and column orders.
-    const detail::RealSolvePlan& plan = *impl_->plan;
-    std::vector<Complex> scratch;
-    {
-      const std::unique_lock lock(impl_->scratch_mutex, std::try_to_lock);
-      if (lock.owns_lock()) scratch.swap(impl_->scratch);
-    }
-    // The work column, then the products below the supernodes as real and imaginary parts.
-    scratch.resize(n + plan.below_rows());
-    Complex* work = scratch.data();
-    double* below_re = reinterpret_cast<double*>(scratch.data() + n);
-    double* below_im = below_re + plan.below_rows();
-    constexpr std::size_t kRows = 16384;
-    for (std::size_t c = 0; c < columns; ++c) {
-      Complex* column = block.data() + c * n;
-      parallel::for_chunks(n, kRows, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t r = begin; r < end; ++r) work[std::size_t(impl_->perm_r[r])] = column[r];
-      });
-      plan.solve(work, below_re, below_im);
-      parallel::for_chunks(n, kRows, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t r = begin; r < end; ++r) column[r] = work[std::size_t(s.perm_c[r])];
-      });
-    }
-    {
-      const std::unique_lock lock(impl_->scratch_mutex, std::try_to_lock);
-      if (lock.owns_lock() && impl_->scratch.empty()) scratch.swap(impl_->scratch);
-    }
+    impl_->solve_with(*impl_->plan, block);
   } else if (impl_->real) {
     // Transposed solves go through the library: each complex column as two real columns, its
     // real and imaginary parts, in one call.
@@ -465,24 +404,18 @@ core::Result<void> LuFactors::solve_in_place(std::span<Complex> block,
       for (std::size_t r = 0; r < n; ++r) column[r] = Complex(re[r], im[r]);
     }
   } else if (transpose == LuTranspose::kNo && columns == 1) {
-    // One column with complex factors: the library's solve without its allocations.
-    std::vector<Complex> scratch;
-    {
-      const std::unique_lock lock(impl_->scratch_mutex, std::try_to_lock);
-      if (lock.owns_lock()) scratch.swap(impl_->scratch);
+    // One column with complex factors: the plan's one-column kernels, where the library's solve
+    // would call the dense library per supernode for a single column.
+    try {
+      std::call_once(impl_->complex_plan_once, [&] {
+        impl_->complex_plan = std::make_unique<detail::ComplexSolvePlan>(
+            *static_cast<const SCformat*>(impl_->l.Store),
+            *static_cast<const NCformat*>(impl_->u.Store), s.n);
+      });
+    } catch (const std::bad_alloc&) {
+      return lu_error("out of memory");
     }
-    // The pivoted column, then the library's work column (zero between solves).
-    scratch.resize(2 * n + detail::kBlasSlack);
-    Complex* x = scratch.data();
-    Complex* work = scratch.data() + n;
-    for (std::size_t r = 0; r < n; ++r) x[std::size_t(impl_->perm_r[r])] = block[r];
-    complex_solve_column(*static_cast<const SCformat*>(impl_->l.Store),
-                         *static_cast<const NCformat*>(impl_->u.Store), s.n, x, work);
-    for (std::size_t r = 0; r < n; ++r) block[r] = x[std::size_t(s.perm_c[r])];
-    {
-      const std::unique_lock lock(impl_->scratch_mutex, std::try_to_lock);
-      if (lock.owns_lock() && impl_->scratch.empty()) scratch.swap(impl_->scratch);
-    }
+    impl_->solve_with(*impl_->complex_plan, block);
   } else {
     zCreate_Dense_Matrix(&b, s.n, static_cast<int>(columns),
                          reinterpret_cast<doublecomplex*>(block.data()), s.n, SLU_DN, SLU_Z,

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/parallel.h"
+#include "sparse/internal/complex_products.h"
 
 namespace sparse::detail {
 
@@ -19,7 +20,8 @@ constexpr int kNarrow = 16;
 
 }  // namespace
 
-RealSolvePlan::RealSolvePlan(const SCformat& l, const NCformat& u, int n) : l_(l) {
+template <class Value>
+SolvePlan<Value>::SolvePlan(const SCformat& l, const NCformat& u, int n) : l_(l) {
   const int supernodes = l.nsuper + 1;
   const auto count = std::size_t(supernodes);
   std::vector<int> supernode_of(std::size_t(n), 0);
@@ -95,8 +97,8 @@ RealSolvePlan::RealSolvePlan(const SCformat& l, const NCformat& u, int n) : l_(l
       segments_[g].value = next;
       next += segments_[g].rows;
     }
-    values_ = std::make_unique_for_overwrite<double[]>(std::size_t(next));
-    const auto* value = static_cast<const double*>(u.nzval);
+    values_ = std::make_unique_for_overwrite<Value[]>(std::size_t(next));
+    const auto* value = static_cast<const Value*>(u.nzval);
     parallel::for_chunks(segments_.size(), kCopyChunk, [&](std::size_t begin, std::size_t end) {
       for (std::size_t g = begin; g < end; ++g) {
         std::copy_n(value + source[g], segments_[g].rows, values_.get() + segments_[g].value);
@@ -109,13 +111,13 @@ RealSolvePlan::RealSolvePlan(const SCformat& l, const NCformat& u, int n) : l_(l
     const auto w = std::size_t(width(k));
     upper_start_[std::size_t(k) + 1] = upper_start_[std::size_t(k)] + w * (w + 1) / 2;
   }
-  upper_ = std::make_unique_for_overwrite<double[]>(upper_start_.back());
+  upper_ = std::make_unique_for_overwrite<Value[]>(upper_start_.back());
   parallel::for_chunks(count, kCopyChunk, [&](std::size_t first, std::size_t last) {
     for (auto k = int(first); k < int(last); ++k) {
-      const double* block = static_cast<const double*>(l.nzval) + l.nzval_colptr[l.sup_to_col[k]];
-      double* out = upper_.get() + upper_start_[std::size_t(k)];
+      const Value* block = static_cast<const Value*>(l.nzval) + l.nzval_colptr[l.sup_to_col[k]];
+      Value* out = upper_.get() + upper_start_[std::size_t(k)];
       for (int j = width(k) - 1; j >= 0; --j) {
-        const double* column = block + std::ptrdiff_t(j) * height(k);
+        const Value* column = block + std::ptrdiff_t(j) * height(k);
         *out++ = column[j];
         out = std::copy_n(column, j, out);
       }
@@ -350,7 +352,11 @@ void solve_upper(const double* upper, int width, Complex* xs) {
 
 }  // namespace
 
-void RealSolvePlan::forward(int k, Complex* x, double* below_re, double* below_im) const {
+template <>
+void RealSolvePlan::forward(int k, Complex* x, Complex* below) const {
+  // The products as their real parts, then their imaginary parts.
+  double* below_re = reinterpret_cast<double*>(below);
+  double* below_im = below_re + below_rows();
   const int first = l_.sup_to_col[k];
   const int width = l_.sup_to_col[k + 1] - first;
   const int height = l_.rowind_colptr[first + 1] - l_.rowind_colptr[first];
@@ -411,6 +417,7 @@ void RealSolvePlan::forward(int k, Complex* x, double* below_re, double* below_i
   }
 }
 
+template <>
 void RealSolvePlan::backward(int k, Complex* x) const {
   const int first = l_.sup_to_col[k];
   const int width = l_.sup_to_col[k + 1] - first;
@@ -458,8 +465,136 @@ void RealSolvePlan::backward(int k, Complex* x) const {
   solve_upper(upper_.get() + upper_start_[std::size_t(k)], width, x + first);
 }
 
+namespace {
+
+#if defined(__x86_64__)
+bool has_avx2() {
+  static const bool available = __builtin_cpu_supports("avx2");
+  return available;
+}
+#endif
+
+// Columns shorter than this stay with the inline kernels: the four-wide ones don't pay for the
+// call. Both give the same bits, so the choice never shows in a result.
+constexpr std::size_t kShortest = 4;
+
+void subtract_products(const Complex* v, Complex x, Complex* y, std::size_t rows) {
+#if defined(__x86_64__)
+  if (rows >= kShortest && has_avx2()) return products::subtract_avx2(v, x, y, rows);
+#endif
+  products::subtract(v, x, y, rows);
+}
+
+void add_products(const Complex* v, Complex x, Complex* s, std::size_t rows) {
+#if defined(__x86_64__)
+  if (rows >= kShortest && has_avx2()) return products::add_avx2(v, x, s, rows);
+#endif
+  products::add(v, x, s, rows);
+}
+
+void add_products4(const Complex* c0, std::size_t ld, const Complex* x, Complex* s,
+                   std::size_t rows) {
+#if defined(__x86_64__)
+  if (rows >= kShortest && has_avx2()) return products::add4_avx2(c0, ld, x, s, rows);
+#endif
+  products::add4(c0, ld, x, s, rows);
+}
+
+// a / b by Smith's formula on the two parts, as the library divides by a pivot.
+Complex quotient(Complex a, Complex b) {
+  const double abr = b.real() < 0. ? -b.real() : b.real();
+  const double abi = b.imag() < 0. ? -b.imag() : b.imag();
+  if (abr <= abi) {
+    const double ratio = b.real() / b.imag();
+    const double den = b.imag() * (1 + ratio * ratio);
+    return Complex((a.real() * ratio + a.imag()) / den, (a.imag() * ratio - a.real()) / den);
+  }
+  const double ratio = b.imag() / b.real();
+  const double den = b.real() * (1 + ratio * ratio);
+  return Complex((a.real() + a.imag() * ratio) / den, (a.imag() - a.real() * ratio) / den);
+}
+
+}  // namespace
+
+// Complex factors: the same pulls, triangles and products as the real ones, with the products
+// of complex values, read as one stream down each column of the supernode.
+template <>
+void ComplexSolvePlan::forward(int k, Complex* x, Complex* below) const {
+  const int first = l_.sup_to_col[k];
+  const int width = l_.sup_to_col[k + 1] - first;
+  const int height = l_.rowind_colptr[first + 1] - l_.rowind_colptr[first];
+  const Complex* block = static_cast<const Complex*>(l_.nzval) + l_.nzval_colptr[first];
+  Complex* xs = x + first;
+  for (int c = first; c < first + width; ++c) {
+    double re = x[c].real();
+    double im = x[c].imag();
+    for (int e = pull_start_[std::size_t(c)]; e < pull_start_[std::size_t(c) + 1]; ++e) {
+      const Complex taken = below[std::size_t(pull_[std::size_t(e)])];
+      re -= taken.real();
+      im -= taken.imag();
+    }
+    x[c] = Complex(re, im);
+  }
+  // The unit lower triangle, column by column.
+  for (int j = 0; j + 1 < width; ++j) {
+    subtract_products(block + std::ptrdiff_t(j) * height + j + 1, xs[j], xs + j + 1,
+                      std::size_t(width - j - 1));
+  }
+  // The products of the rows below, four columns at a time as in the real solve.
+  const auto rows = std::size_t(height - width);
+  Complex* sums = below + below_start_[std::size_t(k)];
+  std::fill_n(sums, rows, Complex(0.0, 0.0));
+  int j = 0;
+  for (; j + 4 <= width; j += 4) {
+    add_products4(block + std::ptrdiff_t(j) * height + width, std::size_t(height), xs + j, sums,
+                  rows);
+  }
+  for (; j < width; ++j) add_products(block + std::ptrdiff_t(j) * height + width, xs[j], sums, rows);
+}
+
+template <>
+void ComplexSolvePlan::backward(int k, Complex* x) const {
+  const int first = l_.sup_to_col[k];
+  const int width = l_.sup_to_col[k + 1] - first;
+  const Complex* value = values_.get();
+  const Segment* runs = segments_.data() + segment_start_[std::size_t(k)];
+  const auto run_count =
+      std::size_t(segment_start_[std::size_t(k) + 1] - segment_start_[std::size_t(k)]);
+  if (width <= kNarrow) {
+    // Four sets of sums, run g into set g mod 4, as in the real solve.
+    Complex sums[4][kNarrow];
+    for (auto& set : sums) std::fill_n(set, width, Complex(0.0, 0.0));
+    for (std::size_t g = 0; g < run_count; ++g) {
+      const Segment& run = runs[g];
+      add_products(value + run.value, x[run.column], sums[g % 4] + (run.row - first),
+                   std::size_t(run.rows));
+    }
+    for (int i = 0; i < width; ++i) {
+      const double re = (sums[0][i].real() + sums[1][i].real()) +
+                        (sums[2][i].real() + sums[3][i].real());
+      const double im = (sums[0][i].imag() + sums[1][i].imag()) +
+                        (sums[2][i].imag() + sums[3][i].imag());
+      x[first + i] = Complex(x[first + i].real() - re, x[first + i].imag() - im);
+    }
+  } else {
+    for (std::size_t g = 0; g < run_count; ++g) {
+      const Segment& run = runs[g];
+      subtract_products(value + run.value, x[run.column], x + run.row, std::size_t(run.rows));
+    }
+  }
+  // The upper triangle, packed as the real solve packs it.
+  const Complex* upper = upper_.get() + upper_start_[std::size_t(k)];
+  Complex* xs = x + first;
+  for (int j = width - 1; j >= 0; --j) {
+    xs[j] = quotient(xs[j], *upper++);
+    subtract_products(upper, xs[j], xs, std::size_t(j));
+    upper += j;
+  }
+}
+
+template <class Value>
 template <class Unit>
-void RealSolvePlan::run(const Graph& graph, const Unit& unit) const {
+void SolvePlan<Value>::run(const Graph& graph, const Unit& unit) const {
   const std::size_t units = graph.predecessors.size();
   const auto pending = std::make_unique<std::atomic<int>[]>(units);
   for (std::size_t u = 0; u < units; ++u) {
@@ -496,16 +631,27 @@ void RealSolvePlan::run(const Graph& graph, const Unit& unit) const {
   scope.wait();
 }
 
-void RealSolvePlan::solve(Complex* __restrict x, double* __restrict below_re,
-                          double* __restrict below_im) const {
+template <class Value>
+void SolvePlan<Value>::solve(Complex* __restrict x, Complex* __restrict below) const {
+  // On one thread, the supernodes in order: every product is made before it is taken, and every
+  // column before it is read, as in the task graphs, with the same formulas.
+  if (parallel::concurrency() == 1) {
+    const int supernodes = l_.nsuper + 1;
+    for (int k = 0; k < supernodes; ++k) forward(k, x, below);
+    for (int k = supernodes - 1; k >= 0; --k) backward(k, x);
+    return;
+  }
   run(forward_graph_, [&](std::size_t u) {
     const Range unit = members(u);
-    for (int k = unit.first; k < unit.last; ++k) forward(k, x, below_re, below_im);
+    for (int k = unit.first; k < unit.last; ++k) forward(k, x, below);
   });
   run(backward_graph_, [&](std::size_t u) {
     const Range unit = members(u);
     for (int k = unit.last - 1; k >= unit.first; --k) backward(k, x);
   });
 }
+
+template class SolvePlan<double>;
+template class SolvePlan<Complex>;
 
 }  // namespace sparse::detail

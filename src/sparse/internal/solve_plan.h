@@ -15,19 +15,24 @@ namespace sparse::detail {
 
 using Complex = std::complex<double>;
 
-// The solve with real supernodal factors L (SCformat, unit lower, its supernodes also holding the
-// diagonal blocks of U) and U (NCformat, the rest of U) for a complex x in the pivoted row order.
+// The solve with supernodal factors L (SCformat, unit lower, its supernodes also holding the
+// diagonal blocks of U) and U (NCformat, the rest of U) for a complex x in the pivoted row order;
+// the factors' values are `Value`, real (double) or complex.
 // Every value is computed by "pull" formulas whose operands and order are fixed by the factors
 // alone: a supernode of L first subtracts the products that earlier supernodes left for its rows
 // (in supernode order), solves its diagonal block, and leaves the products of its rows below for
 // later supernodes; a supernode of U subtracts, row by row, the dot product of that row of U with
 // the finished x, then solves its diagonal block. So the supernodes of independent subtrees of
 // the elimination tree run as parallel tasks, and the result never depends on the thread count.
-class RealSolvePlan {
+template <class Value>
+class SolvePlan {
  public:
-  RealSolvePlan(const SCformat& l, const NCformat& u, int n);
+  // The plan reads the factors' structure and copies the values it reads as streams; it reads L's
+  // columns where the library keeps them, so the factors must outlive it.
+  SolvePlan(const SCformat& l, const NCformat& u, int n);
 
-  void solve(Complex* __restrict x, double* __restrict below_re, double* __restrict below_im) const;
+  // x ← U⁻¹ L⁻¹ x. `below` is work space of below_rows() values, whatever they hold.
+  void solve(Complex* __restrict x, Complex* __restrict below) const;
   std::size_t below_rows() const { return static_cast<std::size_t>(below_start_.back()); }
 
  private:
@@ -36,7 +41,7 @@ class RealSolvePlan {
     int last;  // one past
   };
 
-  void forward(int k, Complex* x, double* below_re, double* below_im) const;
+  void forward(int k, Complex* x, Complex* below) const;
   void backward(int k, Complex* x) const;
 
   const SCformat& l_;
@@ -53,11 +58,11 @@ class RealSolvePlan {
   };
   std::vector<int> segment_start_;
   std::vector<Segment> segments_;
-  std::unique_ptr<double[]> values_;  // the runs' values, run after run in the order they are taken
+  std::unique_ptr<Value[]> values_;  // the runs' values, run after run in the order they are taken
   // The upper triangles of the diagonal blocks, in the order the backward solve reads them: for
   // each column from the last, its diagonal value, then the entries above it.
   std::vector<std::size_t> upper_start_;
-  std::unique_ptr<double[]> upper_;
+  std::unique_ptr<Value[]> upper_;
   std::vector<Range> subtrees_;  // independent ranges of supernodes, solved as tasks
   // The units of work: the subtrees, then each remaining supernode (the top) on its own. A unit
   // starts as soon as every unit it depends on has finished: forward, the units whose products it
@@ -79,5 +84,8 @@ class RealSolvePlan {
   Graph forward_graph_;
   Graph backward_graph_;
 };
+
+using RealSolvePlan = SolvePlan<double>;
+using ComplexSolvePlan = SolvePlan<Complex>;
 
 }  // namespace sparse::detail
