@@ -514,6 +514,9 @@ Complex quotient(Complex a, Complex b) {
   return Complex((a.real() + a.imag() * ratio) / den, (a.imag() - a.real() * ratio) / den);
 }
 
+// Complex supernodes up to this width sum their runs of U in local sums.
+constexpr int kLocalSums = 128;
+
 }  // namespace
 
 // Complex factors: the same pulls, triangles and products as the real ones, with the products
@@ -560,9 +563,11 @@ void ComplexSolvePlan::backward(int k, Complex* x) const {
   const Segment* runs = segments_.data() + segment_start_[std::size_t(k)];
   const auto run_count =
       std::size_t(segment_start_[std::size_t(k) + 1] - segment_start_[std::size_t(k)]);
-  if (width <= kNarrow) {
-    // Four sets of sums, run g into set g mod 4, as in the real solve.
-    Complex sums[4][kNarrow];
+  if (width <= kLocalSums) {
+    // Four sets of sums, run g into set g mod 4, as the real solve does for narrow supernodes;
+    // here for wide ones too: the runs of a wide supernode cover the same rows one after
+    // another, and four sets keep each run from waiting on the stores of the one before.
+    Complex sums[4][kLocalSums];
     for (auto& set : sums) std::fill_n(set, width, Complex(0.0, 0.0));
     for (std::size_t g = 0; g < run_count; ++g) {
       const Segment& run = runs[g];
