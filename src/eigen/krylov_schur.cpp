@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "core/assert.h"
 #include "core/numbers.h"
 #include "eigen/internal/sweep.h"
 #include "eigen/schur.h"
@@ -115,11 +116,11 @@ struct PassNorms {
 // Each task subtracts the previous vector from its chunk and forms its part of the next
 // coefficient while the chunk is in cache; the first sweep also sums |w|² of the incoming w and
 // the last one that of the outgoing w, so both norms come without passes of their own (each
-// equals norm2 of that w).
+// equals norm2 of that w). `partial` holds one sum per chunk of w, whatever it held before.
 PassNorms gram_schmidt_pass(const Basis& v, Index count, Vector& w, Complex* coefficients,
-                            parallel::ChunkAffinity& affinity) {
+                            std::vector<SweepSums>& partial, parallel::ChunkAffinity& affinity) {
   const std::size_t n = static_cast<std::size_t>(w.size());
-  std::vector<SweepSums> partial(chunk_count(w.size()));
+  QL_ASSERT(partial.size() == chunk_count(w.size()), "a Gram-Schmidt pass has one sum per chunk");
   double* wd = reinterpret_cast<double*>(w.data());
   auto norm_of = [&] {
     double total = 0.0;
@@ -314,6 +315,8 @@ core::Result<KrylovOutcome> krylov_schur_on(const ShiftInvert& op, std::size_t w
   Vector scratch(nn);
   // The vector sweeps of the Arnoldi steps run each chunk where it ran the sweep before.
   parallel::ChunkAffinity affinity;
+  // The sweeps' partial sums, one per chunk, made once for all the passes.
+  std::vector<SweepSums> partial(chunk_count(nn));
 
   for (std::size_t cycle = 0;; ++cycle) {
     if (cycle == kMostRestarts) {
@@ -333,11 +336,11 @@ core::Result<KrylovOutcome> krylov_schur_on(const ShiftInvert& op, std::size_t w
       if (!w_holds_column) copy_into(v.col(j).data(), w.data(), n, affinity);
       w_holds_column = false;
       op.solve_in_place({w.data(), n});
-      const PassNorms first = gram_schmidt_pass(v, j + 1, w, &h(0, j), affinity);
+      const PassNorms first = gram_schmidt_pass(v, j + 1, w, &h(0, j), partial, affinity);
       const double w0 = first.before;
       const double nw = first.after > 0.7 * w0
                             ? first.after
-                            : gram_schmidt_pass(v, j + 1, w, &h(0, j), affinity).after;
+                            : gram_schmidt_pass(v, j + 1, w, &h(0, j), partial, affinity).after;
       if (nw > 1e-14 * std::max(w0, DBL_MIN)) {
         h(j + 1, j) = nw;
         normalise_into(w.data(), nw, v.col(j + 1).data(), n, affinity);
@@ -347,8 +350,8 @@ core::Result<KrylovOutcome> krylov_schur_on(const ShiftInvert& op, std::size_t w
       h(j + 1, j) = 0.0;
       Vector z = replacement_vector(nn, static_cast<std::size_t>(j) + 2);
       const double threshold = 1e-8 * norm2(z);
-      gram_schmidt_pass(v, j + 1, z, nullptr, affinity);
-      const double nz = gram_schmidt_pass(v, j + 1, z, nullptr, affinity).after;
+      gram_schmidt_pass(v, j + 1, z, nullptr, partial, affinity);
+      const double nz = gram_schmidt_pass(v, j + 1, z, nullptr, partial, affinity).after;
       if (nz > threshold) {
         v.col(j + 1) = z / nz;
         continue;

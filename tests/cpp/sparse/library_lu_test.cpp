@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 #include <utility>
 
@@ -213,6 +214,76 @@ TEST(LibraryLuTest, RealFactorsSolveGridsAlikeOnAnyNumberOfThreads) {
       EXPECT_LT(relative_residual(a.view(), x, b), 1e-13) << nx;
     }
     EXPECT_LT(max_relative_difference(one, reference), 1e-10) << nx;
+  }
+}
+
+// ‖A‖∞ ‖A⁻¹‖∞ by a dense inverse.
+double condition_number(const CscView& a) {
+  const auto n = static_cast<lapack_int>(a.ncols);
+  std::vector<Complex> d = testing::dense(a);
+  auto norm_inf = [&](const std::vector<Complex>& m) {
+    double most = 0.0;
+    for (std::size_t i = 0; i < a.nrows; ++i) {
+      double sum = 0.0;
+      for (std::size_t j = 0; j < a.ncols; ++j) sum += std::abs(m[j * a.nrows + i]);
+      most = std::max(most, sum);
+    }
+    return most;
+  };
+  const double norm_a = norm_inf(d);
+  std::vector<lapack_int> pivots(a.ncols);
+  EXPECT_EQ(LAPACKE_zgetrf(LAPACK_COL_MAJOR, n, n, d.data(), n, pivots.data()), 0);
+  EXPECT_EQ(LAPACKE_zgetri(LAPACK_COL_MAJOR, n, d.data(), n, pivots.data()), 0);
+  return norm_a * norm_inf(d);
+}
+
+// A column solved alone (the supernodal plan's one-column kernels) against the same column
+// solved in a block (the library's own solve): both are backward stable, so each has a backward
+// error of a few dozen ulps, and they differ by at most the condition number times the two.
+TEST(LibraryLuTest, OneColumnSolvesAgreeWithTheLibrarysBlockSolve) {
+  constexpr double kBackward = 32 * std::numeric_limits<double>::epsilon();
+  struct Case {
+    const char* name;
+    CscMatrix a;
+  };
+  const Case cases[] = {
+      {"strong diagonal", random_matrix(400, 6, 3.0, 9)},
+      // A weak diagonal, so rows get pivoted; the denser pattern fills into wide supernodes.
+      {"pivoted, wide supernodes", random_matrix(300, 12, 0.1, 12)},
+      {"grid", testing::grid_operator(24, 20, 0.5).matrix},
+  };
+  for (const Case& c : cases) {
+    const std::size_t n = c.a.ncols;
+    const LuFactors lu = lu_factorize(colamd_order(c.a.view()).value(), c.a.view()).value();
+    const auto b = random_vector(n, 31);
+    const std::vector<Complex> alone = lu.solve(b).value();
+    std::vector<Complex> block(b.begin(), b.end());
+    block.insert(block.end(), b.begin(), b.end());
+    ASSERT_TRUE(lu.solve_in_place(block, LuTranspose::kNo).ok());
+    const std::span<const Complex> library(block.data(), n);
+    EXPECT_LT(relative_residual(c.a.view(), alone, b), kBackward) << c.name;
+    EXPECT_LT(relative_residual(c.a.view(), library, b), kBackward) << c.name;
+    EXPECT_LT(max_relative_difference(alone, library),
+              2 * condition_number(c.a.view()) * kBackward)
+        << c.name;
+  }
+}
+
+// The complex one-column solve runs its supernodes as tasks of a dependency graph; any thread
+// count gives the one-thread values bit for bit.
+TEST(LibraryLuTest, ComplexOneColumnSolvesAlikeOnAnyNumberOfThreads) {
+  for (const auto& [nx, ny] : {std::pair<std::size_t, std::size_t>{90, 90}, {240, 14}}) {
+    const CscMatrix a = testing::grid_operator(nx, ny, 0.5).matrix;
+    const LuFactors lu = lu_factorize(colamd_order(a.view()).value(), a.view()).value();
+    const auto b = random_vector(a.ncols, 5);
+    std::vector<Complex> one;
+    parallel::with_threads(1, [&] { one = lu.solve(b).value(); });
+    EXPECT_LT(relative_residual(a.view(), one, b), 1e-14) << nx;
+    for (int repeat = 0; repeat < 8; ++repeat) {
+      std::vector<Complex> several;
+      parallel::with_threads(4, [&] { several = lu.solve(b).value(); });
+      EXPECT_TRUE(one == several) << nx << " solve " << repeat;
+    }
   }
 }
 
