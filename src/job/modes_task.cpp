@@ -1,7 +1,10 @@
 // Readers of the modes task record and its sweep.
 #include "job/modes_task.h"
 
+#include "core/text.h"
+#include "job/checks.h"
 #include "job/internal/define_record.h"
+#include "job/task_parameters.h"
 
 namespace job {
 namespace detail {
@@ -48,5 +51,41 @@ struct RecordTraits<ModesTask> {
 
 QL_JOB_RECORD_READERS(SweepSpec)
 QL_JOB_RECORD_READERS(ModesTask)
+
+std::optional<SweepSpec> SweepSpec::is_wavelength(const std::optional<SweepSpec>& sweep) {
+  if (sweep && sweep->parameter == "wavelength") return sweep;
+  return std::nullopt;
+}
+
+core::Result<TravelAxis> ModesTask::propagation_axis() const {
+  if (!propagation || *propagation == "y") return TravelAxis::kY;
+  if (*propagation == "x") return TravelAxis::kX;
+  return task_error("unknown propagation " + text::quoted(*propagation) + ": x or y");
+}
+
+core::Result<Pair> ModesTask::window_across() const {
+  QL_ASSIGN_OR_RETURN(const TravelAxis travel, propagation_axis());
+  const std::optional<Pair>& window = travel == TravelAxis::kX ? y_um : x_um;
+  if (window) return *window;
+  return task_error("a modes job along " + std::string(travel == TravelAxis::kX ? "x" : "y") + " needs " +
+                    (travel == TravelAxis::kX ? "y_um" : "x_um") + ", its window across the guide");
+}
+
+core::Result<double> ModesTask::cut_position() const {
+  QL_ASSIGN_OR_RETURN(const TravelAxis travel, propagation_axis());
+  const std::optional<double>& cut = travel == TravelAxis::kX ? cut_x_um : cut_y_um;
+  return cut.value_or(0.0);
+}
+
+core::Result<stack::Stack> ModesTask::named_stack() const {
+  return job::named_stack(stack, core_nm, bottom_oxide_um);
+}
+
+bool ModesTask::has_parameter(std::string_view name) const {
+  for (const std::string& known : parameter_names) {
+    if (known == name) return true;
+  }
+  return false;
+}
 
 }  // namespace job
