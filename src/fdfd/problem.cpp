@@ -74,11 +74,6 @@ double pml_sigma(const Side& side, double t, double t0, double h, std::uint64_t 
   return 0.0;
 }
 
-double sigma_x(const Grid2d& grid, const Boundaries& boundaries, double k0, double x) {
-  return pml_sigma(boundaries.x, x, grid.x0, grid.dx, grid.nx, k0, boundaries.reflection,
-                   boundaries.order);
-}
-
 double sigma_y(const Grid2d& grid, const Boundaries& boundaries, double k0, double y) {
   return pml_sigma(boundaries.y, y, grid.y0, grid.dy, grid.ny, k0, boundaries.reflection,
                    boundaries.order);
