@@ -7,12 +7,13 @@
 #include <utility>
 
 #include "core/assert.h"
+#include "core/constants.h"
 #include "core/numbers.h"
 
 namespace fdfd {
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
+using core::kTwoPi;
 // 1/8 and 1/64: the weights of the 8 × 8 sub-point means.
 constexpr double kEighth = 0.125;
 constexpr double kSixtyFourth = 0.015625;

@@ -2,12 +2,13 @@
 // themselves.
 #include "geometry/shape.h"
 
+#include "core/constants.h"
 #include "core/overloaded.h"
 
 namespace geometry {
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
+using core::kTwoPi;
 
 Bounds box_of(const Shape::Rectangle& r) {
   const double hw = r.width_um * 0.5;
