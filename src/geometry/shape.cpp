@@ -26,16 +26,6 @@ double squared_distance(Point centre, double x, double y) {
   return dx * dx + dy * dy;
 }
 
-Arc circle_arc(Point centre, double radius, double start, double end) {
-  return {.centre = centre,
-          .radius_x_um = radius,
-          .radius_y_um = radius,
-          .cos_rotation = 1,
-          .sin_rotation = 0,
-          .start_rad = start,
-          .end_rad = end};
-}
-
 }  // namespace
 
 Bounds Shape::bounds() const {
