@@ -15,6 +15,7 @@
 #include <numbers>
 
 #include "core/assert.h"
+#include "core/counting_sort.h"
 #include "core/numbers.h"
 #include "eigen/internal/library_reason.h"
 #include "sparse/library_lu.h"
@@ -188,15 +189,17 @@ core::Result<Quadrature> check_quadrature(std::size_t points, bool symmetric, Cu
 
 RowLists RowLists::build(std::size_t n, std::span<const Triplet> triplets) {
   RowLists rows;
-  rows.row_start.assign(n + 1, 0);
-  for (const Triplet& t : triplets) {
-    QL_ASSERT(t.row < n, "every row of a matrix handed to the eigensolver lies below its order");
-    ++rows.row_start[t.row + 1];
-  }
-  for (std::size_t r = 0; r < n; ++r) rows.row_start[r + 1] += rows.row_start[r];
   rows.entries.resize(triplets.size());
-  std::vector<std::size_t> next(rows.row_start.begin(), rows.row_start.end() - 1);
-  for (const Triplet& t : triplets) rows.entries[next[t.row]++] = {t.column, t.value};
+  rows.row_start = core::counting_sort(
+      n, triplets.size(),
+      [&](std::size_t k) {
+        QL_ASSERT(triplets[k].row < n,
+                  "every row of a matrix handed to the eigensolver lies below its order");
+        return triplets[k].row;
+      },
+      [&](std::size_t at, std::size_t k) {
+        rows.entries[at] = {triplets[k].column, triplets[k].value};
+      });
   return rows;
 }
 
