@@ -9,8 +9,8 @@
 #include <cmath>
 
 #include "core/numbers.h"
+#include "eigen/internal/schur.h"
 #include "eigen/internal/sweep.h"
-#include "eigen/schur.h"
 #include "eigen/shifted_operator.h"
 #include "sparse/blas_threads.h"
 
