@@ -86,10 +86,11 @@ TEST(Describe, RegisteredSolvers) {
                                                 "BSD-3-Clause",
                                                 ThreadUseWorkerPool{},
                                                 kOwnCapabilities}));
-  EXPECT_EQ(
-      LibrarySolver().describe(),
-      (Descriptor{
-          "superlu", "5.3.0", "BSD-3-Clause", ThreadUseWorkerPool{}, {.general = true, .parallel = true}}));
+  EXPECT_EQ(LibrarySolver().describe(), (Descriptor{"superlu",
+                                                    "5.3.0",
+                                                    "BSD-3-Clause",
+                                                    ThreadUseWorkerPool{},
+                                                    {.general = true, .parallel = true}}));
 }
 
 class FakeKernels final : public testing::LoopKernels {
