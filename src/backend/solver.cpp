@@ -22,7 +22,7 @@ Descriptor Descriptor::make(std::string_view name, std::string_view version,
                     .version = std::string(version),
                     .licence = std::string(licence),
                     .threads = ThreadUseUnstated{},
-                    .capabilities = {true, false, false, false}};
+                    .capabilities = {.general = true}};
 }
 
 core::Result<SystemMatrix> check_csc(std::size_t n, std::span<const std::size_t> col_ptr,

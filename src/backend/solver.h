@@ -3,7 +3,6 @@
 // check every matrix passes before it reaches a solver.
 #pragma once
 
-#include <array>
 #include <complex>
 #include <cstddef>
 #include <memory>
@@ -40,9 +39,16 @@ struct ThreadUseText {
 };
 using ThreadUse = std::variant<ThreadUseUnstated, ThreadUseWorkerPool, ThreadUseText>;
 
-// Index of the capability that says the solver accepts complex-symmetric matrices; the
-// frequency-domain factorisation reads it to choose its symmetrised path.
-inline constexpr std::size_t kComplexSymmetricCapability = 1;
+// What a solver can do. Only `complex_symmetric` is read: the frequency-domain factorisation
+// chooses its symmetrised path by it; the others are carried as each solver states them.
+struct Capabilities {
+  bool general = false;            // takes general (unsymmetric) matrices
+  bool complex_symmetric = false;  // takes complex-symmetric matrices and factorises them so
+  bool parallel = false;           // factorises on several threads
+  bool accelerated = false;        // its dense work runs on accelerated kernels
+
+  friend bool operator==(const Capabilities&, const Capabilities&) = default;
+};
 
 // What a solver says of itself.
 struct Descriptor {
@@ -50,9 +56,9 @@ struct Descriptor {
   std::string version;
   std::string licence;
   ThreadUse threads;
-  std::array<bool, 4> capabilities{};
+  Capabilities capabilities{};
 
-  // The three texts, threads unstated and capabilities (true, false, false, false).
+  // The three texts, threads unstated and only the `general` capability.
   static Descriptor make(std::string_view name, std::string_view version, std::string_view licence);
 
   friend bool operator==(const Descriptor&, const Descriptor&) = default;

@@ -96,7 +96,7 @@ core::Result<FactorizedSystem> factorize_system(std::span<const Triplet> triplet
   const bool in_range = std::all_of(triplets.begin(), triplets.end(),
                                     [n](const Triplet& t) { return t.row < n && t.column < n; });
   const Descriptor described = handle.solver->describe();
-  const bool symmetric_path = in_range && described.capabilities[kComplexSymmetricCapability] &&
+  const bool symmetric_path = in_range && described.capabilities.complex_symmetric &&
                               (!handle.analysis || handle.analysis->symmetric());
   if (symmetric_path) {
     std::optional<fdfd::krylov::Symmetrizer> symmetrizer =

@@ -9,12 +9,13 @@
 #include "compact/internal/concat.h"
 #include "compact/touchstone.h"
 #include "core/assert.h"
+#include "core/constants.h"
 #include "core/numbers.h"
 
 namespace compact::touchstone {
 namespace {
 
-constexpr double kSpeedOfLightMPerS = 299792458.0;
+using core::kSpeedOfLightMPerS;
 
 // Conjugation as a sign flip of the imaginary part, so 0 becomes −0.
 void conjugate_all(std::span<Complex> values) {

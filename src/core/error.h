@@ -5,6 +5,7 @@
 #include <string_view>
 #include <variant>
 
+#include "core/closed_union.h"
 #include "core/netlist_error.h"
 
 namespace error {
@@ -44,30 +45,16 @@ struct Farm {
 
 // A closed union of seven variants; the order is the variant index. Built directly from a variant:
 // `error::Error{error::InvalidValue{"wavelength", "must be positive and finite, got -1 um"}}`.
-class Error {
+class Error
+    : public core::ClosedUnion<InvalidValue, OutsideValidity, Io, Parse, Netlist, Gpu, Farm> {
  public:
-  using Variant = std::variant<InvalidValue, OutsideValidity, Io, Parse, Netlist, Gpu, Farm>;
-
-  template <class V>
-    requires std::is_constructible_v<Variant, V&&>
-  Error(V&& variant) : variant_(std::forward<V>(variant)) {}  // NOLINT: implicit by design
-
-  const Variant& variant() const { return variant_; }
-  Variant& variant() { return variant_; }
-  std::size_t index() const { return variant_.index(); }
-  template <class V>
-  const V* get_if() const {
-    return std::get_if<V>(&variant_);
-  }
+  using ClosedUnion::ClosedUnion;
 
   // The message that reaches the user, e.g. "invalid wavelength: must be positive and finite, got
   // -1 um". Never fails.
   std::string display() const;
   // The structural form used only in internal-failure texts, e.g. InvalidValue { what: "x", … }.
   std::string debug() const;
-
- private:
-  Variant variant_;
 };
 
 }  // namespace error

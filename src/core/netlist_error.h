@@ -8,6 +8,8 @@
 #include <string>
 #include <variant>
 
+#include "core/closed_union.h"
+
 namespace circuit::netlist {
 
 // One port of one instance, written "instance.port".
@@ -74,33 +76,20 @@ struct SizeMismatch {
 }  // namespace errors
 
 // A netlist check that failed: thirteen variants in a fixed order (the variant index).
-class NetlistError {
- public:
-  using Variant = std::variant<errors::InvalidName, errors::InvalidComponent,
+class NetlistError
+    : public core::ClosedUnion<errors::InvalidName, errors::InvalidComponent,
                                errors::DuplicateInstance, errors::UnknownInstance,
                                errors::UnknownPort, errors::UnknownParameter,
                                errors::ValueOutOfRange, errors::SelfConnection,
                                errors::PortUsedTwice, errors::DuplicateExternal, errors::Dangling,
-                               errors::ModeMismatch, errors::SizeMismatch>;
-
-  template <class V>
-    requires std::is_constructible_v<Variant, V&&>
-  NetlistError(V&& variant) : variant_(std::forward<V>(variant)) {}  // NOLINT: implicit
-
-  const Variant& variant() const { return variant_; }
-  std::size_t index() const { return variant_.index(); }
-  template <class V>
-  const V* get_if() const {
-    return std::get_if<V>(&variant_);
-  }
+                               errors::ModeMismatch, errors::SizeMismatch> {
+ public:
+  using ClosedUnion::ClosedUnion;
 
   // The one-line message, e.g. "two instances named a".
   std::string display() const;
   // The structural form, e.g. DuplicateInstance("a").
   std::string debug() const;
-
- private:
-  Variant variant_;
 };
 
 }  // namespace circuit::netlist

@@ -15,6 +15,7 @@
 #include <numbers>
 
 #include "core/assert.h"
+#include "core/counting_sort.h"
 #include "core/numbers.h"
 #include "eigen/internal/library_reason.h"
 #include "sparse/library_lu.h"
@@ -188,15 +189,17 @@ core::Result<Quadrature> check_quadrature(std::size_t points, bool symmetric, Cu
 
 RowLists RowLists::build(std::size_t n, std::span<const Triplet> triplets) {
   RowLists rows;
-  rows.row_start.assign(n + 1, 0);
-  for (const Triplet& t : triplets) {
-    QL_ASSERT(t.row < n, "every row of a matrix handed to the eigensolver lies below its order");
-    ++rows.row_start[t.row + 1];
-  }
-  for (std::size_t r = 0; r < n; ++r) rows.row_start[r + 1] += rows.row_start[r];
   rows.entries.resize(triplets.size());
-  std::vector<std::size_t> next(rows.row_start.begin(), rows.row_start.end() - 1);
-  for (const Triplet& t : triplets) rows.entries[next[t.row]++] = {t.column, t.value};
+  rows.row_start = core::counting_sort(
+      n, triplets.size(),
+      [&](std::size_t k) {
+        QL_ASSERT(triplets[k].row < n,
+                  "every row of a matrix handed to the eigensolver lies below its order");
+        return triplets[k].row;
+      },
+      [&](std::size_t at, std::size_t k) {
+        rows.entries[at] = {triplets[k].column, triplets[k].value};
+      });
   return rows;
 }
 
@@ -361,17 +364,253 @@ std::vector<Complex> solve_refined(std::size_t n, const RowLists& a, const RowLi
           .front());
 }
 
-core::Result<ContourOutcome> solve(const Problem& problem, const Quadrature& quadrature,
-                                   InsideTest inside, const ContourOptions& options,
-                                   StopCheck stop) {
-  const std::size_t n = problem.n;
-  if (n == 0) return ContourOutcome(ContourResult{});
+namespace {
+
+core::Result<void> check_options(const ContourOptions& options) {
   if (!(options.tolerance > 0.0) || options.passes < 1) {
     return contour_error("the tolerance must be positive and the iterations at least 1");
   }
   if (options.subspace && *options.subspace == 0) {
     return contour_error("the subspace must hold at least 1 vector");
   }
+  return {};
+}
+
+// A curve symmetric about the real axis and real matrices: the conjugate nodes' solves are the
+// conjugates of the others', so only the first half is solved and its real part counted twice.
+bool uses_symmetry(const Problem& problem, const Quadrature& quadrature) {
+  const auto real_entries = [](std::span<const Triplet> ts) {
+    return std::all_of(ts.begin(), ts.end(),
+                       [](const Triplet& t) { return t.value.imag() == 0.0; });
+  };
+  return quadrature.symmetric && real_entries(problem.a) &&
+         (!problem.b || real_entries(*problem.b));
+}
+
+// The largest finite |z| over the nodes, which scales the residuals.
+double largest_node_modulus(const Quadrature& quadrature) {
+  double z_max = 0.0;
+  for (const Complex& z : quadrature.nodes) {
+    const double modulus = std::abs(z);
+    if (!std::isnan(modulus)) z_max = std::max(z_max, modulus);
+  }
+  return z_max;
+}
+
+// What stays fixed over the passes of one solve: the problem, its row lists, the nodes to solve
+// at, the shared analysis and the factors kept between passes.
+struct Filter {
+  const Problem& problem;
+  const Quadrature& quadrature;
+  const RowLists& a_rows;
+  const RowLists* b;
+  const std::optional<SharedAnalysis>& analysis;
+  bool symmetric;
+  std::size_t node_count;
+  bool keep;
+  std::size_t threads;  // nodes per batch
+  std::vector<std::optional<ShiftFactors>>& cache;
+};
+
+struct Filtered {
+  Block q;
+  std::size_t factorizations = 0;
+};
+
+// Q = Σ_j w_j (z_j B − A)⁻¹ B Y over the nodes, in batches of one node per thread (the sum in
+// node order, whatever the thread count). Nothing when the stop check asked to give up.
+core::Result<std::optional<Filtered>> apply_filter(const Filter& f, const Block& y,
+                                                   StopCheck stop) {
+  const std::size_t n = f.problem.n;
+  Block rhs(y.size(), std::vector<Complex>(n));
+  for (std::size_t c = 0; c < y.size(); ++c) apply_b(f.b, y[c], rhs[c]);
+  Filtered out{.q = Block(y.size(), std::vector<Complex>(n, Complex(0.0)))};
+  Block& q = out.q;
+
+  for (std::size_t first = 0; first < f.node_count; first += f.threads) {
+    const std::size_t last = std::min(f.node_count, first + f.threads);
+    if (stop()) return std::optional<Filtered>();
+    std::vector<std::optional<core::Result<Block>>> solved(last - first);
+    std::vector<char> factorised(last - first, 0);
+    std::vector<char> stopped(last - first, 0);
+    parallel::for_each(last - first, [&](std::size_t t) {
+      const std::size_t j = first + t;
+      const Complex z = f.quadrature.nodes[j];
+      std::optional<ShiftFactors> factors = std::move(f.cache[j]);
+      f.cache[j].reset();
+      if (!factors) {
+        auto made = factorize_shift(f.problem, f.analysis, z, stop);
+        if (!made.ok()) {
+          solved[t].emplace(made.error());
+          return;
+        }
+        if (!made.value()) {
+          stopped[t] = 1;
+          return;
+        }
+        factors = std::move(made).value();
+        factorised[t] = 1;
+      }
+      Block x = solve_refined_block(n, f.a_rows, f.b, *factors, z, rhs);
+      if (f.keep) f.cache[j] = std::move(factors);
+      solved[t].emplace(std::move(x));
+    });
+    if (std::find(stopped.begin(), stopped.end(), 1) != stopped.end()) {
+      return std::optional<Filtered>();
+    }
+    for (std::size_t t = 0; t < last - first; ++t) {
+      out.factorizations += static_cast<std::size_t>(factorised[t]);
+      if (!solved[t]->ok()) return solved[t]->error();
+    }
+    for (std::size_t t = 0; t < last - first; ++t) {
+      const Complex w = f.quadrature.weights[first + t];
+      const Block& x = solved[t]->value();
+      const std::size_t columns = std::min(q.size(), x.size());
+      for (std::size_t c = 0; c < columns; ++c) {
+        for (std::size_t i = 0; i < n; ++i) {
+          if (f.symmetric) {
+            q[c][i] += 2.0 * (w * x[c][i]).real();
+          } else {
+            q[c][i] += w * x[c][i];
+          }
+        }
+      }
+    }
+  }
+  return std::optional<Filtered>(std::move(out));
+}
+
+// The eigenvalue count inside the curve, estimated as trace(Yᴴ Q) / m.
+double estimate_count(const Block& y, const Block& q, std::size_t n, std::size_t m) {
+  double trace = 0.0;
+  const std::size_t columns = std::min(y.size(), q.size());
+  for (std::size_t c = 0; c < columns; ++c) {
+    for (std::size_t i = 0; i < n; ++i) trace += (std::conj(y[c][i]) * q[c][i]).real();
+  }
+  return trace / static_cast<double>(m);
+}
+
+// What the first estimate says of the subspace of m columns: a larger one to restart with, or
+// nothing to go on; an error when the subspace was given and is too small for the estimate.
+core::Result<std::optional<std::size_t>> subspace_after_estimate(double e, std::size_t n,
+                                                                 std::size_t m, std::size_t cap,
+                                                                 const ContourOptions& options) {
+  if (!(std::isfinite(e) && e > -0.5)) return std::optional<std::size_t>();
+  const double count = static_cast<double>(n);
+  if (options.subspace) {
+    if (count > e && e > static_cast<double>(*options.subspace)) {
+      return contour_error("the region holds about " + numbers::fixed(e, 1) +
+                           " eigenvalues, more than the subspace of " +
+                           numbers::integer(static_cast<std::uint64_t>(*options.subspace)) +
+                           ": give a larger subspace or a smaller region");
+    }
+    return std::optional<std::size_t>();
+  }
+  const double ceil_e = std::ceil(std::max(e, 0.0));
+  if (count > e && m < cap && static_cast<double>(m) < std::ceil(1.5 * std::max(e, 0.0)) + 4) {
+    return std::optional<std::size_t>(std::min(cap, static_cast<std::size_t>(2.0 * ceil_e) + 8));
+  }
+  return std::optional<std::size_t>();
+}
+
+// Orthonormal basis of the filtered block, twice-applied modified Gram–Schmidt; columns that
+// vanish against the others or against the largest column are dropped.
+Block orthonormal_basis(Block q, std::size_t n) {
+  double largest = 0.0;
+  for (const auto& column : q) {
+    const double norm = norm2(column);
+    if (!std::isnan(norm)) largest = std::max(largest, norm);
+  }
+  const double drop = 1e-14 * largest;
+  Block v;
+  for (auto& column : q) {
+    const double threshold = 1e-10 * norm2(column);
+    for (int sweep = 0; sweep < 2; ++sweep) {
+      for (const auto& basis : v) {
+        Complex c(0.0);
+        for (std::size_t i = 0; i < n; ++i) c += std::conj(basis[i]) * column[i];
+        for (std::size_t i = 0; i < n; ++i) column[i] -= c * basis[i];
+      }
+    }
+    const double norm = norm2(column);
+    if (norm > threshold && norm * norm > 0.0 && norm > drop) {
+      for (auto& x : column) x /= norm;
+      v.push_back(std::move(column));
+    }
+  }
+  return v;
+}
+
+struct RitzPairs {
+  std::vector<Eigenpair> pairs;
+  std::vector<double> residuals;
+};
+
+// The Ritz pairs of the basis v whose values are finite and inside, normalised, with their
+// residuals ‖A x − θ B x‖ / (‖B x‖ · z_max).
+RitzPairs ritz_pairs(const Projected& projected, const Block& v, std::size_t n,
+                     const RowLists& a_rows, const RowLists* b, InsideTest inside, double z_max) {
+  const std::size_t r = v.size();
+  RitzPairs out;
+  std::vector<Complex> ax(n), bx(n);
+  for (std::size_t i = 0; i < r; ++i) {
+    const Complex theta = projected.values[i];
+    if (!finite(theta) || !inside(theta)) continue;
+    std::vector<Complex> x(n, Complex(0.0));
+    for (std::size_t kk = 0; kk < r; ++kk) {
+      const Complex s = projected.vectors[i * r + kk];
+      for (std::size_t t = 0; t < n; ++t) x[t] += s * v[kk][t];
+    }
+    const double norm = norm2(x);
+    for (auto& value : x) value /= norm;
+    a_rows.multiply(x, ax);
+    apply_b(b, x, bx);
+    double diff = 0.0;
+    for (std::size_t t = 0; t < n; ++t) diff += std::norm(ax[t] - theta * bx[t]);
+    out.residuals.push_back(std::sqrt(diff) / (norm2(bx) * z_max));
+    out.pairs.push_back(Eigenpair{.vector = std::move(x), .value = theta});
+  }
+  return out;
+}
+
+error::Error unconverged_error(std::size_t passes, std::size_t m) {
+  return contour_error("the eigenpairs inside the region didn't converge in " +
+                       numbers::integer(static_cast<std::uint64_t>(passes)) +
+                       " filter passes (subspace " +
+                       numbers::integer(static_cast<std::uint64_t>(m)) +
+                       "); more quadrature points or a larger subspace may help");
+}
+
+error::Error crowded_error(std::size_t m, std::size_t r, std::size_t count, double e) {
+  return contour_error("the subspace of " + numbers::integer(static_cast<std::uint64_t>(m)) +
+                       " vectors (rank " + numbers::integer(static_cast<std::uint64_t>(r)) +
+                       ") puts " + numbers::integer(static_cast<std::uint64_t>(count)) +
+                       " Ritz values inside the region, which may hold more: give a larger "
+                       "subspace or a smaller region (about " +
+                       numbers::fixed(e, 1) + " estimated)");
+}
+
+error::Error stall_error(std::span<const double> residuals, std::size_t r, std::size_t m) {
+  double worst = 0.0;
+  for (double res : residuals) {
+    if (!std::isnan(res)) worst = std::max(worst, res);
+  }
+  return contour_error(
+      "the residuals stall at " + numbers::exponent(worst, 1) +
+      ": the filtered subspace has rank " + numbers::integer(static_cast<std::uint64_t>(r)) +
+      " of " + numbers::integer(static_cast<std::uint64_t>(m)) +
+      ", swamped by eigenvalues near the region's boundary or of enormous condition (a "
+      "PML's continuum); move the boundary away from them, or take more quadrature points");
+}
+
+}  // namespace
+
+core::Result<ContourOutcome> solve(const Problem& problem, const Quadrature& quadrature,
+                                   InsideTest inside, const ContourOptions& options,
+                                   StopCheck stop) {
+  const std::size_t n = problem.n;
+  if (n == 0) return ContourOutcome(ContourResult{});
+  QL_TRY(check_options(options));
   QL_ASSERT(quadrature.nodes.size() == quadrature.weights.size() && !quadrature.nodes.empty(),
             "a quadrature holds one weight per node and at least one node");
   const RowLists a_rows = RowLists::build(n, problem.a);
@@ -379,26 +618,26 @@ core::Result<ContourOutcome> solve(const Problem& problem, const Quadrature& qua
       problem.b ? std::optional<RowLists>(RowLists::build(n, *problem.b)) : std::nullopt;
   const RowLists* b = b_rows ? &*b_rows : nullptr;
 
-  const auto real_entries = [](std::span<const Triplet> ts) {
-    return std::all_of(ts.begin(), ts.end(),
-                       [](const Triplet& t) { return t.value.imag() == 0.0; });
-  };
-  const bool symmetric =
-      quadrature.symmetric && real_entries(problem.a) && (!problem.b || real_entries(*problem.b));
+  const bool symmetric = uses_symmetry(problem, quadrature);
   const std::size_t node_count = symmetric ? quadrature.nodes.size() / 2 : quadrature.nodes.size();
 
   QL_ASSIGN_OR_RETURN(const std::optional<SharedAnalysis> analysis,
                       analyse_shared(problem, quadrature.nodes[0]));
   const std::size_t estimate_entries =
       analysis ? (*analysis)->factor_entries : problem.a.size() + n;
-  const bool keep = keep_factors(estimate_entries, node_count);
   std::vector<std::optional<ShiftFactors>> cache(node_count);
+  const Filter filter{.problem = problem,
+                      .quadrature = quadrature,
+                      .a_rows = a_rows,
+                      .b = b,
+                      .analysis = analysis,
+                      .symmetric = symmetric,
+                      .node_count = node_count,
+                      .keep = keep_factors(estimate_entries, node_count),
+                      .threads = std::max<std::size_t>(1, parallel::concurrency()),
+                      .cache = cache};
 
-  double z_max = 0.0;
-  for (const Complex& z : quadrature.nodes) {
-    const double modulus = std::abs(z);
-    if (!std::isnan(modulus)) z_max = std::max(z_max, modulus);
-  }
+  const double z_max = largest_node_modulus(quadrature);
   const std::size_t cap = std::min<std::size_t>(n, 4096);
   std::size_t m = std::min<std::size_t>(n, options.subspace ? *options.subspace : 8);
 
@@ -406,7 +645,6 @@ core::Result<ContourOutcome> solve(const Problem& problem, const Quadrature& qua
   bool estimated = false;
   double e = 0.0;
   std::size_t factorizations = 0;
-  const std::size_t threads = std::max<std::size_t>(1, parallel::concurrency());
 
   Block y = start_block(n, m);
   std::size_t k = 0;
@@ -417,122 +655,26 @@ core::Result<ContourOutcome> solve(const Problem& problem, const Quadrature& qua
   };
 
   for (;;) {
-    if (passes_done == options.passes) {
-      return contour_error("the eigenpairs inside the region didn't converge in " +
-                           numbers::integer(static_cast<std::uint64_t>(options.passes)) +
-                           " filter passes (subspace " +
-                           numbers::integer(static_cast<std::uint64_t>(m)) +
-                           "); more quadrature points or a larger subspace may help");
-    }
+    if (passes_done == options.passes) return unconverged_error(options.passes, m);
     ++passes_done;
     ++k;
 
-    Block rhs(y.size(), std::vector<Complex>(n));
-    for (std::size_t c = 0; c < y.size(); ++c) apply_b(b, y[c], rhs[c]);
-    Block q(y.size(), std::vector<Complex>(n, Complex(0.0)));
-
-    for (std::size_t first = 0; first < node_count; first += threads) {
-      const std::size_t last = std::min(node_count, first + threads);
-      if (stop()) return ContourOutcome(std::nullopt);
-      std::vector<std::optional<core::Result<Block>>> solved(last - first);
-      std::vector<char> factorised(last - first, 0);
-      std::vector<char> stopped(last - first, 0);
-      parallel::for_each(last - first, [&](std::size_t t) {
-        const std::size_t j = first + t;
-        const Complex z = quadrature.nodes[j];
-        std::optional<ShiftFactors> factors = std::move(cache[j]);
-        cache[j].reset();
-        if (!factors) {
-          auto made = factorize_shift(problem, analysis, z, stop);
-          if (!made.ok()) {
-            solved[t].emplace(made.error());
-            return;
-          }
-          if (!made.value()) {
-            stopped[t] = 1;
-            return;
-          }
-          factors = std::move(made).value();
-          factorised[t] = 1;
-        }
-        Block x = solve_refined_block(n, a_rows, b, *factors, z, rhs);
-        if (keep) cache[j] = std::move(factors);
-        solved[t].emplace(std::move(x));
-      });
-      if (std::find(stopped.begin(), stopped.end(), 1) != stopped.end()) {
-        return ContourOutcome(std::nullopt);
-      }
-      for (std::size_t t = 0; t < last - first; ++t) {
-        factorizations += static_cast<std::size_t>(factorised[t]);
-        if (!solved[t]->ok()) return solved[t]->error();
-      }
-      for (std::size_t t = 0; t < last - first; ++t) {
-        const Complex w = quadrature.weights[first + t];
-        const Block& x = solved[t]->value();
-        const std::size_t columns = std::min(q.size(), x.size());
-        for (std::size_t c = 0; c < columns; ++c) {
-          for (std::size_t i = 0; i < n; ++i) {
-            if (symmetric) {
-              q[c][i] += 2.0 * (w * x[c][i]).real();
-            } else {
-              q[c][i] += w * x[c][i];
-            }
-          }
-        }
-      }
-    }
+    QL_ASSIGN_OR_RETURN(std::optional<Filtered> filtered, apply_filter(filter, y, stop));
+    if (!filtered) return ContourOutcome(std::nullopt);
+    factorizations += filtered->factorizations;
 
     if (!estimated) {
       estimated = true;
-      double trace = 0.0;
-      const std::size_t columns = std::min(y.size(), q.size());
-      for (std::size_t c = 0; c < columns; ++c) {
-        for (std::size_t i = 0; i < n; ++i) trace += (std::conj(y[c][i]) * q[c][i]).real();
-      }
-      e = trace / static_cast<double>(m);
-      if (std::isfinite(e) && e > -0.5) {
-        const double count = static_cast<double>(n);
-        if (options.subspace) {
-          if (count > e && e > static_cast<double>(*options.subspace)) {
-            return contour_error("the region holds about " + numbers::fixed(e, 1) +
-                                 " eigenvalues, more than the subspace of " +
-                                 numbers::integer(static_cast<std::uint64_t>(*options.subspace)) +
-                                 ": give a larger subspace or a smaller region");
-          }
-        } else {
-          const double ceil_e = std::ceil(std::max(e, 0.0));
-          if (count > e && m < cap &&
-              static_cast<double>(m) < std::ceil(1.5 * std::max(e, 0.0)) + 4) {
-            restart(std::min(cap, static_cast<std::size_t>(2.0 * ceil_e) + 8));
-            continue;
-          }
-        }
+      e = estimate_count(y, filtered->q, n, m);
+      QL_ASSIGN_OR_RETURN(const std::optional<std::size_t> larger,
+                          subspace_after_estimate(e, n, m, cap, options));
+      if (larger) {
+        restart(*larger);
+        continue;
       }
     }
 
-    // Orthonormal basis of the filtered block, twice-applied modified Gram–Schmidt.
-    double largest = 0.0;
-    for (const auto& column : q) {
-      const double norm = norm2(column);
-      if (!std::isnan(norm)) largest = std::max(largest, norm);
-    }
-    const double drop = 1e-14 * largest;
-    Block v;
-    for (auto& column : q) {
-      const double threshold = 1e-10 * norm2(column);
-      for (int sweep = 0; sweep < 2; ++sweep) {
-        for (const auto& basis : v) {
-          Complex c(0.0);
-          for (std::size_t i = 0; i < n; ++i) c += std::conj(basis[i]) * column[i];
-          for (std::size_t i = 0; i < n; ++i) column[i] -= c * basis[i];
-        }
-      }
-      const double norm = norm2(column);
-      if (norm > threshold && norm * norm > 0.0 && norm > drop) {
-        for (auto& x : column) x /= norm;
-        v.push_back(std::move(column));
-      }
-    }
+    Block v = orthonormal_basis(std::move(filtered->q), n);
     const std::size_t r = v.size();
     if (r == 0) {
       ContourResult empty;
@@ -546,28 +688,8 @@ core::Result<ContourOutcome> solve(const Problem& problem, const Quadrature& qua
         const Projected projected,
         projected_eigen(r, project(v, n, &a_rows),
                         b ? std::optional<std::vector<Complex>>(project(v, n, b)) : std::nullopt));
-
-    std::vector<Eigenpair> pairs;
-    std::vector<double> residuals;
-    std::vector<Complex> ax(n), bx(n);
-    for (std::size_t i = 0; i < r; ++i) {
-      const Complex theta = projected.values[i];
-      if (!finite(theta) || !inside(theta)) continue;
-      std::vector<Complex> x(n, Complex(0.0));
-      for (std::size_t kk = 0; kk < r; ++kk) {
-        const Complex s = projected.vectors[i * r + kk];
-        for (std::size_t t = 0; t < n; ++t) x[t] += s * v[kk][t];
-      }
-      const double norm = norm2(x);
-      for (auto& value : x) value /= norm;
-      a_rows.multiply(x, ax);
-      apply_b(b, x, bx);
-      double diff = 0.0;
-      for (std::size_t t = 0; t < n; ++t) diff += std::norm(ax[t] - theta * bx[t]);
-      residuals.push_back(std::sqrt(diff) / (norm2(bx) * z_max));
-      pairs.push_back(Eigenpair{.vector = std::move(x), .value = theta});
-    }
-    const std::size_t count = pairs.size();
+    RitzPairs ritz = ritz_pairs(projected, v, n, a_rows, b, inside, z_max);
+    const std::size_t count = ritz.pairs.size();
 
     // Every basis direction a Ritz value inside: the subspace may be too small for the region.
     // A block the filter reduced below m columns whose count also matches the estimate has
@@ -579,19 +701,14 @@ core::Result<ContourOutcome> solve(const Problem& problem, const Quadrature& qua
         restart(std::min(cap, 2 * m));
         continue;
       }
-      return contour_error("the subspace of " + numbers::integer(static_cast<std::uint64_t>(m)) +
-                           " vectors (rank " + numbers::integer(static_cast<std::uint64_t>(r)) +
-                           ") puts " + numbers::integer(static_cast<std::uint64_t>(count)) +
-                           " Ritz values inside the region, which may hold more: give a larger "
-                           "subspace or a smaller region (about " +
-                           numbers::fixed(e, 1) + " estimated)");
+      return crowded_error(m, r, count, e);
     }
 
-    const bool converged = std::all_of(residuals.begin(), residuals.end(),
+    const bool converged = std::all_of(ritz.residuals.begin(), ritz.residuals.end(),
                                        [&](double res) { return res <= options.tolerance; });
     if (converged) {
-      return ContourOutcome(ContourResult{.pairs = std::move(pairs),
-                                          .residuals = std::move(residuals),
+      return ContourOutcome(ContourResult{.pairs = std::move(ritz.pairs),
+                                          .residuals = std::move(ritz.residuals),
                                           .estimate = e,
                                           .rank = r,
                                           .passes = passes_done,
@@ -599,18 +716,7 @@ core::Result<ContourOutcome> solve(const Problem& problem, const Quadrature& qua
     }
 
     if (k > 5) {
-      if (r < m) {
-        double worst = 0.0;
-        for (double res : residuals) {
-          if (!std::isnan(res)) worst = std::max(worst, res);
-        }
-        return contour_error(
-            "the residuals stall at " + numbers::exponent(worst, 1) +
-            ": the filtered subspace has rank " + numbers::integer(static_cast<std::uint64_t>(r)) +
-            " of " + numbers::integer(static_cast<std::uint64_t>(m)) +
-            ", swamped by eigenvalues near the region's boundary or of enormous condition (a "
-            "PML's continuum); move the boundary away from them, or take more quadrature points");
-      }
+      if (r < m) return stall_error(ritz.residuals, r, m);
       if (!options.subspace && m < cap) {
         restart(std::min(cap, 2 * m));
         continue;

@@ -10,8 +10,8 @@
 
 #include "core/assert.h"
 #include "core/numbers.h"
+#include "eigen/internal/schur.h"
 #include "eigen/internal/sweep.h"
-#include "eigen/schur.h"
 #include "eigen/shifted_operator.h"
 #include "sparse/blas_threads.h"
 

@@ -1,6 +1,6 @@
 // The complex Schur form: Householder reduction to Hessenberg form, implicit single-shift QR with
 // Wilkinson and exceptional shifts, Givens reordering, and back substitution for eigenvectors.
-#include "eigen/schur.h"
+#include "eigen/internal/schur.h"
 
 #include <cfloat>
 #include <cmath>

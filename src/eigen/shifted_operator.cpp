@@ -1,6 +1,7 @@
 // The shift-and-invert operator: assembly of A − σI and its sparse LU.
 #include "eigen/shifted_operator.h"
 
+#include "core/counting_sort.h"
 #include "core/numbers.h"
 #include "eigen/internal/library_reason.h"
 #include "sparse/csc.h"
@@ -114,17 +115,17 @@ core::Result<std::optional<ShiftedOperator>> shifted_operator(std::size_t n,
                                                               Complex sigma, StopCheck stop) {
   // Rows by a counting pass, which keeps the input order within each row.
   ShiftedOperator::Rows rows;
-  rows.row_start.assign(n + 1, 0);
-  for (const Triplet& t : triplets) {
-    QL_ASSERT(t.row < n, "every row of a matrix handed to the eigensolver lies below its order");
-    ++rows.row_start[t.row + 1];
-  }
-  for (std::size_t r = 0; r < n; ++r) rows.row_start[r + 1] += rows.row_start[r];
   rows.entries.resize(triplets.size());
-  {
-    std::vector<std::size_t> next(rows.row_start.begin(), rows.row_start.end() - 1);
-    for (const Triplet& t : triplets) rows.entries[next[t.row]++] = {t.column, t.value};
-  }
+  rows.row_start = core::counting_sort(
+      n, triplets.size(),
+      [&](std::size_t k) {
+        QL_ASSERT(triplets[k].row < n,
+                  "every row of a matrix handed to the eigensolver lies below its order");
+        return triplets[k].row;
+      },
+      [&](std::size_t at, std::size_t k) {
+        rows.entries[at] = {triplets[k].column, triplets[k].value};
+      });
   for (const Triplet& t : triplets) {
     if (t.column >= n) {
       // The sparse layer names the entry outside the matrix.

@@ -6,11 +6,12 @@
 #include <span>
 #include <string_view>
 
+#include "core/constants.h"
 #include "expr/kind.h"
 
 namespace expr {
 
-inline constexpr double kPi = 3.141592653589793;
+using core::kPi;
 inline constexpr double kRadiansPerDegree = 0.017453292519943295;  // π/180
 
 struct Unit {

@@ -7,12 +7,13 @@
 #include <utility>
 
 #include "core/assert.h"
+#include "core/constants.h"
 #include "core/numbers.h"
 
 namespace fdfd {
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
+using core::kTwoPi;
 // 1/8 and 1/64: the weights of the 8 × 8 sub-point means.
 constexpr double kEighth = 0.125;
 constexpr double kSixtyFourth = 0.015625;
@@ -79,11 +80,6 @@ double pml_sigma(const Side& side, double t, double t0, double h, std::uint64_t 
     return strength / d_hi * std::pow(c, order);
   }
   return 0.0;
-}
-
-double sigma_x(const Grid2d& grid, const Boundaries& boundaries, double k0, double x) {
-  return pml_sigma(boundaries.x, x, grid.x0, grid.dx, grid.nx, k0, boundaries.reflection,
-                   boundaries.order);
 }
 
 double sigma_y(const Grid2d& grid, const Boundaries& boundaries, double k0, double y) {

@@ -68,8 +68,7 @@ using PermittivityFunction = std::function<double(double, double)>;
 double pml_sigma(const Side& side, double t, double t0, double h, std::uint64_t n, double k0,
                  double reflection, double order);
 
-// σ along x or y of the grid at coordinate t.
-double sigma_x(const Grid2d& grid, const Boundaries& boundaries, double k0, double x);
+// σ along y of the grid at coordinate y.
 double sigma_y(const Grid2d& grid, const Boundaries& boundaries, double k0, double y);
 
 // Refuses a grid without cells or with non-positive or non-finite steps ("fdfd grid"), a

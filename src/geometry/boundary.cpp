@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "core/constants.h"
 #include "core/numbers.h"
 #include "core/overloaded.h"
 #include "geometry/shape_methods.h"
@@ -18,8 +19,8 @@ error::Error invalid(std::string reason) {
   return error::InvalidValue{"outline", std::move(reason)};
 }
 
-constexpr double kTwoPi = 6.283185307179586;
-constexpr double kPi = 3.141592653589793;
+using core::kPi;
+using core::kTwoPi;
 constexpr double kHalfDiagonal = 0.7071067811865476;
 
 Point arc_point(const Arc& arc, double scale, double angle) {

@@ -36,6 +36,17 @@ struct Arc {
   double end_rad;
 };
 
+// The circular arc about `centre` of radius `radius_um` from `start_rad` to `end_rad`.
+inline Arc circle_arc(Point centre, double radius_um, double start_rad, double end_rad) {
+  return {.centre = centre,
+          .radius_x_um = radius_um,
+          .radius_y_um = radius_um,
+          .cos_rotation = 1,
+          .sin_rotation = 0,
+          .start_rad = start_rad,
+          .end_rad = end_rad};
+}
+
 // One piece of an exact outline: a segment (index 0) or an elliptic arc (index 1).
 using OutlinePiece = std::variant<Segment, Arc>;
 

@@ -4,13 +4,14 @@
 #include <cstddef>
 #include <vector>
 
+#include "core/constants.h"
 #include "core/overloaded.h"
 #include "geometry/boundary.h"
 
 namespace geometry::boundary {
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
+using core::kTwoPi;
 
 double coordinate(Point p, int axis) { return axis == 0 ? p.x : p.y; }
 

@@ -113,16 +113,6 @@ Point direction(double angle) {
   return {std::cos(angle), std::sin(angle)};
 }
 
-Arc circle_arc(Point centre, double radius, double start, double end) {
-  return {.centre = centre,
-          .radius_x_um = radius,
-          .radius_y_um = radius,
-          .cos_rotation = 1,
-          .sin_rotation = 0,
-          .start_rad = start,
-          .end_rad = end};
-}
-
 }  // namespace
 
 core::Result<AnnularSector> AnnularSector::make(Point centre, double inner_radius_um,

@@ -2,12 +2,13 @@
 // themselves.
 #include "geometry/shape.h"
 
+#include "core/constants.h"
 #include "core/overloaded.h"
 
 namespace geometry {
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
+using core::kTwoPi;
 
 Bounds box_of(const Shape::Rectangle& r) {
   const double hw = r.width_um * 0.5;
@@ -23,16 +24,6 @@ double squared_distance(Point centre, double x, double y) {
   const double dx = x - centre.x;
   const double dy = y - centre.y;
   return dx * dx + dy * dy;
-}
-
-Arc circle_arc(Point centre, double radius, double start, double end) {
-  return {.centre = centre,
-          .radius_x_um = radius,
-          .radius_y_um = radius,
-          .cos_rotation = 1,
-          .sin_rotation = 0,
-          .start_rad = start,
-          .end_rad = end};
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Evaluation of the dispersion formula kinds: permittivity, principal root, slopes and kernels.
 #include "material/formula.h"
 
+#include "core/constants.h"
 #include "core/overloaded.h"
 
 #include <cmath>
@@ -9,8 +10,8 @@
 namespace material {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 6.283185307179586;
+using core::kPi;
+using core::kTwoPi;
 // Photon energy (eV) times vacuum wavelength (µm).
 constexpr double kEvUm = 1.239842;
 // Relative step of the central differences.

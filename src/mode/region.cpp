@@ -1,5 +1,5 @@
 // Mode regions: their checks, membership of eigenvalues, their curve and the search inside them.
-#include "mode/region.h"
+#include "mode/internal/region.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 
 #include <numbers>
 
-#include "mode/region.h"
+#include "mode/internal/region.h"
 #include "mode/vector_operator.h"
 
 namespace mode::vector {

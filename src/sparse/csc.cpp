@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/counting_sort.h"
 #include "core/numbers.h"
 #include "core/parallel.h"
 
@@ -28,14 +29,10 @@ core::Result<CscMatrix> from_triplets(std::size_t nrows, std::size_t ncols,
   }
   // Counting sort by column, then by row within each column: stable, so repeated positions are
   // added in the order they were given.
-  std::vector<std::size_t> count(ncols + 1, 0);
-  for (const Triplet& t : triplets) ++count[t.col + 1];
-  for (std::size_t j = 0; j < ncols; ++j) count[j + 1] += count[j];
   std::vector<std::size_t> by_col(triplets.size());
-  {
-    std::vector<std::size_t> next(count.begin(), count.end() - 1);
-    for (std::size_t k = 0; k < triplets.size(); ++k) by_col[next[triplets[k].col]++] = k;
-  }
+  const std::vector<std::size_t> count = core::counting_sort(
+      ncols, triplets.size(), [&](std::size_t k) { return triplets[k].col; },
+      [&](std::size_t at, std::size_t k) { by_col[at] = k; });
   CscMatrix m;
   m.nrows = nrows;
   m.ncols = ncols;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/assert.h"
+#include "core/counting_sort.h"
 
 namespace fdfd::krylov {
 
@@ -24,23 +25,23 @@ Compressed triplets_to_compressed(std::span<const Triplet> triplets, std::uint64
                                   bool transpose) {
   // A stable sort by (row, column) in linear time: a counting sort by column, then a stable
   // counting sort of that order by row (equal keys keep their input order through both).
-  std::vector<std::uint64_t> count(n + 1, 0);
-  for (const Triplet& t : triplets) {
-    QL_ASSERT(t.row < n && t.column < n, "every triplet's row and column are below n");
-    ++count[(transpose ? t.row : t.column) + 1];
-  }
-  for (std::uint64_t i = 0; i < n; ++i) count[i + 1] += count[i];
   std::vector<Triplet> by_column(triplets.size());
-  for (const Triplet& t : triplets) {
-    Triplet copy = t;
-    if (transpose) std::swap(copy.row, copy.column);
-    by_column[count[copy.column]++] = copy;
-  }
-  std::fill(count.begin(), count.end(), 0);
-  for (const Triplet& t : by_column) ++count[t.row + 1];
-  for (std::uint64_t i = 0; i < n; ++i) count[i + 1] += count[i];
+  core::counting_sort<std::uint64_t>(
+      n, triplets.size(),
+      [&](std::size_t k) {
+        const Triplet& t = triplets[k];
+        QL_ASSERT(t.row < n && t.column < n, "every triplet's row and column are below n");
+        return transpose ? t.row : t.column;
+      },
+      [&](std::uint64_t at, std::size_t k) {
+        Triplet copy = triplets[k];
+        if (transpose) std::swap(copy.row, copy.column);
+        by_column[at] = copy;
+      });
   std::vector<Triplet> copies(triplets.size());
-  for (const Triplet& t : by_column) copies[count[t.row]++] = t;
+  core::counting_sort<std::uint64_t>(
+      n, by_column.size(), [&](std::size_t k) { return by_column[k].row; },
+      [&](std::uint64_t at, std::size_t k) { copies[at] = by_column[k]; });
 
   Compressed c;
   c.starts.assign(n + 1, 0);
@@ -70,29 +71,26 @@ SparseMatrix compress_rows(std::vector<std::vector<std::pair<std::uint64_t, Comp
   const std::uint64_t n = rows.size();
   SparseMatrix m;
   m.n = n;
-  std::vector<std::uint64_t> count(n + 1, 0);
   m.by_rows.starts.assign(1, 0);
   for (const auto& row : rows) {
     for (const auto& [column, value] : row) {
       QL_ASSERT(column < n, "every column of a row list is below the number of rows");
       m.by_rows.indices.push_back(column);
       m.by_rows.values.push_back(value);
-      ++count[column + 1];
     }
     m.by_rows.starts.push_back(m.by_rows.indices.size());
   }
-  for (std::uint64_t i = 0; i < n; ++i) count[i + 1] += count[i];
-  m.by_columns.starts = count;
   m.by_columns.indices.resize(m.by_rows.indices.size());
   m.by_columns.values.resize(m.by_rows.values.size());
-  std::vector<std::uint64_t> next(count.begin(), count.end() - 1);
-  for (std::uint64_t i = 0; i < n; ++i) {
-    for (const auto& [column, value] : rows[i]) {
-      const std::uint64_t at = next[column]++;
-      m.by_columns.indices[at] = i;
-      m.by_columns.values[at] = value;
-    }
-  }
+  // Entries are placed in row order, so the row of entry k only ever moves forward.
+  std::uint64_t row = 0;
+  m.by_columns.starts = core::counting_sort<std::uint64_t>(
+      n, m.by_rows.indices.size(), [&](std::size_t k) { return m.by_rows.indices[k]; },
+      [&](std::uint64_t at, std::size_t k) {
+        while (k >= m.by_rows.starts[row + 1]) ++row;
+        m.by_columns.indices[at] = row;
+        m.by_columns.values[at] = m.by_rows.values[k];
+      });
   return m;
 }
 

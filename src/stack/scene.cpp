@@ -5,12 +5,13 @@
 #include <cstdint>
 #include <utility>
 
+#include "core/constants.h"
 #include "core/overloaded.h"
 
 namespace stack {
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
+using core::kTwoPi;
 constexpr int kCirclePoints = 64;
 
 // The angle of point k of a circle's outline: k times 2π, then times 1/64 (exact).

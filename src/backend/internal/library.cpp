@@ -27,7 +27,7 @@ Descriptor LibrarySolver::describe() const {
   Descriptor d = Descriptor::make(sparse::kLibraryLuName, sparse::library_lu_version(),
                                   sparse::kLibraryLuLicence);
   d.threads = ThreadUseWorkerPool{};
-  d.capabilities = {true, false, true, false};
+  d.capabilities = {.general = true, .complex_symmetric = false, .parallel = true};
   return d;
 }
 

@@ -14,8 +14,8 @@ namespace backend {
 // factorisation orders and analyses its matrix afresh.
 class LibrarySolver final : public DirectSolver {
  public:
-  // The library's name, version and licence word, the worker pool, capabilities
-  // (true, false, true, false).
+  // The library's name, version and licence word, the worker pool, and the capabilities
+  // general and parallel.
   Descriptor describe() const override;
   // Refuses the complex-symmetric kind; never declines a general matrix.
   core::Result<std::shared_ptr<const Analysis>> analyse(const SystemMatrix& m) const override;

@@ -18,7 +18,7 @@ double seconds_since(Clock::time_point start) {
 Descriptor own_description() {
   Descriptor d = Descriptor::make("quenlight", QUENLIGHT_VERSION, kOwnLicence);
   d.threads = ThreadUseWorkerPool{};
-  d.capabilities = {true, true, true, false};
+  d.capabilities = {.general = true, .complex_symmetric = true, .parallel = true};
   return d;
 }
 
@@ -36,7 +36,7 @@ Descriptor OwnSolver::describe() const {
   if (const auto* text = std::get_if<ThreadUseText>(&k.threads)) {
     d.threads = ThreadUseText{"fronts on the oneTBB worker pool; " + text->text};
   }
-  d.capabilities[3] = own.capabilities[3] && k.capabilities[0];
+  d.capabilities.accelerated = own.capabilities.accelerated && k.capabilities.general;
   return d;
 }
 

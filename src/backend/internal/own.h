@@ -20,8 +20,9 @@ class OwnSolver final : public DirectSolver {
   explicit OwnSolver(std::shared_ptr<const KernelProvider> kernels = nullptr)
       : kernels_(std::move(kernels)) {}
 
-  // Name "quenlight", the package version, BSD-3-Clause, the worker pool, and capabilities
-  // (true, true, true, false); with kernels, combined with the kernels' own description.
+  // Name "quenlight", the package version, BSD-3-Clause, the worker pool, and the capabilities
+  // general, complex-symmetric and parallel; with kernels, combined with the kernels' own
+  // description (accelerated only when the own solver is and the kernels take general matrices).
   Descriptor describe() const override;
   // The complex-symmetric analysis for that kind (declined, as a null pointer, when the matrix is
   // not exactly symmetric or its matching would exchange rows), else the general one. The

@@ -5,12 +5,13 @@
 #include <numbers>
 
 #include "circuit/debug.h"
+#include "core/constants.h"
 #include "core/numbers.h"
 
 namespace circuit::components::waveguide {
 namespace {
 
-constexpr double kSpeedOfLight = 299792458.0;  // m/s
+using core::kSpeedOfLightMPerS;
 
 Entries transmission(const Dual& t) { return {entry(1, 0, t), entry(0, 1, t)}; }
 
@@ -20,7 +21,7 @@ double Dispersion::effective_index_at(double wavelength_um) const {
   const double l0 = wavelength.um;
   const double d = wavelength_um - l0;
   const double first = (effective_index - group_index) / l0;
-  const double second = -kSpeedOfLight * dispersion / (l0 * 1e12);
+  const double second = -kSpeedOfLightMPerS * dispersion / (l0 * 1e12);
   return effective_index + first * d + 0.5 * second * d * d;
 }
 

@@ -1,5 +1,5 @@
 // The forms if and piecewise, unit literals and function calls: argument checks, kinds, nodes.
-#include "expr/parse/builtins.h"
+#include "expr/parse/internal/builtins.h"
 
 #include <cmath>
 #include <string>
@@ -7,7 +7,7 @@
 #include "core/assert.h"
 #include "core/numbers.h"
 #include "core/text.h"
-#include "expr/parse/fold.h"
+#include "expr/parse/internal/fold.h"
 #include "expr/parse/parser.h"
 #include "expr/vocabulary.h"
 

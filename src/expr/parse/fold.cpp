@@ -1,5 +1,5 @@
 // Constant folding of operation nodes as they are built.
-#include "expr/parse/fold.h"
+#include "expr/parse/internal/fold.h"
 
 #include <cmath>
 #include <memory>

@@ -6,8 +6,8 @@
 
 #include "core/numbers.h"
 #include "core/text.h"
-#include "expr/parse/builtins.h"
-#include "expr/parse/fold.h"
+#include "expr/parse/internal/builtins.h"
+#include "expr/parse/internal/fold.h"
 
 namespace expr::parse {
 namespace {

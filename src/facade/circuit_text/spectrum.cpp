@@ -12,6 +12,7 @@
 #include "circuit/netlist.h"
 #include "circuit/solve.h"
 #include "compact/touchstone.h"
+#include "core/constants.h"
 #include "core/numbers.h"
 #include "facade/circuit_text/internal/data.h"
 #include "json/messages.h"
@@ -171,7 +172,7 @@ core::Result<ComponentHandle> build(Settings& settings) {
   if (kind == "directional-coupler") {
     QL_ASSIGN_OR_RETURN(const double kappa, required_number(settings, "coupling_per_um"));
     QL_ASSIGN_OR_RETURN(const wg::Dispersion guide, waveguide_spec(settings, true));
-    const double delta = kappa * guide.wavelength.um / M_PI;
+    const double delta = kappa * guide.wavelength.um / core::kPi;
     cp::Supermodes modes{.even = guide, .odd = guide};
     modes.even.effective_index += delta / 2.0;
     modes.even.group_index += delta / 2.0;

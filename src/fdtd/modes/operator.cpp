@@ -6,13 +6,14 @@
 #include <variant>
 
 #include "core/assert.h"
+#include "core/constants.h"
 #include "core/error.h"
 #include "core/numbers.h"
 
 namespace fdfd::three {
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
+using core::kTwoPi;
 
 error::Error grid_error(std::string reason) {
   return error::InvalidValue{"fdfd grid", std::move(reason)};

@@ -7,13 +7,14 @@
 #include <cmath>
 #include <numbers>
 
+#include "core/constants.h"
 #include "core/numbers.h"
 #include "core/overloaded.h"
 
 namespace fdtd::sources {
 namespace {
 
-constexpr double kTwoPi = 2 * std::numbers::pi;
+using core::kTwoPi;
 // −√(2e): scales x·exp(−x²) to extremes of ±1 at x = ∓1/√2.
 constexpr double kDifferentiatedScale = -2.331643981597124;
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "core/constants.h"
 #include "core/numbers.h"
 #include "core/result.h"
 #include "geometry/point.h"
@@ -13,8 +14,8 @@
 
 namespace geometry::primitives::internal {
 
-inline constexpr double kPi = 3.141592653589793;
-inline constexpr double kTwoPi = 6.283185307179586;
+using core::kPi;
+using core::kTwoPi;
 
 // (x, y) in the frame of `centre` turned by the rotation (c, s).
 inline Point to_local(Point centre, double c, double s, double x, double y) {

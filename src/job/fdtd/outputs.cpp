@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/assert.h"
+#include "core/constants.h"
 #include "core/numbers.h"
 #include "core/overloaded.h"
 
@@ -282,7 +283,7 @@ std::vector<Resonance> select_resonances(std::span<const ::fdtd::harmonic::Reson
     if (!trusted(r) || !(a > kWeakestShare * largest)) continue;
     kept.push_back(Resonance{.wavelength_um = 1.0 / r.frequency,
                              .frequency = r.frequency,
-                             .q = M_PI * r.frequency / r.decay,
+                             .q = core::kPi * r.frequency / r.decay,
                              .decay = r.decay,
                              .amplitude = a,
                              .error = r.error});

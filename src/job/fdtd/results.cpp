@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/assert.h"
+#include "core/constants.h"
 #include "core/numbers.h"
 #include "core/overloaded.h"
 #include "fdtd/modes/mode_monitor.h"
@@ -66,7 +67,7 @@ double plane_wave_area(const ::fdtd::Grid3d& grid, const std::array<std::uint64_
 }
 
 double beam_profile_integral(bool three_d, double waist_um, double dz) {
-  if (three_d) return M_PI * waist_um * waist_um / 2;
+  if (three_d) return core::kPi * waist_um * waist_um / 2;
   return waist_um * kRootHalfPi * dz;
 }
 
@@ -84,7 +85,7 @@ std::vector<double> source_power_spectrum(const ::fdtd::sources::Gaussian& pulse
   for (std::size_t m = 0; m < frequencies.size(); ++m) {
     // The phase of each sample from its own index, so that no error builds up along the sum.
     std::complex<double> sum = 0;
-    const double omega_dt = 2 * M_PI * frequencies[m] * dt;
+    const double omega_dt = 2 * core::kPi * frequencies[m] * dt;
     for (std::uint64_t k = 0; k < n; ++k) {
       sum += values[k] * std::polar(1.0, omega_dt * static_cast<double>(k));
     }

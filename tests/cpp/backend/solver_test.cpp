@@ -77,25 +77,28 @@ TEST(Registry, UnavailableEntries) {
   EXPECT_EQ(std::get<std::string>(listings[1].details), "no device was found");
 }
 
+const Capabilities kOwnCapabilities{.general = true, .complex_symmetric = true, .parallel = true};
+
 TEST(Describe, RegisteredSolvers) {
   EXPECT_EQ(Descriptor::make("a", "1", "MIT"),
-            (Descriptor{"a", "1", "MIT", ThreadUseUnstated{}, {true, false, false, false}}));
+            (Descriptor{"a", "1", "MIT", ThreadUseUnstated{}, {.general = true}}));
   EXPECT_EQ(OwnSolver().describe(), (Descriptor{"quenlight",
                                                 QUENLIGHT_VERSION,
                                                 "BSD-3-Clause",
                                                 ThreadUseWorkerPool{},
-                                                {true, true, true, false}}));
-  EXPECT_EQ(
-      LibrarySolver().describe(),
-      (Descriptor{
-          "superlu", "5.3.0", "BSD-3-Clause", ThreadUseWorkerPool{}, {true, false, true, false}}));
+                                                kOwnCapabilities}));
+  EXPECT_EQ(LibrarySolver().describe(), (Descriptor{"superlu",
+                                                    "5.3.0",
+                                                    "BSD-3-Clause",
+                                                    ThreadUseWorkerPool{},
+                                                    {.general = true, .parallel = true}}));
 }
 
 class FakeKernels final : public testing::LoopKernels {
  public:
   FakeKernels(ThreadUse threads, bool general) : threads_(std::move(threads)), general_(general) {}
   Descriptor describe() const override {
-    return Descriptor{"gemm9", "2.1", "MIT", threads_, {general_, false, false, false}};
+    return Descriptor{"gemm9", "2.1", "MIT", threads_, {.general = general_}};
   }
 
  private:
@@ -110,7 +113,7 @@ TEST(Describe, OwnSolverWithKernels) {
                                 std::string(QUENLIGHT_VERSION) + " with gemm9 2.1",
                                 "BSD-3-Clause; gemm9: MIT",
                                 ThreadUseWorkerPool{},
-                                {true, true, true, false}}));
+                                kOwnCapabilities}));
   const Descriptor own_threads =
       OwnSolver(std::make_shared<const FakeKernels>(ThreadUseText{"its own 8 threads"}, true))
           .describe();

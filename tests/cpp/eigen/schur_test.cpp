@@ -1,5 +1,5 @@
 // The dense complex Schur form against reconstruction, unitarity and LAPACK's eigenvalues.
-#include "eigen/schur.h"
+#include "eigen/internal/schur.h"
 
 #include <gtest/gtest.h>
 

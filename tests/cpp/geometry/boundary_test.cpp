@@ -17,15 +17,12 @@ namespace {
 using geometry::Arc;
 using geometry::Point;
 using geometry::Segment;
+using geometry::circle_arc;
 namespace boundary = geometry::boundary;
 using test_support::near_relative;
 
 const double kNan = std::numeric_limits<double>::quiet_NaN();
 const double kPi = 3.141592653589793;
-
-Arc circle_arc(Point centre, double r, double start, double end) {
-  return {centre, r, r, 1, 0, start, end};
-}
 
 Point arc_point(const Arc& a, double angle) {
   const double u = a.radius_x_um * std::cos(angle);

@@ -1,6 +1,6 @@
 // Mode regions and the window search: checks and their messages, membership, the curve, the
 // order of the modes, and the window search against the search near an index.
-#include "mode/region.h"
+#include "mode/internal/region.h"
 
 #include <gtest/gtest.h>
 
