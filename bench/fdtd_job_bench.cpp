@@ -42,10 +42,10 @@
 #include "core/numbers.h"
 #include "core/parallel.h"
 #include "core/run_control.h"
-#include "fdtd/monitors/flux.h"
 #include "fdtd/modes/mode_monitor.h"
-#include "fdtd/simulation.h"
 #include "fdtd/modes/mode_source.h"
+#include "fdtd/monitors/flux.h"
+#include "fdtd/simulation.h"
 #include "job/fdtd/checks.h"
 #include "job/fdtd/media.h"
 #include "job/fdtd/mode_planes.h"
@@ -145,9 +145,9 @@ core::Result<Stages> set_up_stages(const job::fdtd::Plan& plan) {
   t.planes = planes.size();
   t.solves = solves.size();
   start = bench::Clock::now();
-  QL_ASSIGN_OR_RETURN(auto solved,
-                      job::fdtd::solve_mode_planes(sim, permittivity, plan.boundaries, planes,
-                                                   solves, [] { return false; }));
+  QL_ASSIGN_OR_RETURN(
+      auto solved, job::fdtd::solve_mode_planes(sim, permittivity, plan.boundaries, planes, solves,
+                                                [] { return false; }));
   lap(t.mode_planes);
   std::vector<core::Result<fdfd::three::PlaneMode>>& modes = *solved;
   std::size_t next = 0;

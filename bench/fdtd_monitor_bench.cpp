@@ -32,8 +32,7 @@ using bench::Timing;
 
 // `steps` steps of `sim`, each timed.
 void time_steps(fdtd::Simulation& sim, int steps, Timing& timing) {
-  bench::time_calls(
-      steps, [&] { sim.step(); }, timing);
+  bench::time_calls(steps, [&] { sim.step(); }, timing);
 }
 
 }  // namespace

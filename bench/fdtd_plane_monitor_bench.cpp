@@ -41,8 +41,7 @@ using bench::Timing;
 
 // `steps` steps of `sim`, each timed.
 void time_steps(fdtd::Simulation& sim, int steps, Timing& timing) {
-  bench::time_calls(
-      steps, [&] { sim.step(); }, timing);
+  bench::time_calls(steps, [&] { sim.step(); }, timing);
 }
 
 // The monitors a simulation holds, moved out of it and back in.
@@ -127,13 +126,12 @@ int main(int argc, char** argv) {
     }
     sim.mode_monitors.push_back(std::move(monitor));
   }
-  const auto flux = fdtd::monitors::add_flux_plane(
-      sim,
-      {.normal = fdtd::Axis::X,
-       .node = 7 * n[0] / 10,
-       .window_a = std::nullopt,
-       .window_b = std::nullopt},
-      frequencies);
+  const auto flux = fdtd::monitors::add_flux_plane(sim,
+                                                   {.normal = fdtd::Axis::X,
+                                                    .node = 7 * n[0] / 10,
+                                                    .window_a = std::nullopt,
+                                                    .window_b = std::nullopt},
+                                                   frequencies);
   if (!flux.ok()) {
     std::fprintf(stderr, "%s\n", flux.error().display().c_str());
     return 1;

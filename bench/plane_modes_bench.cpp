@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "core/numbers.h"
-#include "fdtd/modes/plane_modes.h"
 #include "fdtd/modes/operator.h"
+#include "fdtd/modes/plane_modes.h"
 
 namespace {
 
@@ -28,11 +28,8 @@ void report(const char* name, std::size_t size, double seconds, double items) {
 
 int main() {
   using namespace fdfd::three;
-  for (const auto& [n, pml] : {std::pair<std::uint64_t, std::uint64_t>{40, 0},
-                               {80, 0},
-                               {120, 0},
-                               {40, 8},
-                               {80, 8}}) {
+  for (const auto& [n, pml] :
+       {std::pair<std::uint64_t, std::uint64_t>{40, 0}, {80, 0}, {120, 0}, {40, 8}, {80, 8}}) {
     const double d = 1.5 / static_cast<double>(n);
     const fdtd::Grid3d grid{
         .nx = n, .ny = n, .nz = 8, .dx = d, .dy = d, .dz = d, .x0 = -0.75, .y0 = -0.6, .z0 = 0};

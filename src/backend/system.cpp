@@ -26,8 +26,8 @@ core::Result<sparse::CscMatrix> assemble_csc(std::span<const Triplet> entries, s
 // The symmetrised path on M of the symmetrizer: the system, or none when the solver declines M or
 // its factors needed perturbed pivots (the caller then factorises A itself).
 core::Result<std::unique_ptr<const Factors>> factorize_with(const Analysis& analysis,
-                                                          const SystemMatrix& m,
-                                                          const std::optional<StopCheck>& stop) {
+                                                            const SystemMatrix& m,
+                                                            const std::optional<StopCheck>& stop) {
   return stop ? analysis.factorize_until(m, *stop) : analysis.factorize(m);
 }
 

@@ -119,11 +119,11 @@ NetlistStatus Netlist::check_free(const PortRef& ref,
     case PortUse::By::kNothing:
       return {};
     case PortUse::By::kFirstEnd:
-      return NetlistError{errors::PortUsedTwice{
-          ref, "connected to " + connections_[taken.index].second.display()}};
+      return NetlistError{
+          errors::PortUsedTwice{ref, "connected to " + connections_[taken.index].second.display()}};
     case PortUse::By::kSecondEnd:
-      return NetlistError{errors::PortUsedTwice{
-          ref, "connected to " + connections_[taken.index].first.display()}};
+      return NetlistError{
+          errors::PortUsedTwice{ref, "connected to " + connections_[taken.index].first.display()}};
     case PortUse::By::kExternal:
       break;
   }

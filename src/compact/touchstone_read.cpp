@@ -377,7 +377,7 @@ std::optional<double> parse_number(std::string_view token) {
 }
 
 core::Result<void> append_numbers(const TouchstoneLine& line, std::string_view path_text,
-                            std::vector<double>& out) {
+                                  std::vector<double>& out) {
   // One pass over the line: each token is read as a number where it starts, and must end where
   // the number does.
   const char* p = line.text.data();

@@ -209,9 +209,8 @@ core::Result<void> check_file_name(const TouchstoneData& data, const std::filesy
   return error::Error(error::InvalidValue{
       "touchstone file name",
       internal::concat(path.filename().string(), " names a ", numbers::integer(*announced),
-                       "-port file, but the data is ", numbers::integer(ports),
-                       "-port: name it .s", numbers::integer(ports),
-                       "p or give it another extension")});
+                       "-port file, but the data is ", numbers::integer(ports), "-port: name it .s",
+                       numbers::integer(ports), "p or give it another extension")});
 }
 
 // Whether `target` may be replaced: nothing is there, or a regular file that the caller could
@@ -226,8 +225,7 @@ core::Result<void> check_destination(const std::filesystem::path& target) {
     return io_error(target, system_message(errno));
   }
   if (S_ISLNK(info.st_mode)) {
-    return io_error(target,
-                    "is a symbolic link; give the path of the file it points to instead");
+    return io_error(target, "is a symbolic link; give the path of the file it points to instead");
   }
   if (S_ISDIR(info.st_mode)) return io_error(target, system_message(EISDIR));
   if (!S_ISREG(info.st_mode)) return io_error(target, "is not a regular file");

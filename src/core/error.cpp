@@ -1,11 +1,10 @@
 // Display and debug texts of the error value.
 #include "core/error.h"
 
-#include "core/overloaded.h"
-
 #include <fmt/format.h>
 
 #include "core/numbers.h"
+#include "core/overloaded.h"
 #include "core/text.h"
 
 namespace error {

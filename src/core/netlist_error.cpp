@@ -1,11 +1,10 @@
 // Messages and debug forms of the netlist checks.
 #include "core/netlist_error.h"
 
-#include "core/overloaded.h"
-
 #include <fmt/format.h>
 
 #include "core/numbers.h"
+#include "core/overloaded.h"
 #include "core/text.h"
 
 namespace circuit::netlist {

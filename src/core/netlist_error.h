@@ -77,12 +77,11 @@ struct SizeMismatch {
 
 // A netlist check that failed: thirteen variants in a fixed order (the variant index).
 class NetlistError
-    : public core::ClosedUnion<errors::InvalidName, errors::InvalidComponent,
-                               errors::DuplicateInstance, errors::UnknownInstance,
-                               errors::UnknownPort, errors::UnknownParameter,
-                               errors::ValueOutOfRange, errors::SelfConnection,
-                               errors::PortUsedTwice, errors::DuplicateExternal, errors::Dangling,
-                               errors::ModeMismatch, errors::SizeMismatch> {
+    : public core::ClosedUnion<
+          errors::InvalidName, errors::InvalidComponent, errors::DuplicateInstance,
+          errors::UnknownInstance, errors::UnknownPort, errors::UnknownParameter,
+          errors::ValueOutOfRange, errors::SelfConnection, errors::PortUsedTwice,
+          errors::DuplicateExternal, errors::Dangling, errors::ModeMismatch, errors::SizeMismatch> {
  public:
   using ClosedUnion::ClosedUnion;
 

@@ -2,9 +2,9 @@
 #include "core/parallel.h"
 
 #include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/parallel_invoke.h>
+#include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
 

@@ -41,8 +41,7 @@ class FunctionRef<R(Args...)> {
 // Calls body(begin, end) for the consecutive chunks [0, chunk), [chunk, 2 chunk), … of [0, n), the
 // last one possibly shorter, on the shared pool. The chunks depend on n and chunk only, never on
 // the number of threads. An exception thrown by a body (an invariant failure) reaches the caller.
-void for_chunks(std::size_t n, std::size_t chunk,
-                FunctionRef<void(std::size_t, std::size_t)> body);
+void for_chunks(std::size_t n, std::size_t chunk, FunctionRef<void(std::size_t, std::size_t)> body);
 
 // Remembers which thread ran each chunk of a loop, so that a later loop over the same chunks runs
 // each chunk on the thread that ran it last, where its data may still sit in that core's cache.

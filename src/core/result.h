@@ -24,7 +24,7 @@ class [[nodiscard]] Result {
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit
   Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT: implicit
   template <class U>
-    requires(std::is_constructible_v<T, U&&> && !std::is_constructible_v<E, U&&> &&
+    requires(std::is_constructible_v<T, U &&> && !std::is_constructible_v<E, U &&> &&
              !std::is_same_v<std::decay_t<U>, T> && !std::is_same_v<std::decay_t<U>, Result>)
   Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT
 
@@ -99,12 +99,12 @@ class [[nodiscard]] Result<void, E> {
 #define QL_CONCAT(a, b) QL_CONCAT_IMPL(a, b)
 
 // QL_TRY(expression): evaluates a Result; on failure returns its error from the enclosing function.
-#define QL_TRY(expression)                                   \
-  do {                                                       \
-    auto&& ql_try_result_ = (expression);                    \
-    if (!ql_try_result_.ok()) {                              \
-      return std::move(ql_try_result_).error();              \
-    }                                                        \
+#define QL_TRY(expression)                      \
+  do {                                          \
+    auto&& ql_try_result_ = (expression);       \
+    if (!ql_try_result_.ok()) {                 \
+      return std::move(ql_try_result_).error(); \
+    }                                           \
   } while (0)
 
 // QL_ASSIGN_OR_RETURN(declaration, expression): evaluates a Result; on success moves its value into

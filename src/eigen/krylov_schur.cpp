@@ -151,8 +151,7 @@ PassNorms gram_schmidt_pass(const Basis& v, Index count, Vector& w, Complex* coe
 }
 
 // to = from, in fixed chunks on the pool.
-void copy_into(const Complex* from, Complex* to, std::size_t n,
-               parallel::ChunkAffinity& affinity) {
+void copy_into(const Complex* from, Complex* to, std::size_t n, parallel::ChunkAffinity& affinity) {
   parallel::for_chunks(n, kChunk, affinity, [&](std::size_t begin, std::size_t end) {
     std::copy(from + begin, from + end, to + begin);
   });

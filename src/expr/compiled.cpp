@@ -154,7 +154,8 @@ std::size_t block_depth(const std::vector<Instruction>& block) {
 
 void emit(Emitter& emitter, const Node& node) { Walk(emitter).run(node); }
 
-core::Result<CompiledExpression, ExpressionError> compile(std::string_view text, const Scope& scope) {
+core::Result<CompiledExpression, ExpressionError> compile(std::string_view text,
+                                                          const Scope& scope) {
   QL_ASSIGN_OR_RETURN(std::vector<parse::Token> tokens, parse::tokenize(text));
   if (tokens.size() == 1) return ExpressionError{"is empty", 1};
   parse::Parser parser(std::move(tokens), scope);

@@ -61,7 +61,8 @@ class CompiledExpression {
   Kind value_type() const { return value_type_; }
 
  private:
-  friend core::Result<CompiledExpression, ExpressionError> compile(std::string_view text, const Scope& scope);
+  friend core::Result<CompiledExpression, ExpressionError> compile(std::string_view text,
+                                                                   const Scope& scope);
   std::string source_;
   std::vector<Step> scalar_;
   std::vector<Instruction> block_;
@@ -86,6 +87,7 @@ void emit(Emitter& emitter, const Node& node);
 // Tokenizes, parses, checks dimensions, folds and emits `text` against `scope`. Fails with the
 // first error: those of the tokenizer and parser, "is empty" (column 1), "expected an operator or
 // the end, found {}" and "is nested too deeply: it needs more than 64 values at once" (column 1).
-core::Result<CompiledExpression, ExpressionError> compile(std::string_view text, const Scope& scope);
+core::Result<CompiledExpression, ExpressionError> compile(std::string_view text,
+                                                          const Scope& scope);
 
 }  // namespace expr

@@ -20,5 +20,4 @@ struct ExpressionError {
   friend bool operator==(const ExpressionError&, const ExpressionError&) = default;
 };
 
-
 }  // namespace expr

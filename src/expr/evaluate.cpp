@@ -50,8 +50,8 @@ bool finite(double v) { return std::isfinite(v); }
 
 }  // namespace
 
-core::Result<double, ExpressionError> evaluate(const CompiledExpression& expression, std::span<const double> values,
-                            bool strict) {
+core::Result<double, ExpressionError> evaluate(const CompiledExpression& expression,
+                                               std::span<const double> values, bool strict) {
   const std::vector<Step>& program = expression.scalar_program();
   std::array<double, kMaxStack> stack{};
   std::size_t h = 0;

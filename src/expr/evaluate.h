@@ -13,7 +13,7 @@ namespace expr {
 // turns finite operands into an infinity or NaN fails with a message naming the cause, at the
 // column of its instruction; operands that are already non-finite pass through. Allocates nothing
 // unless it fails; safe to run on any number of threads at once.
-core::Result<double, ExpressionError> evaluate(const CompiledExpression& expression, std::span<const double> values,
-                            bool strict);
+core::Result<double, ExpressionError> evaluate(const CompiledExpression& expression,
+                                               std::span<const double> values, bool strict);
 
 }  // namespace expr

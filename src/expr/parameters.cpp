@@ -64,8 +64,8 @@ std::string cycle_text(const Pairs& pairs, const Dependencies& deps,
 }
 
 // The evaluation order: repeatedly the first unplaced parameter whose dependencies are placed.
-core::Result<std::vector<std::uint64_t>, ParameterError> evaluation_order(const Pairs& pairs,
-                                                                      const Dependencies& deps) {
+core::Result<std::vector<std::uint64_t>, ParameterError> evaluation_order(
+    const Pairs& pairs, const Dependencies& deps) {
   const std::size_t n = pairs.size();
   std::vector<bool> placed(n, false);
   std::vector<std::uint64_t> order;
@@ -155,7 +155,8 @@ core::Result<void, ParameterError> evaluate_with_column(Parameters& set) {
   return {};
 }
 
-core::Result<Parameters, ParameterError> Parameters::set(std::string_view name, double value) const {
+core::Result<Parameters, ParameterError> Parameters::set(std::string_view name,
+                                                         double value) const {
   const auto index = scope_.find(name);
   if (!index || *index < Scope::kCoordinates) {
     return ParameterError{std::string(name), "isn't a parameter"};

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "expr/compiled.h"
 #include "core/result.h"
+#include "expr/compiled.h"
 #include "expr/scope.h"
 
 namespace expr {

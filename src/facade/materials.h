@@ -17,9 +17,10 @@ namespace facade {
 // The options of refractive_index and group_index; each may be absent.
 struct IndexOptions {
   std::optional<std::string> model = std::nullopt;  // a model key of the material
-  std::optional<std::string> axis = std::nullopt;  // "isotropic", "ordinary" or "extraordinary"
+  std::optional<std::string> axis = std::nullopt;   // "isotropic", "ordinary" or "extraordinary"
   std::optional<double> temperature_k = std::nullopt;
-  std::optional<double> composition = std::nullopt;  // the alloy fraction x, for materials that have one
+  std::optional<double> composition =
+      std::nullopt;  // the alloy fraction x, for materials that have one
 };
 
 // The catalogue listing, one summary per material in catalogue order. Cannot fail.

@@ -125,13 +125,10 @@ class Problem {
                                      const Boundaries& boundaries, backend::SolverHandle solver,
                                      std::optional<backend::StopCheck> stop = std::nullopt);
   // Resolves `backend` for this problem's size first (its error returned before any check).
-  static core::Result<Problem> with_backend_choice(const Grid2d& grid, Polarization polarization,
-                                                   double wavelength_um,
-                                                   const PermittivityFunction& permittivity,
-                                                   const Boundaries& boundaries,
-                                                   const backend::Backend& backend,
-                                                   std::optional<backend::StopCheck> stop =
-                                                       std::nullopt);
+  static core::Result<Problem> with_backend_choice(
+      const Grid2d& grid, Polarization polarization, double wavelength_um,
+      const PermittivityFunction& permittivity, const Boundaries& boundaries,
+      const backend::Backend& backend, std::optional<backend::StopCheck> stop = std::nullopt);
   // Another wavelength on `previous`'s grid, boundaries and polarization, sharing its solver and
   // analysis so that only the numeric factorisation is repeated.
   static core::Result<Problem> with_backend(const Problem& previous, double wavelength_um,

@@ -54,9 +54,7 @@ struct StaggeredAllocator {
     return reinterpret_cast<T*>(data);
   }
 
-  void deallocate(T* data, std::size_t) noexcept {
-    std::free(reinterpret_cast<void**>(data)[-1]);
-  }
+  void deallocate(T* data, std::size_t) noexcept { std::free(reinterpret_cast<void**>(data)[-1]); }
 
   friend bool operator==(const StaggeredAllocator&, const StaggeredAllocator&) { return true; }
 };

@@ -96,7 +96,8 @@ void blocked(const kernel::blocked::BlockedContext& context,
             "the sample buffer holds every box of every step");
   QL_ASSERT(steps == 1 || (context.before_row[0] == nullptr && context.before_row[1] == nullptr),
             "row visitors see the rows of a call of one step");
-  const std::vector<std::vector<Tile>> all = kernel::blocked::passes(context.grid.ny, params, steps);
+  const std::vector<std::vector<Tile>> all =
+      kernel::blocked::passes(context.grid.ny, params, steps);
   if (kernel::blocked::one_step_passes(all, steps)) {
     kernel::blocked::OneStepBands sweep(context, all[0], all[1]);
     parallel::for_each(sweep.band_count(), [&](std::size_t b) { sweep.band(b); });

@@ -144,12 +144,8 @@ double shoelace(const VertexRing& ring) {
 }  // namespace
 
 PieceDistance distance_to_piece(const OutlinePiece& piece, double x, double y) {
-  return std::visit(core::Overloaded{[&](const Segment& s) {
-                                       return to_segment(s, {x, y});
-                                     },
-                                     [&](const Arc& a) {
-                                       return to_arc(a, {x, y});
-                                     }},
+  return std::visit(core::Overloaded{[&](const Segment& s) { return to_segment(s, {x, y}); },
+                                     [&](const Arc& a) { return to_arc(a, {x, y}); }},
                     piece);
 }
 

@@ -86,28 +86,27 @@ void sort_fractions(std::vector<double>& fractions) {
 
 // The part of a piece between two fractions of it; a fraction of exactly 1 is the piece's end.
 OutlinePiece sub_piece(const OutlinePiece& piece, double from, double to) {
-  return std::visit(
-      core::Overloaded{
-          [&](const Segment& s) -> OutlinePiece {
-            const auto at = [&](double f) {
-              if (f == 1) return s.to;
-              if (f == 0) return s.from;
-              return Point{s.from.x + f * (s.to.x - s.from.x), s.from.y + f * (s.to.y - s.from.y)};
-            };
-            return Segment{at(from), at(to)};
-          },
-          [&](const Arc& a) -> OutlinePiece {
-            const auto at = [&](double f) {
-              if (f == 1) return a.end_rad;
-              if (f == 0) return a.start_rad;
-              return a.start_rad + f * (a.end_rad - a.start_rad);
-            };
-            Arc part = a;
-            part.start_rad = at(from);
-            part.end_rad = at(to);
-            return part;
-          }},
-      piece);
+  return std::visit(core::Overloaded{[&](const Segment& s) -> OutlinePiece {
+                                       const auto at = [&](double f) {
+                                         if (f == 1) return s.to;
+                                         if (f == 0) return s.from;
+                                         return Point{s.from.x + f * (s.to.x - s.from.x),
+                                                      s.from.y + f * (s.to.y - s.from.y)};
+                                       };
+                                       return Segment{at(from), at(to)};
+                                     },
+                                     [&](const Arc& a) -> OutlinePiece {
+                                       const auto at = [&](double f) {
+                                         if (f == 1) return a.end_rad;
+                                         if (f == 0) return a.start_rad;
+                                         return a.start_rad + f * (a.end_rad - a.start_rad);
+                                       };
+                                       Arc part = a;
+                                       part.start_rad = at(from);
+                                       part.end_rad = at(to);
+                                       return part;
+                                     }},
+                    piece);
 }
 
 // The point at a fraction of a piece, to decide which side a sub-piece lies on.

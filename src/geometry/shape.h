@@ -57,8 +57,8 @@ class Shape {
                               primitives::Superellipse, primitives::RoundedRectangle>;
 
   template <class R>
-  requires std::is_constructible_v<Record, R&&> Shape(R&& record)
-      : record_(std::forward<R>(record)) {}  // NOLINT: implicit from any kind
+    requires std::is_constructible_v<Record, R&&>
+  Shape(R&& record) : record_(std::forward<R>(record)) {}  // NOLINT: implicit from any kind
 
   // The kind number: the record's position in Record.
   std::uint64_t kind() const { return record_.index(); }

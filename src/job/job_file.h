@@ -9,8 +9,8 @@
 
 #include "backend/backend.h"
 #include "core/result.h"
-#include "run/run.h"
 #include "job/value.h"
+#include "run/run.h"
 
 namespace job {
 

@@ -67,8 +67,9 @@ core::Result<Pair> ModesTask::window_across() const {
   QL_ASSIGN_OR_RETURN(const TravelAxis travel, propagation_axis());
   const std::optional<Pair>& window = travel == TravelAxis::kX ? y_um : x_um;
   if (window) return *window;
-  return task_error("a modes job along " + std::string(travel == TravelAxis::kX ? "x" : "y") + " needs " +
-                    (travel == TravelAxis::kX ? "y_um" : "x_um") + ", its window across the guide");
+  return task_error("a modes job along " + std::string(travel == TravelAxis::kX ? "x" : "y") +
+                    " needs " + (travel == TravelAxis::kX ? "y_um" : "x_um") +
+                    ", its window across the guide");
 }
 
 core::Result<double> ModesTask::cut_position() const {

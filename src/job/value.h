@@ -77,14 +77,15 @@ class Value {
   Value() = default;                    // the empty text
   Value(bool value) : state_(value) {}  // NOLINT: implicit by design
   template <std::integral I>
-  requires(!std::same_as<I, bool>) Value(I value) : state_(to_integer(value)) {}  // NOLINT
-  Value(double value) : state_(value) {}                                          // NOLINT
-  Value(std::string value) : state_(std::move(value)) {}                          // NOLINT
-  Value(std::string_view value) : state_(std::string(value)) {}                   // NOLINT
-  Value(const char* value) : state_(std::string(value)) {}                        // NOLINT
-  Value(DateTime value) : state_(std::move(value)) {}                             // NOLINT
-  Value(Array value) : state_(std::move(value)) {}                                // NOLINT
-  Value(Table value);                                                             // NOLINT
+    requires(!std::same_as<I, bool>)
+  Value(I value) : state_(to_integer(value)) {}                  // NOLINT
+  Value(double value) : state_(value) {}                         // NOLINT
+  Value(std::string value) : state_(std::move(value)) {}         // NOLINT
+  Value(std::string_view value) : state_(std::string(value)) {}  // NOLINT
+  Value(const char* value) : state_(std::string(value)) {}       // NOLINT
+  Value(DateTime value) : state_(std::move(value)) {}            // NOLINT
+  Value(Array value) : state_(std::move(value)) {}               // NOLINT
+  Value(Table value);                                            // NOLINT
 
   Kind kind() const { return static_cast<Kind>(state_.index()); }
 

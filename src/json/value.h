@@ -63,13 +63,14 @@ class Value {
   Value(std::nullptr_t) {}              // NOLINT: implicit by design
   Value(bool value) : state_(value) {}  // NOLINT
   template <std::integral I>
-  requires(!std::same_as<I, bool>) Value(I value) : state_(integer_state(value)) {}  // NOLINT
-  Value(double value) : state_(value) {}                                             // NOLINT
-  Value(std::string value) : state_(std::move(value)) {}                             // NOLINT
-  Value(std::string_view value) : state_(std::string(value)) {}                      // NOLINT
-  Value(const char* value) : state_(std::string(value)) {}                           // NOLINT
-  Value(Array value) : state_(std::move(value)) {}                                   // NOLINT
-  Value(Object value) : state_(std::move(value)) {}                                  // NOLINT
+    requires(!std::same_as<I, bool>)
+  Value(I value) : state_(integer_state(value)) {}               // NOLINT
+  Value(double value) : state_(value) {}                         // NOLINT
+  Value(std::string value) : state_(std::move(value)) {}         // NOLINT
+  Value(std::string_view value) : state_(std::string(value)) {}  // NOLINT
+  Value(const char* value) : state_(std::string(value)) {}       // NOLINT
+  Value(Array value) : state_(std::move(value)) {}               // NOLINT
+  Value(Object value) : state_(std::move(value)) {}              // NOLINT
 
   Type type() const;
   bool is_null() const { return state_.index() == 0; }

@@ -42,7 +42,8 @@ class Writer {
   Writer& null();
   Writer& boolean(bool value);
   template <std::integral I>
-  requires(!std::same_as<I, bool>) Writer& integer(I value) {
+    requires(!std::same_as<I, bool>)
+  Writer& integer(I value) {
     if constexpr (std::is_signed_v<I>) {
       return signed_integer(value);
     } else {

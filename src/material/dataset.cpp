@@ -51,7 +51,8 @@ error::Error refusal(const Dataset& d, double lambda) {
 // first refused wavelength overall, whatever the number of threads; chunks that start after a
 // known refusal skip their kernel.
 template <class Kernel>
-core::Result<void> checked_map(const Dataset& d, std::span<const double> wavelengths, Kernel&& kernel) {
+core::Result<void> checked_map(const Dataset& d, std::span<const double> wavelengths,
+                               Kernel&& kernel) {
   const std::size_t n = wavelengths.size();
   std::atomic<std::size_t> first_refused{n};
   parallel::for_chunks(n, kChunk, [&](std::size_t begin, std::size_t end) {
@@ -118,7 +119,7 @@ core::Result<std::complex<double>> Dataset::permittivity_checked(double waveleng
 }
 
 core::Result<void> Dataset::index_into(std::span<const double> wavelengths_um,
-                                 std::span<std::complex<double>> out) const {
+                                       std::span<std::complex<double>> out) const {
   QL_ASSERT(out.size() >= wavelengths_um.size(),
             "the output of an index map holds a value for every wavelength");
   return checked_map(*this, wavelengths_um, [&](std::size_t begin, std::size_t end) {
@@ -127,7 +128,7 @@ core::Result<void> Dataset::index_into(std::span<const double> wavelengths_um,
 }
 
 core::Result<void> Dataset::group_index_into(std::span<const double> wavelengths_um,
-                                       std::span<double> out) const {
+                                             std::span<double> out) const {
   QL_ASSERT(out.size() >= wavelengths_um.size(),
             "the output of an index map holds a value for every wavelength");
   return checked_map(*this, wavelengths_um, [&](std::size_t begin, std::size_t end) {

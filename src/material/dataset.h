@@ -67,9 +67,9 @@ struct Dataset {
   // reported (the first failing λ in order) never depend on the number of threads. On failure the
   // contents of `out` are unspecified.
   core::Result<void> index_into(std::span<const double> wavelengths_um,
-                          std::span<std::complex<double>> out) const;
+                                std::span<std::complex<double>> out) const;
   core::Result<void> group_index_into(std::span<const double> wavelengths_um,
-                                std::span<double> out) const;
+                                      std::span<double> out) const;
 
   // An independent deep copy.
   Dataset clone() const;

@@ -1,11 +1,11 @@
 // Evaluation of the dispersion formula kinds: permittivity, principal root, slopes and kernels.
 #include "material/formula.h"
 
-#include "core/constants.h"
-#include "core/overloaded.h"
-
 #include <cmath>
 #include <limits>
+
+#include "core/constants.h"
+#include "core/overloaded.h"
 
 namespace material {
 namespace {
@@ -18,7 +18,6 @@ constexpr double kEvUm = 1.239842;
 constexpr double kSlopeStep = 0.0001;
 // The fixed pole (µm²) of numbered formula 7.
 constexpr double kFormula7Pole = 0.028;
-
 
 std::complex<double> from_index(double n, double kappa) {
   return {n * n - kappa * kappa, 2 * n * kappa};

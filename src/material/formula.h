@@ -105,12 +105,12 @@ class Formula {
   };
 
   // The formula kinds in their fixed order.
-  using FormulaKind = std::variant<Constant, Sellmeier, Cauchy, Drude, Lorentz, Table, Numbered, MeasuredK,
-                            LogOscillator, GapOscillator>;
+  using FormulaKind = std::variant<Constant, Sellmeier, Cauchy, Drude, Lorentz, Table, Numbered,
+                                   MeasuredK, LogOscillator, GapOscillator>;
 
   template <class K>
-  requires std::is_constructible_v<FormulaKind, K&&> Formula(K&& kind)
-      : kind_(std::forward<K>(kind)) {}  // NOLINT: implicit from any kind
+    requires std::is_constructible_v<FormulaKind, K&&>
+  Formula(K&& kind) : kind_(std::forward<K>(kind)) {}  // NOLINT: implicit from any kind
 
   // A tabulated formula from columns of wavelengths (µm), n and optional κ, all taken over. The
   // columns are checked by validate_table (wavelength errors are reported with the n column);

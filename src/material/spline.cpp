@@ -61,7 +61,7 @@ SplinePoint spline_eval(const Spline& spline, double x) {
 }
 
 core::Result<void> validate_table(const std::vector<double>& wavelengths_um, std::string_view label,
-                            const std::vector<double>& values) {
+                                  const std::vector<double>& values) {
   auto refuse = [](std::string reason) {
     return error::Error{error::InvalidValue{"table", std::move(reason)}};
   };

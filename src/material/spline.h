@@ -35,6 +35,6 @@ SplinePoint spline_eval(const Spline& spline, double x);
 // each positive and finite, strictly increasing, as many values as wavelengths, all finite.
 // Errors: InvalidValue with what "table"; `label` ("n" or "k") names the column in messages.
 core::Result<void> validate_table(const std::vector<double>& wavelengths_um, std::string_view label,
-                            const std::vector<double>& values);
+                                  const std::vector<double>& values);
 
 }  // namespace material

@@ -216,8 +216,8 @@ class Event {
                    events::FdtdSpectrum, events::FdtdResonances>;
 
   template <class T>
-  requires std::is_constructible_v<Payload, T&&> Event(T&& payload)
-      : payload_(std::forward<T>(payload)) {}  // NOLINT: implicit by design
+    requires std::is_constructible_v<Payload, T&&>
+  Event(T&& payload) : payload_(std::forward<T>(payload)) {}  // NOLINT: implicit by design
 
   // The type word written as `type`: "started", "scene", …, "fdtd_resonances".
   std::string_view type() const;

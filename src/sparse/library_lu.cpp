@@ -183,7 +183,7 @@ struct LuFactors::Impl {
   SuperMatrix l{};
   SuperMatrix u{};
   bool has_factors = false;
-  bool real = false;                    // double factors (dgstrf) rather than complex ones (zgstrf)
+  bool real = false;  // double factors (dgstrf) rather than complex ones (zgstrf)
   std::unique_ptr<detail::RealSolvePlan> plan;  // with real factors
   // With complex factors, the plan of one-column solves, made by the first of them: factors
   // that only ever solve blocks (through the library) never pay for it.
@@ -308,9 +308,9 @@ core::Result<LuFactors> factorize(std::shared_ptr<const LuSymbolic> symbolic, co
   }
   if (real) {
     try {
-      impl->plan =
-          std::make_unique<detail::RealSolvePlan>(*static_cast<const SCformat*>(impl->l.Store),
-                                          *static_cast<const NCformat*>(impl->u.Store), s.n);
+      impl->plan = std::make_unique<detail::RealSolvePlan>(
+          *static_cast<const SCformat*>(impl->l.Store),
+          *static_cast<const NCformat*>(impl->u.Store), s.n);
     } catch (const std::bad_alloc&) {
       return lu_error("out of memory");
     }

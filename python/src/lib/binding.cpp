@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string_view>
 #include <cstring>
+#include <string_view>
 
 #include "core/assert.h"
 #include "core/numbers.h"
@@ -44,7 +44,8 @@ PyArrayObject* checked_array(PyObject* object, int ndim, int type_num) {
   if (PyArray_Check(object)) {
     auto* array = reinterpret_cast<PyArrayObject*>(object);
     PyArray_Descr* wanted = PyArray_DescrFromType(type_num);
-    const bool same = PyArray_NDIM(array) == ndim && PyArray_EquivTypes(PyArray_DESCR(array), wanted);
+    const bool same =
+        PyArray_NDIM(array) == ndim && PyArray_EquivTypes(PyArray_DESCR(array), wanted);
     Py_DECREF(wanted);
     if (same) return array;
   }
@@ -231,7 +232,8 @@ bool from_python(PyObject* object, std::vector<std::string>& out) {
   const Py_ssize_t length = sequence_length(object);
   if (length < 0) return false;
   // A list that long could never be held: MemoryError, as list() raises for it.
-  if (static_cast<std::size_t>(length) > static_cast<std::size_t>(PY_SSIZE_T_MAX) / sizeof(std::string)) {
+  if (static_cast<std::size_t>(length) >
+      static_cast<std::size_t>(PY_SSIZE_T_MAX) / sizeof(std::string)) {
     PyErr_NoMemory();
     return false;
   }
@@ -266,7 +268,6 @@ void add_processing_note(const char* name) {
   PyErr_Restore(type, value, traceback);
 }
 
-
 bool bind_slots(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
                 PyObject* kwnames, std::span<PyObject*> slots) {
   const auto count = static_cast<Py_ssize_t>(signature.params.size());
@@ -299,8 +300,8 @@ bool bind_slots(const Signature& signature, PyObject* const* args, Py_ssize_t na
       }
     }
     if (found == slots.size()) {
-      PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'",
-                   signature.name, key);
+      PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", signature.name,
+                   key);
       return false;
     }
     if (slots[found] != nullptr) {
@@ -325,7 +326,6 @@ bool bind_slots(const Signature& signature, PyObject* const* args, Py_ssize_t na
   }
   return true;
 }
-
 
 std::optional<facade::JobSource> job_source(JobArguments&& job) {
   if (job.path && !job.text) return facade::JobSource{facade::JobPath{std::move(*job.path)}};

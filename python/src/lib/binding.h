@@ -13,9 +13,9 @@
 #include <tuple>
 #include <vector>
 
+#include "core/run_control.h"
 #include "facade/job_source.h"
 #include "lib/py.h"
-#include "core/run_control.h"
 
 namespace python {
 

@@ -1,17 +1,15 @@
 // Errors as Python exceptions.
 #include "lib/errors.h"
 
-#include "core/overloaded.h"
-
 #include <atomic>
 #include <new>
 #include <string>
 
 #include "core/assert.h"
+#include "core/overloaded.h"
 
 namespace python {
 namespace {
-
 
 // Sets dict[key] = value, consuming value; false with an exception set on failure.
 bool put(PyObject* dict, const char* key, Ref value) {
@@ -33,19 +31,20 @@ Mapping fill_keywords(const error::Error& error, PyObject* kwargs) {
                                                put(kwargs, "reason", text(e.reason))};
           },
           [&](const OutsideValidity& e) {
-            return Mapping{"OutsideValidity",
-                           put(kwargs, "material", text(e.material)) &&
-                               put(kwargs, "wavelength_um", Ref(PyFloat_FromDouble(e.wavelength_um))) &&
-                               put(kwargs, "shortest_um", Ref(PyFloat_FromDouble(e.shortest_um))) &&
-                               put(kwargs, "longest_um", Ref(PyFloat_FromDouble(e.longest_um)))};
+            return Mapping{
+                "OutsideValidity",
+                put(kwargs, "material", text(e.material)) &&
+                    put(kwargs, "wavelength_um", Ref(PyFloat_FromDouble(e.wavelength_um))) &&
+                    put(kwargs, "shortest_um", Ref(PyFloat_FromDouble(e.shortest_um))) &&
+                    put(kwargs, "longest_um", Ref(PyFloat_FromDouble(e.longest_um)))};
           },
           [&](const Io& e) {
-            return Mapping{"IoError",
-                           put(kwargs, "path", text(e.path)) && put(kwargs, "reason", text(e.reason))};
+            return Mapping{"IoError", put(kwargs, "path", text(e.path)) &&
+                                          put(kwargs, "reason", text(e.reason))};
           },
           [&](const Parse& e) {
-            return Mapping{"ParseError",
-                           put(kwargs, "what", text(e.what)) && put(kwargs, "reason", text(e.reason))};
+            return Mapping{"ParseError", put(kwargs, "what", text(e.what)) &&
+                                             put(kwargs, "reason", text(e.reason))};
           },
           [&](const Netlist&) { return Mapping{"NetlistError", true}; },
           [&](const Gpu& e) { return Mapping{"GpuError", put(kwargs, "reason", text(e.reason))}; },

@@ -41,15 +41,15 @@ namespace python {
 enum class Execution { kAttached, kDetached };
 
 template <class D>
-concept FunctionDescriptor = requires(typename D::Request&& request,
-                                      typename D::Response&& response) {
-  { D::kName } -> std::convertible_to<const char*>;
-  { D::kSummary } -> std::convertible_to<const char*>;
-  { D::kExecution } -> std::convertible_to<Execution>;
-  { params_of(D::kFields) };
-  { D::call(std::move(request)) } -> std::same_as<core::Result<typename D::Response>>;
-  { D::convert(std::move(response)) } -> std::same_as<Ref>;
-};
+concept FunctionDescriptor =
+    requires(typename D::Request&& request, typename D::Response&& response) {
+      { D::kName } -> std::convertible_to<const char*>;
+      { D::kSummary } -> std::convertible_to<const char*>;
+      { D::kExecution } -> std::convertible_to<Execution>;
+      { params_of(D::kFields) };
+      { D::call(std::move(request)) } -> std::same_as<core::Result<typename D::Response>>;
+      { D::convert(std::move(response)) } -> std::same_as<Ref>;
+    };
 
 namespace detail {
 
@@ -140,8 +140,8 @@ inline constexpr int kFastKeywords = METH_FASTCALL | METH_KEYWORDS;
 template <FunctionDescriptor D>
 PyObject* fast_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
-    std::optional<RecordOf<D>> bound = bind_record<RecordOf<D>>(
-        Signature{D::kName, kParamsOf<D>}, D::kFields, args, nargs, kwnames);
+    std::optional<RecordOf<D>> bound = bind_record<RecordOf<D>>(Signature{D::kName, kParamsOf<D>},
+                                                                D::kFields, args, nargs, kwnames);
     return bound ? run_descriptor<D>(std::move(*bound)) : nullptr;
   });
 }

@@ -58,8 +58,7 @@ Ref RunJob::convert(Response&& response) {
 std::optional<FdfdSParameters::Request> FdfdSParameters::request(Arguments&& arguments) {
   std::optional<facade::JobSource> source = job_source(std::move(arguments.job));
   if (!source) return std::nullopt;
-  return Request{.source = std::move(*source),
-                 .wavelength_um = std::move(arguments.wavelength_um)};
+  return Request{.source = std::move(*source), .wavelength_um = std::move(arguments.wavelength_um)};
 }
 
 core::Result<FdfdSParameters::Response> FdfdSParameters::call(Request&& request) {

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/run_control.h"
 #include "facade/job_source.h"
 #include "facade/jobs.h"
 #include "lib/binding.h"
 #include "lib/function.h"
 #include "lib/worker.h"
-#include "core/run_control.h"
 
 namespace python {
 

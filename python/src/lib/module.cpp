@@ -1,8 +1,8 @@
 // The extension module quenlight._quenlight: its definition, initialisation and attributes.
 #include "lib/errors.h"
 #include "lib/functions.h"
-#include "lib/py.h"
 #include "lib/numpy.h"
+#include "lib/py.h"
 
 namespace python {
 namespace {
@@ -66,15 +66,7 @@ PyModuleDef_Slot module_slots[] = {
 };
 
 PyModuleDef module_definition = {
-    PyModuleDef_HEAD_INIT,
-    "_quenlight",
-    "",
-    0,
-    nullptr,
-    module_slots,
-    nullptr,
-    nullptr,
-    nullptr,
+    PyModuleDef_HEAD_INIT, "_quenlight", "", 0, nullptr, module_slots, nullptr, nullptr, nullptr,
 };
 
 }  // namespace

@@ -52,7 +52,9 @@ Ref array_over(std::vector<T>&& values, int type_num, std::span<const std::size_
 
 }  // namespace
 
-Ref real_array(std::vector<double>&& values) { return array_over(std::move(values), NPY_DOUBLE, {}); }
+Ref real_array(std::vector<double>&& values) {
+  return array_over(std::move(values), NPY_DOUBLE, {});
+}
 
 Ref real_array(std::vector<double>&& values, std::span<const std::size_t> shape) {
   return array_over(std::move(values), NPY_DOUBLE, shape);
@@ -81,8 +83,8 @@ Ref path_object(const std::filesystem::path& path) {
     }
   }
   const std::string& native = path.native();
-  Ref text_object(PyUnicode_DecodeFSDefaultAndSize(native.data(),
-                                                   static_cast<Py_ssize_t>(native.size())));
+  Ref text_object(
+      PyUnicode_DecodeFSDefaultAndSize(native.data(), static_cast<Py_ssize_t>(native.size())));
   if (!text_object) return Ref();
   return Ref(PyObject_CallOneArg(cls, text_object.get()));
 }

@@ -29,9 +29,7 @@ Ref path_object(const std::filesystem::path& path);
 
 // Small conversions; each returns null with an exception set on failure.
 inline Ref float_object(double value) { return Ref(PyFloat_FromDouble(value)); }
-inline Ref count_object(std::uint64_t value) {
-  return Ref(PyLong_FromUnsignedLongLong(value));
-}
+inline Ref count_object(std::uint64_t value) { return Ref(PyLong_FromUnsignedLongLong(value)); }
 inline Ref bool_object(bool value) { return Ref::borrow(value ? Py_True : Py_False); }
 Ref optional_float(std::optional<double> value);
 Ref optional_text(const std::optional<std::string>& value);

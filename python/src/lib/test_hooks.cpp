@@ -174,8 +174,8 @@ constexpr auto kJobParams = python::params_of(kJobFields);
 // the timeout as (seconds, nanoseconds) or None.
 PyObject* probe_job(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return python::guarded([&]() -> PyObject* {
-    auto bound = python::bind_record<JobProbe>(python::Signature{"run_job", kJobParams},
-                                               kJobFields, args, nargs, kwnames);
+    auto bound = python::bind_record<JobProbe>(python::Signature{"run_job", kJobParams}, kJobFields,
+                                               args, nargs, kwnames);
     if (!bound) return nullptr;
     auto source = python::job_source(std::move(bound->job));
     if (!source) return nullptr;
@@ -437,8 +437,7 @@ struct FdfdTwoPortHook {
 python::FunctionTable& hook_functions() {
   static python::FunctionTable table(
       {python::function_row<Scaled>(), python::function_row<ReadTomlJob>(),
-       python::function_row<KrylovSchurHook>(),
-       python::function_row<FdfdTwoPortHook>()});
+       python::function_row<KrylovSchurHook>(), python::function_row<FdfdTwoPortHook>()});
   return table;
 }
 
@@ -472,7 +471,12 @@ PyObject* sample_event_lines(PyObject*, PyObject*) {
         ev::Started{"ring-1.x", "fdtd"},
         ev::Field{"\"|E|²\"\tat z = 0.11 µm \\ \x01", 1e-7, -inf,
                   raster::Raster{.values = {0.1f, 3.4028235e38f, std::nanf(""), -1.0e-20f},
-                                 .nx = 2, .ny = 2, .x0 = -1.5, .x1 = 1.5, .y0 = 0, .y1 = 2}},
+                                 .nx = 2,
+                                 .ny = 2,
+                                 .x0 = -1.5,
+                                 .x1 = 1.5,
+                                 .y0 = 0,
+                                 .y1 = 2}},
         ev::SweepPoint{"w", 1.5e16, nan, {{2.4, -1e-9}, {nan, inf}}, {0.99, nan}},
         ev::SolveError{std::nullopt, 5e-324, "residual", 1.7976931348623157e308},
         ev::Finished{std::nullopt, 0.125},
@@ -499,8 +503,7 @@ PyMethodDef hook_methods[] = {
          reinterpret_cast<void (*)()>(probe_binding<python::Conformance>)),
      METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"slab_modes",
-     reinterpret_cast<PyCFunction>(
-         reinterpret_cast<void (*)()>(probe_binding<python::SlabModes>)),
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(probe_binding<python::SlabModes>)),
      METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"probe_job", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(probe_job)),
      METH_FASTCALL | METH_KEYWORDS, nullptr},
@@ -530,8 +533,15 @@ PyModuleDef_Slot hook_slots[] = {
 };
 
 PyModuleDef hook_definition = {
-    PyModuleDef_HEAD_INIT, "_quenlight_test_hooks", "", 0, hook_methods, hook_slots,
-    nullptr,               nullptr,                 nullptr,
+    PyModuleDef_HEAD_INIT,
+    "_quenlight_test_hooks",
+    "",
+    0,
+    hook_methods,
+    hook_slots,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 }  // namespace

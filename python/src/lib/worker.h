@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "core/assert.h"
-#include "lib/py.h"
 #include "core/run_control.h"
+#include "lib/py.h"
 
 namespace python {
 
@@ -71,8 +71,8 @@ inline constexpr std::chrono::milliseconds kSignalSlice{50};
 // `control` and keeps the exception in `kept`. An exception that ends the work (an internal
 // failure) continues on the calling thread after the join.
 template <class Work>
-auto wait_for_worker(Work&& work, KeptException& kept, const run::RunControl& control)
-    -> decltype(work()) {
+auto wait_for_worker(Work&& work, KeptException& kept,
+                     const run::RunControl& control) -> decltype(work()) {
   using Result = decltype(work());
   struct Channel {
     std::mutex mutex;

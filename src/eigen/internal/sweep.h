@@ -32,9 +32,8 @@ struct SweepSums {
 // given) and of |w|² (when `squares` is set). Written on the real and imaginary parts, so no
 // complex multiplication goes through the library's NaN-handling path.
 template <bool kSubtract, bool kDot, bool kSquares>
-SweepSums sweep_kernel(double* __restrict w, const double* __restrict s,
-                       const double* __restrict t, Complex c, std::size_t begin,
-                       std::size_t end) {
+SweepSums sweep_kernel(double* __restrict w, const double* __restrict s, const double* __restrict t,
+                       Complex c, std::size_t begin, std::size_t end) {
   const double cr = c.real();
   const double ci = c.imag();
   double dot_re[kLanes] = {};

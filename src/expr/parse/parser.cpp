@@ -22,7 +22,8 @@ std::string plain_int(int value) { return numbers::integer(value); }
 
 // Powers are stored in 8 bits; a product or quotient whose power leaves -128..127 is refused
 // rather than wrapped.
-[[gnu::noinline]] core::Result<Kind, ExpressionError> product_kind(const Token& op, Kind left, Kind right) {
+[[gnu::noinline]] core::Result<Kind, ExpressionError> product_kind(const Token& op, Kind left,
+                                                                   Kind right) {
   const bool divide = op.op == '/';
   if (right.is_zero()) {
     if (divide) return ExpressionError{"division by zero", op.column};
@@ -62,7 +63,8 @@ std::optional<BinaryOp> comparison_op(const Token& token) {
   }
 }
 
-[[gnu::noinline]] core::Result<Node, ExpressionError> name_atom(const Parser& parser, const Token& name) {
+[[gnu::noinline]] core::Result<Node, ExpressionError> name_atom(const Parser& parser,
+                                                                const Token& name) {
   if (name.text == "pi" || find_unit(name.text) != nullptr) {
     return named_constant(name.text, name.column);
   }

@@ -46,8 +46,10 @@ class Parser {
 
 // The grammar levels, loosest first. Each parses at the current token and leaves the parser on the
 // first token it did not consume.
-core::Result<Node, ExpressionError> comparison(Parser& parser);      // additive [(< <= > >= == !=) additive]
-core::Result<Node, ExpressionError> additive(Parser& parser);        // multiplicative {(+ -) multiplicative}
+core::Result<Node, ExpressionError> comparison(
+    Parser& parser);  // additive [(< <= > >= == !=) additive]
+core::Result<Node, ExpressionError> additive(
+    Parser& parser);  // multiplicative {(+ -) multiplicative}
 core::Result<Node, ExpressionError> multiplicative(Parser& parser);  // unary {(* /) unary}
 core::Result<Node, ExpressionError> unary(Parser& parser);           // {+} (- unary | primary)
 core::Result<Node, ExpressionError> primary(Parser& parser);         // atom [^ unary]

@@ -1,7 +1,6 @@
 // The reference kernel's loops.
-#include "fdtd/internal/reference_kernel.h"
-
 #include "fdtd/internal/equations.h"
+#include "fdtd/internal/reference_kernel.h"
 
 namespace fdtd::kernel::reference {
 namespace {

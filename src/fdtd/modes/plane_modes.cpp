@@ -208,9 +208,9 @@ core::Result<std::vector<PlaneMode>> port_modes(const StretchedGrid& grid,
                                                 std::span<const Complex> permittivity,
                                                 fdtd::Axis axis, std::uint64_t plane,
                                                 const Window& window, std::size_t count) {
-  QL_ASSIGN_OR_RETURN(std::optional<std::vector<PlaneMode>> modes,
-                      port_modes_until(grid, permittivity, axis, plane, window, count,
-                                       [] { return false; }));
+  QL_ASSIGN_OR_RETURN(
+      std::optional<std::vector<PlaneMode>> modes,
+      port_modes_until(grid, permittivity, axis, plane, window, count, [] { return false; }));
   QL_ASSERT(modes.has_value(), "a stop check that never fires never stops the solve");
   return std::move(*modes);
 }
@@ -274,9 +274,9 @@ core::Result<std::optional<std::vector<PlaneMode>>> port_modes_until(
     }
   }
   const Complex sigma(k0_sq * eps_max, 0);
-  QL_ASSIGN_OR_RETURN(eigen::KrylovOutcome outcome,
-                      eigen::krylov_schur(numbering.count, entries, sigma, count, 1e-10,
-                                          std::nullopt, stop));
+  QL_ASSIGN_OR_RETURN(
+      eigen::KrylovOutcome outcome,
+      eigen::krylov_schur(numbering.count, entries, sigma, count, 1e-10, std::nullopt, stop));
   if (!outcome) return std::optional<std::vector<PlaneMode>>();
   const std::vector<eigen::Eigenpair>& pairs = *outcome;
   std::vector<PlaneMode> modes;

@@ -47,8 +47,7 @@ void injection_terms(InjectionCache& cache, const Grid3d& grid, double dt,
                      std::span<const Dipole> dipoles,
                      std::span<const ProfileSource> profile_sources, std::uint64_t first_step,
                      std::uint64_t steps) {
-  if (cache.dipole_count != dipoles.size() ||
-      cache.profile_count != profile_sources.size()) {
+  if (cache.dipole_count != dipoles.size() || cache.profile_count != profile_sources.size()) {
     rebuild(cache, grid.nx, dipoles, profile_sources);
   }
   cache.terms.clear();

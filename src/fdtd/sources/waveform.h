@@ -39,8 +39,8 @@ class Waveform {
   using Variant = std::variant<Gaussian, DifferentiatedGaussian, Continuous>;
 
   template <class V>
-  requires std::is_constructible_v<Variant, V&&> Waveform(V&& variant)
-      : variant_(std::forward<V>(variant)) {}  // NOLINT: implicit by design
+    requires std::is_constructible_v<Variant, V&&>
+  Waveform(V&& variant) : variant_(std::forward<V>(variant)) {}  // NOLINT: implicit by design
 
   const Variant& variant() const { return variant_; }
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/run_control.h"
 #include "fdfd/problem.h"
 #include "job/fdfd/plan.h"
 #include "raster/raster.h"
-#include "core/run_control.h"
 #include "run/event.h"
 #include "run/run.h"
 

@@ -146,12 +146,11 @@ core::Result<void> check_memory(const Plan& plan, double obtainable_bytes) {
   if (estimate.total() <= obtainable_bytes) return {};
   using memory::gigabytes;
   return error::Error{error::InvalidValue{
-      "fdtd memory", "the simulation would take about " + gigabytes(estimate.total()) +
-                         " GB (fields " + gigabytes(estimate.fields) + " GB, CPMLs " +
-                         gigabytes(estimate.cpml) + " GB, monitors " +
-                         gigabytes(estimate.monitors) + " GB), " +
-                         memory::more_than_obtainable(obtainable_bytes) +
-                         ": take a larger step_nm, a smaller window or fewer wavelengths"}};
+      "fdtd memory",
+      "the simulation would take about " + gigabytes(estimate.total()) + " GB (fields " +
+          gigabytes(estimate.fields) + " GB, CPMLs " + gigabytes(estimate.cpml) + " GB, monitors " +
+          gigabytes(estimate.monitors) + " GB), " + memory::more_than_obtainable(obtainable_bytes) +
+          ": take a larger step_nm, a smaller window or fewer wavelengths"}};
 }
 
 // The cells of a plane normal to `normal`, inside its windows of half-plane indices.

@@ -149,9 +149,8 @@ LayerShapes::LayerShapes(std::vector<geometry::Shape> shapes) : shapes_(std::mov
   if (shapes_.size() <= kMostBoxesScanned) {
     for (const geometry::Shape& shape : shapes_) {
       const geometry::Bounds b = shape.bounds();
-      const double pad =
-          kBoxPad * std::max({1.0, std::abs(b.min_x), std::abs(b.min_y), std::abs(b.max_x),
-                              std::abs(b.max_y)});
+      const double pad = kBoxPad * std::max({1.0, std::abs(b.min_x), std::abs(b.min_y),
+                                             std::abs(b.max_x), std::abs(b.max_y)});
       padded_.push_back(geometry::Bounds{.min_x = b.min_x - pad,
                                          .min_y = b.min_y - pad,
                                          .max_x = b.max_x + pad,
@@ -306,9 +305,8 @@ std::vector<run::events::Permittivity> media_views(const Plan& plan,
         .view = "top view of layer " + plan.task.layer + ", effective index",
         .axes = {"x", "y"},
         .wavelength_um = wavelength_um,
-        .raster = map_raster(permittivity, xs, ys, g, 0, 1, [z](double x, double y) {
-          return std::array<double, 3>{x, y, z};
-        })});
+        .raster = map_raster(permittivity, xs, ys, g, 0, 1,
+                             [z](double x, double y) { return std::array<double, 3>{x, y, z}; })});
     return views;
   }
   const double z = plan.view_z_um;
@@ -316,9 +314,8 @@ std::vector<run::events::Permittivity> media_views(const Plan& plan,
       .view = "top view at z = " + numbers::plain(z) + " um",
       .axes = {"x", "y"},
       .wavelength_um = wavelength_um,
-      .raster = map_raster(permittivity, xs, ys, g, 0, 1, [z](double x, double y) {
-        return std::array<double, 3>{x, y, z};
-      })});
+      .raster = map_raster(permittivity, xs, ys, g, 0, 1,
+                           [z](double x, double y) { return std::array<double, 3>{x, y, z}; })});
   const double y = g.y0 + static_cast<double>(g.ny) * g.dy / 2;
   const std::vector<double> zs = map_centres(g, 2, 0);
   views.push_back(run::events::Permittivity{

@@ -51,8 +51,8 @@ struct SlabPlane {
 // when it asked to give up.
 std::optional<SlabPlane> sample_plane(const ::fdtd::Grid3d& grid,
                                       const ::fdtd::Permittivity& permittivity,
-                                      const ::fdtd::Boundaries& boundaries,
-                                      const ModePlane& where, const StopCheck& stop) {
+                                      const ::fdtd::Boundaries& boundaries, const ModePlane& where,
+                                      const StopCheck& stop) {
   SlabPlane out{.slab = mode_slab_grid(grid, where.normal, where.plane),
                 .ends = slab_boundaries(boundaries, where.normal),
                 .permittivity = {}};
@@ -76,10 +76,8 @@ std::optional<SlabPlane> sample_plane(const ::fdtd::Grid3d& grid,
       at[a] = kSlabPlane;
       at[u] = t % nu;
       at[v] = (t / nu) % nv;
-      const ::fdfd::three::Unknown unknown{.component = static_cast<int>(t / (nu * nv)),
-                                           .i = at[0],
-                                           .j = at[1],
-                                           .k = at[2]};
+      const ::fdfd::three::Unknown unknown{
+          .component = static_cast<int>(t / (nu * nv)), .i = at[0], .j = at[1], .k = at[2]};
       const std::uint64_t index = ::fdfd::three::index_of(g, unknown);
       out.permittivity[index] = ::fdfd::three::sample_unknown(g, permittivity, index);
     }
@@ -102,9 +100,8 @@ core::Result<std::optional<::fdfd::three::PlaneMode>> solve_plane(const SlabPlan
                                      .v_lo = where.windows[1].from,
                                      .v_hi = where.windows[1].to};
   QL_ASSIGN_OR_RETURN(std::optional<std::vector<::fdfd::three::PlaneMode>> modes,
-                      ::fdfd::three::port_modes_until(stretched, sampled.permittivity,
-                                                      where.normal, kSlabPlane, window,
-                                                      kModesWanted, stop));
+                      ::fdfd::three::port_modes_until(stretched, sampled.permittivity, where.normal,
+                                                      kSlabPlane, window, kModesWanted, stop));
   if (!modes) return std::optional<::fdfd::three::PlaneMode>();
   if (modes->empty()) return task_error_str("no mode found");
   const ::fdtd::Grid3d& slab = sampled.slab;
@@ -276,10 +273,9 @@ core::Result<std::vector<::fdfd::three::PlaneMode>> port_modes_all(
     std::span<const double> frequencies) {
   std::vector<PlaneSolve> solves;
   for (const double f : frequencies) solves.push_back(PlaneSolve{.plane = 0, .frequency = f});
-  QL_ASSIGN_OR_RETURN(
-      auto modes, solve_mode_planes(simulation, permittivity, boundaries,
-                                    std::span<const ModePlane>(&where, 1), solves,
-                                    [] { return false; }));
+  QL_ASSIGN_OR_RETURN(auto modes, solve_mode_planes(simulation, permittivity, boundaries,
+                                                    std::span<const ModePlane>(&where, 1), solves,
+                                                    [] { return false; }));
   QL_ASSERT(modes.has_value(), "a stop check that never fires never stops the solves");
   std::vector<::fdfd::three::PlaneMode> out;
   out.reserve(modes->size());

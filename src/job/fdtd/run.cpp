@@ -15,20 +15,20 @@
 #include "core/numbers.h"
 #include "core/overloaded.h"
 #include "fdtd/bloch.h"
-#include "fdtd/monitors/flux.h"
 #include "fdtd/modes/mode_monitor.h"
+#include "fdtd/modes/mode_source.h"
+#include "fdtd/monitors/flux.h"
 #include "fdtd/monitors/transform.h"
 #include "fdtd/simulation.h"
 #include "fdtd/sources/beam.h"
 #include "fdtd/sources/dipole.h"
-#include "fdtd/modes/mode_source.h"
 #include "fdtd/sources/plane_wave.h"
 #include "job/checks.h"
 #include "job/fdtd/checks.h"
-#include "job/fdtd/media.h"
-#include "job/fdtd/mode_planes.h"
 #include "job/fdtd/internal/outputs.h"
 #include "job/fdtd/internal/results.h"
+#include "job/fdtd/media.h"
+#include "job/fdtd/mode_planes.h"
 #include "job/job_file.h"
 #include "job/task_parameters.h"
 #include "stack/stack.h"
@@ -187,15 +187,14 @@ core::Result<std::optional<PlaneModes>> solve_plan_planes(const Plan& plan, cons
     }
   }
   if (solves.empty()) return std::optional<PlaneModes>(PlaneModes{});
-  QL_ASSIGN_OR_RETURN(auto modes,
-                      solve_mode_planes(s.simulation, s.permittivity, plan.boundaries, planes,
-                                        solves, [&] { return control.check().has_value(); }));
+  QL_ASSIGN_OR_RETURN(
+      auto modes, solve_mode_planes(s.simulation, s.permittivity, plan.boundaries, planes, solves,
+                                    [&] { return control.check().has_value(); }));
   if (!modes) return std::optional<PlaneModes>();
   return std::optional<PlaneModes>(PlaneModes{.modes = std::move(*modes), .next = 0});
 }
 
-core::Result<void> add_source(const Plan& plan, std::size_t index, PlaneModes& solved,
-                              Setup& s) {
+core::Result<void> add_source(const Plan& plan, std::size_t index, PlaneModes& solved, Setup& s) {
   ::fdtd::Simulation& sim = s.simulation;
   return std::visit(
       core::Overloaded{

@@ -231,7 +231,8 @@ core::Result<JobFile> read_toml_job(std::string_view text) {
     TomlFault fault{deep->kind == TomlDepthFault::Kind::kTooDeep
                         ? "keys, tables and arrays nest more than " + limit + " levels deep"
                         : "the text stops being TOML here, and what follows might nest more "
-                          "than " + limit + " levels deep",
+                          "than " +
+                              limit + " levels deep",
                     toml::source_region{},
                     {}};
     fault.place->begin = {static_cast<toml::source_index>(deep->line),

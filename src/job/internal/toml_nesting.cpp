@@ -125,8 +125,20 @@ class DepthScan {
 
   static bool ends_bare_part(char c) {
     switch (c) {
-      case ' ': case '\t': case '\r': case '\n': case '.': case '=': case '[': case ']':
-      case '{': case '}': case ',': case '#': case '"': case '\'':
+      case ' ':
+      case '\t':
+      case '\r':
+      case '\n':
+      case '.':
+      case '=':
+      case '[':
+      case ']':
+      case '{':
+      case '}':
+      case ',':
+      case '#':
+      case '"':
+      case '\'':
         return true;
       default:
         return false;

@@ -4,8 +4,8 @@
 #include <span>
 
 #include "core/result.h"
-#include "job/by_kind.h"
 #include "core/run_control.h"
+#include "job/by_kind.h"
 #include "run/run.h"
 
 namespace job {

@@ -263,9 +263,8 @@ core::Result<void> check_modes_memory(const ModesTask& task, Pair z_um, double o
   const double up = std::max(std::round((z_um[1] - z_um[0]) / step_um), 1.0);
   const double unknowns = 2 * (across + 1) * (up + 1);
   const std::uint64_t count = task.modes.value_or(kDefaultModes);
-  const double search = task.modes_above
-                            ? contour_search_bytes(unknowns)
-                            : mode::vector::search_near_bytes(unknowns, count);
+  const double search = task.modes_above ? contour_search_bytes(unknowns)
+                                         : mode::vector::search_near_bytes(unknowns, count);
   // The map of the permittivity and, with a count, an intensity map and a field map a mode.
   const double maps = task.modes_above ? 1 : 1 + 2 * static_cast<double>(count);
   const double need = search + maps * across * up * kMapBytesPerCell;

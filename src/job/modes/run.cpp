@@ -389,9 +389,8 @@ core::Result<void> run_modes(const Job& job, run::Run& run, const run::RunContro
   const SweepSpec& sweep = *task.sweep;
   QL_TRY(run.emit(run::events::Sweep{
       .parameter = sweep.parameter, .from = sweep.from, .to = sweep.to, .points = sweep.points}));
-  const std::uint64_t batch =
-      run::batch_size_for(unknowns, kBytesPerUnknown, parallel::concurrency(),
-                          memory::obtainable_bytes());
+  const std::uint64_t batch = run::batch_size_for(
+      unknowns, kBytesPerUnknown, parallel::concurrency(), memory::obtainable_bytes());
   const Context ctx{.job = job,
                     .control = control,
                     .task = task,

@@ -141,18 +141,17 @@ core::Result<run::events::Scene> structure_scene(const StructureTask& task,
   return run::events::Scene{std::move(scene)};
 }
 
-core::Result<View> top_view(const stack::Structure& structure, std::string_view layer,
-                             double x0_um, double x1_um, double y0_um, double y1_um,
-                             double step_um, double wavelength_um, const run::RunControl& control) {
+core::Result<View> top_view(const stack::Structure& structure, std::string_view layer, double x0_um,
+                            double x1_um, double y0_um, double y1_um, double step_um,
+                            double wavelength_um, const run::RunControl& control) {
   const std::optional<stack::FoundLayer> found = structure.stack().find_layer(layer);
   if (!found) return raster_error("the stack has no layer " + std::string(layer));
   QL_ASSIGN_OR_RETURN(const std::vector<double> xs, raster::cell_centres(x0_um, x1_um, step_um));
   QL_ASSIGN_OR_RETURN(const std::vector<double> ys, raster::cell_centres(y0_um, y1_um, step_um));
   const double z = (found->z0_um + found->z1_um) / 2;
   QL_ASSIGN_OR_RETURN(std::optional<std::vector<float>> values,
-                      sample(structure, xs, ys, wavelength_um, control, [z](double x, double y) {
-                        return Xyz{x, y, z};
-                      }));
+                      sample(structure, xs, ys, wavelength_um, control,
+                             [z](double x, double y) { return Xyz{x, y, z}; }));
   if (!values) return View();
   return raster::Raster{.values = std::move(*values),
                         .nx = xs.size(),
@@ -164,16 +163,15 @@ core::Result<View> top_view(const stack::Structure& structure, std::string_view 
 }
 
 core::Result<View> side_view(const stack::Structure& structure, double y_um, double x0_um,
-                              double x1_um, double z0_um, double z1_um, double step_um,
-                              double wavelength_um, const run::RunControl& control) {
+                             double x1_um, double z0_um, double z1_um, double step_um,
+                             double wavelength_um, const run::RunControl& control) {
   if (!std::isfinite(y_um))
     return raster_error("the cut must be at a finite y, got " + plain(y_um));
   QL_ASSIGN_OR_RETURN(const std::vector<double> xs, raster::cell_centres(x0_um, x1_um, step_um));
   QL_ASSIGN_OR_RETURN(const std::vector<double> zs, raster::cell_centres(z0_um, z1_um, step_um));
   QL_ASSIGN_OR_RETURN(std::optional<std::vector<float>> values,
-                      sample(structure, xs, zs, wavelength_um, control, [y_um](double x, double z) {
-                        return Xyz{x, y_um, z};
-                      }));
+                      sample(structure, xs, zs, wavelength_um, control,
+                             [y_um](double x, double z) { return Xyz{x, y_um, z}; }));
   if (!values) return View();
   return raster::Raster{.values = std::move(*values),
                         .nx = xs.size(),
@@ -231,9 +229,9 @@ core::Result<void> run_structure(const Job& job, run::Run& run, const run::RunCo
   QL_TRY(run.emit(std::move(scene)));
 
   const double step_um = task.step_nm / 1000;
-  QL_ASSIGN_OR_RETURN(View top, top_view(structure, task.layer, task.x_um[0], task.x_um[1],
-                                         task.y_um[0], task.y_um[1], step_um, wavelength_um,
-                                         control));
+  QL_ASSIGN_OR_RETURN(View top,
+                      top_view(structure, task.layer, task.x_um[0], task.x_um[1], task.y_um[0],
+                               task.y_um[1], step_um, wavelength_um, control));
   if (!top) return {};
   QL_TRY(run.emit(
       permittivity_event("top view of layer " + task.layer, "y", wavelength_um, std::move(*top))));

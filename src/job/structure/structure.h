@@ -6,10 +6,10 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "core/run_control.h"
 #include "job/shapes.h"
 #include "job/structure_task.h"
 #include "raster/raster.h"
-#include "core/run_control.h"
 #include "run/event.h"
 #include "run/run.h"
 #include "stack/stack.h"
@@ -66,8 +66,8 @@ using View = std::optional<raster::Raster>;
 // `layer`, rows from y0 upward. The control is asked before each row of cells. Errors:
 // InvalidValue "raster" for a layer the stack lacks and for cell centres that can't be made;
 // OutsideValidity for a material sampled outside its range.
-core::Result<View> top_view(const stack::Structure& structure, std::string_view layer,
-                            double x0_um, double x1_um, double y0_um, double y1_um, double step_um,
+core::Result<View> top_view(const stack::Structure& structure, std::string_view layer, double x0_um,
+                            double x1_um, double y0_um, double y1_um, double step_um,
                             double wavelength_um, const run::RunControl& control);
 
 // The same over the vertical cut y = y_um: x across, z upward from z0 (the raster's y0, y1 are

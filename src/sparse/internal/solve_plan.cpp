@@ -552,7 +552,8 @@ void ComplexSolvePlan::forward(int k, Complex* x, Complex* below) const {
     add_products4(block + std::ptrdiff_t(j) * height + width, std::size_t(height), xs + j, sums,
                   rows);
   }
-  for (; j < width; ++j) add_products(block + std::ptrdiff_t(j) * height + width, xs[j], sums, rows);
+  for (; j < width; ++j)
+    add_products(block + std::ptrdiff_t(j) * height + width, xs[j], sums, rows);
 }
 
 template <>
@@ -575,10 +576,10 @@ void ComplexSolvePlan::backward(int k, Complex* x) const {
                    std::size_t(run.rows));
     }
     for (int i = 0; i < width; ++i) {
-      const double re = (sums[0][i].real() + sums[1][i].real()) +
-                        (sums[2][i].real() + sums[3][i].real());
-      const double im = (sums[0][i].imag() + sums[1][i].imag()) +
-                        (sums[2][i].imag() + sums[3][i].imag());
+      const double re =
+          (sums[0][i].real() + sums[1][i].real()) + (sums[2][i].real() + sums[3][i].real());
+      const double im =
+          (sums[0][i].imag() + sums[1][i].imag()) + (sums[2][i].imag() + sums[3][i].imag());
       x[first + i] = Complex(x[first + i].real() - re, x[first + i].imag() - im);
     }
   } else {

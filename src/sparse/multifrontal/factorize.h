@@ -38,10 +38,9 @@ using StoppableFactors = std::optional<NumericFactors>;
 
 // factorize_numeric asking `stop` before each front (a front, once begun, runs to its end): nothing
 // once it answers true, else the same factors, bit for bit, or the same failures.
-core::Result<StoppableFactors> factorize_numeric(std::shared_ptr<const Analysis> analysis,
-                                                 const CscView& b, StopCheck stop,
-                                                 std::shared_ptr<const DenseKernels> kernels =
-                                                     nullptr);
+core::Result<StoppableFactors> factorize_numeric(
+    std::shared_ptr<const Analysis> analysis, const CscView& b, StopCheck stop,
+    std::shared_ptr<const DenseKernels> kernels = nullptr);
 
 // Factorises the subtree of supernode s and returns s's update block.
 core::Result<Update> walk_tree(const FactorContext& context, std::size_t s);

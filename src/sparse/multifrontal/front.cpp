@@ -246,9 +246,8 @@ void assemble_update(Dense& f, std::span<const ChildBlock> children, bool parall
     }
     for (std::size_t c = 0; c < children.size(); ++c) {
       const ChildBlock& child = children[c];
-      next[c] = std::size_t(std::lower_bound(child.map + child.split, child.map + child.u->m,
-                                             k + begin) -
-                            child.map);
+      next[c] = std::size_t(
+          std::lower_bound(child.map + child.split, child.map + child.u->m, k + begin) - child.map);
     }
     for (std::size_t column = begin; column < end; ++column) {
       Complex* target = f.schur + column * m;

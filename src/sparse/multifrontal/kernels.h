@@ -23,7 +23,9 @@ struct BasicMatrixView {
     return data[i * row_stride + j * col_stride];
   }
 
-  operator BasicMatrixView<const T>() const requires(!std::is_const_v<T>) {
+  operator BasicMatrixView<const T>() const
+    requires(!std::is_const_v<T>)
+  {
     return {data, rows, cols, row_stride, col_stride};
   }
 };

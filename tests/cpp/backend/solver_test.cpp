@@ -82,11 +82,8 @@ const Capabilities kOwnCapabilities{.general = true, .complex_symmetric = true, 
 TEST(Describe, RegisteredSolvers) {
   EXPECT_EQ(Descriptor::make("a", "1", "MIT"),
             (Descriptor{"a", "1", "MIT", ThreadUseUnstated{}, {.general = true}}));
-  EXPECT_EQ(OwnSolver().describe(), (Descriptor{"quenlight",
-                                                QUENLIGHT_VERSION,
-                                                "BSD-3-Clause",
-                                                ThreadUseWorkerPool{},
-                                                kOwnCapabilities}));
+  EXPECT_EQ(OwnSolver().describe(), (Descriptor{"quenlight", QUENLIGHT_VERSION, "BSD-3-Clause",
+                                                ThreadUseWorkerPool{}, kOwnCapabilities}));
   EXPECT_EQ(LibrarySolver().describe(), (Descriptor{"superlu",
                                                     "5.3.0",
                                                     "BSD-3-Clause",
@@ -109,11 +106,9 @@ class FakeKernels final : public testing::LoopKernels {
 TEST(Describe, OwnSolverWithKernels) {
   const Descriptor pooled =
       OwnSolver(std::make_shared<const FakeKernels>(ThreadUseUnstated{}, true)).describe();
-  EXPECT_EQ(pooled, (Descriptor{"quenlight-gemm9",
-                                std::string(QUENLIGHT_VERSION) + " with gemm9 2.1",
-                                "BSD-3-Clause; gemm9: MIT",
-                                ThreadUseWorkerPool{},
-                                kOwnCapabilities}));
+  EXPECT_EQ(pooled,
+            (Descriptor{"quenlight-gemm9", std::string(QUENLIGHT_VERSION) + " with gemm9 2.1",
+                        "BSD-3-Clause; gemm9: MIT", ThreadUseWorkerPool{}, kOwnCapabilities}));
   const Descriptor own_threads =
       OwnSolver(std::make_shared<const FakeKernels>(ThreadUseText{"its own 8 threads"}, true))
           .describe();

@@ -227,18 +227,18 @@ TEST(SweepTest, FailuresInTheMiddleOfASweep) {
   // 1.57 µm.
   Netlist n;
   ASSERT_TRUE(n.add_instance("c", share(coupler::ports_and_parameters())).ok());
-  ASSERT_TRUE(
-      n.add_instance("loop",
-                     std::make_shared<circuit_test::TestComponent>(
-                         circuit_test::ports({"o1", "o2"}), std::vector<circuit::Parameter>{},
-                         [](double wl, const std::vector<double>&) -> core::Result<SMatrix> {
-                           if (wl == 1.57) {
-                             return error::Error{error::InvalidValue{"loop", "fails at 1.57"}};
-                           }
-                           const Complex t = wl == 1.55 ? 1.0 : 0.5;
-                           return SMatrix{2, {0.0, t, t, 0.0}};
-                         }))
-          .ok());
+  ASSERT_TRUE(n.add_instance(
+                   "loop", std::make_shared<circuit_test::TestComponent>(
+                               circuit_test::ports({"o1", "o2"}), std::vector<circuit::Parameter>{},
+                               [](double wl, const std::vector<double>&) -> core::Result<SMatrix> {
+                                 if (wl == 1.57) {
+                                   return error::Error{
+                                       error::InvalidValue{"loop", "fails at 1.57"}};
+                                 }
+                                 const Complex t = wl == 1.55 ? 1.0 : 0.5;
+                                 return SMatrix{2, {0.0, t, t, 0.0}};
+                               }))
+                  .ok());
   ASSERT_TRUE(n.set_value("c", "coupling", 0.0).ok());
   ASSERT_TRUE(n.connect("c.o3", "loop.o1").ok());
   ASSERT_TRUE(n.connect("loop.o2", "c.o2").ok());

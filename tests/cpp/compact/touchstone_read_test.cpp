@@ -524,14 +524,17 @@ TEST(TouchstoneVersion2Test, Failures) {
 TEST(TouchstoneDecibelsTest, MagnitudesBeyondADoubleAreRefusedAtTheirLine) {
   const std::string too_large =
       "a magnitude in dB must be at most about 6165 (the largest double), got 7000";
-  const std::string v2 = "[Version] 2.0\n# GHz S DB R 50\n[Number of Ports] 2\n"
-                         "[Two-Port Data Order] 12_21\n[Number of Frequencies] 1\n"
-                         "[Network Data]\n";
+  const std::string v2 =
+      "[Version] 2.0\n# GHz S DB R 50\n[Number of Ports] 2\n"
+      "[Two-Port Data Order] 12_21\n[Number of Frequencies] 1\n"
+      "[Network Data]\n";
   expect_failures({
       {"version 1", "# DB\n1 0 0\n2 -3 0\n3 7000 0\n", {}, at(4, too_large)},
-      {"version 1, continuation line", "# DB\n1 0 0 0 0 0 0\n 0 0 0 0 0 0\n 0 0 7000 0 0 0\n",
-       3, at(4, too_large)},
-      {"version 1, an earlier line's structure first", "# DB\n2 0 0\n1 0 0\n3 7000 0\n", {},
+      {"version 1, continuation line", "# DB\n1 0 0 0 0 0 0\n 0 0 0 0 0 0\n 0 0 7000 0 0 0\n", 3,
+       at(4, too_large)},
+      {"version 1, an earlier line's structure first",
+       "# DB\n2 0 0\n1 0 0\n3 7000 0\n",
+       {},
        at(3, "frequencies must increase, but 1 follows 2")},
       {"version 2, second row", v2 + "1 0 0 0 0\n 0 0 7000 0\n[End]\n", {}, at(8, too_large)},
   });
@@ -549,8 +552,9 @@ TEST(TouchstoneDecibelsTest, MagnitudesBeyondADoubleAreRefusedAtTheirLine) {
 // A frequency that is finite in its unit but not in Hz is refused at its line, like the magnitudes.
 TEST(TouchstoneFrequencyTest, FrequenciesBeyondADoubleInHzAreRefusedAtTheirLine) {
   const std::string too_large = "a frequency in Hz must be less than the largest double";
-  const std::string v2 = "[Version] 2.0\n# GHz S RI R 50\n[Number of Ports] 1\n"
-                         "[Number of Frequencies] 2\n[Network Data]\n";
+  const std::string v2 =
+      "[Version] 2.0\n# GHz S RI R 50\n[Number of Ports] 1\n"
+      "[Number of Frequencies] 2\n[Network Data]\n";
   expect_failures({
       {"version 1", "# GHz S RI\n1 0 0\n1e300 0 0\n", {}, at(3, too_large)},
       {"version 2", v2 + "1 0 0\n1e300 0 0\n[End]\n", {}, at(7, too_large)},

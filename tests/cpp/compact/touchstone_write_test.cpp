@@ -148,10 +148,7 @@ TEST(TouchstoneWriteTest, Refusals) {
        {},
        data_error("Version 1 writes full matrices, 2 ports in the order N11 N21 N12 N22")},
       {"DB zero",
-       with(db,
-            [](auto& d) {
-              d.matrices[0][0] = {0.0, -0.0};
-            }),
+       with(db, [](auto& d) { d.matrices[0][0] = {0.0, -0.0}; }),
        {},
        data_error("a zero value has no decibels: write it in RI or MA")},
   };
@@ -416,8 +413,8 @@ TEST_F(TouchstoneWriteFileTest, RefusesDestinationsThatAreNotWritableRegularFile
 TEST_F(TouchstoneWriteFileTest, ReplacesAWritableFileKeepingItsMode) {
   const auto path = dir_ / "a.s1p";
   std::ofstream(path) << "old";
-  std::filesystem::permissions(path, std::filesystem::perms::owner_read |
-                                         std::filesystem::perms::owner_write);
+  std::filesystem::permissions(
+      path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   ASSERT_TRUE(write_file(one_port_at_1550nm(), path, std::nullopt).ok());
   EXPECT_EQ(content(path), write(one_port_at_1550nm(), std::nullopt).value());
   EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,

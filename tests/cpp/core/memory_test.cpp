@@ -2,11 +2,10 @@
 // the process's own figures under an address-space limit set in a child.
 #include "core/memory.h"
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>

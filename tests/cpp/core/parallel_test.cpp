@@ -38,11 +38,13 @@ TEST(ParallelTest, SameResultsWithOneAndManyThreads) {
   parallel::with_threads(1, [&] {
     EXPECT_EQ(parallel::concurrency(), 1u);
     one = chunked_sum(values);
-    parallel::for_each(values.size(), [&](std::size_t i) { squares_one[i] = values[i] * values[i]; });
+    parallel::for_each(values.size(),
+                       [&](std::size_t i) { squares_one[i] = values[i] * values[i]; });
   });
   parallel::with_threads(8, [&] {
     many = chunked_sum(values);
-    parallel::for_each(values.size(), [&](std::size_t i) { squares_many[i] = values[i] * values[i]; }, 64);
+    parallel::for_each(
+        values.size(), [&](std::size_t i) { squares_many[i] = values[i] * values[i]; }, 64);
   });
   EXPECT_EQ(one, many);  // bit for bit: fixed chunks, combined in order
   EXPECT_EQ(squares_one, squares_many);
@@ -85,9 +87,8 @@ TEST(ParallelTest, JoinsAndScopesWaitForTheirTasks) {
 }
 
 TEST(ParallelTest, InvariantFailuresInTasksReachTheCaller) {
-  EXPECT_THROW(parallel::for_each(1000, [](std::size_t i) {
-                 QL_ASSERT(i != 500, "index 500 is never visited");
-               }),
+  EXPECT_THROW(parallel::for_each(
+                   1000, [](std::size_t i) { QL_ASSERT(i != 500, "index 500 is never visited"); }),
                core::InvariantFailure);
 }
 

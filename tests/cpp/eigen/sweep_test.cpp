@@ -32,10 +32,10 @@ void expect_same_bits(std::size_t begin, std::size_t end, std::mt19937_64& engin
   const Complex c(0.37, -1.21);
   std::vector<double> w_plain = w0;
   std::vector<double> w_wide = w0;
-  const SweepSums plain = sweep_kernel<kSubtract, kDot, kSquares>(
-      w_plain.data(), s.data(), t.data(), c, begin, end);
-  const SweepSums wide = sweep_kernel_avx2<kSubtract, kDot, kSquares>(
-      w_wide.data(), s.data(), t.data(), c, begin, end);
+  const SweepSums plain =
+      sweep_kernel<kSubtract, kDot, kSquares>(w_plain.data(), s.data(), t.data(), c, begin, end);
+  const SweepSums wide = sweep_kernel_avx2<kSubtract, kDot, kSquares>(w_wide.data(), s.data(),
+                                                                      t.data(), c, begin, end);
   for (std::size_t k = 0; k < w_plain.size(); ++k) {
     ASSERT_EQ(bits(w_plain[k]), bits(w_wide[k])) << "entry part " << k;
   }

@@ -288,8 +288,7 @@ TEST(CompileTest, LongTokensAreQuotedShort) {
       {name + " + 1", "unknown name \"" + shown + "\""},
       {name + "(1)", "unknown function \"" + shown + "\""},
       {"1 " + name, "expected an operator or the end, found \"" + shown + "\""},
-      {"1.2." + std::string(300, '3'),
-       "\"1.2." + std::string(96, '3') + "\u2026\" isn't a number"},
+      {"1.2." + std::string(300, '3'), "\"1.2." + std::string(96, '3') + "\u2026\" isn't a number"},
   };
   for (const auto& c : cases) {
     const auto compiled = compile(c.text, test_scope());

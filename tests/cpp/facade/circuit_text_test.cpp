@@ -191,7 +191,9 @@ TEST(NetlistText, RepeatedSettingKeysAreRefused) {
     EXPECT_EQ(parse->reason, c.reason);
   }
   EXPECT_EQ(failure(R"({"instances": {"a": {"kind": "terminator"}, "b": {"kind": "terminator"}},
-      "ports": {"x": "a.o1", "y": "b.o1"}})", {1.55}), "ok");
+      "ports": {"x": "a.o1", "y": "b.o1"}})",
+                    {1.55}),
+            "ok");
 }
 
 TEST(NetlistText, ThreadCountDoesNotShow) {

@@ -1,11 +1,11 @@
 // Tests of the 2-D frequency-domain problem: checks, sampling, operator, factorisation and solves.
 #include "fdfd/problem.h"
 
-#include <cstring>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <thread>
@@ -154,9 +154,7 @@ TEST(Sampling, FaceMeansAreThePlainComplexQuotientsBitForBit) {
   };
   const Permittivity h = sample_permittivity(grid, Polarization::kHAlongZ, eps);
   const Complex one{1.0, 0.0};
-  auto same_bits = [](Complex a, Complex b) {
-    return std::memcmp(&a, &b, sizeof(Complex)) == 0;
-  };
+  auto same_bits = [](Complex a, Complex b) { return std::memcmp(&a, &b, sizeof(Complex)) == 0; };
   std::size_t compared = 0;
   for (const bool along_x : {true, false}) {
     const std::uint64_t nx = along_x ? grid.nx + 1 : grid.nx;

@@ -182,7 +182,8 @@ TEST(ConstructionTest, LowFacesOfClosedAxesAreConductors) {
         const bool held[3] = {k == 0, i == 0 || k == 0, i == 0};
         for (int c = 0; c < 3; ++c) {
           EXPECT_EQ(sim.coefficients.decay()[c][cell], held[c] ? 0.0 : 1.0) << c << " " << cell;
-          EXPECT_EQ(sim.coefficients.gain()[c][cell], held[c] ? 0.0 : sim.dt / 2) << c << " " << cell;
+          EXPECT_EQ(sim.coefficients.gain()[c][cell], held[c] ? 0.0 : sim.dt / 2)
+              << c << " " << cell;
         }
       }
     }

@@ -211,8 +211,8 @@ std::vector<ProgramMode> run_harminv(const std::vector<Complex>& samples, double
   command.precision(17);
   // The reference runs its LAPACK on one thread: with two OpenBLAS threads on a two-core machine
   // Debian's harminv returns no modes at all for these signals.
-  command << "OPENBLAS_NUM_THREADS=1 harminv -t " << dt << " " << lo << "-" << hi << " < " << input << " > " << output
-          << " 2>/dev/null";
+  command << "OPENBLAS_NUM_THREADS=1 harminv -t " << dt << " " << lo << "-" << hi << " < " << input
+          << " > " << output << " 2>/dev/null";
   const int status = std::system(command.str().c_str());
   EXPECT_EQ(status, 0) << "harminv didn't run (scripts/install.sh installs it): " << command.str();
   std::vector<ProgramMode> modes;

@@ -303,7 +303,7 @@ TEST(TransformTest, StepsGatheredByTheNextUpdatesAddUpAsAtTheirEnd) {
         }
         sim.reference_kernel = step == 9 || step == 10;
         const bool blocked = step >= 15 && step <= 18;
-        sim.kernel = !blocked   ? KernelChoice{.tag = KernelTag::Rows}
+        sim.kernel = !blocked    ? KernelChoice{.tag = KernelTag::Rows}
                      : step < 17 ? KernelChoice{.tag = KernelTag::Blocked0, .tile = 4}
                                  : KernelChoice{.tag = KernelTag::Blocked1, .tile = 3};
         EXPECT_EQ(blocked_choice(sim).has_value(), blocked) << "step " << step;

@@ -15,9 +15,9 @@
 namespace {
 
 using geometry::Arc;
+using geometry::circle_arc;
 using geometry::Point;
 using geometry::Segment;
-using geometry::circle_arc;
 namespace boundary = geometry::boundary;
 using test_support::near_relative;
 

@@ -136,10 +136,10 @@ Point rounded_curve(const RoundedRectangle& r, double angle_w, double t) {
 std::vector<KindCase> kind_cases() {
   std::vector<KindCase> out;
   const Ellipse e = ellipse({0.5, -0.25}, 0.4, 2, 0.75);
-  out.push_back(
-      {"ellipse", e, [=](double t) {
-         return turn(e.centre, 0.4, {2 * std::cos(2 * kPi * t), 0.75 * std::sin(2 * kPi * t)});
-       }});
+  out.push_back({"ellipse", e, [=](double t) {
+                   return turn(e.centre, 0.4,
+                               {2 * std::cos(2 * kPi * t), 0.75 * std::sin(2 * kPi * t)});
+                 }});
   const AnnularSector s = sector({0.2, 0.1}, 0.5, 1.5, 0.3, 4);
   out.push_back({"annular sector", s, [=](double t) { return sector_curve(s, t); }});
   const AnnularSector w = sector({0, 0}, 0, 1.25, -1, 1.5);
@@ -479,101 +479,57 @@ core::Result<void> status_of(core::Result<T> r) {
 
 TEST(PrimitivesTest, ConstructorsRefuseUnboundedOrDegenerateFields) {
   const std::vector<RefusalCase> cases = {
-      {"ellipse zero axis",
-       [] {
-         return status_of(Ellipse::make({0, 0}, 0, 0, 1));
-       },
+      {"ellipse zero axis", [] { return status_of(Ellipse::make({0, 0}, 0, 0, 1)); },
        "the semi-axis a must be positive and finite, got 0 um"},
-      {"ellipse NaN axis",
-       [] {
-         return status_of(Ellipse::make({0, 0}, 0, 1, kNan));
-       },
+      {"ellipse NaN axis", [] { return status_of(Ellipse::make({0, 0}, 0, 1, kNan)); },
        "the semi-axis b must be positive and finite, got NaN um"},
-      {"ellipse infinite centre",
-       [] {
-         return status_of(Ellipse::make({kInf, 0}, 0, 1, 1));
-       },
+      {"ellipse infinite centre", [] { return status_of(Ellipse::make({kInf, 0}, 0, 1, 1)); },
        "the centre (inf um, 0 um) isn't finite"},
-      {"ellipse NaN rotation",
-       [] {
-         return status_of(Ellipse::make({0, 0}, kNan, 1, 1));
-       },
+      {"ellipse NaN rotation", [] { return status_of(Ellipse::make({0, 0}, kNan, 1, 1)); },
        "the angle must be finite, got NaN rad"},
       {"sector inner above outer",
-       [] {
-         return status_of(AnnularSector::make({0, 0}, 2, 1, 0, 1));
-       },
+       [] { return status_of(AnnularSector::make({0, 0}, 2, 1, 0, 1)); },
        "the inner radius must be from 0 to the outer radius 1 um, got 2 um"},
-      {"sector negative inner",
-       [] {
-         return status_of(AnnularSector::make({0, 0}, -1, 1, 0, 1));
-       },
+      {"sector negative inner", [] { return status_of(AnnularSector::make({0, 0}, -1, 1, 0, 1)); },
        "the inner radius must be from 0 to the outer radius 1 um, got -1 um"},
-      {"sector zero sweep",
-       [] {
-         return status_of(AnnularSector::make({0, 0}, 0, 1, 0, 0));
-       },
+      {"sector zero sweep", [] { return status_of(AnnularSector::make({0, 0}, 0, 1, 0, 0)); },
        "the sweep must be above 0 and at most 2 pi rad, got 0 rad"},
       {"sector sweep beyond a turn",
-       [] {
-         return status_of(AnnularSector::make({0, 0}, 0, 1, 0, 7));
-       },
+       [] { return status_of(AnnularSector::make({0, 0}, 0, 1, 0, 7)); },
        "the sweep must be above 0 and at most 2 pi rad, got 7 rad"},
       {"sector infinite start",
-       [] {
-         return status_of(AnnularSector::make({0, 0}, 0, 1, kInf, 1));
-       },
+       [] { return status_of(AnnularSector::make({0, 0}, 0, 1, kInf, 1)); },
        "the angle must be finite, got inf rad"},
       {"regular polygon of two sides",
-       [] {
-         return status_of(RegularPolygon::make({0, 0}, 1, 2, 0));
-       },
+       [] { return status_of(RegularPolygon::make({0, 0}, 1, 2, 0)); },
        "a regular polygon has 3 to 1048576 sides, got 2"},
       {"regular polygon of too many sides",
-       [] {
-         return status_of(RegularPolygon::make({0, 0}, 1, std::uint64_t{1} << 40, 0));
-       },
+       [] { return status_of(RegularPolygon::make({0, 0}, 1, std::uint64_t{1} << 40, 0)); },
        "a regular polygon has 3 to 1048576 sides, got 1099511627776"},
       {"regular polygon zero radius",
-       [] {
-         return status_of(RegularPolygon::make({0, 0}, 0, 5, 0));
-       },
+       [] { return status_of(RegularPolygon::make({0, 0}, 0, 5, 0)); },
        "the circumradius must be positive and finite, got 0 um"},
       {"rounded rectangle corner too large",
-       [] {
-         return status_of(RoundedRectangle::make({0, 0}, 0, 4, 2, 1.5));
-       },
+       [] { return status_of(RoundedRectangle::make({0, 0}, 0, 4, 2, 1.5)); },
        "the corner radius must be from 0 to half the smaller side 1 um, got 1.5 um"},
       {"rounded rectangle infinite width",
-       [] {
-         return status_of(RoundedRectangle::make({0, 0}, 0, kInf, 2, 0));
-       },
+       [] { return status_of(RoundedRectangle::make({0, 0}, 0, kInf, 2, 0)); },
        "the width must be positive and finite, got inf um"},
       {"superellipse exponent zero",
-       [] {
-         return status_of(Superellipse::make({0, 0}, 0, 1, 1, 0));
-       },
+       [] { return status_of(Superellipse::make({0, 0}, 0, 1, 1, 0)); },
        "the exponent must be from 0.05 to 1000, got 0"},
       {"superellipse exponent NaN",
-       [] {
-         return status_of(Superellipse::make({0, 0}, 0, 1, 1, kNan));
-       },
+       [] { return status_of(Superellipse::make({0, 0}, 0, 1, 1, kNan)); },
        "the exponent must be from 0.05 to 1000, got NaN"},
       {"superellipse exponent too large",
-       [] {
-         return status_of(Superellipse::make({0, 0}, 0, 1, 1, 1e6));
-       },
+       [] { return status_of(Superellipse::make({0, 0}, 0, 1, 1, 1e6)); },
        "the exponent must be from 0.05 to 1000, got 1000000"},
       {"superellipse overflowing",
-       [] {
-         return status_of(Superellipse::make({0, 0}, 0, 1e300, 1e300, 2));
-       },
+       [] { return status_of(Superellipse::make({0, 0}, 0, 1e300, 1e300, 2)); },
        "a superellipse with semi-axes 1" + std::string(300, '0') + " um and 1" +
            std::string(300, '0') + " um at (0 um, 0 um) cannot be drawn in double precision"},
       {"superellipse tiny far from the origin",
-       [] {
-         return status_of(Superellipse::make({1e6, 0}, 0, 1e-12, 1e-12, 4));
-       },
+       [] { return status_of(Superellipse::make({1e6, 0}, 0, 1e-12, 1e-12, 4)); },
        "a superellipse with semi-axes 0.000000000001 um and 0.000000000001 um at (1000000 um, 0 "
        "um) cannot be drawn in double precision"},
   };

@@ -240,16 +240,22 @@ TEST(TomlJob, LongLinesAreQuotedAroundTheFault) {
       {"name = \"a\"\ntask = \"" + x150 + "\" y\n",
        "TOML parse error at line 2, column 161\n"
        "  |\n"
-       "2 | \u2026" + std::string(97, 'x') + "\" y\n"
-       "  |" + std::string(101, ' ') + "^\n"
-       "Error while parsing key-value pair: expected a comment or whitespace, saw 'y'\n"},
+       "2 | \u2026" +
+           std::string(97, 'x') +
+           "\" y\n"
+           "  |" +
+           std::string(101, ' ') +
+           "^\n"
+           "Error while parsing key-value pair: expected a comment or whitespace, saw 'y'\n"},
       {"name = \"a\"\nkind = \"" + x150 + x150 + "\"\n",
        "TOML parse error at line 2, column 1\n"
        "  |\n"
-       "2 | kind = \"" + std::string(92, 'x') + "\u2026\n"
-       "  | ^^^^\n"
-       "unknown field `kind`, expected one of `name`, `timeout_minutes`, `solver`, `task`\n"
-       "in `kind`\n"},
+       "2 | kind = \"" +
+           std::string(92, 'x') +
+           "\u2026\n"
+           "  | ^^^^\n"
+           "unknown field `kind`, expected one of `name`, `timeout_minutes`, `solver`, `task`\n"
+           "in `kind`\n"},
   };
   for (const auto& c : cases) {
     auto job = parse_job(c.text, JobFormat::kToml);

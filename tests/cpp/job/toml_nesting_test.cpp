@@ -101,24 +101,39 @@ TEST(TomlNesting, DeepKeysAndHeadersAreRefusedWithTheirPlace) {
       {"name = \"x\"\n[task]\n" + repeated("a", 30000, ".") + " = 1\n",
        "TOML parse error at line 3, column 255\n"
        "  |\n"
-       "3 | ….a" + repeated(".a", 49, "") + "…\n"
-       "  |" + std::string(35, ' ') + "^\n"
-       "keys, tables and arrays nest more than " + limit + " levels deep\n"},
+       "3 | ….a" +
+           repeated(".a", 49, "") +
+           "…\n"
+           "  |" +
+           std::string(35, ' ') +
+           "^\n"
+           "keys, tables and arrays nest more than " +
+           limit + " levels deep\n"},
       {"name = \"x\"\n[task." + repeated("a", 128, ".") + "]\n",
        "TOML parse error at line 2, column 261\n"
        "  |\n"
-       "2 | …" + repeated("a", 50, ".") + "]\n"
-       "  |" + std::string(100, ' ') + "^\n"
-       "keys, tables and arrays nest more than " + limit + " levels deep\n"},
+       "2 | …" +
+           repeated("a", 50, ".") +
+           "]\n"
+           "  |" +
+           std::string(100, ' ') +
+           "^\n"
+           "keys, tables and arrays nest more than " +
+           limit + " levels deep\n"},
       // `v` is level 2, so its 128th opening bracket is the first too deep.
       {"name = \"x\"\n[task]\nv = " + repeated("[", 127, "") + repeated("]", 127, "") + "\n",
        "loaded"},
       {"name = \"x\"\n[task]\nv = " + repeated("[", 128, "") + repeated("]", 128, "") + "\n",
        "TOML parse error at line 3, column 132\n"
        "  |\n"
-       "3 | …" + repeated("[", 34, "") + repeated("]", 66, "") + "…\n"
-       "  |" + std::string(35, ' ') + "^\n"
-       "keys, tables and arrays nest more than " + limit + " levels deep\n"},
+       "3 | …" +
+           repeated("[", 34, "") + repeated("]", 66, "") +
+           "…\n"
+           "  |" +
+           std::string(35, ' ') +
+           "^\n"
+           "keys, tables and arrays nest more than " +
+           limit + " levels deep\n"},
       // Where the text leaves TOML's grammar, what follows is refused if it might nest too deep;
       // otherwise the library reports the fault (below).
       {"name = \"x\"\nv = ]\n" + std::string(130, '.') + "\n",
@@ -126,11 +141,11 @@ TEST(TomlNesting, DeepKeysAndHeadersAreRefusedWithTheirPlace) {
        "  |\n"
        "2 | v = ]\n"
        "  |     ^\n"
-       "the text stops being TOML here, and what follows might nest more than " + limit +
-           " levels deep\n"},
+       "the text stops being TOML here, and what follows might nest more than " +
+           limit + " levels deep\n"},
   };
-  auto shallow = parse_job("name = \"x\"\nv = ]\n" + std::string(120, '.') + "\n",
-                           JobFormat::kToml);
+  auto shallow =
+      parse_job("name = \"x\"\nv = ]\n" + std::string(120, '.') + "\n", JobFormat::kToml);
   ASSERT_FALSE(shallow.ok());
   EXPECT_EQ(shallow.error().display().find("levels deep"), std::string::npos);
   for (const auto& c : cases) {
@@ -161,9 +176,9 @@ TEST(TomlNesting, DeepHeaderInAThreadIsRefused) {
 // Texts that reach the TOML library's internal assertions, or its character tests at characters
 // their tables leave out (a µ right after a number), are refused like any malformed text.
 TEST(TomlNesting, TextsThatReachTheLibrarysUncheckedPathsAreRefused) {
-  for (const char* text : {"[\xC9\x89]\n", "[=]\n", "[[.]]\n",
-                           "name = \"a\"\n[task]\n[ \xC9\x89 ]\n",
-                           "name = \"a\"\n[task]\nk = 1\xC2\xB5\n", "k = true\xEF\xAC\xB0\n"}) {
+  for (const char* text :
+       {"[\xC9\x89]\n", "[=]\n", "[[.]]\n", "name = \"a\"\n[task]\n[ \xC9\x89 ]\n",
+        "name = \"a\"\n[task]\nk = 1\xC2\xB5\n", "k = true\xEF\xAC\xB0\n"}) {
     auto job = parse_job(text, JobFormat::kToml);
     ASSERT_FALSE(job.ok()) << text;
     const auto* parse = job.error().get_if<error::Parse>();

@@ -293,8 +293,11 @@ TEST(YamlJob, LongLinesAreQuotedAroundTheFault) {
             "invalid type: unit value, expected any valid TOML value\n"
             " --> <input>:2:612\n"
             "  |\n"
-            "2 | \u2026" + excerpt + "~]}\n"
-            "  |" + std::string(99, ' ') + "^\n");
+            "2 | \u2026" +
+                excerpt +
+                "~]}\n"
+                "  |" +
+                std::string(99, ' ') + "^\n");
 }
 
 // name: a / task: {k: [<n elements>]}: 7 nodes besides the elements, 14 events with the stream's

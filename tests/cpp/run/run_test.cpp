@@ -167,7 +167,9 @@ TEST(RunTest, ReadingBackReportsTheBadLineAndTheStopReason) {
       {"{\"type\":\"finished\",\"stopped\":\"timeout\"}\n{\"type\":\"cut\"}\n", std::nullopt},
   };
   for (const Case& c : cases) {
-    { std::ofstream(folder / "events.jsonl", std::ios::trunc) << c.log; }
+    {
+      std::ofstream(folder / "events.jsonl", std::ios::trunc) << c.log;
+    }
     auto events = run::read_events(folder);
     ASSERT_TRUE(events.ok());
     EXPECT_EQ(run::stopped_from_events(*events), c.stopped) << c.log;

@@ -143,8 +143,8 @@ TEST(FrontTest, SmallKernelsAgreeWithTheDenseLibrary) {
   if (!detail::small_kernels_available()) GTEST_SKIP() << "no AVX2 and FMA";
   // Rows m and pivots k cover every tail of the kernels' row blocks (4, 2, 1 rows) and of their
   // column pairs; leading dimensions exceed the blocks, and the padding must stay untouched.
-  const std::pair<std::size_t, std::size_t> shapes[] = {{1, 1}, {2, 2}, {3, 5},  {4, 4},
-                                                        {5, 1}, {6, 7}, {7, 3},  {9, 16},
+  const std::pair<std::size_t, std::size_t> shapes[] = {{1, 1}, {2, 2},   {3, 5},   {4, 4},
+                                                        {5, 1}, {6, 7},   {7, 3},   {9, 16},
                                                         {0, 3}, {13, 17}, {38, 29}, {65, 64}};
   for (const auto& [m, k] : shapes) {
     SCOPED_TRACE(::testing::Message() << m << " x " << k);

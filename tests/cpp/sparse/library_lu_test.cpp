@@ -263,8 +263,7 @@ TEST(LibraryLuTest, OneColumnSolvesAgreeWithTheLibrarysBlockSolve) {
     const std::span<const Complex> library(block.data(), n);
     EXPECT_LT(relative_residual(c.a.view(), alone, b), kBackward) << c.name;
     EXPECT_LT(relative_residual(c.a.view(), library, b), kBackward) << c.name;
-    EXPECT_LT(max_relative_difference(alone, library),
-              2 * condition_number(c.a.view()) * kBackward)
+    EXPECT_LT(max_relative_difference(alone, library), 2 * condition_number(c.a.view()) * kBackward)
         << c.name;
   }
 }

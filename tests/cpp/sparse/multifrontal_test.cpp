@@ -306,8 +306,8 @@ TEST(MultifrontalFactorizeTest, StopsBetweenFrontsAndLeavesUnstoppedFactorsAlone
 
       // Stopping at the tenth front: nothing comes back, and the walk asks no further.
       asked = 0;
-      const auto stopped = factorize_numeric(analysis, grid.matrix.view(),
-                                             [&] { return ++asked >= 10; });
+      const auto stopped =
+          factorize_numeric(analysis, grid.matrix.view(), [&] { return ++asked >= 10; });
       ASSERT_TRUE(stopped.ok());
       EXPECT_FALSE(stopped->has_value());
       EXPECT_LT(asked.load(), 10 + threads) << threads;

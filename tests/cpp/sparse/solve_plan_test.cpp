@@ -1,4 +1,5 @@
-// The one-column kernels of the complex supernodal solve: the four-wide ones against the plain ones.
+// The one-column kernels of the complex supernodal solve: the four-wide ones against the plain
+// ones.
 #include <gtest/gtest.h>
 
 #include <random>

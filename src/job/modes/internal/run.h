@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/run_control.h"
 #include "job/modes/internal/checks.h"
 #include "job/modes/internal/grid.h"
 #include "job/modes_task.h"
 #include "mode/cross_section.h"
 #include "mode/vector_search.h"
-#include "core/run_control.h"
 #include "run/event.h"
 #include "run/run.h"
 #include "stack/scene.h"

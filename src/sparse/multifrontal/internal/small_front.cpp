@@ -151,9 +151,9 @@ template <bool kTwo>
   }
   if (i < n) {
     const __m128d v = _mm_loadu_pd(yd + 2 * i);
-    _mm_storeu_pd(yd + 2 * i, _mm_addsub_pd(_mm_mul_pd(v, _mm256_castpd256_pd128(re)),
-                                            _mm_mul_pd(_mm_shuffle_pd(v, v, 1),
-                                                       _mm256_castpd256_pd128(im))));
+    _mm_storeu_pd(yd + 2 * i,
+                  _mm_addsub_pd(_mm_mul_pd(v, _mm256_castpd256_pd128(re)),
+                                _mm_mul_pd(_mm_shuffle_pd(v, v, 1), _mm256_castpd256_pd128(im))));
   }
 }
 
@@ -217,7 +217,8 @@ void small_solve_upper_right(std::size_t m, std::size_t k, const Complex* u, std
                              Complex* b, std::size_t ldb) {
   if (m == 0) return;
   for (std::size_t j = 0; j < k; ++j) {
-    if (j > 0) subtract_products<false>(m, j, b, ldb, u + j * ldu, nullptr, 1, b + j * ldb, nullptr);
+    if (j > 0)
+      subtract_products<false>(m, j, b, ldb, u + j * ldu, nullptr, 1, b + j * ldb, nullptr);
     scale(m, Complex(1) / u[j * ldu + j], b + j * ldb);
   }
 }
@@ -248,8 +249,8 @@ void small_solve_upper_right(std::size_t, std::size_t, const Complex*, std::size
                              std::size_t) {
   QL_ASSERT(false, "the small-front kernels run on x86-64 only");
 }
-void small_gemm_minus_transposed(std::size_t, std::size_t, std::size_t, const Complex*,
-                                 std::size_t, const Complex*, std::size_t, Complex*, std::size_t) {
+void small_gemm_minus_transposed(std::size_t, std::size_t, std::size_t, const Complex*, std::size_t,
+                                 const Complex*, std::size_t, Complex*, std::size_t) {
   QL_ASSERT(false, "the small-front kernels run on x86-64 only");
 }
 

@@ -1,7 +1,5 @@
 // Mode sources and mode monitors on a straight guide: the launched power against the flux
 // through a plane, what goes backwards, the refusals of both, and the power lists.
-#include "fdtd/modes/mode_monitor.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +10,7 @@
 
 #include "core/numbers.h"
 #include "core/parallel.h"
+#include "fdtd/modes/mode_monitor.h"
 #include "fdtd/modes/mode_source.h"
 #include "fdtd/modes/operator.h"
 #include "fdtd/modes/plane_modes.h"

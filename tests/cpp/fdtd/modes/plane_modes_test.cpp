@@ -9,9 +9,9 @@
 
 #include "core/assert.h"
 #include "core/error.h"
+#include "core/run_control.h"
 #include "mode/cross_section.h"
 #include "mode/vector_search.h"
-#include "core/run_control.h"
 
 namespace fdfd::three {
 namespace {
@@ -155,8 +155,7 @@ TEST(Polarization, ShareOfTheChosenComponent) {
 // The hollow conducting guide of 6 × 4 cells along Z, vacuum, λ = 0.8 µm.
 struct HollowGuide : ::testing::Test {
   fdtd::Grid3d g = grid_of(6, 4, 8);
-  Operator op = *setup_operator(
-      g, 0.8, [](double, double, double) { return 1.0; }, closed_walls());
+  Operator op = *setup_operator(g, 0.8, [](double, double, double) { return 1.0; }, closed_walls());
   std::vector<PlaneMode> modes =
       *port_modes(op.grid, op.permittivity, fdtd::Axis::Z, 3, Window{0, 6, 0, 4}, 4);
 
@@ -427,8 +426,8 @@ TEST(StripMode, AgreesWithTheCrossSectionSolver) {
 
 TEST(Normalisation, AZeroFieldHasNoNorm) {
   const fdtd::Grid3d g = grid_of(5, 5, 8);
-  const Operator op = *setup_operator(
-      g, 1.0, [](double, double, double) { return 1.0; }, closed_walls());
+  const Operator op =
+      *setup_operator(g, 1.0, [](double, double, double) { return 1.0; }, closed_walls());
   const Window w{0, 5, 0, 5};
   const PlaneNumbering numbering = number_plane(op.grid, fdtd::Axis::Z, 3, w);
   const std::vector<Complex> x(numbering.count, Complex(0, 0));

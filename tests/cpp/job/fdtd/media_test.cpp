@@ -363,9 +363,15 @@ TEST(FdtdMedia, SamplingWithUniformBoxesGivesTheSameBits) {
   const Plan plan = hand_plan(striped(three_layers()), "core", true, true);
   auto eps = media_permittivity(plan);
   ASSERT_TRUE(eps.ok());
-  const ::fdtd::Grid3d grid{
-      .nx = 60, .ny = 12, .nz = 14, .dx = 0.05, .dy = 0.1, .dz = 0.05, .x0 = 1.2, .y0 = -0.1,
-      .z0 = -0.1};
+  const ::fdtd::Grid3d grid{.nx = 60,
+                            .ny = 12,
+                            .nz = 14,
+                            .dx = 0.05,
+                            .dy = 0.1,
+                            .dz = 0.05,
+                            .x0 = 1.2,
+                            .y0 = -0.1,
+                            .z0 = -0.1};
   const auto plain = ::fdtd::sample_permittivity(grid, *eps);
   ASSERT_TRUE(plain.ok());
   const ::fdtd::SamplingAids aids{.uniform = media_uniformity(*eps), .stop = {}};

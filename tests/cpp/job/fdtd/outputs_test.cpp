@@ -28,8 +28,8 @@ using ::fdtd::Field;
       .nx = nx, .ny = ny, .nz = nz, .dx = 0.1, .dy = 0.2, .dz = 0.1, .x0 = -1, .y0 = 2, .z0 = 0};
   const ::fdtd::Boundaries walls{
       .x = ::fdtd::Closed{}, .y = ::fdtd::Closed{}, .z = ::fdtd::Periodic{}, .cpml = cpml()};
-  auto sim = ::fdtd::Simulation::create(
-      grid, [](double, double, double) { return 1.0; }, walls, 0.5);
+  auto sim =
+      ::fdtd::Simulation::create(grid, [](double, double, double) { return 1.0; }, walls, 0.5);
   EXPECT_TRUE(sim.ok()) << sim.error().display();
   return std::move(sim).value();
 }

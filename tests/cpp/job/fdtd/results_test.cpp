@@ -104,8 +104,7 @@ TEST(FdtdResultsTest, IncidentPowerOfEachSourceKind) {
                              .y = ::fdtd::Closed{.low = 10, .high = 10},
                              .z = ::fdtd::Periodic{},
                              .cpml = cpml()};
-  auto sim = ::fdtd::Simulation::create(
-      grid, [](double, double, double) { return 1.0; }, b, 0.9);
+  auto sim = ::fdtd::Simulation::create(grid, [](double, double, double) { return 1.0; }, b, 0.9);
   EXPECT_TRUE(sim.ok()) << sim.error().display();
   return std::move(sim).value();
 }

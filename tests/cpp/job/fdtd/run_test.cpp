@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "core/parallel.h"
+#include "core/run_control.h"
 #include "job/fdtd/checks.h"
 #include "job/job_file.h"
 #include "job/kinds/kinds.h"
 #include "json/value.h"
-#include "core/run_control.h"
 #include "run/run.h"
 #include "temp_dir.h"
 
@@ -235,8 +235,7 @@ TEST(FdtdRunTest, StopDuringTheSetUpEndsTheRunThere) {
   ASSERT_TRUE(ran.result.ok()) << ran.result.error().display();
   std::vector<std::string> types;
   for (const json::Value& e : ran.events) types.push_back(text_of(e, "type"));
-  EXPECT_EQ(types,
-            (std::vector<std::string>{"started", "scene", "permittivity", "finished"}));
+  EXPECT_EQ(types, (std::vector<std::string>{"started", "scene", "permittivity", "finished"}));
   EXPECT_EQ(text_of(ran.events.back(), "stopped"), "requested");
 }
 

@@ -166,8 +166,8 @@ TEST(CheckModesJob, MemoryIsEstimatedBeforeAnythingIsBuilt) {
   // 3 µm across and 2.22 µm up (the layer ± 1 µm) at 0.5 nm: 6000 x 4440 cells, some 53 million
   // unknowns, which the cell counts alone let through.
   const Pair z_um = {-1, 1.22};
-  const double need = mode::vector::search_near_bytes(2.0 * 6001 * 4441, 2) +
-                      5 * 6000.0 * 4440 * kMapBytesPerCell;
+  const double need =
+      mode::vector::search_near_bytes(2.0 * 6001 * 4441, 2) + 5 * 6000.0 * 4440 * kMapBytesPerCell;
   EXPECT_EQ(outcome(check_modes_memory(task_at("0.5"), z_um, need)), "ok");
   EXPECT_EQ(outcome(check_modes_memory(task_at("0.5"), z_um, 1e9)),
             "invalid modes memory: the cross-section of 6000 x 4440 cells would take about " +
@@ -438,8 +438,8 @@ TEST(RunModesJob, StopBetweenTwoModesKeepsTheFirst) {
   TempDir all_dir;
   auto all = run::Run::create(all_dir.path(), {"all", "toml", "name = \"all\"\n"});
   ASSERT_TRUE(all.ok());
-  auto done = emit_modes(
-      *all, [] { return false; }, *found.value(), strip.cross_section, strip.frame);
+  auto done =
+      emit_modes(*all, [] { return false; }, *found.value(), strip.cross_section, strip.frame);
   ASSERT_TRUE(done.ok() && *done);
   auto all_events = run::read_events(all->folder());
   ASSERT_TRUE(all_events.ok());
