@@ -15,9 +15,9 @@
 #include <numbers>
 
 #include "core/assert.h"
-#include "core/counting_sort.h"
 #include "core/numbers.h"
 #include "eigen/internal/library_reason.h"
+#include "eigen/internal/rows.h"
 #include "sparse/library_lu.h"
 #include "sparse/multifrontal/factorize.h"
 #include "sparse/multifrontal/solve.h"
@@ -188,19 +188,7 @@ core::Result<Quadrature> check_quadrature(std::size_t points, bool symmetric, Cu
 }
 
 RowLists RowLists::build(std::size_t n, std::span<const Triplet> triplets) {
-  RowLists rows;
-  rows.entries.resize(triplets.size());
-  rows.row_start = core::counting_sort(
-      n, triplets.size(),
-      [&](std::size_t k) {
-        QL_ASSERT(triplets[k].row < n,
-                  "every row of a matrix handed to the eigensolver lies below its order");
-        return triplets[k].row;
-      },
-      [&](std::size_t at, std::size_t k) {
-        rows.entries[at] = {triplets[k].column, triplets[k].value};
-      });
-  return rows;
+  return internal::rows_of<RowLists>(n, triplets);
 }
 
 void RowLists::multiply(std::span<const Complex> x, std::span<Complex> y) const {

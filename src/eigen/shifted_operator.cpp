@@ -1,9 +1,9 @@
 // The shift-and-invert operator: assembly of A − σI and its sparse LU.
 #include "eigen/shifted_operator.h"
 
-#include "core/counting_sort.h"
 #include "core/numbers.h"
 #include "eigen/internal/library_reason.h"
+#include "eigen/internal/rows.h"
 #include "sparse/csc.h"
 #include "sparse/library_lu.h"
 
@@ -114,18 +114,7 @@ core::Result<std::optional<ShiftedOperator>> shifted_operator(std::size_t n,
                                                               std::span<const Triplet> triplets,
                                                               Complex sigma, StopCheck stop) {
   // Rows by a counting pass, which keeps the input order within each row.
-  ShiftedOperator::Rows rows;
-  rows.entries.resize(triplets.size());
-  rows.row_start = core::counting_sort(
-      n, triplets.size(),
-      [&](std::size_t k) {
-        QL_ASSERT(triplets[k].row < n,
-                  "every row of a matrix handed to the eigensolver lies below its order");
-        return triplets[k].row;
-      },
-      [&](std::size_t at, std::size_t k) {
-        rows.entries[at] = {triplets[k].column, triplets[k].value};
-      });
+  ShiftedOperator::Rows rows = internal::rows_of<ShiftedOperator::Rows>(n, triplets);
   for (const Triplet& t : triplets) {
     if (t.column >= n) {
       // The sparse layer names the entry outside the matrix.
