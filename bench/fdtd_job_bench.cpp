@@ -161,17 +161,18 @@ core::Result<Stages> set_up_stages(const job::fdtd::Plan& plan) {
   };
   for (const job::fdtd::SourcePlan::Mode* m : sources) {
     QL_ASSIGN_OR_RETURN(const auto mode, take(1));
-    QL_TRY(fdtd::sources::add_mode_source(sim, mode.front(), m->direction, pulse));
+    QL_TRY(fdtd::sources::add_mode_source(sim.placement(), mode.front(), m->direction, pulse));
     QL_ASSIGN_OR_RETURN(const auto companion, take(frequencies.size()));
-    QL_TRY(fdtd::monitors::add_mode_monitor(sim, companion));
+    QL_TRY(fdtd::monitors::add_mode_monitor(sim.recording(), companion));
   }
   for (const job::fdtd::MonitorPlan& monitor : plan.monitors) {
     if (std::holds_alternative<job::fdtd::MonitorPlan::Mode>(monitor.item)) {
       QL_ASSIGN_OR_RETURN(const auto monitored, take(frequencies.size()));
-      QL_TRY(fdtd::monitors::add_mode_monitor(sim, monitored));
+      QL_TRY(fdtd::monitors::add_mode_monitor(sim.recording(), monitored));
     } else if (const auto* f = std::get_if<job::fdtd::MonitorPlan::Flux>(&monitor.item)) {
       QL_TRY(fdtd::monitors::add_flux_plane(
-          sim, job::fdtd::flux_plane(f->normal, f->half_plane, f->windows), frequencies));
+          sim.recording(), job::fdtd::flux_plane(f->normal, f->half_plane, f->windows),
+          frequencies));
     }
   }
   lap(t.items);
@@ -232,7 +233,7 @@ int main(int argc, char** argv) {
           status = fail(mode.error().display());
           return std::nullopt;
         }
-        auto added = fdtd::sources::add_mode_source(*sim, *mode, m->direction, pulse);
+        auto added = fdtd::sources::add_mode_source(sim->placement(), *mode, m->direction, pulse);
         if (!added.ok()) {
           status = fail(added.error().display());
           return std::nullopt;

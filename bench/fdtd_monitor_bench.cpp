@@ -74,11 +74,12 @@ int main(int argc, char** argv) {
   fdtd::Simulation sim = std::move(built).value();
   const double c = static_cast<double>(n / 3) * d;
   const auto added = fdtd::sources::add_dipole(
-      sim, {.field = fdtd::Field::E,
-            .component = fdtd::Axis::Z,
-            .position = {c, c, c + d / 2},
-            .amplitude = 1.0,
-            .waveform = fdtd::sources::Gaussian{.frequency = 1 / 1.55, .width = 2, .delay = 0.5}});
+      sim.placement(),
+      {.field = fdtd::Field::E,
+       .component = fdtd::Axis::Z,
+       .position = {c, c, c + d / 2},
+       .amplitude = 1.0,
+       .waveform = fdtd::sources::Gaussian{.frequency = 1 / 1.55, .width = 2, .delay = 0.5}});
   if (!added.ok()) {
     std::fprintf(stderr, "%s\n", added.error().display().c_str());
     return 1;
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
   const std::uint64_t lo = (n - box) / 2;
   const std::uint64_t hi = lo + box - 1;
   const auto transform =
-      fdtd::monitors::add_transform(sim, {lo, lo, lo}, {hi, hi, hi}, frequencies);
+      fdtd::monitors::add_transform(sim.recording(), {lo, lo, lo}, {hi, hi, hi}, frequencies);
   if (!transform.ok()) {
     std::fprintf(stderr, "%s\n", transform.error().display().c_str());
     return 1;

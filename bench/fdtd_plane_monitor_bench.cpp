@@ -99,11 +99,12 @@ int main(int argc, char** argv) {
   }
   fdtd::Simulation sim = std::move(built).value();
   const auto added = fdtd::sources::add_dipole(
-      sim, {.field = fdtd::Field::E,
-            .component = fdtd::Axis::Y,
-            .position = {1.5, cy, cz},
-            .amplitude = 1.0,
-            .waveform = fdtd::sources::Gaussian{.frequency = 1 / 1.55, .width = 2, .delay = 0.5}});
+      sim.placement(),
+      {.field = fdtd::Field::E,
+       .component = fdtd::Axis::Y,
+       .position = {1.5, cy, cz},
+       .amplitude = 1.0,
+       .waveform = fdtd::sources::Gaussian{.frequency = 1 / 1.55, .width = 2, .delay = 0.5}});
   if (!added.ok()) {
     std::fprintf(stderr, "%s\n", added.error().display().c_str());
     return 1;
@@ -126,7 +127,7 @@ int main(int argc, char** argv) {
     }
     sim.mode_monitors.push_back(std::move(monitor));
   }
-  const auto flux = fdtd::monitors::add_flux_plane(sim,
+  const auto flux = fdtd::monitors::add_flux_plane(sim.recording(),
                                                    {.normal = fdtd::Axis::X,
                                                     .node = 7 * n[0] / 10,
                                                     .window_a = std::nullopt,
@@ -164,12 +165,12 @@ int main(int argc, char** argv) {
         sim.accumulation.gather_in_next_step = true;
         time_steps(sim, steps, monitored);
         const auto settle_start = Clock::now();
-        fdtd::monitors::settle(sim);
+        fdtd::monitors::settle(sim.recording());
         monitored.total += seconds_since(settle_start);
         sim.accumulation.gather_in_next_step = false;
         for (int s = 0; s < steps; ++s) {
           const auto start = Clock::now();
-          fdtd::monitors::accumulate_monitors(sim, fields, nullptr, 1.0, 0.5);
+          fdtd::monitors::accumulate_monitors(sim.recording(), fields, nullptr, 1.0, 0.5);
           const double seconds = seconds_since(start);
           alone.total += seconds;
           alone.best = std::min(alone.best, seconds);

@@ -136,13 +136,13 @@ void Simulation::step_blocked(const BlockedParams& params, std::uint64_t count) 
       .boxes = boxes,
       .box_cells = box_cells,
       .samples = samples,
-      .before_row = {monitors::owed_row_visitor(*this, Field::H),
-                     monitors::owed_row_visitor(*this, Field::E)}};
+      .before_row = {monitors::owed_row_visitor(recording(), Field::H),
+                     monitors::owed_row_visitor(recording(), Field::E)}};
   updates::blocked(context, params, count);
   injection_terms = std::move(cache);
   if (count == 1) {
     // The row updates gathered the step the monitors owed, if step began such sweeps.
-    if (context.before_row[0] != nullptr) monitors::finish_owed_sweeps(*this);
+    if (context.before_row[0] != nullptr) monitors::finish_owed_sweeps(recording());
     finish_step();
     return;
   }
@@ -156,7 +156,7 @@ void Simulation::step_blocked(const BlockedParams& params, std::uint64_t count) 
     const double m = static_cast<double>(steps);
     const double t_e = m * dt;
     const double t_h = -0.5 * dt + m * dt;
-    monitors::accumulate_plane_monitors(*this, slot, t_e, t_h);
+    monitors::accumulate_plane_monitors(recording(), slot, t_e, t_h);
   }
 }
 

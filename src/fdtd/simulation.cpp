@@ -164,7 +164,7 @@ void Simulation::step() {
   // one step per call, so that finish_step, and with it the media update, follows every step.
   // A step that the monitors still owe is gathered by the kernel's row updates there too.
   if (const std::optional<kernel::blocked::BlockedParams> params = blocked_choice(*this)) {
-    if (!monitors::begin_owed_sweeps(*this)) monitors::gather_owed(*this);
+    if (!monitors::begin_owed_sweeps(recording())) monitors::gather_owed(recording());
     step_blocked(*params, 1);
     return;
   }
@@ -177,8 +177,8 @@ void Simulation::step() {
   // A step that the monitors still owe is gathered by the row kernel as it reaches each row;
   // any other update takes it from the fields first.
   const bool sweeps =
-      !reference_kernel && !copy && !smoothing && monitors::begin_owed_sweeps(*this);
-  if (!sweeps) monitors::gather_owed(*this);
+      !reference_kernel && !copy && !smoothing && monitors::begin_owed_sweeps(recording());
+  if (!sweeps) monitors::gather_owed(recording());
   update_h(t);
   if (copy) {
     copy->simulation.update_h(t);
@@ -191,7 +191,7 @@ void Simulation::step() {
     copy->simulation.finish_step();
   }
   bloch = std::move(copy);
-  if (sweeps) monitors::finish_owed_sweeps(*this);
+  if (sweeps) monitors::finish_owed_sweeps(recording());
   finish_step();
 }
 
@@ -216,7 +216,7 @@ void Simulation::finish_step() {
                                       .h = {ch[0].data(), ch[1].data(), ch[2].data()}};
   }
   const monitors::FieldValues* parts = imaginary ? &*imaginary : nullptr;
-  monitors::accumulate_monitors(*this, fields, parts, t_e, t_h);
+  monitors::accumulate_monitors(recording(), fields, parts, t_e, t_h);
 }
 
 void Simulation::update_h(double t) {
@@ -227,7 +227,7 @@ void Simulation::update_h(double t) {
     updates::reference_cpml(grid, boundaries, cpml_slabs, Field::H, f, g, {}, dt);
   } else {
     updates::field(grid, f, g, cpml_state.h, nullptr, cpml_slabs, dt,
-                   monitors::owed_row_visitor(*this, Field::H));
+                   monitors::owed_row_visitor(recording(), Field::H));
   }
   for (const Dipole& dipole : dipoles) {
     if (dipole.field != Field::H) continue;
@@ -257,7 +257,7 @@ void Simulation::update_e(double t) {
     updates::reference_cpml(grid, boundaries, cpml_slabs, Field::E, f, g, gain, dt);
   } else {
     updates::field(grid, f, g, cpml_state.e, &arrays, cpml_slabs, dt,
-                   monitors::owed_row_visitor(*this, Field::E));
+                   monitors::owed_row_visitor(recording(), Field::E));
   }
   for (const Dipole& dipole : dipoles) {
     if (dipole.field != Field::E) continue;
@@ -279,6 +279,39 @@ void Simulation::update_e(double t) {
 void Simulation::add_medium(media::Medium medium) {
   for (const media::Cell& cell : medium.cells) media_cells_.insert({cell.component, cell.index});
   media_.push_back(std::move(medium));
+}
+
+sources::Placement Simulation::placement() {
+  std::optional<sources::BlochSources> copy;
+  if (bloch) {
+    copy.emplace(sources::BlochSources{.phases = bloch->phases,
+                                       .wraps = bloch->wraps,
+                                       .profile_sources = bloch->simulation.profile_sources});
+  }
+  return sources::Placement{.grid = grid,
+                            .boundaries = boundaries,
+                            .dt = dt,
+                            .varies_along = varies_along,
+                            .inv_kappa_e = inv_kappa_e,
+                            .inv_kappa_h = inv_kappa_h,
+                            .coefficients = coefficients,
+                            .media_cells = media_cells_,
+                            .profile_sources = profile_sources,
+                            .tfsf_boxes = tfsf_boxes,
+                            .bloch = std::move(copy)};
+}
+
+monitors::Recording Simulation::recording() const {
+  Simulation& owner = const_cast<Simulation&>(*this);
+  return monitors::Recording{.grid = grid,
+                             .boundaries = boundaries,
+                             .dt = dt,
+                             .e = e,
+                             .h = h,
+                             .transforms = owner.transforms,
+                             .flux_planes = owner.flux_planes,
+                             .mode_monitors = owner.mode_monitors,
+                             .accumulation = owner.accumulation};
 }
 
 core::Result<std::size_t> Simulation::add_probe(Field field, int component, std::uint64_t i,

@@ -21,10 +21,12 @@
 #include "fdtd/media.h"
 #include "fdtd/monitors/flux.h"
 #include "fdtd/monitors/mode_record.h"
+#include "fdtd/monitors/recording.h"
 #include "fdtd/monitors/transform.h"
 #include "fdtd/permittivity.h"
 #include "fdtd/smoothing.h"
 #include "fdtd/sources/injection.h"
+#include "fdtd/sources/placement.h"
 #include "fdtd/sources/plane_wave.h"
 #include "fdtd/sources/point.h"
 #include "fdtd/sources/profile.h"
@@ -131,6 +133,16 @@ class Simulation {
   bool in_medium(std::uint8_t component, std::uint64_t cell) const {
     return media_cells_.contains({component, cell});
   }
+
+  // Lends the parts that a source is placed with (sources::add_dipole and its kind), for as long
+  // as this simulation lives and keeps its layout.
+  sources::Placement placement();
+  // Lends the parts that the monitors are added to, advanced with and read from
+  // (monitors::add_transform and its kind, monitors::flux_spectrum, monitors::settle). A const
+  // simulation lends them too: its waiting steps and accumulators are a cache of the steps taken,
+  // which settling changes in how they are kept, not in what a reader sees (under the
+  // accumulation's own lock).
+  monitors::Recording recording() const;
 
   Boundaries boundaries;
   ComponentArrays e;

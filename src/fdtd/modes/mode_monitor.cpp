@@ -12,7 +12,7 @@
 #include "core/numbers.h"
 #include "core/parallel.h"
 #include "fdtd/modes/operator.h"
-#include "fdtd/simulation.h"
+#include "fdtd/monitors/recording.h"
 
 namespace fdtd::monitors {
 namespace {
@@ -39,7 +39,7 @@ core::Result<double> mode_frequency(double k0, double dt) {
                             numbers::plain(k0)));
 }
 
-core::Result<std::size_t> add_mode_monitor(Simulation& simulation,
+core::Result<std::size_t> add_mode_monitor(const Recording& simulation,
                                            std::span<const fdfd::three::PlaneMode> modes) {
   if (modes.empty()) return refuse("a mode monitor needs at least one mode");
   const Grid3d& grid = simulation.grid;
@@ -66,7 +66,7 @@ core::Result<std::size_t> add_mode_monitor(Simulation& simulation,
   return simulation.mode_monitors.size() - 1;
 }
 
-std::vector<AmplitudePair> mode_amplitudes(const Simulation& simulation, std::size_t monitor) {
+std::vector<AmplitudePair> mode_amplitudes(const Recording& simulation, std::size_t monitor) {
   QL_ASSERT(monitor < simulation.mode_monitors.size(),
             "a mode monitor index is one that add_mode_monitor returned");
   settle(simulation);

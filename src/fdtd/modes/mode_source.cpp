@@ -8,8 +8,8 @@
 #include <complex>
 
 #include "core/numbers.h"
-#include "fdtd/simulation.h"
 #include "fdtd/sources/crossing.h"
+#include "fdtd/sources/placement.h"
 
 namespace fdtd::sources {
 namespace {
@@ -20,7 +20,7 @@ error::Error refuse(std::string reason) {
   return error::Error{error::InvalidValue{"fdtd", std::move(reason)}};
 }
 
-core::Result<void> check_plane(const Simulation& sim, const fdfd::three::PlaneMode& mode) {
+core::Result<void> check_plane(const Placement& sim, const fdfd::three::PlaneMode& mode) {
   const int a = static_cast<int>(mode.axis);
   const Grid3d& grid = sim.grid;
   if (mode.nu != grid.n((a + 1) % 3) || mode.nv != grid.n((a + 2) % 3) ||
@@ -57,7 +57,7 @@ Complex mode_e(const fdfd::three::PlaneMode& mode, Direction direction, int comp
 
 }  // namespace
 
-core::Result<void> add_mode_source(Simulation& sim, const fdfd::three::PlaneMode& mode,
+core::Result<void> add_mode_source(const Placement& sim, const fdfd::three::PlaneMode& mode,
                                    Direction direction, const Waveform& waveform) {
   QL_TRY(check_real_fields(sim, "a mode source"));
   QL_TRY(check_plane(sim, mode));

@@ -5,11 +5,8 @@
 #include "core/result.h"
 #include "fdtd/modes/plane_modes.h"
 #include "fdtd/sources/direction.h"
+#include "fdtd/sources/placement.h"
 #include "fdtd/sources/waveform.h"
-
-namespace fdtd {
-class Simulation;
-}
 
 namespace fdtd::sources {
 
@@ -18,7 +15,7 @@ namespace fdtd::sources {
 // normal axis must be closed with the plane and the next clear of the CPMLs, and the waveform's
 // carrier must run at the mode's k0 (see Simulation::fdfd_wavelength). Refusals are InvalidValue
 // ("fdtd") and change nothing; a simulation with a Bloch copy is refused first.
-core::Result<void> add_mode_source(Simulation& simulation, const fdfd::three::PlaneMode& mode,
+core::Result<void> add_mode_source(const Placement& placement, const fdfd::three::PlaneMode& mode,
                                    Direction direction, const Waveform& waveform);
 
 }  // namespace fdtd::sources

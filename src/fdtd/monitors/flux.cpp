@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/numbers.h"
-#include "fdtd/simulation.h"
+#include "fdtd/monitors/recording.h"
 
 namespace fdtd::monitors {
 namespace {
@@ -92,7 +92,7 @@ std::vector<TransformBox> flux_plane_boxes(const FluxPlane& plane, const Grid3d&
   return {box(Field::E, ax.a), box(Field::E, ax.b), box(Field::H, ax.a), box(Field::H, ax.b)};
 }
 
-core::Result<std::size_t> add_flux_plane(Simulation& simulation, const FluxPlane& plane,
+core::Result<std::size_t> add_flux_plane(const Recording& simulation, const FluxPlane& plane,
                                          std::span<const double> frequencies) {
   QL_TRY(check_frequencies(frequencies, simulation.dt));
   QL_TRY(check_flux_plane(plane, simulation.grid));
@@ -143,7 +143,7 @@ double flux_plane(const FluxPlane& plane, const Grid3d& grid, const Transform& t
   return sum * grid.d(ax.a) * grid.d(ax.b);
 }
 
-std::vector<double> flux_spectrum(const Simulation& simulation, std::size_t monitor) {
+std::vector<double> flux_spectrum(const Recording& simulation, std::size_t monitor) {
   QL_ASSERT(monitor < simulation.flux_planes.size(),
             "a flux monitor index is one that add_flux_plane returned");
   settle(simulation);

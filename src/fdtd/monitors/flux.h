@@ -11,11 +11,9 @@
 #include "fdtd/grid.h"
 #include "fdtd/monitors/transform.h"
 
-namespace fdtd {
-class Simulation;
-}
-
 namespace fdtd::monitors {
+
+struct Recording;
 
 // A transverse window from the half-plane lo + ½ to the half-plane hi + ½ (lo < hi < N).
 struct Window {
@@ -55,7 +53,7 @@ std::vector<TransformBox> flux_plane_boxes(const FluxPlane& plane, const Grid3d&
 // Adds a flux monitor of one plane of weight 1 and returns its index in the simulation's
 // `flux_planes`. Refuses the frequencies as check_frequencies does, then the plane as
 // check_flux_plane does; a refused monitor changes nothing.
-core::Result<std::size_t> add_flux_plane(Simulation& simulation, const FluxPlane& plane,
+core::Result<std::size_t> add_flux_plane(const Recording& recording, const FluxPlane& plane,
                                          std::span<const double> frequencies);
 
 // ½·Re ∫(E × H*)·n dA over the plane at frequency index m: positive for power towards increasing
@@ -65,6 +63,6 @@ double flux_plane(const FluxPlane& plane, const Grid3d& grid, const Transform& t
                   std::size_t m);
 
 // Per frequency of the monitor's first plane, Σ weight · flux over its planes.
-std::vector<double> flux_spectrum(const Simulation& simulation, std::size_t monitor);
+std::vector<double> flux_spectrum(const Recording& recording, std::size_t monitor);
 
 }  // namespace fdtd::monitors

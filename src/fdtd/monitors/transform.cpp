@@ -12,7 +12,7 @@
 #include "core/parallel.h"
 #include "fdtd/monitors/flux.h"
 #include "fdtd/monitors/mode_record.h"
-#include "fdtd/simulation.h"
+#include "fdtd/monitors/recording.h"
 
 namespace fdtd::monitors {
 namespace {
@@ -268,7 +268,7 @@ void plan_record(Scratch& s, std::span<const double>* samples, double t_e, doubl
 }
 
 // The transforms of a simulation's monitors in the order they are visited.
-void gather(Simulation& simulation, Scratch& s) {
+void gather(const Recording& simulation, Scratch& s) {
   s.transforms.clear();
   for (Transform& transform : simulation.transforms) s.transforms.push_back(&transform);
   for (FluxMonitor& monitor : simulation.flux_planes) {
@@ -411,7 +411,7 @@ AddPendingFunction add_pending_function() {
 }
 
 // Adds the waiting steps to the accumulators, on the pool, and empties the record.
-void add_pending(Simulation& simulation) {
+void add_pending(const Recording& simulation) {
   Scratch& s = simulation.accumulation;
   const std::size_t steps = s.pending_times.size();
   gather(simulation, s);
@@ -445,7 +445,7 @@ void add_pending(Simulation& simulation) {
 
 // Enters the step whose boxes are planned (plan_fields or plan_record) into the record, and adds
 // the waiting steps once there are kBatchSteps of them.
-void wait_step(Simulation& simulation, bool from_record, double t_e, double t_h) {
+void wait_step(const Recording& simulation, bool from_record, double t_e, double t_h) {
   Scratch& s = simulation.accumulation;
   const std::uint64_t stride = lay_out(s);
   if (s.tasks.empty()) return;
@@ -457,7 +457,7 @@ void wait_step(Simulation& simulation, bool from_record, double t_e, double t_h)
 // What a plan of the simulation's monitors on its fields depends on: the grid, the fields'
 // arrays, and every transform's place, frequency count and boxes (the step's times only set the
 // streams' factors, which gathering doesn't use).
-void plan_key(const Simulation& simulation, const Scratch& s, std::vector<std::uint64_t>& key) {
+void plan_key(const Recording& simulation, const Scratch& s, std::vector<std::uint64_t>& key) {
   const auto word = [](const void* p) {
     return std::uint64_t{reinterpret_cast<std::uintptr_t>(p)};
   };
@@ -483,7 +483,7 @@ void plan_key(const Simulation& simulation, const Scratch& s, std::vector<std::u
 // Plans the owed step's groups on the simulation's fields as they stand; returns its place in the
 // record, or none (and owes nothing more) when no monitor records anything. The plan of the step
 // before is kept when nothing it depends on has changed and nothing else was planned since.
-double* plan_owed(Simulation& simulation) {
+double* plan_owed(const Recording& simulation) {
   Scratch& s = simulation.accumulation;
   gather(simulation, s);
   plan_key(simulation, s, s.next_owed_plan);
@@ -503,7 +503,7 @@ double* plan_owed(Simulation& simulation) {
 }
 
 // Enters the owed step, whose values are in the record, among the waiting steps.
-void enter_owed(Simulation& simulation) {
+void enter_owed(const Recording& simulation) {
   Scratch& s = simulation.accumulation;
   s.pending_times.push_back(*s.owed);
   s.pending_from_record = false;
@@ -552,7 +552,7 @@ core::Result<void> check_frequencies(std::span<const double> frequencies, double
   return {};
 }
 
-core::Result<std::size_t> add_transform(Simulation& simulation,
+core::Result<std::size_t> add_transform(const Recording& simulation,
                                         const std::array<std::uint64_t, 3>& lo,
                                         const std::array<std::uint64_t, 3>& hi,
                                         std::span<const double> frequencies) {
@@ -589,7 +589,7 @@ void accumulate(std::span<Transform> transforms, const Grid3d& grid, const Field
   run(s);
 }
 
-void accumulate_monitors(Simulation& simulation, const FieldValues& fields,
+void accumulate_monitors(const Recording& simulation, const FieldValues& fields,
                          const FieldValues* bloch, double t_e, double t_h) {
   Scratch& s = simulation.accumulation;
   if (bloch != nullptr) {
@@ -614,7 +614,7 @@ void accumulate_monitors(Simulation& simulation, const FieldValues& fields,
   wait_step(simulation, false, t_e, t_h);
 }
 
-bool begin_owed_sweeps(Simulation& simulation) {
+bool begin_owed_sweeps(const Recording& simulation) {
   Scratch& s = simulation.accumulation;
   if (!s.owed) return false;
   s.sweep_step = plan_owed(simulation);
@@ -630,20 +630,20 @@ bool begin_owed_sweeps(Simulation& simulation) {
   return true;
 }
 
-const kernel::RowVisitor* owed_row_visitor(const Simulation& simulation, Field field) {
+const kernel::RowVisitor* owed_row_visitor(const Recording& simulation, Field field) {
   const Scratch& s = simulation.accumulation;
   if (!s.sweeping) return nullptr;
   return &s.sweep_visitors[field == Field::E ? 0 : 1];
 }
 
-void finish_owed_sweeps(Simulation& simulation) {
+void finish_owed_sweeps(const Recording& simulation) {
   Scratch& s = simulation.accumulation;
   QL_ASSERT(s.sweeping && s.owed, "the row updates gathered an owed step");
   s.sweeping = false;
   enter_owed(simulation);
 }
 
-void gather_owed(Simulation& simulation) {
+void gather_owed(const Recording& simulation) {
   Scratch& s = simulation.accumulation;
   QL_ASSERT(!s.sweeping, "no step is gathered while the row updates gather one");
   if (!s.owed) return;
@@ -653,14 +653,11 @@ void gather_owed(Simulation& simulation) {
   enter_owed(simulation);
 }
 
-void settle(const Simulation& simulation) {
-  // The record and the accumulators are the simulation's cache of its steps: settling changes
-  // how they are kept, not what a reader sees.
-  Simulation& owner = const_cast<Simulation&>(simulation);
-  Scratch& s = owner.accumulation;
+void settle(const Recording& simulation) {
+  Scratch& s = simulation.accumulation;
   const std::lock_guard<std::mutex> lock(s.settling.mutex);
-  gather_owed(owner);
-  if (!s.pending_times.empty()) add_pending(owner);
+  gather_owed(simulation);
+  if (!s.pending_times.empty()) add_pending(simulation);
 }
 
 void accumulate_plane(std::span<Transform> transforms, std::span<const double>& samples, double t_e,
@@ -671,8 +668,8 @@ void accumulate_plane(std::span<Transform> transforms, std::span<const double>& 
   run(s);
 }
 
-void accumulate_plane_monitors(Simulation& simulation, std::span<const double>& samples, double t_e,
-                               double t_h) {
+void accumulate_plane_monitors(const Recording& simulation, std::span<const double>& samples,
+                               double t_e, double t_h) {
   Scratch& s = simulation.accumulation;
   QL_ASSERT(!s.owed, "an owed step is gathered before the fields move on");
   // Steps of the two kinds lay out their records apart: they don't wait together.

@@ -14,11 +14,9 @@
 #include "fdtd/grid.h"
 #include "fdtd/kernel/rows.h"
 
-namespace fdtd {
-class Simulation;
-}
-
 namespace fdtd::monitors {
+
+struct Recording;
 
 // A half-open range [lo, hi) of cell indices along one axis; empty when hi <= lo.
 struct IndexRange {
@@ -67,7 +65,7 @@ core::Result<void> check_frequencies(std::span<const double> frequencies, double
 // returns its index in the simulation's `transforms`. Refuses the frequencies as
 // check_frequencies does, then `hi` outside the grid, then `lo` past `hi` on some axis; a refused
 // transform changes nothing.
-core::Result<std::size_t> add_transform(Simulation& simulation,
+core::Result<std::size_t> add_transform(const Recording& recording,
                                         const std::array<std::uint64_t, 3>& lo,
                                         const std::array<std::uint64_t, 3>& hi,
                                         std::span<const double> frequencies);
@@ -185,11 +183,11 @@ struct AccumulationScratch {
 void accumulate(std::span<Transform> transforms, const Grid3d& grid, const FieldValues& fields,
                 const FieldValues* bloch, double t_e, double t_h, double dt);
 
-// accumulate over every monitor of `simulation` after a completed step, in the order: its
+// accumulate over every monitor of `recording` after a completed step, in the order: its
 // `transforms`, the planes of its `flux_planes`, the modes of its `mode_monitors`; the work lists
 // are the simulation's own `accumulation`. Without a Bloch copy the step's values are gathered
 // and added with those of the next steps, kBatchSteps at a time: readers call settle first.
-void accumulate_monitors(Simulation& simulation, const FieldValues& fields,
+void accumulate_monitors(const Recording& recording, const FieldValues& fields,
                          const FieldValues* bloch, double t_e, double t_h);
 
 // With `gather_in_next_step`, readies the visitors that gather the owed step during the row
@@ -197,20 +195,20 @@ void accumulate_monitors(Simulation& simulation, const FieldValues& fields,
 // updates H and E through the row kernel or a blocked call of one step, handing either
 // owed_row_visitor, and calls finish_owed_sweeps before anything else reads or changes the
 // monitors.
-bool begin_owed_sweeps(Simulation& simulation);
+bool begin_owed_sweeps(const Recording& recording);
 // The visitor of `field`'s row updates while begin_owed_sweeps is in force, else none.
-const kernel::RowVisitor* owed_row_visitor(const Simulation& simulation, Field field);
+const kernel::RowVisitor* owed_row_visitor(const Recording& recording, Field field);
 // Enters the step that the row updates gathered into the record.
-void finish_owed_sweeps(Simulation& simulation);
+void finish_owed_sweeps(const Recording& recording);
 // Gathers the owed step, if there is one, from the fields as they stand (they still hold its
 // values) into the record. Any update of the fields other than the swept row updates calls it
 // first.
-void gather_owed(Simulation& simulation);
+void gather_owed(const Recording& recording);
 
 // Adds the steps that wait in the simulation's record to its monitors' accumulators. Every reader
 // of accumulators calls it first, and so does everything that adds or changes a monitor; safe to
 // call from several readers at once (a simulation that steps is not read meanwhile).
-void settle(const Simulation& simulation);
+void settle(const Recording& recording);
 
 // accumulate for a step of the blocked kernel, whose field values come from its record: each box
 // takes the next Dx·Dy·Dz values from the front of `samples` (x fastest, then y, then z) and the
@@ -218,11 +216,11 @@ void settle(const Simulation& simulation);
 void accumulate_plane(std::span<Transform> transforms, std::span<const double>& samples, double t_e,
                       double t_h, double dt);
 
-// accumulate_plane over every monitor of `simulation` in the order of accumulate_monitors, with
+// accumulate_plane over every monitor of `recording` in the order of accumulate_monitors, with
 // the simulation's own `accumulation` lists; its values wait in batches as accumulate_monitors'
 // do (readers call settle first).
-void accumulate_plane_monitors(Simulation& simulation, std::span<const double>& samples, double t_e,
-                               double t_h);
+void accumulate_plane_monitors(const Recording& recording, std::span<const double>& samples,
+                               double t_e, double t_h);
 
 // The accumulated value of `component` of `field` at cell (i, j, k) and frequency index m from
 // the first box that records it there, or none. m must be a frequency index of the transform.

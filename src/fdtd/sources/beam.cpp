@@ -10,8 +10,8 @@
 #include <tuple>
 
 #include "core/numbers.h"
-#include "fdtd/simulation.h"
 #include "fdtd/sources/crossing.h"
+#include "fdtd/sources/placement.h"
 
 namespace fdtd::sources {
 namespace {
@@ -30,7 +30,7 @@ std::string_view polarization_name(BeamPolarization p) {
   return p == BeamPolarization::kPerpendicular ? "Perpendicular" : "Parallel";
 }
 
-core::Result<void> check_beam(const Simulation& sim, const GaussianBeam& beam) {
+core::Result<void> check_beam(const Placement& sim, const GaussianBeam& beam) {
   const auto positive = [](double v) { return v > 0 && std::isfinite(v); };
   if (!positive(beam.waist) || !positive(beam.eps) || !std::isfinite(beam.focus)) {
     return refuse(fmt::format(
@@ -71,7 +71,7 @@ core::Result<void> check_beam(const Simulation& sim, const GaussianBeam& beam) {
 
 // The cells [lo, hi) of the window along a transverse axis: the whole axis when periodic, the
 // cells outside the CPMLs when closed.
-std::pair<std::uint64_t, std::uint64_t> window_along(const Simulation& sim, int axis) {
+std::pair<std::uint64_t, std::uint64_t> window_along(const Placement& sim, int axis) {
   const std::uint64_t n = sim.grid.n(axis);
   if (const auto* closed = std::get_if<Closed>(&sim.boundaries.axis(axis))) {
     return {closed->low, n - closed->high};
@@ -117,7 +117,7 @@ bool staggered_along(Field field, int component, int axis) {
 // −i·log(i·z + √(1 − z²)), principal branches: asin for complex z.
 Complex complex_asin(Complex z) { return -kI * std::log(kI * z + std::sqrt(1.0 - z * z)); }
 
-Spectrum beam_spectrum(const Simulation& sim, const GaussianBeam& beam, const BeamFrame& frame,
+Spectrum beam_spectrum(const Placement& sim, const GaussianBeam& beam, const BeamFrame& frame,
                        double omega) {
   const Grid3d& grid = sim.grid;
   Spectrum s{};
@@ -209,7 +209,7 @@ Spectrum beam_spectrum(const Simulation& sim, const GaussianBeam& beam, const Be
 // One layer of the incident field on the window: (field, component, index along the normal).
 using LayerKey = std::tuple<Field, int, std::uint64_t>;
 
-std::vector<Complex> layer(const Simulation& sim, const Spectrum& s, std::uint64_t plane,
+std::vector<Complex> layer(const Placement& sim, const Spectrum& s, std::uint64_t plane,
                            double omega, const LayerKey& key) {
   const auto [field, c, index] = key;
   const Grid3d& grid = sim.grid;
@@ -284,7 +284,7 @@ std::complex<double> beam_field(const BeamFrame& frame, int component,
   return frame.polarization[component] * amplitude * phase;
 }
 
-BeamFrame beam_frame(const Simulation& sim, const GaussianBeam& beam, double omega) {
+BeamFrame beam_frame(const Placement& sim, const GaussianBeam& beam, double omega) {
   const int a = static_cast<int>(beam.axis);
   const int tilt = static_cast<int>(beam.tilt);
   const int third = 3 - a - tilt;
@@ -317,7 +317,7 @@ BeamFrame beam_frame(const Simulation& sim, const GaussianBeam& beam, double ome
                    .varies_along = sim.varies_along};
 }
 
-core::Result<void> add_gaussian_beam(Simulation& sim, const GaussianBeam& beam,
+core::Result<void> add_gaussian_beam(const Placement& sim, const GaussianBeam& beam,
                                      const Waveform& waveform) {
   QL_TRY(check_real_fields(sim, "a beam"));
   QL_TRY(check_beam(sim, beam));

@@ -12,11 +12,8 @@
 #include "core/result.h"
 #include "fdtd/grid.h"
 #include "fdtd/sources/direction.h"
+#include "fdtd/sources/placement.h"
 #include "fdtd/sources/waveform.h"
-
-namespace fdtd {
-class Simulation;
-}
 
 namespace fdtd::sources {
 
@@ -63,7 +60,7 @@ std::complex<double> beam_field(const BeamFrame& frame, int component,
                                 const std::array<double, 3>& x);
 
 // The frame of a beam on the simulation's grid at the numerical angular frequency omega.
-BeamFrame beam_frame(const Simulation& simulation, const GaussianBeam& beam, double omega);
+BeamFrame beam_frame(const Placement& placement, const GaussianBeam& beam, double omega);
 
 // Appends the E and then the H record of the beam's surface to the simulation's profile sources.
 // Refusals (InvalidValue "fdtd", nothing changed): a Bloch copy, a waist or permittivity not
@@ -71,7 +68,7 @@ BeamFrame beam_frame(const Simulation& simulation, const GaussianBeam& beam, dou
 // towards a non-varying axis or by |angle| >= π/2, a periodic normal, a plane or the next inside a
 // CPML or on an end, a waveform without a carrier below the Nyquist frequency, and a non-uniform
 // entry medium.
-core::Result<void> add_gaussian_beam(Simulation& simulation, const GaussianBeam& beam,
+core::Result<void> add_gaussian_beam(const Placement& placement, const GaussianBeam& beam,
                                      const Waveform& waveform);
 
 }  // namespace fdtd::sources

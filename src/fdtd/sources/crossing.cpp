@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-#include "fdtd/simulation.h"
+#include "fdtd/sources/placement.h"
 
 namespace fdtd::sources {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 using Cell = std::array<std::uint64_t, 3>;
 
 // The cell one step along `axis` (±1): wrapped on a periodic axis, none past a closed end.
-std::optional<Cell> moved(const Simulation& sim, const Cell& cell, int axis, int offset) {
+std::optional<Cell> moved(const Placement& sim, const Cell& cell, int axis, int offset) {
   const std::uint64_t n = sim.grid.n(axis);
   const bool periodic = std::holds_alternative<Periodic>(sim.boundaries.axis(axis));
   Cell out = cell;
@@ -61,7 +61,7 @@ bool inside_plane(const YeePoint& point, int axis, std::uint64_t plane, Directio
   return direction == Direction::kForward ? p >= 2 * plane : p <= 2 * plane + 2;
 }
 
-std::vector<CrossingTerm> box_weights(const Simulation& sim, const CellBox& box,
+std::vector<CrossingTerm> box_weights(const Placement& sim, const CellBox& box,
                                       SidePredicate inside) {
   const Grid3d& grid = sim.grid;
   std::vector<CrossingTerm> terms;
@@ -146,7 +146,7 @@ std::vector<ProfileSource> profile_records(std::span<const CrossingTerm> terms,
   return records;
 }
 
-core::Result<void> check_real_fields(const Simulation& simulation, std::string_view subject) {
+core::Result<void> check_real_fields(const Placement& simulation, std::string_view subject) {
   if (!simulation.bloch) return {};
   return error::Error{error::InvalidValue{
       "fdtd", fmt::format("{} needs real fields: with a Bloch phase, launch a Current with it "
@@ -154,7 +154,7 @@ core::Result<void> check_real_fields(const Simulation& simulation, std::string_v
                           subject)}};
 }
 
-bool uniform_surface(const Simulation& sim, std::span<const CrossingTerm> terms, double eps) {
+bool uniform_surface(const Placement& sim, std::span<const CrossingTerm> terms, double eps) {
   const double expected = sim.dt / eps;
   for (const CrossingTerm& term : terms) {
     const bool target = term.field == Field::E;

@@ -14,12 +14,9 @@
 #include "core/result.h"
 #include "fdtd/grid.h"
 #include "fdtd/sources/direction.h"
+#include "fdtd/sources/placement.h"
 #include "fdtd/sources/profile.h"
 #include "fdtd/sources/waveform.h"
-
-namespace fdtd {
-class Simulation;
-}
 
 namespace fdtd::sources {
 
@@ -66,7 +63,7 @@ bool inside_plane(const YeePoint& point, int axis, std::uint64_t plane, Directio
 // The crossing pairs of the curl stencils of every E and H value of the box (cells z outermost,
 // then y, then x; components x, y, z; E before H; the four stencil neighbours in a fixed order).
 // E values whose gain is 0 have no terms and are skipped as neighbours of H values.
-std::vector<CrossingTerm> box_weights(const Simulation& simulation, const CellBox& box,
+std::vector<CrossingTerm> box_weights(const Placement& placement, const CellBox& box,
                                       SidePredicate inside);
 
 // At most two records, E then H: per (component, cell) the sum of weight·incident over its
@@ -76,11 +73,11 @@ std::vector<ProfileSource> profile_records(std::span<const CrossingTerm> terms,
 
 // Refuses (InvalidValue "fdtd") a simulation with a Bloch copy: `subject` ("a mode source", "a
 // beam", "a plane wave") needs real fields.
-core::Result<void> check_real_fields(const Simulation& simulation, std::string_view subject);
+core::Result<void> check_real_fields(const Placement& placement, std::string_view subject);
 
 // True when every E value that the terms touch (the target of an E term, the neighbour of an H
 // term) has the gain dt/eps within a relative 1e-12, a decay of exactly 1 and no dispersive
 // medium: the surface lies in a uniform, lossless medium of permittivity eps.
-bool uniform_surface(const Simulation& simulation, std::span<const CrossingTerm> terms, double eps);
+bool uniform_surface(const Placement& placement, std::span<const CrossingTerm> terms, double eps);
 
 }  // namespace fdtd::sources

@@ -10,8 +10,7 @@
 #include <map>
 
 #include "core/numbers.h"
-#include "fdtd/bloch.h"
-#include "fdtd/simulation.h"
+#include "fdtd/sources/placement.h"
 
 namespace fdtd::sources {
 namespace {
@@ -150,7 +149,7 @@ core::Result<std::vector<ProfileTerm>> dipole_terms(const Grid3d& grid,
   return terms;
 }
 
-core::Result<void> add_dipole(Simulation& simulation, const Dipole& dipole) {
+core::Result<void> add_dipole(const Placement& simulation, const Dipole& dipole) {
   // With a Bloch copy the images along a wrapping axis carry the phase e^(−i·m·k·L), and the copy
   // gets the weights times −i, so that simulation + i·copy receives the complex source.
   ImageFactors images{};
@@ -169,7 +168,7 @@ core::Result<void> add_dipole(Simulation& simulation, const Dipole& dipole) {
     for (ProfileTerm& term : rotated) {
       term.weight = std::complex<double>(term.weight.imag(), -term.weight.real());
     }
-    simulation.bloch->simulation.profile_sources.push_back(ProfileSource{
+    simulation.bloch->profile_sources.push_back(ProfileSource{
         .waveform = dipole.waveform, .terms = std::move(rotated), .field = dipole.field});
   }
   simulation.profile_sources.push_back(

@@ -10,12 +10,9 @@
 
 #include "core/result.h"
 #include "fdtd/grid.h"
+#include "fdtd/sources/placement.h"
 #include "fdtd/sources/profile.h"
 #include "fdtd/sources/waveform.h"
-
-namespace fdtd {
-class Simulation;
-}
 
 namespace fdtd::sources {
 
@@ -50,7 +47,7 @@ core::Result<std::vector<ProfileTerm>> dipole_terms(const Grid3d& grid,
 
 // Appends the dipole's profile source to the simulation; it acts from the next half step on. A
 // refused dipole changes nothing.
-core::Result<void> add_dipole(Simulation& simulation, const Dipole& dipole);
+core::Result<void> add_dipole(const Placement& placement, const Dipole& dipole);
 
 // z^e by repeated squaring: at most 2·64 products, whatever the exponent.
 std::complex<double> integer_power(std::complex<double> z, std::uint64_t e);

@@ -11,8 +11,8 @@
 
 #include "core/assert.h"
 #include "core/numbers.h"
-#include "fdtd/simulation.h"
 #include "fdtd/sources/crossing.h"
+#include "fdtd/sources/placement.h"
 
 namespace fdtd::sources {
 namespace {
@@ -53,7 +53,7 @@ core::Result<std::array<std::int64_t, 3>> reduce(const std::array<std::int64_t, 
   return o;
 }
 
-core::Result<void> check_faces(const Simulation& sim, const PlaneWave& wave,
+core::Result<void> check_faces(const Placement& sim, const PlaneWave& wave,
                                const std::array<std::int64_t, 3>& o) {
   using numbers::integer;
   for (int a = 0; a < 3; ++a) {
@@ -101,7 +101,7 @@ double derivative(const std::vector<double>& f, std::int64_t s, std::int64_t o, 
 
 }  // namespace
 
-core::Result<TfsfBox> build_tfsf_box(const Simulation& sim, const PlaneWave& wave) {
+core::Result<TfsfBox> build_tfsf_box(const Placement& sim, const PlaneWave& wave) {
   QL_ASSIGN_OR_RETURN(const auto o, reduce(wave.direction));
   const double eps = wave.eps;
   if (!(eps > 0 && std::isfinite(eps))) {
@@ -249,7 +249,7 @@ core::Result<TfsfBox> build_tfsf_box(const Simulation& sim, const PlaneWave& wav
   return out;
 }
 
-core::Result<std::size_t> add_plane_wave(Simulation& simulation, const PlaneWave& wave) {
+core::Result<std::size_t> add_plane_wave(const Placement& simulation, const PlaneWave& wave) {
   QL_TRY(check_real_fields(simulation, "a plane wave"));
   QL_ASSIGN_OR_RETURN(TfsfBox box, build_tfsf_box(simulation, wave));
   simulation.tfsf_boxes.push_back(std::move(box));

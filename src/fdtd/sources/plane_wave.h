@@ -9,11 +9,8 @@
 
 #include "core/result.h"
 #include "fdtd/grid.h"
+#include "fdtd/sources/placement.h"
 #include "fdtd/sources/waveform.h"
-
-namespace fdtd {
-class Simulation;
-}
 
 namespace fdtd::sources {
 
@@ -82,10 +79,10 @@ class TfsfBox {
 // or less than a cell clear of a CPML or an end, a polarization with nothing across the direction,
 // a surface not in a uniform lossless medium of that permittivity. Directions are bounded so that
 // no line position can overflow.
-core::Result<TfsfBox> build_tfsf_box(const Simulation& simulation, const PlaneWave& wave);
+core::Result<TfsfBox> build_tfsf_box(const Placement& placement, const PlaneWave& wave);
 
 // Appends the box to the simulation's `tfsf_boxes` and returns its index; a simulation with a
 // Bloch copy is refused, and a refused box changes nothing.
-core::Result<std::size_t> add_plane_wave(Simulation& simulation, const PlaneWave& wave);
+core::Result<std::size_t> add_plane_wave(const Placement& placement, const PlaneWave& wave);
 
 }  // namespace fdtd::sources

@@ -48,7 +48,7 @@ std::pair<double, double> launched_and_back(const ModeAmplitudes& a,
 std::vector<double> flux_of(const ::fdtd::Simulation& simulation, std::size_t monitor) {
   QL_ASSERT(monitor < simulation.flux_planes.size(),
             "a flux handle names one of the simulation's flux monitors");
-  return ::fdtd::monitors::flux_spectrum(simulation, monitor);
+  return ::fdtd::monitors::flux_spectrum(simulation.recording(), monitor);
 }
 
 }  // namespace
@@ -123,7 +123,7 @@ std::vector<ModeAmplitudes> read_mode_amplitudes(const ::fdtd::Simulation& simul
   std::vector<ModeAmplitudes> all;
   all.reserve(simulation.mode_monitors.size());
   for (std::size_t i = 0; i < simulation.mode_monitors.size(); ++i) {
-    all.push_back(::fdtd::monitors::mode_amplitudes(simulation, i));
+    all.push_back(::fdtd::monitors::mode_amplitudes(simulation.recording(), i));
   }
   return all;
 }
@@ -214,7 +214,7 @@ core::Result<BoxFace> add_flux_box_face(::fdtd::Simulation& simulation,
                                         const ::fdtd::monitors::FluxPlane& face, double weight,
                                         std::span<const double> frequencies) {
   QL_ASSIGN_OR_RETURN(const std::size_t index,
-                      ::fdtd::monitors::add_flux_plane(simulation, face, frequencies));
+                      ::fdtd::monitors::add_flux_plane(simulation.recording(), face, frequencies));
   return BoxFace{.monitor = index, .weight = weight};
 }
 

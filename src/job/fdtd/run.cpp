@@ -201,17 +201,17 @@ core::Result<void> add_source(const Plan& plan, std::size_t index, PlaneModes& s
           [&](const SourcePlan::Mode& m) -> core::Result<void> {
             // The source's plane and its companion's come solved, in this order.
             QL_ASSIGN_OR_RETURN(const fdfd::three::PlaneMode mode, solved.take_one());
-            QL_TRY(::fdtd::sources::add_mode_source(sim, mode, m.direction, s.pulse));
+            QL_TRY(::fdtd::sources::add_mode_source(sim.placement(), mode, m.direction, s.pulse));
             QL_ASSIGN_OR_RETURN(const std::vector<fdfd::three::PlaneMode> modes,
                                 solved.take(s.frequencies.size()));
             QL_ASSIGN_OR_RETURN(const std::size_t monitor,
-                                ::fdtd::monitors::add_mode_monitor(sim, modes));
+                                ::fdtd::monitors::add_mode_monitor(sim.recording(), modes));
             s.sources.push_back(ModeSourcePower{
                 .normal = m.normal, .companion = monitor, .direction = m.direction});
             return {};
           },
           [&](const SourcePlan::Dipole& d) -> core::Result<void> {
-            QL_TRY(::fdtd::sources::add_dipole(sim, d));
+            QL_TRY(::fdtd::sources::add_dipole(sim.placement(), d));
             s.sources.push_back(DipolePower{});
             return {};
           },
@@ -219,7 +219,7 @@ core::Result<void> add_source(const Plan& plan, std::size_t index, PlaneModes& s
             ::fdtd::sources::PlaneWave wave = p;
             const auto at = ex_position(sim.grid, p.low[0], p.low[1], p.low[2]);
             wave.eps = s.permittivity(at[0], at[1], at[2]);
-            QL_TRY(::fdtd::sources::add_plane_wave(sim, wave));
+            QL_TRY(::fdtd::sources::add_plane_wave(sim.placement(), wave));
             const std::array<int, 3> direction = {static_cast<int>(p.direction[0]),
                                                   static_cast<int>(p.direction[1]),
                                                   static_cast<int>(p.direction[2])};
@@ -235,7 +235,7 @@ core::Result<void> add_source(const Plan& plan, std::size_t index, PlaneModes& s
             at[(n + 1) % 3] = b.centre[0];
             at[(n + 2) % 3] = b.centre[1];
             beam.eps = s.permittivity(at[0], at[1], at[2]);
-            QL_TRY(::fdtd::sources::add_gaussian_beam(sim, beam, s.pulse));
+            QL_TRY(::fdtd::sources::add_gaussian_beam(sim.placement(), beam, s.pulse));
             s.sources.push_back(BeamPower{
                 .eps = beam.eps,
                 .profile_um2 = beam_profile_integral(plan.three_d, b.waist, sim.grid.dz)});
@@ -253,7 +253,7 @@ core::Result<MonitorHandle> add_monitor(const Plan& plan, std::size_t index, Pla
             QL_ASSIGN_OR_RETURN(const std::vector<fdfd::three::PlaneMode> modes,
                                 solved.take(s.frequencies.size()));
             QL_ASSIGN_OR_RETURN(const std::size_t monitor,
-                                ::fdtd::monitors::add_mode_monitor(sim, modes));
+                                ::fdtd::monitors::add_mode_monitor(sim.recording(), modes));
             return MonitorHandle{
                 ModeHandle{.name = m.name, .normal = m.normal, .monitor = monitor}};
           },
@@ -262,8 +262,9 @@ core::Result<MonitorHandle> add_monitor(const Plan& plan, std::size_t index, Pla
                                                     .node = f.half_plane,
                                                     .window_a = engine_window(f.windows[0]),
                                                     .window_b = engine_window(f.windows[1])};
-            QL_ASSIGN_OR_RETURN(const std::size_t monitor,
-                                ::fdtd::monitors::add_flux_plane(sim, plane, s.frequencies));
+            QL_ASSIGN_OR_RETURN(
+                const std::size_t monitor,
+                ::fdtd::monitors::add_flux_plane(sim.recording(), plane, s.frequencies));
             return MonitorHandle{
                 FluxHandle{.name = f.name, .normal = f.normal, .monitor = monitor}};
           },
@@ -286,7 +287,7 @@ core::Result<MonitorHandle> add_monitor(const Plan& plan, std::size_t index, Pla
             const ::fdtd::Grid3d& g = sim.grid;
             QL_ASSIGN_OR_RETURN(const std::size_t transform,
                                 ::fdtd::monitors::add_transform(
-                                    sim, {0, 0, plan.view_plane},
+                                    sim.recording(), {0, 0, plan.view_plane},
                                     {g.nx - 1, g.ny - 1, plan.view_plane}, frequencies));
             return MonitorHandle{
                 FieldTransformHandle{.transform = transform, .wavelengths_um = f.wavelengths_um}};
@@ -518,7 +519,7 @@ core::Result<void> Loop::finish() {
     QL_TRY(run.emit(std::move(event)));
   }
   const ViewPlane view = view_plane(plan);
-  ::fdtd::monitors::settle(sim);
+  ::fdtd::monitors::settle(sim.recording());
   const ResonanceBand band{.dt = sim.dt,
                            .pulse_end_um = pulse_end,
                            .carrier = plan.carrier,

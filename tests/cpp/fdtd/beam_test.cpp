@@ -136,7 +136,7 @@ TEST(GaussianBeamTest, RefusalsComeInOrder) {
   std::size_t accepted = 0;
   for (const Case& c : cases) {
     const std::size_t before = sim.profile_sources.size();
-    const auto result = add_gaussian_beam(sim, c.beam, c.waveform);
+    const auto result = add_gaussian_beam(sim.placement(), c.beam, c.waveform);
     if (c.reason.empty()) {
       EXPECT_TRUE(result.ok()) << result.error().display();
       EXPECT_EQ(sim.profile_sources.size(), before + 2);
@@ -150,7 +150,7 @@ TEST(GaussianBeamTest, RefusalsComeInOrder) {
 
   Simulation bloch = build(fdtd::testing::grid(8, 8, 8), uniform(1.0),
                            boundaries(Periodic{.bloch = 0.5}, Periodic{}, Closed{}), 0.9);
-  EXPECT_TRUE(refused_with(add_gaussian_beam(bloch, zero_waist, kPulse),
+  EXPECT_TRUE(refused_with(add_gaussian_beam(bloch.placement(), zero_waist, kPulse),
                            "a beam needs real fields: with a Bloch phase, launch a Current with "
                            "it instead"));
 }
@@ -196,15 +196,17 @@ TEST(GaussianBeamTest, TwoDimensionalBeamFocusesAndSpreads) {
   constexpr double kWaist = 1.2;
   Simulation sim = plane_xz(kNx, 125, kStep, uniform(1.0));
   const double centre = 100 * kStep;  // E_y sits on the nodes along x
-  ASSERT_TRUE(add_gaussian_beam(sim, beam_along_z(kPlane, {centre, 0}, kWaist), kPulse).ok());
+  ASSERT_TRUE(
+      add_gaussian_beam(sim.placement(), beam_along_z(kPlane, {centre, 0}, kWaist), kPulse).ok());
   const std::vector<double> frequency{1.0};
   const std::uint64_t layers[] = {kPlane, kPlane + 30, kPlane + 60, kPlane + 95};
   std::vector<std::size_t> transforms;
   for (const std::uint64_t k : layers) {
-    transforms.push_back(*monitors::add_transform(sim, {10, 0, k}, {kNx - 11, 0, k}, frequency));
+    transforms.push_back(
+        *monitors::add_transform(sim.recording(), {10, 0, k}, {kNx - 11, 0, k}, frequency));
   }
   while (static_cast<double>(sim.steps) * sim.dt < 36) sim.step();
-  monitors::settle(sim);
+  monitors::settle(sim.recording());
 
   const double omega = *numerical_frequency(sim.dt, kPulse, {}, "");
   const double rayleigh = omega * kWaist * kWaist / 2;
@@ -242,11 +244,11 @@ TEST(GaussianBeamTest, ThreeDimensionalBeamAtItsFocus) {
                          boundaries(Closed{8, 8}, Closed{8, 8}, Closed{4, 12}), 0.9);
   const std::array<double, 2> centre{38 * kStep, 38.5 * kStep};
   const Waveform pulse = Gaussian{.frequency = 1.0, .width = 1.5, .delay = 6.0};
-  ASSERT_TRUE(add_gaussian_beam(sim, beam_along_z(kPlane, centre, kWaist), pulse).ok());
+  ASSERT_TRUE(add_gaussian_beam(sim.placement(), beam_along_z(kPlane, centre, kWaist), pulse).ok());
   const std::size_t t = *monitors::add_transform(
-      sim, {8, 8, kPlane}, {kCross - 9, kCross - 9, kPlane}, std::vector<double>{1.0});
+      sim.recording(), {8, 8, kPlane}, {kCross - 9, kCross - 9, kPlane}, std::vector<double>{1.0});
   while (static_cast<double>(sim.steps) * sim.dt < 15) sim.step();
-  monitors::settle(sim);
+  monitors::settle(sim.recording());
   const monitors::Transform& transform = sim.transforms[t];
   const Complex peak =
       *monitors::transform_value(transform, Field::E, Axis::Y, {38, 38, kPlane}, 0);
@@ -274,12 +276,12 @@ TEST(GaussianBeamTest, TiltedBeamLeavesAlongItsAngle) {
   Simulation sim = plane_xz(kNx, 100, kStep, uniform(1.0));
   GaussianBeam beam = beam_along_z(kPlane, {80 * kStep, 0}, 1.8);
   beam.angle = kAngle;
-  ASSERT_TRUE(add_gaussian_beam(sim, beam, kPulse).ok());
+  ASSERT_TRUE(add_gaussian_beam(sim.placement(), beam, kPulse).ok());
   const std::uint64_t far = kPlane + 70;
-  const std::size_t t =
-      *monitors::add_transform(sim, {10, 0, far}, {kNx - 11, 0, far}, std::vector<double>{1.0});
+  const std::size_t t = *monitors::add_transform(sim.recording(), {10, 0, far}, {kNx - 11, 0, far},
+                                                 std::vector<double>{1.0});
   while (static_cast<double>(sim.steps) * sim.dt < 34) sim.step();
-  monitors::settle(sim);
+  monitors::settle(sim.recording());
   const std::vector<Complex> profile = layer_profile(sim.transforms[t], 10, kNx - 10, far);
   double moment = 0;
   double total = 0;
@@ -305,12 +307,13 @@ double flux_of_beam(double eps_beyond, std::uint64_t flux_node) {
   Simulation sim = build(fdtd::testing::grid(1, 1, kCells, kStep), step,
                          boundaries(Periodic{}, Periodic{}, Closed{40, 40}), 1.0);
   const Waveform pulse = Gaussian{.frequency = 1.0, .width = 2.0, .delay = 8.0};
-  EXPECT_TRUE(add_gaussian_beam(sim, beam_along_z(60, {0, 0}, 1.0), pulse).ok());
+  EXPECT_TRUE(add_gaussian_beam(sim.placement(), beam_along_z(60, {0, 0}, 1.0), pulse).ok());
   const monitors::FluxPlane plane{
       .normal = Axis::Z, .node = flux_node, .window_a = {}, .window_b = {}};
-  const std::size_t monitor = *monitors::add_flux_plane(sim, plane, std::vector<double>{1.0});
+  const std::size_t monitor =
+      *monitors::add_flux_plane(sim.recording(), plane, std::vector<double>{1.0});
   while (static_cast<double>(sim.steps) * sim.dt < 30) sim.step();
-  return monitors::flux_spectrum(sim, monitor)[0];
+  return monitors::flux_spectrum(sim.recording(), monitor)[0];
 }
 
 TEST(GaussianBeamTest, FresnelReflectionAtNormalIncidence) {

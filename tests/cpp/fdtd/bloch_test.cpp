@@ -193,7 +193,8 @@ TEST(BlochTest, KernelsAgreeAndTransformsReadTheCopy) {
   Simulation reference = clone_state(rows);
   reference.reference_kernel = true;
   const double frequency = 0.4;
-  ASSERT_TRUE(monitors::add_transform(rows, {1, 1, 1}, {3, 2, 1}, {&frequency, 1}).ok());
+  ASSERT_TRUE(
+      monitors::add_transform(rows.recording(), {1, 1, 1}, {3, 2, 1}, {&frequency, 1}).ok());
   const auto probe = rows.add_probe(Field::H, 0, 2, 1, 1);
   ASSERT_TRUE(probe.ok());
   for (int s = 0; s < 12; ++s) {

@@ -78,7 +78,7 @@ Simulation prepared(const Case& c) {
                               .position = {0.12, y, 0.1},
                               .amplitude = {0.6, -0.8},
                               .waveform = kPulse};
-      EXPECT_TRUE(sources::add_dipole(sim, d).ok()) << y;
+      EXPECT_TRUE(sources::add_dipole(sim.placement(), d).ok()) << y;
     }
   }
   for (const auto& [i, j, k] : {std::tuple{1, 7, 1}, std::tuple{2, 8, 0}, std::tuple{0, 20, 3}}) {
@@ -86,20 +86,22 @@ Simulation prepared(const Case& c) {
     EXPECT_TRUE(sim.add_probe(Field::H, 0, i, j, std::min<std::uint64_t>(k, g.nz - 1)).ok());
   }
   const double frequencies[] = {0.5, 0.9};
-  EXPECT_TRUE(monitors::add_transform(sim, {1, 5, 0}, {4, 17, g.nz - 1}, frequencies).ok());
-  // Over the same cells: it reads their rows with the first.
   EXPECT_TRUE(
-      monitors::add_transform(sim, {1, 5, 0}, {4, 17, g.nz - 1}, std::vector<double>{0.7}).ok());
+      monitors::add_transform(sim.recording(), {1, 5, 0}, {4, 17, g.nz - 1}, frequencies).ok());
+  // Over the same cells: it reads their rows with the first.
+  EXPECT_TRUE(monitors::add_transform(sim.recording(), {1, 5, 0}, {4, 17, g.nz - 1},
+                                      std::vector<double>{0.7})
+                  .ok());
   const monitors::FluxPlane plane{
       .normal = Axis::Y, .node = 11, .window_a = std::nullopt, .window_b = std::nullopt};
-  EXPECT_TRUE(monitors::add_flux_plane(sim, plane, frequencies).ok());
+  EXPECT_TRUE(monitors::add_flux_plane(sim.recording(), plane, frequencies).ok());
   return sim;
 }
 
 // Everything that a step changes is the same, bit for bit.
 void expect_same_state(const Simulation& a, const Simulation& b, const std::string& what) {
-  monitors::settle(a);
-  monitors::settle(b);
+  monitors::settle(a.recording());
+  monitors::settle(b.recording());
   EXPECT_EQ(a.steps, b.steps) << what;
   EXPECT_TRUE(same_bits(a.e, b.e)) << what;
   EXPECT_TRUE(same_bits(a.h, b.h)) << what;
@@ -199,7 +201,7 @@ TEST(BlockedTest, GaussianBeamSameAsPerFieldSteps) {
                                      .angle = 0.2,
                                      .polarization = sources::BeamPolarization::kParallel,
                                      .eps = 1};
-    EXPECT_TRUE(sources::add_gaussian_beam(sim, beam, kPulse).ok());
+    EXPECT_TRUE(sources::add_gaussian_beam(sim.placement(), beam, kPulse).ok());
     EXPECT_TRUE(sim.add_probe(Field::E, 0, 5, 13, 5).ok());
     return sim;
   };
@@ -405,8 +407,8 @@ TEST(BlockedTest, SourceAddedBetweenCallsActsFromTheNextStep) {
                               .position = {0.2, 0.4, 0.2},
                               .amplitude = {1, 0},
                               .waveform = kPulse};
-  ASSERT_TRUE(sources::add_dipole(rows, extra).ok());
-  ASSERT_TRUE(sources::add_dipole(blocked, extra).ok());
+  ASSERT_TRUE(sources::add_dipole(rows.placement(), extra).ok());
+  ASSERT_TRUE(sources::add_dipole(blocked.placement(), extra).ok());
   for (int n = 0; n < 3; ++n) rows.step();
   blocked.step_blocked(params, 3);
   EXPECT_GT(blocked.injection_terms.templates.size(), before);

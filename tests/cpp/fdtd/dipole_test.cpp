@@ -65,7 +65,8 @@ TEST(DipoleTest, OnASamplePositionGivesOneTerm) {
                         {Field::H, Axis::Y, {x + h, y, z + h}}};
   for (const Case& c : cases) {
     const Complex amplitude(2, -1);
-    ASSERT_TRUE(add_dipole(sim, dipole(c.field, c.component, c.position, amplitude)).ok());
+    ASSERT_TRUE(
+        add_dipole(sim.placement(), dipole(c.field, c.component, c.position, amplitude)).ok());
     const ProfileSource& source = sim.profile_sources.back();
     ASSERT_EQ(source.terms.size(), 1u) << debug(c.component);
     EXPECT_EQ(source.field, c.field);
@@ -80,7 +81,8 @@ TEST(DipoleTest, WeightsTimesVolumeAddUpToTheAmplitude) {
       .nx = 7, .ny = 5, .nz = 6, .dx = 0.1, .dy = 0.07, .dz = 0.13, .x0 = -0.3, .y0 = 0.2, .z0 = 1};
   Simulation sim = build(g, uniform(2), boundaries(Closed{}, Periodic{}, Closed{1, 1}), 0.9);
   const Complex amplitude(0.7, 1.9);
-  ASSERT_TRUE(add_dipole(sim, dipole(Field::H, Axis::Y, {0.013, 0.31, 1.377}, amplitude)).ok());
+  ASSERT_TRUE(
+      add_dipole(sim.placement(), dipole(Field::H, Axis::Y, {0.013, 0.31, 1.377}, amplitude)).ok());
   const auto& terms = sim.profile_sources.back().terms;
   ASSERT_EQ(terms.size(), 8u);
   for (std::size_t i = 1; i < terms.size(); ++i) EXPECT_LT(terms[i - 1].cell, terms[i].cell);
@@ -131,7 +133,7 @@ TEST(DipoleTest, StaggeringAndClosedAxesDecideWhatIsAccepted) {
   };
   for (const Case& c : cases) {
     Simulation sim = walls();
-    const auto result = add_dipole(sim, c.dipole);
+    const auto result = add_dipole(sim.placement(), c.dipole);
     if (c.refusal.empty()) {
       EXPECT_TRUE(result.ok()) << debug(c.dipole) << ": " << result.error().display();
       EXPECT_EQ(sim.profile_sources.size(), 1u);
@@ -177,7 +179,7 @@ TEST(DipoleTest, PeriodicImagesCarryBlochPhases) {
   // The simulation's own dipole takes the factor from its Bloch copy, and the copy gets the same
   // record times −i; a plain periodic axis gives every image phase 1 and makes no copy.
   Simulation sim = build(line.grid, uniform(1), line.ends, 0.5);
-  ASSERT_TRUE(add_dipole(sim, dipole(Field::H, Axis::Z, {0.25 * kStep, y, z})).ok());
+  ASSERT_TRUE(add_dipole(sim.placement(), dipole(Field::H, Axis::Z, {0.25 * kStep, y, z})).ok());
   ASSERT_TRUE(sim.bloch);
   ASSERT_EQ(sim.bloch->simulation.profile_sources.size(), 1u);
   const auto& own = sim.profile_sources[0].terms;
@@ -189,7 +191,7 @@ TEST(DipoleTest, PeriodicImagesCarryBlochPhases) {
     EXPECT_EQ(copy[t].weight, Complex(own[t].weight.imag(), -own[t].weight.real()));
   }
   Simulation plain = build(line.grid, uniform(1), boundaries(Periodic{}, Closed{}, Closed{}), 0.5);
-  ASSERT_TRUE(add_dipole(plain, dipole(Field::H, Axis::Z, {0.25 * kStep, y, z})).ok());
+  ASSERT_TRUE(add_dipole(plain.placement(), dipole(Field::H, Axis::Z, {0.25 * kStep, y, z})).ok());
   EXPECT_FALSE(plain.bloch);
   EXPECT_EQ(plain.profile_sources[0].terms[1].weight * v, Complex(0.25));
 }
@@ -226,7 +228,7 @@ TEST(DipoleTest, OneCellPeriodicAxisIsIgnored) {
       .nx = 6, .ny = 6, .nz = 1, .dx = 0.25, .dy = 0.125, .dz = 3, .x0 = 0, .y0 = 0, .z0 = 0};
   Simulation sim = build(g, uniform(1), boundaries(Closed{}, Closed{}, Periodic{}), 0.5);
   for (const double z : {0.0, 1e9, -7.3}) {
-    ASSERT_TRUE(add_dipole(sim, dipole(Field::E, Axis::Z, {0.5, 0.25, z}, 3.0)).ok());
+    ASSERT_TRUE(add_dipole(sim.placement(), dipole(Field::E, Axis::Z, {0.5, 0.25, z}, 3.0)).ok());
     const auto& terms = sim.profile_sources.back().terms;
     ASSERT_EQ(terms.size(), 1u);
     EXPECT_EQ(terms[0].cell, 2 + 6 * 2);
@@ -246,7 +248,7 @@ TEST(DipoleTest, ActsLikeTheSingleCellSourceItReplaces) {
                                           ? std::array{4 * kStep, 5.5 * kStep, 6 * kStep}
                                           : std::array{4.5 * kStep, 5 * kStep, 6.5 * kStep};
       if (profile) {
-        EXPECT_TRUE(add_dipole(sim, dipole(field, Axis::Y, p, v)).ok());
+        EXPECT_TRUE(add_dipole(sim.placement(), dipole(field, Axis::Y, p, v)).ok());
       } else {
         sim.dipoles.push_back(fdtd::Dipole{
             .field = field, .component = 1, .cell = 4 + 10 * (5 + 10 * 6), .waveform = kPulse});
@@ -272,8 +274,8 @@ TEST(DipoleTest, ComplexWeightsShiftTheCarrier) {
   Dipole e = dipole(Field::E, Axis::X, {2.5 * kStep, 3 * kStep, 3 * kStep}, amplitude);
   Dipole h = dipole(Field::H, Axis::Z, {2.5 * kStep, 3.5 * kStep, 3 * kStep}, amplitude);
   e.waveform = h.waveform = wave;
-  ASSERT_TRUE(add_dipole(sim, e).ok());
-  ASSERT_TRUE(add_dipole(sim, h).ok());
+  ASSERT_TRUE(add_dipole(sim.placement(), e).ok());
+  ASSERT_TRUE(add_dipole(sim.placement(), h).ok());
   sim.step();
   const std::uint64_t cell = 2 + 8 * (3 + 8 * 3);
   const Complex w = amplitude / v;
@@ -281,7 +283,7 @@ TEST(DipoleTest, ComplexWeightsShiftTheCarrier) {
   EXPECT_DOUBLE_EQ(sim.h[2][cell], -sim.dt * (w * wave.phasor(0)).real());
   // E also sees the curl of the new H; a run with the H source alone gives that part.
   Simulation bare = walls();
-  ASSERT_TRUE(add_dipole(bare, h).ok());
+  ASSERT_TRUE(add_dipole(bare.placement(), h).ok());
   bare.step();
   EXPECT_DOUBLE_EQ(sim.e[0][cell] - bare.e[0][cell], -gain * (w * wave.phasor(sim.dt / 2)).real());
 }

@@ -216,11 +216,12 @@ TEST(MediaTest, LorentzHalfSpaceReflectsAsFresnel) {
         .position = {0, 0, 300 * d},
         .amplitude = 1.0,
         .waveform = sources::Gaussian{.frequency = 1.05, .width = 0.5, .delay = 3}};
-    EXPECT_TRUE(sources::add_dipole(sim, source).ok());
-    const auto monitor = monitors::add_flux_plane(sim, {Axis::Z, 450, {}, {}}, frequencies);
+    EXPECT_TRUE(sources::add_dipole(sim.placement(), source).ok());
+    const auto monitor =
+        monitors::add_flux_plane(sim.recording(), {Axis::Z, 450, {}, {}}, frequencies);
     EXPECT_TRUE(monitor.ok());
     for (int s = 0; s < 7000; ++s) sim.step();
-    return monitors::flux_spectrum(sim, *monitor);
+    return monitors::flux_spectrum(sim.recording(), *monitor);
   };
   const std::vector<double> vacuum = run(false);
   const std::vector<double> medium = run(true);

@@ -60,12 +60,12 @@ TEST(TransformTest, RefusalsComeInOrder) {
        "a transform's box must run from low to high indices, got (0, 3, 0) to (5, 2, 3)"},
   };
   for (const Case& c : cases) {
-    EXPECT_TRUE(refused_with(add_transform(sim, c.lo, c.hi, c.frequencies), c.reason));
+    EXPECT_TRUE(refused_with(add_transform(sim.recording(), c.lo, c.hi, c.frequencies), c.reason));
   }
   EXPECT_TRUE(sim.transforms.empty());
   // Zero, negative and near-Nyquist frequencies are accepted.
   const std::vector<double> ok{0, -3, 0.999 * nyquist};
-  EXPECT_EQ(add_transform(sim, {2, 1, 1}, {2, 1, 1}, ok).value(), 0u);
+  EXPECT_EQ(add_transform(sim.recording(), {2, 1, 1}, {2, 1, 1}, ok).value(), 0u);
   ASSERT_EQ(sim.transforms[0].boxes.size(), 6u);
   for (const TransformBox& box : sim.transforms[0].boxes) EXPECT_EQ(box.values.size(), 3u);
 }
@@ -74,9 +74,9 @@ TEST(TransformTest, OneStepHoldsTheFieldTimesTheFirstFactor) {
   Simulation sim = small();
   fdtd::testing::randomise(sim, 7);
   const std::vector<double> frequencies{0.7, 0, -1.3};
-  ASSERT_EQ(add_transform(sim, {1, 0, 1}, {4, 3, 2}, frequencies).value(), 0u);
+  ASSERT_EQ(add_transform(sim.recording(), {1, 0, 1}, {4, 3, 2}, frequencies).value(), 0u);
   sim.step();
-  settle(sim);
+  settle(sim.recording());
   const Transform& t = sim.transforms[0];
   const double dt = sim.dt;
   int checked = 0;
@@ -112,7 +112,7 @@ TEST(TransformTest, OneStepHoldsTheFieldTimesTheFirstFactor) {
 
 TEST(TransformTest, ZeroFrequencyAccumulatesDtTimesTheSum) {
   Simulation sim = small();
-  ASSERT_TRUE(add_transform(sim, {0, 0, 0}, {5, 4, 3}, std::vector<double>{0}).ok());
+  ASSERT_TRUE(add_transform(sim.recording(), {0, 0, 0}, {5, 4, 3}, std::vector<double>{0}).ok());
   ASSERT_TRUE(sim.add_probe(Field::H, 1, 3, 2, 1).ok());
   sim.e[2][3 + 6 * (2 + 5 * 1)] = 1;  // something to ring
   double sum = 0;
@@ -158,10 +158,10 @@ TEST(TransformTest, OneThreadAndSeveralAccumulateTheSameBits) {
                              boundaries(Periodic{}, Periodic{}, Closed{}), 0.5);
       fdtd::testing::randomise(sim, 3);
       const std::vector<double> frequencies{0.3, 1.1};
-      EXPECT_TRUE(add_transform(sim, {0, 0, 0}, {4099, 2, 1}, frequencies).ok());
-      EXPECT_TRUE(add_transform(sim, {5, 0, 0}, {9, 2, 1}, frequencies).ok());
+      EXPECT_TRUE(add_transform(sim.recording(), {0, 0, 0}, {4099, 2, 1}, frequencies).ok());
+      EXPECT_TRUE(add_transform(sim.recording(), {5, 0, 0}, {9, 2, 1}, frequencies).ok());
       for (int s = 0; s < 3; ++s) sim.step();
-      settle(sim);
+      settle(sim.recording());
       for (const Transform& t : sim.transforms) {
         for (const TransformBox& box : t.boxes) values.push_back(box.values);
       }
@@ -217,12 +217,13 @@ TEST(TransformTest, WaitingStepsAddUpAsStepByStep) {
       Simulation sim = small(9, 7, 5);
       fdtd::testing::randomise(sim, 11);
       const std::vector<double> frequencies{0.4, -0.9, 1.7};
-      ASSERT_TRUE(add_transform(sim, {0, 0, 0}, {8, 6, 4}, frequencies).ok());
+      ASSERT_TRUE(add_transform(sim.recording(), {0, 0, 0}, {8, 6, 4}, frequencies).ok());
       std::vector<Transform> expected{sim.transforms[0]};
       for (int step = 1; step <= 19; ++step) {
         if (step == 6) {
           // Added while five steps wait: it starts from the sixth.
-          ASSERT_TRUE(add_transform(sim, {3, 0, 1}, {3, 6, 3}, std::vector<double>{0.8}).ok());
+          ASSERT_TRUE(
+              add_transform(sim.recording(), {3, 0, 1}, {3, 6, 3}, std::vector<double>{0.8}).ok());
           expected.push_back(sim.transforms[1]);
         }
         sim.step();
@@ -234,7 +235,7 @@ TEST(TransformTest, WaitingStepsAddUpAsStepByStep) {
                                sim.dt);
         }
         if (step == 3 || step == 13 || step == 19) {
-          settle(sim);
+          settle(sim.recording());
           ASSERT_EQ(sim.transforms.size(), expected.size());
           for (std::size_t x = 0; x < expected.size(); ++x) {
             for (std::size_t b = 0; b < expected[x].boxes.size(); ++b) {
@@ -251,7 +252,7 @@ TEST(TransformTest, WaitingStepsAddUpAsStepByStep) {
 
 // Every accumulator of a simulation's monitors, in list order.
 std::vector<std::vector<Complex>> all_accumulators(const Simulation& sim) {
-  settle(sim);
+  settle(sim.recording());
   std::vector<std::vector<Complex>> out;
   const auto add = [&out](const Transform& t) {
     for (const TransformBox& box : t.boxes) out.push_back(box.values);
@@ -283,8 +284,8 @@ TEST(TransformTest, StepsGatheredByTheNextUpdatesAddUpAsAtTheirEnd) {
       fdtd::testing::randomise(sim, 23);
       sim.accumulation.gather_in_next_step = in_next_step;
       const std::vector<double> frequencies{0.4, -0.9, 1.7};
-      EXPECT_TRUE(add_transform(sim, {1, 2, 0}, {6, 5, 3}, frequencies).ok());
-      EXPECT_TRUE(add_flux_plane(sim,
+      EXPECT_TRUE(add_transform(sim.recording(), {1, 2, 0}, {6, 5, 3}, frequencies).ok());
+      EXPECT_TRUE(add_flux_plane(sim.recording(),
                                  {.normal = Axis::X, .node = 4, .window_a = {}, .window_b = {}},
                                  frequencies)
                       .ok());
@@ -299,7 +300,8 @@ TEST(TransformTest, StepsGatheredByTheNextUpdatesAddUpAsAtTheirEnd) {
       sim.mode_monitors.push_back(std::move(modes));
       for (int step = 1; step <= 30; ++step) {
         if (step == 6) {
-          EXPECT_TRUE(add_transform(sim, {3, 0, 1}, {3, 6, 3}, std::vector<double>{0.8}).ok());
+          EXPECT_TRUE(
+              add_transform(sim.recording(), {3, 0, 1}, {3, 6, 3}, std::vector<double>{0.8}).ok());
         }
         sim.reference_kernel = step == 9 || step == 10;
         const bool blocked = step >= 15 && step <= 18;
@@ -346,14 +348,16 @@ TEST(TransformTest, MonitorsSharingCellsAccumulateAsEachAlone) {
       }
       const double* cv = copy_values.data();
       const FieldValues copy{.e = {cv, cv, cv}, .h = {cv, cv, cv}};
-      ASSERT_TRUE(add_transform(sim, {1, 2, 0}, {7, 4, 3}, std::vector<double>{0.3, 1.9}).ok());
+      ASSERT_TRUE(
+          add_transform(sim.recording(), {1, 2, 0}, {7, 4, 3}, std::vector<double>{0.3, 1.9}).ok());
       const FluxPlane across_x{
           .normal = Axis::X, .node = 4, .window_a = std::nullopt, .window_b = std::nullopt};
-      ASSERT_TRUE(add_flux_plane(sim, across_x, std::vector<double>{0.5, 0.7, 0.9}).ok());
-      ASSERT_TRUE(add_flux_plane(sim, across_x, std::vector<double>{1.3}).ok());
+      ASSERT_TRUE(
+          add_flux_plane(sim.recording(), across_x, std::vector<double>{0.5, 0.7, 0.9}).ok());
+      ASSERT_TRUE(add_flux_plane(sim.recording(), across_x, std::vector<double>{1.3}).ok());
       const FluxPlane across_y{
           .normal = Axis::Y, .node = 2, .window_a = Window{1, 3}, .window_b = std::nullopt};
-      ASSERT_TRUE(add_flux_plane(sim, across_y, std::vector<double>{0.6, 0.8}).ok());
+      ASSERT_TRUE(add_flux_plane(sim.recording(), across_y, std::vector<double>{0.6, 0.8}).ok());
       for (const std::uint64_t plane : {4, 4, 4, 6}) {
         ModeMonitor monitor;
         monitor.push_back(MonitoredMode{
@@ -394,17 +398,17 @@ TEST(TransformTest, MonitorsSharingCellsAccumulateAsEachAlone) {
       }
       parallel::with_threads(threads, [&] {
         for (const double t : {0.3, 1.1}) {
-          accumulate_monitors(sim, fields, bloch, t, t - 0.5 * sim.dt);
+          accumulate_monitors(sim.recording(), fields, bloch, t, t - 0.5 * sim.dt);
           for (Transform& x : expected) {
             reference_accumulate(x, sim.grid, fields, bloch, t, t - 0.5 * sim.dt, sim.dt);
           }
           std::span<const double> cursor(record);
-          accumulate_plane_monitors(blocked, cursor, t, t - 0.5 * sim.dt);
+          accumulate_plane_monitors(blocked.recording(), cursor, t, t - 0.5 * sim.dt);
           EXPECT_TRUE(cursor.empty());
         }
       });
-      settle(sim);  // the steps that wait in their records
-      settle(blocked);
+      settle(sim.recording());  // the steps that wait in their records
+      settle(blocked.recording());
       const std::vector<Transform*> got = transforms_of(sim);
       const std::vector<Transform*> from_record = transforms_of(blocked);
       ASSERT_EQ(got.size(), expected.size());
@@ -435,8 +439,8 @@ TEST(TransformTest, BlockedRecordAccumulatesLikeTheFields) {
   Simulation sim = small();
   fdtd::testing::randomise(sim, 5);
   const std::vector<double> frequencies{0.4, 1.7};
-  ASSERT_TRUE(add_transform(sim, {1, 1, 0}, {3, 4, 2}, frequencies).ok());
-  ASSERT_TRUE(add_transform(sim, {5, 0, 3}, {5, 0, 3}, frequencies).ok());
+  ASSERT_TRUE(add_transform(sim.recording(), {1, 1, 0}, {3, 4, 2}, frequencies).ok());
+  ASSERT_TRUE(add_transform(sim.recording(), {5, 0, 3}, {5, 0, 3}, frequencies).ok());
   std::vector<Transform> recorded = sim.transforms;
   std::vector<double> record;
   for (const Transform& t : sim.transforms) {
@@ -493,7 +497,7 @@ TEST(FluxTest, PlaneChecksAndRefusals) {
       {{Axis::Y, 1, Window{0, 3}, Window{0, 5}}, ""},
   };
   for (const Case& c : cases) {
-    const auto result = add_flux_plane(sim, c.plane, f);
+    const auto result = add_flux_plane(sim.recording(), c.plane, f);
     if (c.reason.empty()) {
       EXPECT_TRUE(result.ok());
     } else {
@@ -502,8 +506,9 @@ TEST(FluxTest, PlaneChecksAndRefusals) {
   }
   EXPECT_EQ(sim.flux_planes.size(), 2u);
   // The frequencies come first.
-  EXPECT_TRUE(refused_with(add_flux_plane(sim, {Axis::X, 5, {}, {}}, std::vector<double>{}),
-                           "a monitor needs at least one frequency"));
+  EXPECT_TRUE(
+      refused_with(add_flux_plane(sim.recording(), {Axis::X, 5, {}, {}}, std::vector<double>{}),
+                   "a monitor needs at least one frequency"));
   // Boxes: E over nodes p, p + 1, H on p, each over the window's cells.
   const auto& boxes = sim.flux_planes[1][0].transform.boxes;
   ASSERT_EQ(boxes.size(), 4u);
@@ -532,22 +537,22 @@ TEST(FluxTest, SyntheticFieldsGiveHalfTheArea) {
       .nx = 6, .ny = 5, .nz = 4, .dx = 0.05, .dy = 0.07, .dz = 0.11, .x0 = 0, .y0 = 0, .z0 = 0};
   Simulation sim = build(g, uniform(1), boundaries(Closed{}, Closed{}, Closed{}), 0.5);
   const std::size_t index =
-      add_flux_plane(sim, {Axis::X, 2, {}, {}}, std::vector<double>{1}).value();
-  EXPECT_EQ(flux_spectrum(sim, index), std::vector<double>{0.0});
+      add_flux_plane(sim.recording(), {Axis::X, 2, {}, {}}, std::vector<double>{1}).value();
+  EXPECT_EQ(flux_spectrum(sim.recording(), index), std::vector<double>{0.0});
   Transform& t = sim.flux_planes[index][0].transform;
   const double area = 5 * 4 * 0.07 * 0.11;
   fill(t, Field::E, Axis::Y, 1.0);
   fill(t, Field::H, Axis::Z, 1.0);
-  EXPECT_NEAR(flux_spectrum(sim, index)[0], 0.5 * area, 1e-15);
+  EXPECT_NEAR(flux_spectrum(sim.recording(), index)[0], 0.5 * area, 1e-15);
   fill(t, Field::E, Axis::Y, 0.0);
   fill(t, Field::H, Axis::Z, 0.0);
   fill(t, Field::E, Axis::Z, 1.0);
   fill(t, Field::H, Axis::Y, 1.0);
-  EXPECT_NEAR(flux_spectrum(sim, index)[0], -0.5 * area, 1e-15);
+  EXPECT_NEAR(flux_spectrum(sim.recording(), index)[0], -0.5 * area, 1e-15);
   // Re(Ē·conj(H)): imaginary parts in phase add, in quadrature don't.
   fill(t, Field::E, Axis::Z, Complex(0, 2));
   fill(t, Field::H, Axis::Y, Complex(3, 0));
-  EXPECT_NEAR(flux_spectrum(sim, index)[0], 0, 1e-15);
+  EXPECT_NEAR(flux_spectrum(sim.recording(), index)[0], 0, 1e-15);
   EXPECT_THROW((void)flux_plane(sim.flux_planes[index][0].plane, g, t, 1), core::InvariantFailure);
 }
 
@@ -555,19 +560,20 @@ TEST(FluxTest, WindowEdgesWeighHalfAndIntegerPositionsWhole) {
   // Normal z, a = x, b = y; a window (2, 3) along x, the whole of y.
   Simulation sim = small(6, 5, 4);
   const std::size_t index =
-      add_flux_plane(sim, {Axis::Z, 1, Window{2, 3}, {}}, std::vector<double>{1}).value();
+      add_flux_plane(sim.recording(), {Axis::Z, 1, Window{2, 3}, {}}, std::vector<double>{1})
+          .value();
   Transform& t = sim.flux_planes[index][0].transform;
   const double d = 0.05;
   // E_x sits at half-integer x: the samples 2 and 3 weigh ½ each, one cell's worth per y row.
   fill(t, Field::E, Axis::X, 1.0);
   fill(t, Field::H, Axis::Y, 1.0);
-  EXPECT_NEAR(flux_spectrum(sim, index)[0], 0.5 * 1 * 5 * d * d, 1e-15);
+  EXPECT_NEAR(flux_spectrum(sim.recording(), index)[0], 0.5 * 1 * 5 * d * d, 1e-15);
   // E_y and H_x sit at integer x: only position 3 (lo < q <= hi) counts.
   fill(t, Field::E, Axis::X, 0.0);
   fill(t, Field::H, Axis::Y, 0.0);
   fill(t, Field::E, Axis::Y, 1.0);
   fill(t, Field::H, Axis::X, 1.0);
-  EXPECT_NEAR(flux_spectrum(sim, index)[0], -0.5 * 1 * 5 * d * d, 1e-15);
+  EXPECT_NEAR(flux_spectrum(sim.recording(), index)[0], -0.5 * 1 * 5 * d * d, 1e-15);
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ TEST(PlaneWaveTest, RefusalsComeInOrder) {
        "conductivity"},
   };
   for (const Case& c : cases) {
-    const auto result = add_plane_wave(sim, c.wave);
+    const auto result = add_plane_wave(sim.placement(), c.wave);
     if (c.reason == nullptr) {
       EXPECT_TRUE(result.ok()) << result.error().display();
     } else {
@@ -106,9 +106,10 @@ TEST(PlaneWaveTest, RefusalsComeInOrder) {
 TEST(PlaneWaveTest, BlochCopyRefusedBeforeAnything) {
   Simulation sim = build(fdtd::testing::grid(8, 8, 8), uniform(1.0),
                          boundaries(Periodic{.bloch = 0.5}, Periodic{}, Closed{}), 0.9);
-  EXPECT_TRUE(refused_with(add_plane_wave(sim, wave({0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0})),
-                           "a plane wave needs real fields: with a Bloch phase, launch a Current "
-                           "with it instead"));
+  EXPECT_TRUE(refused_with(
+      add_plane_wave(sim.placement(), wave({0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0})),
+      "a plane wave needs real fields: with a Bloch phase, launch a Current "
+      "with it instead"));
 }
 
 // A component whose E values lie on the other parity than the injection point is fed from the
@@ -116,9 +117,11 @@ TEST(PlaneWaveTest, BlochCopyRefusedBeforeAnything) {
 TEST(PlaneWaveTest, InjectionSplitsWhereTheLineHasNoValue) {
   Simulation sim = build(fdtd::testing::grid(12, 12, 6), uniform(1.0),
                          boundaries(Closed{}, Closed{}, Periodic{}), 0.9);
-  const TfsfBox box = *build_tfsf_box(sim, wave({1, 2, 0}, {2, 2, 0}, {10, 10, 6}, {0, 0, 1}));
+  const TfsfBox box =
+      *build_tfsf_box(sim.placement(), wave({1, 2, 0}, {2, 2, 0}, {10, 10, 6}, {0, 0, 1}));
   ASSERT_EQ(box.injection.size(), 1u);  // E_z: not staggered along x or y, same parity as q_min
-  const TfsfBox tilted = *build_tfsf_box(sim, wave({1, 2, 0}, {2, 2, 0}, {10, 10, 6}, {2, -1, 0}));
+  const TfsfBox tilted =
+      *build_tfsf_box(sim.placement(), wave({1, 2, 0}, {2, 2, 0}, {10, 10, 6}, {2, -1, 0}));
   // E_x sits one half step along x (odd: o_x = 1), E_y two half steps (o_y = 2, even).
   ASSERT_EQ(tilted.injection.size(), 3u);
   EXPECT_EQ(tilted.injection[0].component, 0);
@@ -143,7 +146,9 @@ BoxRun run_box(Direction3 direction, std::array<double, 3> polarization, const W
                          boundaries(Closed{}, Closed{}, Closed{}), 0.9);
   const Nodes low{5, 5, 5};
   const Nodes high{15, 15, 15};
-  EXPECT_TRUE(add_plane_wave(sim, wave(direction, low, high, polarization, 1.0, waveform)).ok());
+  EXPECT_TRUE(
+      add_plane_wave(sim.placement(), wave(direction, low, high, polarization, 1.0, waveform))
+          .ok());
   BoxRun run;
   const std::uint64_t centre = 10 + 20 * (10 + 20 * 10);
   for (int s = 0; s < steps; ++s) {

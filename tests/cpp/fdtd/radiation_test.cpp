@@ -25,11 +25,11 @@ TEST(RadiationTest, DipolePowerThroughAClosedBox) {
   const sources::Waveform pulse = sources::Gaussian{.frequency = 1, .width = 1, .delay = 5};
   const std::complex<double> amplitude(0.3, 0.4);  // |A| = 0.5
   // Ez's sample position of the centre cell.
-  ASSERT_TRUE(sources::add_dipole(sim, {.field = Field::E,
-                                        .component = Axis::Z,
-                                        .position = {24 * d, 24 * d, 24.5 * d},
-                                        .amplitude = amplitude,
-                                        .waveform = pulse})
+  ASSERT_TRUE(sources::add_dipole(sim.placement(), {.field = Field::E,
+                                                    .component = Axis::Z,
+                                                    .position = {24 * d, 24 * d, 24.5 * d},
+                                                    .amplitude = amplitude,
+                                                    .waveform = pulse})
                   .ok());
   // A box from the half-planes 16.5 to 32.5 on every axis, well clear of the CPMLs.
   const std::vector<double> frequencies{0.8, 1.0, 1.2};
@@ -38,7 +38,8 @@ TEST(RadiationTest, DipolePowerThroughAClosedBox) {
   for (const Axis axis : {Axis::X, Axis::Y, Axis::Z}) {
     for (const std::uint64_t node : {16u, 32u}) {
       planes.push_back(
-          monitors::add_flux_plane(sim, {axis, node, window, window}, frequencies).value());
+          monitors::add_flux_plane(sim.recording(), {axis, node, window, window}, frequencies)
+              .value());
     }
   }
   const int steps = 1800;  // t = 26: the pulse (delay 5, width 1) has left the box for the CPMLs
@@ -47,7 +48,7 @@ TEST(RadiationTest, DipolePowerThroughAClosedBox) {
   for (std::size_t m = 0; m < frequencies.size(); ++m) {
     double power = 0;
     for (std::size_t p = 0; p < planes.size(); ++p) {
-      const double flux = monitors::flux_spectrum(sim, planes[p])[m];
+      const double flux = monitors::flux_spectrum(sim.recording(), planes[p])[m];
       power += p % 2 == 0 ? -flux : flux;  // outward through the low and the high face
     }
     // The current's spectrum at the times the E half steps apply it, accumulated like the fields.

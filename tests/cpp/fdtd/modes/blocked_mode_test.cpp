@@ -42,18 +42,19 @@ TEST(BlockedModeTest, ModeSourceAndMonitorSameAsPerFieldSteps) {
     Simulation sim = testing::build(testing::grid(9, 40, 7), testing::uniform(1),
                                     boundaries(Closed{}, Closed{3, 3}, Closed{}), 0.9);
     const double omega = *sources::numerical_frequency(sim.dt, kCarrier, {}, "");
-    EXPECT_TRUE(sources::add_mode_source(sim, flat_y_mode(sim, 8, omega),
+    EXPECT_TRUE(sources::add_mode_source(sim.placement(), flat_y_mode(sim, 8, omega),
                                          sources::Direction::kForward, kCarrier)
                     .ok());
     const fdfd::three::PlaneMode mode = flat_y_mode(sim, 12, omega);
-    monitor = *monitors::add_mode_monitor(sim, {&mode, 1});
+    monitor = *monitors::add_mode_monitor(sim.recording(), {&mode, 1});
     return sim;
   };
   std::size_t monitor = 0;
   Simulation rows = prepared(monitor);
   rows.kernel = KernelChoice{.tag = KernelTag::Rows};
   for (int n = 0; n < 24; ++n) rows.step();
-  const std::vector<monitors::AmplitudePair> expected = monitors::mode_amplitudes(rows, monitor);
+  const std::vector<monitors::AmplitudePair> expected =
+      monitors::mode_amplitudes(rows.recording(), monitor);
   ASSERT_GT(std::abs(expected[0].first), 0);
 
   Simulation single = prepared(monitor);
@@ -66,7 +67,7 @@ TEST(BlockedModeTest, ModeSourceAndMonitorSameAsPerFieldSteps) {
   for (const Simulation* blocked : {&single, &calls}) {
     EXPECT_TRUE(same_bits(rows.e, blocked->e));
     EXPECT_TRUE(same_bits(rows.h, blocked->h));
-    EXPECT_EQ(monitors::mode_amplitudes(*blocked, monitor), expected);
+    EXPECT_EQ(monitors::mode_amplitudes(blocked->recording(), monitor), expected);
   }
 }
 

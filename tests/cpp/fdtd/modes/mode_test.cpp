@@ -72,23 +72,24 @@ TEST(ModeSourceTest, LaunchesTheModeOneWay) {
     const fdfd::three::PlaneMode behind = solve_mode(sim, forward ? 10 : 28);
     const sources::Waveform pulse =
         sources::Gaussian{.frequency = kCarrier, .width = 3, .delay = 12};
-    ASSERT_TRUE(sources::add_mode_source(sim, source, direction, pulse).ok());
+    ASSERT_TRUE(sources::add_mode_source(sim.placement(), source, direction, pulse).ok());
     EXPECT_EQ(sim.profile_sources.size(), 2u);
     const fdfd::three::PlaneMode both[] = {ahead, behind};
-    const std::size_t monitor = *monitors::add_mode_monitor(sim, both);
+    const std::size_t monitor = *monitors::add_mode_monitor(sim.recording(), both);
     const std::vector<double> frequency{sim.mode_monitors[monitor][0].transform.frequencies[0]};
     EXPECT_NEAR(frequency[0], kCarrier, 1e-12);
     const monitors::FluxPlane plane{
         .normal = Axis::Z, .node = ahead.plane, .window_a = {}, .window_b = {}};
-    const std::size_t flux = *monitors::add_flux_plane(sim, plane, frequency);
+    const std::size_t flux = *monitors::add_flux_plane(sim.recording(), plane, frequency);
     while (static_cast<double>(sim.steps) * sim.dt < 40) sim.step();
 
-    const std::vector<monitors::AmplitudePair> pairs = monitors::mode_amplitudes(sim, monitor);
+    const std::vector<monitors::AmplitudePair> pairs =
+        monitors::mode_amplitudes(sim.recording(), monitor);
     std::vector<double> along;
     std::vector<double> against;
     monitors::split_pairs(pairs, !forward, along, against);
     // The flux towards +z of the mode is its power; a backward mode carries it towards −z.
-    const double measured = monitors::flux_spectrum(sim, flux)[0] * (forward ? 1 : -1);
+    const double measured = monitors::flux_spectrum(sim.recording(), flux)[0] * (forward ? 1 : -1);
     EXPECT_GT(measured, 1.0);
     // Measured: within 1e-6 of the flux.
     EXPECT_NEAR(along[0] * ahead.power / measured, 1.0, 1e-3);
@@ -179,7 +180,7 @@ TEST(ModeSourceTest, RefusalsComeInOrder) {
   for (const Case& c : cases) {
     const std::size_t before = sim.profile_sources.size();
     const auto result =
-        sources::add_mode_source(sim, c.mode, sources::Direction::kForward, c.waveform);
+        sources::add_mode_source(sim.placement(), c.mode, sources::Direction::kForward, c.waveform);
     if (c.reason.empty()) {
       EXPECT_TRUE(result.ok()) << result.error().display();
       ++accepted;
@@ -193,7 +194,8 @@ TEST(ModeSourceTest, RefusalsComeInOrder) {
   Simulation bloch = build(fdtd::testing::grid(6, 5, 12), fdtd::testing::uniform(1.0),
                            boundaries(Closed{}, Periodic{.bloch = 1}, Closed{2, 3}), 0.9);
   EXPECT_TRUE(refused_with(
-      sources::add_mode_source(bloch, swapped, sources::Direction::kForward, no_carrier),
+      sources::add_mode_source(bloch.placement(), swapped, sources::Direction::kForward,
+                               no_carrier),
       "a mode source needs real fields: with a Bloch phase, launch a Current with it instead"));
 }
 
@@ -207,9 +209,9 @@ TEST(ModeSourceTest, TermsLieOnTheSurfaceOnly) {
   const std::uint64_t o = 5;
   for (const auto direction : {sources::Direction::kForward, sources::Direction::kBackward}) {
     sim.profile_sources.clear();
-    ASSERT_TRUE(
-        sources::add_mode_source(sim, flat_mode(sim, Axis::Z, o, omega), direction, kCarrierPulse)
-            .ok());
+    ASSERT_TRUE(sources::add_mode_source(sim.placement(), flat_mode(sim, Axis::Z, o, omega),
+                                         direction, kCarrierPulse)
+                    .ok());
     ASSERT_EQ(sim.profile_sources.size(), 2u);
     const bool forward = direction == sources::Direction::kForward;
     for (const sources::ProfileSource& record : sim.profile_sources) {
@@ -273,11 +275,11 @@ TEST(ModeMonitorTest, RefusalsLeaveNothingBehind) {
       {{with_k0(NAN)}, nyquist(NAN)},
   };
   for (const Case& c : cases) {
-    EXPECT_TRUE(refused_with(monitors::add_mode_monitor(sim, c.modes), c.reason));
+    EXPECT_TRUE(refused_with(monitors::add_mode_monitor(sim.recording(), c.modes), c.reason));
     EXPECT_TRUE(sim.mode_monitors.empty());
   }
   const fdfd::three::PlaneMode pair[] = {good, with_k0(std::nextafter(limit, 0.0))};
-  EXPECT_EQ(*monitors::add_mode_monitor(sim, pair), 0u);
+  EXPECT_EQ(*monitors::add_mode_monitor(sim.recording(), pair), 0u);
   ASSERT_EQ(sim.mode_monitors[0].size(), 2u);
   // One frequency, E x, y, z over planes 10 and 11 across the whole grid.
   for (const monitors::TransformBox& box : sim.mode_monitors[0][1].transform.boxes) {
@@ -324,13 +326,13 @@ TEST(ModeMonitorTest, AmplitudesDoNotDependOnTheThreadCount) {
       Simulation sim = build(fdtd::testing::grid(70, 64, 8), fdtd::testing::uniform(1.0),
                              boundaries(Closed{}, Closed{}, Closed{2, 2}), 0.9);
       const double omega = *sources::numerical_frequency(sim.dt, kCarrierPulse, {}, "");
-      ASSERT_TRUE(sources::add_mode_source(sim, flat_mode(sim, Axis::Z, 3, omega),
+      ASSERT_TRUE(sources::add_mode_source(sim.placement(), flat_mode(sim, Axis::Z, 3, omega),
                                            sources::Direction::kForward, kCarrierPulse)
                       .ok());
       const fdfd::three::PlaneMode mode = flat_mode(sim, Axis::Z, 5, omega);
-      const std::size_t monitor = *monitors::add_mode_monitor(sim, {&mode, 1});
+      const std::size_t monitor = *monitors::add_mode_monitor(sim.recording(), {&mode, 1});
       for (int s = 0; s < 30; ++s) sim.step();
-      results[threads == 1 ? 0 : 1] = monitors::mode_amplitudes(sim, monitor);
+      results[threads == 1 ? 0 : 1] = monitors::mode_amplitudes(sim.recording(), monitor);
     });
   }
   ASSERT_EQ(results[0].size(), 1u);

@@ -387,11 +387,11 @@ TEST(FdtdOutputsTest, ClassicRingResonances) {
   const double bandwidth = 0.1;
   const double width = 1.1774100225154747 / (M_PI * bandwidth);
   const ::fdtd::sources::Gaussian pulse{.frequency = carrier, .width = width, .delay = 6 * width};
-  ASSERT_TRUE(::fdtd::sources::add_dipole(sim, {.field = Field::E,
-                                                .component = Axis::Z,
-                                                .position = {1.1, 0, 0},
-                                                .amplitude = 1,
-                                                .waveform = pulse})
+  ASSERT_TRUE(::fdtd::sources::add_dipole(sim.placement(), {.field = Field::E,
+                                                            .component = Axis::Z,
+                                                            .position = {1.1, 0, 0},
+                                                            .amplitude = 1,
+                                                            .waveform = pulse})
                   .ok());
   const auto probe = sim.add_probe(Field::E, 2, 91, 80, 0);
   ASSERT_TRUE(probe.ok());

@@ -177,11 +177,11 @@ TEST(FdtdResultsTest, ModeSpectraAndReflections) {
 TEST(FdtdResultsTest, FluxBoxesAroundAndBesideADipole) {
   auto sim = vacuum_2d(90, 0.05);
   const auto g = pulse(1.0, 0.5);
-  ASSERT_TRUE(::fdtd::sources::add_dipole(sim, {.field = Field::E,
-                                                .component = Axis::Z,
-                                                .position = {2.25, 1.5, 0},
-                                                .amplitude = 1,
-                                                .waveform = g})
+  ASSERT_TRUE(::fdtd::sources::add_dipole(sim.placement(), {.field = Field::E,
+                                                            .component = Axis::Z,
+                                                            .position = {2.25, 1.5, 0},
+                                                            .amplitude = 1,
+                                                            .waveform = g})
                   .ok());
   const std::vector<double> frequencies = {0.8, 1.0, 1.2};
   using ::fdtd::monitors::FluxPlane;
