@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <type_traits>
 #include <utility>
 
 #include "core/parallel.h"
@@ -517,35 +518,15 @@ Complex quotient(Complex a, Complex b) {
 // Complex supernodes up to this width sum their runs of U in local sums.
 constexpr int kLocalSums = 128;
 
-}  // namespace
-
-// Complex factors: the same pulls, triangles and products as the real ones, with the products
-// of complex values, read as one stream down each column of the supernode.
-template <>
-void ComplexSolvePlan::forward(int k, Complex* x, Complex* below) const {
-  const int first = l_.sup_to_col[k];
-  const int width = l_.sup_to_col[k + 1] - first;
-  const int height = l_.rowind_colptr[first + 1] - l_.rowind_colptr[first];
-  const Complex* block = static_cast<const Complex*>(l_.nzval) + l_.nzval_colptr[first];
-  Complex* xs = x + first;
-  for (int c = first; c < first + width; ++c) {
-    double re = x[c].real();
-    double im = x[c].imag();
-    for (int e = pull_start_[std::size_t(c)]; e < pull_start_[std::size_t(c) + 1]; ++e) {
-      const Complex taken = below[std::size_t(pull_[std::size_t(e)])];
-      re -= taken.real();
-      im -= taken.imag();
-    }
-    x[c] = Complex(re, im);
-  }
-  // The unit lower triangle, column by column.
+// The unit lower triangle of a complex supernode (`width` columns and `height` rows,
+// column-major from `block`) applied to xs, then the products of its rows below
+// with the solved xs, four columns at a time as in the real solve, into sums[0 … height − width).
+void lower_and_products(const Complex* block, int width, int height, Complex* xs, Complex* sums) {
   for (int j = 0; j + 1 < width; ++j) {
     subtract_products(block + std::ptrdiff_t(j) * height + j + 1, xs[j], xs + j + 1,
                       std::size_t(width - j - 1));
   }
-  // The products of the rows below, four columns at a time as in the real solve.
   const auto rows = std::size_t(height - width);
-  Complex* sums = below + below_start_[std::size_t(k)];
   std::fill_n(sums, rows, Complex(0.0, 0.0));
   int j = 0;
   for (; j + 4 <= width; j += 4) {
@@ -556,6 +537,55 @@ void ComplexSolvePlan::forward(int k, Complex* x, Complex* below) const {
     add_products(block + std::ptrdiff_t(j) * height + width, xs[j], sums, rows);
 }
 
+}  // namespace
+
+// Complex factors: the same pulls, triangles and products as the real ones, with the products
+// of complex values, read as one stream down each column of the supernode.
+template <>
+void ComplexSolvePlan::forward(int k, Complex* x, Complex* below) const {
+  const int first = l_.sup_to_col[k];
+  const int width = l_.sup_to_col[k + 1] - first;
+  const int height = l_.rowind_colptr[first + 1] - l_.rowind_colptr[first];
+  const Complex* block = static_cast<const Complex*>(l_.nzval) + l_.nzval_colptr[first];
+  for (int c = first; c < first + width; ++c) {
+    double re = x[c].real();
+    double im = x[c].imag();
+    for (int e = pull_start_[std::size_t(c)]; e < pull_start_[std::size_t(c) + 1]; ++e) {
+      const Complex taken = below[std::size_t(pull_[std::size_t(e)])];
+      re -= taken.real();
+      im -= taken.imag();
+    }
+    x[c] = Complex(re, im);
+  }
+  lower_and_products(block, width, height, x + first, below + below_start_[std::size_t(k)]);
+}
+
+template <>
+void ComplexSolvePlan::forward_alone(int k, Complex* x, Complex* sums) const {
+  const int first = l_.sup_to_col[k];
+  const int width = l_.sup_to_col[k + 1] - first;
+  const int height = l_.rowind_colptr[first + 1] - l_.rowind_colptr[first];
+  const Complex* block = static_cast<const Complex*>(l_.nzval) + l_.nzval_colptr[first];
+  const int* rows = l_.rowind + l_.rowind_colptr[first] + width;
+  if (width == 1) {
+    // Most supernodes are one column: its products go straight to their rows, each as the sum
+    // 0 + v·x that the sums would hold.
+    const double re = x[first].real();
+    const double im = x[first].imag();
+    for (int i = 0; i + 1 < height; ++i) {
+      const Complex p = products::times(block[i + 1], re, im);
+      Complex& y = x[rows[i]];
+      y = Complex(y.real() - (0.0 + p.real()), y.imag() - (0.0 + p.imag()));
+    }
+    return;
+  }
+  lower_and_products(block, width, height, x + first, sums);
+  for (int i = 0; i < height - width; ++i) {
+    Complex& y = x[rows[i]];
+    y = Complex(y.real() - sums[i].real(), y.imag() - sums[i].imag());
+  }
+}
+
 template <>
 void ComplexSolvePlan::backward(int k, Complex* x) const {
   const int first = l_.sup_to_col[k];
@@ -564,11 +594,34 @@ void ComplexSolvePlan::backward(int k, Complex* x) const {
   const Segment* runs = segments_.data() + segment_start_[std::size_t(k)];
   const auto run_count =
       std::size_t(segment_start_[std::size_t(k) + 1] - segment_start_[std::size_t(k)]);
+  if (width == 1) {
+    // One row: its runs are single values, summed into the four sets as below, in registers.
+    double re[4] = {0.0, 0.0, 0.0, 0.0};
+    double im[4] = {0.0, 0.0, 0.0, 0.0};
+    for (std::size_t g = 0; g < run_count; ++g) {
+      const Segment& run = runs[g];
+      const Complex xc = x[run.column];
+      const Complex p = products::times(value[run.value], xc.real(), xc.imag());
+      re[g % 4] = re[g % 4] + p.real();
+      im[g % 4] = im[g % 4] + p.imag();
+    }
+    const double sre = (re[0] + re[1]) + (re[2] + re[3]);
+    const double sim = (im[0] + im[1]) + (im[2] + im[3]);
+    x[first] = quotient(Complex(x[first].real() - sre, x[first].imag() - sim),
+                        upper_[upper_start_[std::size_t(k)]]);
+    return;
+  }
   if (width <= kLocalSums) {
     // Four sets of sums, run g into set g mod 4, as the real solve does for narrow supernodes;
     // here for wide ones too: the runs of a wide supernode cover the same rows one after
     // another, and four sets keep each run from waiting on the stores of the one before.
-    Complex sums[4][kLocalSums];
+    // Only the first `width` sums of each set are set and read: the storage is left as it is
+    // rather than have every element constructed (zeroed) on every supernode.
+    union Sums {
+      Sums() {}
+      Complex sets[4][kLocalSums];
+    } storage;
+    auto& sums = storage.sets;
     for (auto& set : sums) std::fill_n(set, width, Complex(0.0, 0.0));
     for (std::size_t g = 0; g < run_count; ++g) {
       const Segment& run = runs[g];
@@ -643,7 +696,13 @@ void SolvePlan<Value>::solve(Complex* __restrict x, Complex* __restrict below) c
   // column before it is read, as in the task graphs, with the same formulas.
   if (parallel::concurrency() == 1) {
     const int supernodes = l_.nsuper + 1;
-    for (int k = 0; k < supernodes; ++k) forward(k, x, below);
+    for (int k = 0; k < supernodes; ++k) {
+      if constexpr (std::is_same_v<Value, Complex>) {
+        forward_alone(k, x, below);
+      } else {
+        forward(k, x, below);
+      }
+    }
     for (int k = supernodes - 1; k >= 0; --k) backward(k, x);
     return;
   }

@@ -43,6 +43,10 @@ class SolvePlan {
 
   void forward(int k, Complex* x, Complex* below) const;
   void backward(int k, Complex* x) const;
+  // forward on one thread: the products of the rows below are made in `sums` (reused by every
+  // supernode, so it stays in cache) and subtracted from those rows of x at once. Each row then
+  // takes the same values in the same supernode order as its pulls would, so x gets the same bits.
+  void forward_alone(int k, Complex* x, Complex* sums) const;
 
   const SCformat& l_;
   std::vector<int> below_start_;  // supernode k's products occupy [below_start_[k], …[k + 1])
