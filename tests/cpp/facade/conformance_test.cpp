@@ -186,7 +186,9 @@ TEST(ConformanceJsonTest, PathDisplayTextReplacesBrokenBytes) {
   };
   for (const auto& p : paths) EXPECT_EQ(display_text(p.bytes), p.text) << p.bytes;
   const error::Error io = io_error(fs::path("a\xFF"), "No such file or directory");
-  EXPECT_EQ(io.get_if<error::Io>()->path, "a\xEF\xBF\xBD");
+  const auto* failed = io.get_if<error::Io>();
+  ASSERT_NE(failed, nullptr) << io.debug();
+  EXPECT_EQ(failed->path, "a\xEF\xBF\xBD");
 }
 
 TEST(ConformanceFixturesTest, JobAndNetlistTexts) {

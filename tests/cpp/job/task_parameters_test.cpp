@@ -305,8 +305,11 @@ TEST(TaskFromTable, ReadsEachKindFromTheExpandedTable) {
 
   // The reader's refusal becomes `Parse` "task" with its text; the expansion's passes unchanged.
   job.task = with(testing::fdfd_table(), "colour", 1);
-  EXPECT_EQ(FdfdTask::from_table(job).error().get_if<error::Parse>()->reason.substr(0, 22),
-            "unknown field `colour`");
+  const auto unknown = FdfdTask::from_table(job);
+  ASSERT_FALSE(unknown.ok());
+  const auto* unknown_parse = unknown.error().get_if<error::Parse>();
+  ASSERT_NE(unknown_parse, nullptr) << unknown.error().debug();
+  EXPECT_EQ(unknown_parse->reason.substr(0, 22), "unknown field `colour`");
   job.task = with(testing::fdtd_table(), "parameters", 5);
   EXPECT_EQ(FdtdTask::from_table(job).error().display(),
             "can't read task: [task.parameters] must be a table: name = \"expression\"");

@@ -7,6 +7,7 @@
 
 #include "job/internal/yaml_document.h"
 #include "job/job_file.h"
+#include "support/errors.h"
 
 namespace job {
 namespace {
@@ -232,21 +233,23 @@ TEST(YamlJob, MergeKeysGiveWayToOwnEntries) {
 TEST(YamlJob, MessagesShowThePlaceAndTheAnchor) {
   auto job = parse_job("\xEF\xBB\xBFname: a\ntask:\n  v: &bad .inf\n  w: *bad\n", JobFormat::kYaml);
   ASSERT_FALSE(job.ok());
-  EXPECT_EQ(job.error().get_if<error::Parse>()->reason,
-            "non-finite float `.inf` is refused by the reader's setting reject_non_finite_floats\n"
-            " --> <input>:3:6\n"
-            "  |\n"
-            "3 |   v: &bad .inf\n"
-            "  |      ^^^^^^^^^\n");
+  EXPECT_TRUE(test_support::is_error<error::Parse>(
+      job, "job",
+      "non-finite float `.inf` is refused by the reader's setting reject_non_finite_floats\n"
+      " --> <input>:3:6\n"
+      "  |\n"
+      "3 |   v: &bad .inf\n"
+      "  |      ^^^^^^^^^\n"));
   // Columns count characters: the µ is one.
   auto wide = parse_job("name: a\ntask:\n  µ: [1, ~]\n", JobFormat::kYaml);
   ASSERT_FALSE(wide.ok());
-  EXPECT_EQ(wide.error().get_if<error::Parse>()->reason,
-            "invalid type: unit value, expected any valid TOML value\n"
-            " --> <input>:3:10\n"
-            "  |\n"
-            "3 |   µ: [1, ~]\n"
-            "  |          ^\n");
+  EXPECT_TRUE(test_support::is_error<error::Parse>(
+      wide, "job",
+      "invalid type: unit value, expected any valid TOML value\n"
+      " --> <input>:3:10\n"
+      "  |\n"
+      "3 |   µ: [1, ~]\n"
+      "  |          ^\n"));
 }
 
 TEST(YamlJob, ExcerptsFollowYamlLineBreaks) {
@@ -254,12 +257,13 @@ TEST(YamlJob, ExcerptsFollowYamlLineBreaks) {
     const std::string b = line_break;
     auto job = parse_job("name: a" + b + "task:" + b + "  k: ~" + b, JobFormat::kYaml);
     ASSERT_FALSE(job.ok());
-    EXPECT_EQ(job.error().get_if<error::Parse>()->reason,
-              "invalid type: unit value, expected any valid TOML value\n"
-              " --> <input>:3:6\n"
-              "  |\n"
-              "3 |   k: ~\n"
-              "  |      ^\n");
+    EXPECT_TRUE(test_support::is_error<error::Parse>(
+        job, "job",
+        "invalid type: unit value, expected any valid TOML value\n"
+        " --> <input>:3:6\n"
+        "  |\n"
+        "3 |   k: ~\n"
+        "  |      ^\n"));
   }
 }
 
@@ -268,16 +272,17 @@ TEST(YamlJob, AnAliasedFaultPointsAtTheAliasAndTheAnchor) {
   // below `task`.
   auto job = parse_job("name: a\nsolver: {direct: &n ~}\ntask:\n  k: *n\n", JobFormat::kYaml);
   ASSERT_FALSE(job.ok());
-  EXPECT_EQ(job.error().get_if<error::Parse>()->reason,
-            "invalid type: unit value, expected any valid TOML value\n"
-            " --> <input>:4:6\n"
-            "  |\n"
-            "4 |   k: *n\n"
-            "  |      ^^\n"
-            " = through an alias of the anchor at <input>:2:18\n"
-            "  |\n"
-            "2 | solver: {direct: &n ~}\n"
-            "  |                  ^\n");
+  EXPECT_TRUE(test_support::is_error<error::Parse>(
+      job, "job",
+      "invalid type: unit value, expected any valid TOML value\n"
+      " --> <input>:4:6\n"
+      "  |\n"
+      "4 |   k: *n\n"
+      "  |      ^^\n"
+      " = through an alias of the anchor at <input>:2:18\n"
+      "  |\n"
+      "2 | solver: {direct: &n ~}\n"
+      "  |                  ^\n"));
 }
 
 TEST(YamlJob, LongLinesAreQuotedAroundTheFault) {
@@ -289,15 +294,16 @@ TEST(YamlJob, LongLinesAreQuotedAroundTheFault) {
   ASSERT_FALSE(job.ok());
   std::string excerpt = " ";
   for (int i = 0; i < 32; ++i) excerpt += "1, ";
-  EXPECT_EQ(job.error().get_if<error::Parse>()->reason,
-            "invalid type: unit value, expected any valid TOML value\n"
-            " --> <input>:2:612\n"
-            "  |\n"
-            "2 | \u2026" +
-                excerpt +
-                "~]}\n"
-                "  |" +
-                std::string(99, ' ') + "^\n");
+  EXPECT_TRUE(test_support::is_error<error::Parse>(
+      job, "job",
+      "invalid type: unit value, expected any valid TOML value\n"
+      " --> <input>:2:612\n"
+      "  |\n"
+      "2 | \u2026" +
+          excerpt +
+          "~]}\n"
+          "  |" +
+          std::string(99, ' ') + "^\n"));
 }
 
 // name: a / task: {k: [<n elements>]}: 7 nodes besides the elements, 14 events with the stream's

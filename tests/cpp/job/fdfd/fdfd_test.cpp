@@ -250,8 +250,9 @@ TEST(FdfdCheck, ChecksPortsAndWavelengthsWithoutSolving) {
   const core::Result<void> outside = check_job(
       load(guide_job("sweep = {parameter = \"wavelength\", from = 1.5, to = 20, points = 3}\n")));
   ASSERT_FALSE(outside.ok());
-  ASSERT_NE(outside.error().get_if<error::OutsideValidity>(), nullptr);
-  EXPECT_EQ(outside.error().get_if<error::OutsideValidity>()->wavelength_um, 20);
+  const auto* range = outside.error().get_if<error::OutsideValidity>();
+  ASSERT_NE(range, nullptr) << outside.error().debug();
+  EXPECT_EQ(range->wavelength_um, 20);
 }
 
 TEST(FdfdSParameters, StraightGuideTransmitsAndIsReciprocal) {
