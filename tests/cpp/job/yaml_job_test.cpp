@@ -31,12 +31,17 @@ std::string message(std::string_view text, const YamlLimits& limits = {}) {
   return parse->reason.substr(0, parse->reason.find('\n'));
 }
 
+// The task value under `key` of the job `text`.
+Value task_entry(const std::string& text, std::string_view key = "k") {
+  const Job job = load(text);
+  const Value* found = job.task.find(key);
+  EXPECT_NE(found, nullptr) << text;
+  return found != nullptr ? *found : Value("missing");
+}
+
 // The task value under `k` of `task: {k: <value>}`.
 Value task_value(std::string_view value) {
-  const Job job = load("name: a\ntask:\n  k: " + std::string(value) + "\n");
-  const Value* found = job.task.find("k");
-  EXPECT_NE(found, nullptr) << value;
-  return found != nullptr ? *found : Value("missing");
+  return task_entry("name: a\ntask:\n  k: " + std::string(value) + "\n");
 }
 
 constexpr std::string_view kNullAsText =
@@ -216,13 +221,13 @@ TEST(YamlJob, MergeKeysGiveWayToOwnEntries) {
   const std::string base = "name: a\ntask:\n  base: &b {x_um: 1, y_um: 3}\n";
   for (const char* entry : {"  k: {<<: *b, x_um: 2}\n", "  k: {x_um: 2, <<: *b}\n"}) {
     const Value expected = Table{{"x_um", 2}, {"y_um", 3}};
-    EXPECT_EQ(*load(base + entry).task.find("k"), expected) << entry;
+    EXPECT_EQ(task_entry(base + entry), expected) << entry;
   }
-  EXPECT_EQ(*load(base + "  k:\n    <<: *b\n").task.find("k"), (Table{{"x_um", 1}, {"y_um", 3}}));
-  EXPECT_EQ(*load(base + "  k: {<<: [*b, {z: 4}]}\n").task.find("k"),
+  EXPECT_EQ(task_entry(base + "  k:\n    <<: *b\n"), (Table{{"x_um", 1}, {"y_um", 3}}));
+  EXPECT_EQ(task_entry(base + "  k: {<<: [*b, {z: 4}]}\n"),
             (Table{{"x_um", 1}, {"y_um", 3}, {"z", 4}}));
   // A quoted "<<" is an ordinary key; a merge into the root fills the record's fields.
-  EXPECT_EQ(*load("name: a\ntask: {'<<': 1}").task.find("<<"), Value(1));
+  EXPECT_EQ(task_entry("name: a\ntask: {'<<': 1}", "<<"), Value(1));
   const Job merged = load("<<: {timeout_minutes: 5, name: b}\nname: a\n");
   EXPECT_EQ(merged.name, "a");
   EXPECT_EQ(merged.timeout_minutes, 5.0);
