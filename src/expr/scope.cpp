@@ -3,7 +3,7 @@
 
 #include "core/assert.h"
 #include "core/text.h"
-#include "expr/vocabulary.h"
+#include "expr/internal/vocabulary.h"
 
 namespace expr {
 namespace {

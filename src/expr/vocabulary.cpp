@@ -1,5 +1,5 @@
 // The words of the expression language: units and the function table.
-#include "expr/vocabulary.h"
+#include "expr/internal/vocabulary.h"
 
 namespace expr {
 namespace {

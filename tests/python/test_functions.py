@@ -8,20 +8,33 @@ import pytest
 import quenlight._quenlight as core
 
 
-def _functions():
-    return [name for name in core.__all__ if callable(getattr(core, name))]
+# The text signature of every module function, written out: a parameter renamed, reordered,
+# dropped or added changes the public API and must show up here first.
+SIGNATURES = {
+    "materials": "()",
+    "refractive_index": "(material, wavelength_um, model=None, axis=None, temperature_k=None, composition=None)",
+    "group_index": "(material, wavelength_um, model=None, axis=None, temperature_k=None, composition=None)",
+    "slab_modes": "(below, core, above, thickness_um, polarization, wavelength_um, x_um)",
+    "vector_modes": "(x_um, y_um, permittivity, wavelength_um, count, near_index, boundaries, pml_um, pml_strength, timeout_s)",
+    "check_job": "(path, text, format)",
+    "run_job": "(path, text, format, runs_dir, timeout_s)",
+    "fdfd_s_parameters": "(path, text, format, wavelength_um)",
+    "circuit_spectrum": "(netlist, wavelength_um)",
+    "read_touchstone": "(path, convention)",
+    "write_touchstone": "(path, ports, wavelength_um, s, convention, significant_digits)",
+    "_conformance": "(scratch)",
+}
 
 
-def test_text_signatures_match_the_parameter_tables(hooks):
-    tables = hooks.parameter_tables()
-    assert sorted(tables) == sorted(_functions())
-    for name, params in tables.items():
-        signature = inspect.signature(getattr(core, name))
-        shown = [(p.name, p.default is not inspect.Parameter.empty) for p in signature.parameters.values()]
-        assert shown == params, name
-        for p in signature.parameters.values():
-            assert p.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD
-            assert p.default in (inspect.Parameter.empty, None)
+def test_text_signatures_are_the_documented_ones():
+    functions = sorted(name for name in dir(core) if callable(getattr(core, name)))
+    assert functions == sorted(SIGNATURES)
+    assert sorted(name for name in core.__all__ if name != "core_version") == functions
+    shown = {name: getattr(core, name).__text_signature__ for name in functions}
+    assert shown == SIGNATURES
+    # CPython reads every one: no signature falls back to the generic (*args, **kwargs).
+    for name, text in SIGNATURES.items():
+        assert str(inspect.signature(getattr(core, name))) == text, name
 
 
 def test_a_descriptor_function_binds_runs_and_converts(hooks):

@@ -7,9 +7,9 @@
 #include "core/assert.h"
 #include "core/numbers.h"
 #include "core/text.h"
+#include "expr/internal/vocabulary.h"
 #include "expr/parse/internal/fold.h"
 #include "expr/parse/parser.h"
-#include "expr/vocabulary.h"
 
 namespace expr::parse {
 namespace {

@@ -14,6 +14,7 @@
 #include "core/assert.h"
 #include "core/error.h"
 #include "core/result.h"
+#include "support/errors.h"
 
 namespace {
 
@@ -129,7 +130,7 @@ TEST(ParallelTest, MappedResultsKeepIndexOrderAndTheFirstFailure) {
       EXPECT_TRUE(map(0, 0)->empty());
       const auto failed = map(40, (1ull << 7) | (1ull << 3) | (1ull << 30));
       ASSERT_FALSE(failed.ok());
-      EXPECT_EQ(failed.error().get_if<error::InvalidValue>()->reason, "3") << threads;
+      EXPECT_EQ(test_support::invalid_reason(failed), "3") << threads;
     });
   }
 }

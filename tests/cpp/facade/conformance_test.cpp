@@ -14,6 +14,7 @@
 #include "facade/conformance/cases.h"
 #include "facade/conformance/internal/fixtures.h"
 #include "facade/conformance/json.h"
+#include "support/json.h"
 #include "temp_dir.h"
 
 namespace facade::conformance {
@@ -21,7 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using test_support::array_of;
+using test_support::member;
 using test_support::TempDir;
+using test_support::text_of;
 
 // The fdfd job and the interferometer's netlist as their texts must read, written out here and not
 // produced by the fixtures, so that a fixture or a case that passes on something else fails.
@@ -141,14 +145,13 @@ TEST(ConformanceJsonTest, ModeRecords) {
   record.effective_index = {2.5, 0.0};
   record.te_fraction = 0.875;
   const json::Value value = vector_mode_json(record);
-  const json::Object& object = *value.if_object();
-  EXPECT_EQ(json::to_text(*object.find("effective_index")), "[2.5,0.0]");
-  EXPECT_EQ(json::to_text(*object.find("ex")),
+  EXPECT_EQ(json::to_text(member(value, "effective_index")), "[2.5,0.0]");
+  EXPECT_EQ(json::to_text(member(value, "ex")),
             "[[[0.0,0.0],[1.0,0.0],[2.0,0.0]],[[3.0,0.0],[4.0,0.0],[5.0,0.0]]]");
-  EXPECT_EQ(json::to_text(*object.find("ey")),
+  EXPECT_EQ(json::to_text(member(value, "ey")),
             "[[[0.0,0.0],[0.0,1.0],[0.0,2.0]],[[0.0,3.0],[0.0,4.0],[0.0,5.0]]]");
   std::vector<std::string> names;
-  for (const json::Member& member : object) names.push_back(member.name);
+  for (const json::Member& m : test_support::object_of(value)) names.push_back(m.name);
   EXPECT_EQ(names, (std::vector<std::string>{"effective_index", "ex", "ey", "ez", "hx", "hy", "hz",
                                              "te_fraction", "x_um", "y_um"}));
 }
@@ -186,7 +189,9 @@ TEST(ConformanceJsonTest, PathDisplayTextReplacesBrokenBytes) {
   };
   for (const auto& p : paths) EXPECT_EQ(display_text(p.bytes), p.text) << p.bytes;
   const error::Error io = io_error(fs::path("a\xFF"), "No such file or directory");
-  EXPECT_EQ(io.get_if<error::Io>()->path, "a\xEF\xBF\xBD");
+  const auto* failed = io.get_if<error::Io>();
+  ASSERT_NE(failed, nullptr) << io.debug();
+  EXPECT_EQ(failed->path, "a\xEF\xBF\xBD");
 }
 
 TEST(ConformanceFixturesTest, JobAndNetlistTexts) {
@@ -333,15 +338,15 @@ TEST_F(ConformanceCasesTest, ScratchFolderFiles) {
   // The run case's folder and the events it read back.
   auto result = json::parse(named("run_job/modes").result);
   ASSERT_TRUE(result.ok());
-  const json::Object& run = *result.value().if_object();
-  const fs::path first_dir = *run.find("dir")->if_string();
+  const json::Value& run = result.value();
+  const fs::path first_dir = text_of(member(run, "dir"));
   EXPECT_EQ(first_dir.parent_path(), scratch / "runs");
   EXPECT_TRUE(fs::is_directory(first_dir));
-  EXPECT_TRUE(run.find("stopped")->is_null());
-  const json::Array& events = *run.find("events")->if_array();
+  EXPECT_TRUE(member(run, "stopped").is_null());
+  const json::Array& events = array_of(member(run, "events"));
   ASSERT_GE(events.size(), 2u);
-  EXPECT_EQ(*events.front().if_object()->find("type")->if_string(), "started");
-  EXPECT_EQ(*events.back().if_object()->find("type")->if_string(), "finished");
+  EXPECT_EQ(text_of(member(events.front(), "type")), "started");
+  EXPECT_EQ(text_of(member(events.back(), "type")), "finished");
 
   // A second call makes a second run folder and writes both files anew.
   fs::remove(written);
@@ -351,7 +356,7 @@ TEST_F(ConformanceCasesTest, ScratchFolderFiles) {
   EXPECT_TRUE(fs::exists(written));
   auto second_run = json::parse(again.value().at(11).result);
   ASSERT_TRUE(second_run.ok());
-  const std::string second_dir = *second_run.value().if_object()->find("dir")->if_string();
+  const std::string second_dir = text_of(member(second_run.value(), "dir"));
   EXPECT_NE(second_dir, first_dir.string());
   EXPECT_TRUE(fs::is_directory(second_dir));
 }

@@ -215,7 +215,9 @@ TEST(SMatrix, RefusesForeignModesAndDependentExcitations) {
   dead[1].mode.beta = Complex{0, 0};
   const auto result = s_matrix(problem, dead);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().get_if<error::InvalidValue>()->what, "fdfd port");
+  const auto* invalid = result.error().get_if<error::InvalidValue>();
+  ASSERT_NE(invalid, nullptr) << result.error().debug();
+  EXPECT_EQ(invalid->what, "fdfd port");
 }
 
 TEST(PortSource, LivesOnTheTwoColumnsAtTheCut) {

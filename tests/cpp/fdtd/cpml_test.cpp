@@ -107,6 +107,7 @@ TEST(CpmlTest, SlabsComeInTheirOrderWithTheirBoxes) {
     // b and c at the slab's positions: integers for E, half-integers for H.
     const int a = static_cast<int>(e.axis);
     const auto* closed = std::get_if<Closed>(&sim.boundaries.axis(a));
+    ASSERT_NE(closed, nullptr) << s;
     const AxisProfile p{.low = closed->low,
                         .high = closed->high,
                         .n = g.n(a),

@@ -547,9 +547,10 @@ TEST(PrimitivesTest, SuperellipseOutlineRefusesToleranceItCannotMeet) {
   const Superellipse q = superellipse({0, 0}, 0, 2, 1, 4);
   const core::Result<geometry::Outline> zero = q.outline(0.0005, 0.001);
   ASSERT_FALSE(zero.ok());
-  const auto& invalid = *zero.error().get_if<error::InvalidValue>();
-  EXPECT_EQ(invalid.what, "outline");
-  EXPECT_EQ(invalid.reason,
+  const auto* invalid = zero.error().get_if<error::InvalidValue>();
+  ASSERT_NE(invalid, nullptr) << zero.error().debug();
+  EXPECT_EQ(invalid->what, "outline");
+  EXPECT_EQ(invalid->reason,
             "the flattening tolerance must be at least 0.000000002 um (a billionth of the larger "
             "semi-axis), got -0.0002071067811865476 um");
   EXPECT_FALSE(q.outline(kNan, 0).ok());

@@ -45,8 +45,17 @@ Table one(std::string_view kind, Table element, Table parameters = {}) {
   return task;
 }
 
+// The entry `key` of `table`; a test failure and a stand-in when `table` is null or has none.
+const Value& entry(const Table* table, std::string_view key) {
+  static const Value kMissing("missing");
+  const Value* found = table != nullptr ? table->find(key) : nullptr;
+  EXPECT_NE(found, nullptr) << key;
+  return found != nullptr ? *found : kMissing;
+}
+
 const Value& first(const Table& task, std::string_view kind, std::string_view key) {
-  return *task.find(kind)->if_array()->front().if_table()->find(key);
+  const Array* list = entry(&task, kind).if_array();
+  return entry(list != nullptr && !list->empty() ? list->front().if_table() : nullptr, key);
 }
 
 TEST(ExpandParameters, ShapeLengthsBecomeMicrometres) {
@@ -74,7 +83,7 @@ TEST(ExpandParameters, ShapeLengthsBecomeMicrometres) {
   }
   // The bare key is gone once converted.
   const Table expanded = expand(one("circle", {{"radius", "1 um"}, {"layer", "core"}}));
-  EXPECT_EQ(*expanded.find("circle"), Value(Array{Table{{"layer", "core"}, {"radius_um", 1.0}}}));
+  EXPECT_EQ(entry(&expanded, "circle"), Value(Array{Table{{"layer", "core"}, {"radius_um", 1.0}}}));
 }
 
 TEST(ExpandParameters, ShapeRefusals) {
@@ -193,7 +202,9 @@ Table swept(Value parameters, Value from, std::string_view parameter = "g") {
   return task;
 }
 
-const Value& sweep_from(const Table& task) { return *task.find("sweep")->if_table()->find("from"); }
+const Value& sweep_from(const Table& task) {
+  return entry(entry(&task, "sweep").if_table(), "from");
+}
 
 TEST(ExpandParameters, SweepEndsFollowTheSweptQuantity) {
   const Table length{{"g", "1 um"}};
@@ -305,8 +316,11 @@ TEST(TaskFromTable, ReadsEachKindFromTheExpandedTable) {
 
   // The reader's refusal becomes `Parse` "task" with its text; the expansion's passes unchanged.
   job.task = with(testing::fdfd_table(), "colour", 1);
-  EXPECT_EQ(FdfdTask::from_table(job).error().get_if<error::Parse>()->reason.substr(0, 22),
-            "unknown field `colour`");
+  const auto unknown = FdfdTask::from_table(job);
+  ASSERT_FALSE(unknown.ok());
+  const auto* unknown_parse = unknown.error().get_if<error::Parse>();
+  ASSERT_NE(unknown_parse, nullptr) << unknown.error().debug();
+  EXPECT_EQ(unknown_parse->reason.substr(0, 22), "unknown field `colour`");
   job.task = with(testing::fdtd_table(), "parameters", 5);
   EXPECT_EQ(FdtdTask::from_table(job).error().display(),
             "can't read task: [task.parameters] must be a table: name = \"expression\"");

@@ -26,11 +26,13 @@ TEST(TaskTable, OrdersKeysByTheirBytes) {
 TEST(TaskTable, KeepsOneEntryPerKey) {
   Table table{{"a", 1}, {"b", 2}, {"a", 3}};
   EXPECT_EQ(table.size(), 2u);
+  ASSERT_NE(table.find("a"), nullptr);
   EXPECT_EQ(*table.find("a"), Value(3));  // the later of two entries wins
 
   table.set("b", "two");
   table.set("0", false);
   EXPECT_EQ(keys(table), (std::vector<std::string>{"0", "a", "b"}));
+  ASSERT_NE(table.find("b"), nullptr);
   EXPECT_EQ(*table.find("b"), Value("two"));
   EXPECT_EQ(table.find("c"), nullptr);
 

@@ -7,6 +7,7 @@
 
 #include "job/internal/yaml_document.h"
 #include "job/job_file.h"
+#include "support/errors.h"
 
 namespace job {
 namespace {
@@ -30,12 +31,17 @@ std::string message(std::string_view text, const YamlLimits& limits = {}) {
   return parse->reason.substr(0, parse->reason.find('\n'));
 }
 
+// The task value under `key` of the job `text`.
+Value task_entry(const std::string& text, std::string_view key = "k") {
+  const Job job = load(text);
+  const Value* found = job.task.find(key);
+  EXPECT_NE(found, nullptr) << text;
+  return found != nullptr ? *found : Value("missing");
+}
+
 // The task value under `k` of `task: {k: <value>}`.
 Value task_value(std::string_view value) {
-  const Job job = load("name: a\ntask:\n  k: " + std::string(value) + "\n");
-  const Value* found = job.task.find("k");
-  EXPECT_NE(found, nullptr) << value;
-  return found != nullptr ? *found : Value("missing");
+  return task_entry("name: a\ntask:\n  k: " + std::string(value) + "\n");
 }
 
 constexpr std::string_view kNullAsText =
@@ -215,13 +221,13 @@ TEST(YamlJob, MergeKeysGiveWayToOwnEntries) {
   const std::string base = "name: a\ntask:\n  base: &b {x_um: 1, y_um: 3}\n";
   for (const char* entry : {"  k: {<<: *b, x_um: 2}\n", "  k: {x_um: 2, <<: *b}\n"}) {
     const Value expected = Table{{"x_um", 2}, {"y_um", 3}};
-    EXPECT_EQ(*load(base + entry).task.find("k"), expected) << entry;
+    EXPECT_EQ(task_entry(base + entry), expected) << entry;
   }
-  EXPECT_EQ(*load(base + "  k:\n    <<: *b\n").task.find("k"), (Table{{"x_um", 1}, {"y_um", 3}}));
-  EXPECT_EQ(*load(base + "  k: {<<: [*b, {z: 4}]}\n").task.find("k"),
+  EXPECT_EQ(task_entry(base + "  k:\n    <<: *b\n"), (Table{{"x_um", 1}, {"y_um", 3}}));
+  EXPECT_EQ(task_entry(base + "  k: {<<: [*b, {z: 4}]}\n"),
             (Table{{"x_um", 1}, {"y_um", 3}, {"z", 4}}));
   // A quoted "<<" is an ordinary key; a merge into the root fills the record's fields.
-  EXPECT_EQ(*load("name: a\ntask: {'<<': 1}").task.find("<<"), Value(1));
+  EXPECT_EQ(task_entry("name: a\ntask: {'<<': 1}", "<<"), Value(1));
   const Job merged = load("<<: {timeout_minutes: 5, name: b}\nname: a\n");
   EXPECT_EQ(merged.name, "a");
   EXPECT_EQ(merged.timeout_minutes, 5.0);
@@ -232,21 +238,23 @@ TEST(YamlJob, MergeKeysGiveWayToOwnEntries) {
 TEST(YamlJob, MessagesShowThePlaceAndTheAnchor) {
   auto job = parse_job("\xEF\xBB\xBFname: a\ntask:\n  v: &bad .inf\n  w: *bad\n", JobFormat::kYaml);
   ASSERT_FALSE(job.ok());
-  EXPECT_EQ(job.error().get_if<error::Parse>()->reason,
-            "non-finite float `.inf` is refused by the reader's setting reject_non_finite_floats\n"
-            " --> <input>:3:6\n"
-            "  |\n"
-            "3 |   v: &bad .inf\n"
-            "  |      ^^^^^^^^^\n");
+  EXPECT_TRUE(test_support::is_error<error::Parse>(
+      job, "job",
+      "non-finite float `.inf` is refused by the reader's setting reject_non_finite_floats\n"
+      " --> <input>:3:6\n"
+      "  |\n"
+      "3 |   v: &bad .inf\n"
+      "  |      ^^^^^^^^^\n"));
   // Columns count characters: the µ is one.
   auto wide = parse_job("name: a\ntask:\n  µ: [1, ~]\n", JobFormat::kYaml);
   ASSERT_FALSE(wide.ok());
-  EXPECT_EQ(wide.error().get_if<error::Parse>()->reason,
-            "invalid type: unit value, expected any valid TOML value\n"
-            " --> <input>:3:10\n"
-            "  |\n"
-            "3 |   µ: [1, ~]\n"
-            "  |          ^\n");
+  EXPECT_TRUE(test_support::is_error<error::Parse>(
+      wide, "job",
+      "invalid type: unit value, expected any valid TOML value\n"
+      " --> <input>:3:10\n"
+      "  |\n"
+      "3 |   µ: [1, ~]\n"
+      "  |          ^\n"));
 }
 
 TEST(YamlJob, ExcerptsFollowYamlLineBreaks) {
@@ -254,12 +262,13 @@ TEST(YamlJob, ExcerptsFollowYamlLineBreaks) {
     const std::string b = line_break;
     auto job = parse_job("name: a" + b + "task:" + b + "  k: ~" + b, JobFormat::kYaml);
     ASSERT_FALSE(job.ok());
-    EXPECT_EQ(job.error().get_if<error::Parse>()->reason,
-              "invalid type: unit value, expected any valid TOML value\n"
-              " --> <input>:3:6\n"
-              "  |\n"
-              "3 |   k: ~\n"
-              "  |      ^\n");
+    EXPECT_TRUE(test_support::is_error<error::Parse>(
+        job, "job",
+        "invalid type: unit value, expected any valid TOML value\n"
+        " --> <input>:3:6\n"
+        "  |\n"
+        "3 |   k: ~\n"
+        "  |      ^\n"));
   }
 }
 
@@ -268,16 +277,17 @@ TEST(YamlJob, AnAliasedFaultPointsAtTheAliasAndTheAnchor) {
   // below `task`.
   auto job = parse_job("name: a\nsolver: {direct: &n ~}\ntask:\n  k: *n\n", JobFormat::kYaml);
   ASSERT_FALSE(job.ok());
-  EXPECT_EQ(job.error().get_if<error::Parse>()->reason,
-            "invalid type: unit value, expected any valid TOML value\n"
-            " --> <input>:4:6\n"
-            "  |\n"
-            "4 |   k: *n\n"
-            "  |      ^^\n"
-            " = through an alias of the anchor at <input>:2:18\n"
-            "  |\n"
-            "2 | solver: {direct: &n ~}\n"
-            "  |                  ^\n");
+  EXPECT_TRUE(test_support::is_error<error::Parse>(
+      job, "job",
+      "invalid type: unit value, expected any valid TOML value\n"
+      " --> <input>:4:6\n"
+      "  |\n"
+      "4 |   k: *n\n"
+      "  |      ^^\n"
+      " = through an alias of the anchor at <input>:2:18\n"
+      "  |\n"
+      "2 | solver: {direct: &n ~}\n"
+      "  |                  ^\n"));
 }
 
 TEST(YamlJob, LongLinesAreQuotedAroundTheFault) {
@@ -289,15 +299,16 @@ TEST(YamlJob, LongLinesAreQuotedAroundTheFault) {
   ASSERT_FALSE(job.ok());
   std::string excerpt = " ";
   for (int i = 0; i < 32; ++i) excerpt += "1, ";
-  EXPECT_EQ(job.error().get_if<error::Parse>()->reason,
-            "invalid type: unit value, expected any valid TOML value\n"
-            " --> <input>:2:612\n"
-            "  |\n"
-            "2 | \u2026" +
-                excerpt +
-                "~]}\n"
-                "  |" +
-                std::string(99, ' ') + "^\n");
+  EXPECT_TRUE(test_support::is_error<error::Parse>(
+      job, "job",
+      "invalid type: unit value, expected any valid TOML value\n"
+      " --> <input>:2:612\n"
+      "  |\n"
+      "2 | \u2026" +
+          excerpt +
+          "~]}\n"
+          "  |" +
+          std::string(99, ' ') + "^\n"));
 }
 
 // name: a / task: {k: [<n elements>]}: 7 nodes besides the elements, 14 events with the stream's

@@ -6,7 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
+
+#include "support/json.h"
 
 namespace {
 
@@ -32,8 +35,12 @@ class SweepTest : public ::testing::Test {
     auto events = run::read_events(run_->folder());
     EXPECT_TRUE(events.ok());
     std::vector<std::uint64_t> points;
-    for (const json::Value& e : *events)
-      points.push_back(*e.if_object()->find("point")->as_uint64());
+    if (!events.ok()) return points;
+    for (const json::Value& e : *events) {
+      const std::optional<std::uint64_t> point = test_support::member(e, "point").as_uint64();
+      EXPECT_TRUE(point.has_value()) << json::to_text(e);
+      points.push_back(point.value_or(0));
+    }
     return points;
   }
 

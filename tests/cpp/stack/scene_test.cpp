@@ -83,11 +83,12 @@ TEST(SceneTest, PermittivitiesAndHeights) {
   EXPECT_TRUE(scene_at(Structure(std::move(stack::nitride(0.4, 2)).value()), 1.55).ok());
 }
 
-void expect_outside(const core::Result<stack::Scene>& result, const std::string& material,
-                    double shortest_um) {
+void expect_outside(const core::Result<stack::Scene>& result, double wavelength_um,
+                    const std::string& material, double shortest_um) {
   ASSERT_FALSE(result.ok());
   const auto* outside = result.error().get_if<error::OutsideValidity>();
-  ASSERT_NE(outside, nullptr);
+  ASSERT_NE(outside, nullptr) << result.error().debug();
+  EXPECT_EQ(outside->wavelength_um, wavelength_um);
   EXPECT_EQ(outside->material, material);
   EXPECT_EQ(outside->shortest_um, shortest_um);
 }
@@ -97,8 +98,7 @@ TEST(SceneTest, FirstWavelengthErrorInOrder) {
   // At 1 µm, soi_220's oxide passes and its core layer's silicon fails (the substrate is silicon
   // too, and comes later).
   auto result = scene_at(Structure(stack::soi_220()), 1.0);
-  expect_outside(result, "Si", 1.2);
-  EXPECT_EQ(result.error().get_if<error::OutsideValidity>()->wavelength_um, 1.0);
+  expect_outside(result, 1.0, "Si", 1.2);
 
   const auto make = [](material::Dataset material, material::Dataset fill,
                        material::Dataset substrate, material::Dataset cladding) {
@@ -119,21 +119,21 @@ TEST(SceneTest, FirstWavelengthErrorInOrder) {
   expect_outside(scene_at(make(entries::si3n4_dataset(), entries::si_dataset(),
                                entries::si_dataset(), entries::si_dataset()),
                           0.25),
-                 "Si3N4", 0.31);
+                 0.25, "Si3N4", 0.31);
   expect_outside(scene_at(make(entries::sio2_dataset(), entries::si3n4_dataset(),
                                entries::si_dataset(), entries::si_dataset()),
                           0.25),
-                 "Si3N4", 0.31);
+                 0.25, "Si3N4", 0.31);
   expect_outside(scene_at(make(entries::sio2_dataset(), entries::sio2_dataset(),
                                entries::si3n4_dataset(), entries::si_dataset()),
                           0.25),
-                 "Si3N4", 0.31);
+                 0.25, "Si3N4", 0.31);
   expect_outside(scene_at(make(entries::sio2_dataset(), entries::sio2_dataset(),
                                entries::sio2_dataset(), entries::si3n4_dataset()),
                           0.25),
-                 "Si3N4", 0.31);
+                 0.25, "Si3N4", 0.31);
   // Above the range too.
-  expect_outside(scene_at(Structure(stack::soi_220()), 4.0), "SiO2", 0.21);
+  expect_outside(scene_at(Structure(stack::soi_220()), 4.0), 4.0, "SiO2", 0.21);
 }
 
 TEST(SceneTest, DisplayOutlines) {

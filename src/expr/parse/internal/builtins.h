@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "expr/error.h"
+#include "expr/internal/vocabulary.h"
 #include "expr/kind.h"
 #include "expr/node.h"
-#include "expr/vocabulary.h"
 
 namespace expr::parse {
 

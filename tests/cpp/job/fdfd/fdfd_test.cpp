@@ -21,6 +21,7 @@
 #include "material/catalogue/entries.h"
 #include "mode/slab.h"
 #include "run/run.h"
+#include "support/json.h"
 #include "temp_dir.h"
 
 namespace job::fdfd {
@@ -81,15 +82,14 @@ Ran run_text(const std::string& text, const run::RunControl& control) {
   return {std::move(result), events.ok() ? std::move(events).value() : std::vector<json::Value>{}};
 }
 
-const json::Value& member(const json::Value& event, std::string_view key) {
-  const json::Value* found = event.if_object()->find(key);
-  EXPECT_NE(found, nullptr) << key;
-  return *found;
-}
+using test_support::array_of;
+using test_support::member;
+using test_support::number_of;
+using test_support::text_of;
 
 std::vector<std::string> types(const std::vector<json::Value>& events) {
   std::vector<std::string> out;
-  for (const json::Value& event : events) out.push_back(*member(event, "type").if_string());
+  for (const json::Value& event : events) out.push_back(text_of(member(event, "type")));
   return out;
 }
 
@@ -250,8 +250,9 @@ TEST(FdfdCheck, ChecksPortsAndWavelengthsWithoutSolving) {
   const core::Result<void> outside = check_job(
       load(guide_job("sweep = {parameter = \"wavelength\", from = 1.5, to = 20, points = 3}\n")));
   ASSERT_FALSE(outside.ok());
-  ASSERT_NE(outside.error().get_if<error::OutsideValidity>(), nullptr);
-  EXPECT_EQ(outside.error().get_if<error::OutsideValidity>()->wavelength_um, 20);
+  const auto* range = outside.error().get_if<error::OutsideValidity>();
+  ASSERT_NE(range, nullptr) << outside.error().debug();
+  EXPECT_EQ(range->wavelength_um, 20);
 }
 
 TEST(FdfdSParameters, StraightGuideTransmitsAndIsReciprocal) {
@@ -317,7 +318,7 @@ TEST(FdfdSParameters, CallerWavelengthsAndBatchesGiveTheSameAsOneThread) {
 std::optional<std::uint64_t> point_of(const json::Value& event) {
   const json::Value& point = member(event, "point");
   if (point.is_null()) return std::nullopt;
-  return static_cast<std::uint64_t>(*point.as_number());
+  return static_cast<std::uint64_t>(number_of(point));
 }
 
 TEST(FdfdRun, OnePointWritesItsEventsInOrder) {
@@ -327,31 +328,31 @@ TEST(FdfdRun, OnePointWritesItsEventsInOrder) {
             (std::vector<std::string>{"started", "scene", "solver", "s_parameters", "field",
                                       "solve_error", "solve_error", "finished"}));
   const json::Value& solver = ran.events[2];
-  EXPECT_EQ(*member(solver, "module").if_string(), "fdfd");
-  EXPECT_EQ(*member(solver, "unknowns").as_number(), 120 * 80);
-  const json::Array& details = *member(solver, "details").if_array();
+  EXPECT_EQ(text_of(member(solver, "module")), "fdfd");
+  EXPECT_EQ(number_of(member(solver, "unknowns")), 120 * 80);
+  const json::Array& details = array_of(member(solver, "details"));
   ASSERT_EQ(details.size(), 6u);
-  EXPECT_EQ(*(*details[2].if_array())[1].if_string(), "20 cells on each side, inside the window");
-  EXPECT_TRUE((*details[5].if_array())[1].if_string()->find("(auto: ") != std::string::npos);
+  EXPECT_EQ(text_of(array_of(details[2]).at(1)), "20 cells on each side, inside the window");
+  EXPECT_TRUE(text_of(array_of(details[5]).at(1)).find("(auto: ") != std::string::npos);
   // The scene leaves out the PMLs and two cells more: 22 cells of 50 nm each end.
-  const json::Array& scene_x = *member(ran.events[1], "x_um").if_array();
-  EXPECT_NEAR(*scene_x[0].as_number(), -3 + 22 * 0.05, 1e-12);
+  const json::Array& scene_x = array_of(member(ran.events[1], "x_um"));
+  EXPECT_NEAR(number_of(scene_x.at(0)), -3 + 22 * 0.05, 1e-12);
   const json::Value& field = ran.events[4];
   const json::Value& raster = member(field, "intensity");
-  EXPECT_EQ(*member(raster, "nx").as_number(), 120 - 44);
-  EXPECT_EQ(*member(raster, "ny").as_number(), 80 - 44);
-  EXPECT_EQ(*member(field, "label").if_string(),
+  EXPECT_EQ(number_of(member(raster, "nx")), 120 - 44);
+  EXPECT_EQ(number_of(member(raster, "ny")), 80 - 44);
+  EXPECT_EQ(text_of(member(field, "label")),
             "|H_z|^2 from port 1, 2D by the effective index method");
-  EXPECT_NEAR(*member(field, "z_um").as_number(), 2.22, 1e-12);
+  EXPECT_NEAR(number_of(member(field, "z_um")), 2.22, 1e-12);
   double peak = 0;
-  for (const json::Value& v : *member(raster, "values").if_array())
-    peak = std::max(peak, *v.as_number());
+  for (const json::Value& v : array_of(member(raster, "values")))
+    peak = std::max(peak, number_of(v));
   EXPECT_EQ(peak, 1.0);
-  EXPECT_EQ(*member(ran.events[5], "measure").if_string(), "linear residual");
-  EXPECT_LT(*member(ran.events[5], "error").as_number(), 1e-10);
+  EXPECT_EQ(text_of(member(ran.events[5], "measure")), "linear residual");
+  EXPECT_LT(number_of(member(ran.events[5], "error")), 1e-10);
   EXPECT_EQ(point_of(ran.events[5]), std::nullopt);
-  EXPECT_EQ(*member(ran.events[6], "measure").if_string(), "reciprocity");
-  EXPECT_LT(*member(ran.events[6], "error").as_number(), 1e-6);
+  EXPECT_EQ(text_of(member(ran.events[6], "measure")), "reciprocity");
+  EXPECT_LT(number_of(member(ran.events[6], "error")), 1e-6);
 
   // One port: a 1 × 1 matrix and no reciprocity.
   const Ran one = run_text(guide_job("", "[[task.port]]\nx_um = 1.5\nside = \"right\"\n"),
@@ -360,17 +361,21 @@ TEST(FdfdRun, OnePointWritesItsEventsInOrder) {
   EXPECT_EQ(types(one.events),
             (std::vector<std::string>{"started", "scene", "solver", "s_parameters", "field",
                                       "solve_error", "finished"}));
-  EXPECT_EQ(member(one.events[3], "s").if_array()->size(), 1u);
+  EXPECT_EQ(array_of(member(one.events[3], "s")).size(), 1u);
 }
 
 // The field's largest value over the view's columns [from, to) (the view starts 22 cells in).
 double field_peak(const json::Value& field, std::uint64_t from, std::uint64_t to) {
   const json::Value& raster = member(field, "intensity");
-  const auto nx = static_cast<std::uint64_t>(*member(raster, "nx").as_number());
-  const json::Array& values = *member(raster, "values").if_array();
+  const std::optional<std::uint64_t> nx = member(raster, "nx").as_uint64();
+  if (!nx || *nx == 0) {
+    ADD_FAILURE() << "a raster needs a positive column count, got " << json::to_text(raster);
+    return NAN;
+  }
+  const json::Array& values = array_of(member(raster, "values"));
   double peak = 0;
   for (std::uint64_t k = 0; k < values.size(); ++k) {
-    if (k % nx >= from && k % nx < to) peak = std::max(peak, *values[k].as_number());
+    if (k % *nx >= from && k % *nx < to) peak = std::max(peak, number_of(values[k]));
   }
   return peak;
 }
@@ -404,21 +409,21 @@ TEST(FdfdRun, SweepWritesEveryPointInOrderAndTheFieldPointInFull) {
   expected.push_back("finished");
   ASSERT_EQ(types(ran.events), expected);
   std::vector<double> wavelengths;
-  std::vector<std::uint64_t> points;
+  std::vector<std::optional<std::uint64_t>> points;
   for (const json::Value& event : ran.events) {
-    const std::string type = *member(event, "type").if_string();
-    if (type == "s_parameters") wavelengths.push_back(*member(event, "wavelength_um").as_number());
-    if (type == "solve_error") points.push_back(*point_of(event));
+    const std::string type = text_of(member(event, "type"));
+    if (type == "s_parameters") wavelengths.push_back(number_of(member(event, "wavelength_um")));
+    if (type == "solve_error") points.push_back(point_of(event));
   }
   ASSERT_EQ(wavelengths.size(), 3u);
   EXPECT_EQ(wavelengths[0], 1.5);
   EXPECT_NEAR(wavelengths[1], 1.55, 1e-12);
   EXPECT_NEAR(wavelengths[2], 1.6, 1e-12);
-  EXPECT_EQ(points, (std::vector<std::uint64_t>{0, 0, 1, 1, 2, 2}));
+  EXPECT_EQ(points, (std::vector<std::optional<std::uint64_t>>{0, 0, 1, 1, 2, 2}));
   // The coarse field of a 76 × 36 view over 3 points: blocks of 2 already fit.
   const json::Value& coarse = member(ran.events[5], "intensity");
-  EXPECT_EQ(*member(coarse, "nx").as_number(), 38);
-  EXPECT_EQ(*member(coarse, "ny").as_number(), 18);
+  EXPECT_EQ(number_of(member(coarse, "nx")), 38);
+  EXPECT_EQ(number_of(member(coarse, "ny")), 18);
 }
 
 TEST(FdfdRun, StopsBeforeSolvingAndFailsBeforeTheSolverEvent) {
@@ -430,12 +435,12 @@ TEST(FdfdRun, StopsBeforeSolvingAndFailsBeforeTheSolverEvent) {
   ASSERT_TRUE(stopped.result.ok());
   EXPECT_EQ(types(stopped.events),
             (std::vector<std::string>{"started", "scene", "solver", "sweep", "finished"}));
-  EXPECT_EQ(*member(stopped.events.back(), "stopped").if_string(), "requested");
+  EXPECT_EQ(text_of(member(stopped.events.back(), "stopped")), "requested");
 
   const Ran timed =
       run_text(sweep, run::RunControl::make(run::Timeout{.seconds = 0, .nanoseconds = 1}));
   ASSERT_TRUE(timed.result.ok());
-  EXPECT_EQ(*member(timed.events.back(), "stopped").if_string(), "timeout");
+  EXPECT_EQ(text_of(member(timed.events.back(), "stopped")), "timeout");
 
   // The scene's wavelength is the task's own, even in a sweep.
   const Ran failed = run_text(replaced(sweep, "wavelength_um = 1.55", "wavelength_um = -1"),

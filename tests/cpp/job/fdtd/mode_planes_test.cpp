@@ -158,7 +158,9 @@ TEST(FdtdModePlanes, FirstFailingFrequencyEndsTheWalk) {
   const auto narrow =
       port_modes(strip.simulation, strip.eps, strip.plan.boundaries, edge, strip.plan.carrier);
   ASSERT_FALSE(narrow.ok());
-  EXPECT_EQ(narrow.error().get_if<error::InvalidValue>()->what, "fdfd port");
+  const auto* invalid = narrow.error().get_if<error::InvalidValue>();
+  ASSERT_NE(invalid, nullptr) << narrow.error().debug();
+  EXPECT_EQ(invalid->what, "fdfd port");
 }
 
 TEST(FdtdModePlanes, SharedSamplesGiveTheWholeSlabsModes) {

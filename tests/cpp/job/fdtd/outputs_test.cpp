@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fdtd/sources/dipole.h"
+#include "support/errors.h"
 
 namespace job::fdtd {
 namespace {
@@ -287,10 +288,12 @@ TEST(FdtdOutputsTest, CheckFrequency) {
   for (const double bad : {0.0, -1.0, double{INFINITY}, double{NAN}}) {
     const auto r = check_frequency(bad);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().get_if<error::InvalidValue>()->what, "frequency");
+    const auto* invalid = r.error().get_if<error::InvalidValue>();
+    ASSERT_NE(invalid, nullptr) << r.error().debug();
+    EXPECT_EQ(invalid->what, "frequency");
   }
-  EXPECT_EQ(check_frequency(-0.5).error().get_if<error::InvalidValue>()->reason,
-            "must be positive and finite, got -0.5 c/um");
+  test_support::expect_invalid(check_frequency(-0.5), "frequency",
+                               "must be positive and finite, got -0.5 c/um");
 }
 
 TEST(FdtdOutputsTest, SolverEventDetails) {

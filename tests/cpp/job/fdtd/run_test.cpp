@@ -17,6 +17,7 @@
 #include "job/kinds/kinds.h"
 #include "json/value.h"
 #include "run/run.h"
+#include "support/json.h"
 #include "temp_dir.h"
 
 namespace job::fdtd {
@@ -45,20 +46,18 @@ Ran run_text(const std::string& text, const run::RunControl& control = run::RunC
   return {std::move(result), std::move(events).value()};
 }
 
-const json::Value& member(const json::Value& event, std::string_view key) {
-  const json::Value* value = event.if_object()->find(key);
-  EXPECT_NE(value, nullptr) << key;
-  return *value;
-}
+using test_support::member;
 std::string text_of(const json::Value& event, std::string_view key) {
-  return *member(event, key).if_string();
+  return test_support::text_of(member(event, key));
 }
 double number_of(const json::Value& event, std::string_view key) {
-  return *member(event, key).as_number();
+  return test_support::number_of(member(event, key));
 }
 std::vector<double> numbers_of(const json::Value& value) {
   std::vector<double> out;
-  for (const json::Value& v : *value.if_array()) out.push_back(v.as_number().value_or(NAN));
+  for (const json::Value& v : test_support::array_of(value)) {
+    out.push_back(v.as_number().value_or(NAN));
+  }
   return out;
 }
 
@@ -83,7 +82,7 @@ const json::Value* final_spectrum(const std::vector<json::Value>& events,
   return nullptr;
 }
 std::vector<double> series_values(const json::Value& event, std::size_t index) {
-  return numbers_of(member((*member(event, "series").if_array())[index], "values"));
+  return numbers_of(member(test_support::array_of(member(event, "series")).at(index), "values"));
 }
 
 // A 2-D TE silicon strip of soi_220 along x, 0.5 µm wide, in a 5 × 4 µm window at 50 nm.
@@ -252,7 +251,7 @@ TEST(FdtdRunTest, EndEventsDoNotDependOnTheThreadCount) {
     for (const json::Value& e : events) {
       const std::string type = text_of(e, "type");
       if (type == "field" || type == "fdtd_resonances" ||
-          (type == "fdtd_spectrum" && *member(e, "last").if_bool())) {
+          (type == "fdtd_spectrum" && member(e, "last") == json::Value(true))) {
         texts.push_back(json::to_text(e));
       }
     }

@@ -17,6 +17,7 @@
 #include "job/structure/structure.h"
 #include "json/value.h"
 #include "stack/stack.h"
+#include "support/json.h"
 #include "temp_dir.h"
 
 namespace job {
@@ -24,7 +25,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using test_support::array_of;
+using test_support::member;
+using test_support::number_of;
 using test_support::TempDir;
+using test_support::text_of;
 
 // Whether the TOML lines `extra` set `key`.
 bool sets(const std::string& extra, const std::string& key) {
@@ -151,9 +156,7 @@ std::vector<json::Value> events_of(const run::Run& run) {
   return events.ok() ? std::move(events).value() : std::vector<json::Value>{};
 }
 
-std::string type_of(const json::Value& event) {
-  return *event.if_object()->find("type")->if_string();
-}
+std::string type_of(const json::Value& event) { return text_of(member(event, "type")); }
 
 std::vector<std::string> types(const std::vector<json::Value>& events) {
   std::vector<std::string> out;
@@ -176,10 +179,9 @@ Ran run_text(const TempDir& dir, const std::string& text, const run::RunControl&
 
 // The number of cells of a raster event whose value is `value`.
 std::size_t cells_equal_to(const json::Value& event, float value) {
-  const json::Object& raster = *event.if_object()->find("raster")->if_object();
   std::size_t count = 0;
-  for (const json::Value& cell : *raster.find("values")->if_array()) {
-    if (static_cast<float>(*cell.as_number()) == value) ++count;
+  for (const json::Value& cell : array_of(member(member(event, "raster"), "values"))) {
+    if (static_cast<float>(number_of(cell)) == value) ++count;
   }
   return count;
 }
@@ -190,33 +192,33 @@ TEST(RunJob, StructureWritesSceneAndBothViews) {
   ASSERT_TRUE(ran.result.ok()) << ran.result.error().display();
   ASSERT_EQ(types(ran.events), (std::vector<std::string>{"started", "scene", "permittivity",
                                                          "permittivity", "finished"}));
-  const json::Object& started = *ran.events[0].if_object();
-  EXPECT_EQ(*started.find("job")->if_string(), "demo");
-  EXPECT_EQ(*started.find("kind")->if_string(), "structure");
+  const json::Value& started = ran.events[0];
+  EXPECT_EQ(text_of(member(started, "job")), "demo");
+  EXPECT_EQ(text_of(member(started, "kind")), "structure");
 
   const stack::Stack soi = stack::soi_220();
   const auto silicon = static_cast<float>(soi.layers[1].material.formula.permittivity(1.55).real());
-  const json::Object& top = *ran.events[2].if_object();
-  EXPECT_EQ(*top.find("view")->if_string(), "top view of layer Si");
-  const json::Object& top_raster = *top.find("raster")->if_object();
-  EXPECT_EQ(top_raster.find("nx")->as_uint64(), 40u);
-  EXPECT_EQ(top_raster.find("ny")->as_uint64(), 40u);
+  const json::Value& top = ran.events[2];
+  EXPECT_EQ(text_of(member(top, "view")), "top view of layer Si");
+  const json::Value& top_raster = member(top, "raster");
+  EXPECT_EQ(member(top_raster, "nx").as_uint64(), 40u);
+  EXPECT_EQ(member(top_raster, "ny").as_uint64(), 40u);
   // 1 µm / 50 nm across and 0.5 µm / 50 nm up.
   EXPECT_EQ(cells_equal_to(ran.events[2], silicon), 200u);
 
-  const json::Object& side = *ran.events[3].if_object();
-  EXPECT_EQ(*side.find("view")->if_string(), "side view at y = 0 um");
-  const json::Object& side_raster = *side.find("raster")->if_object();
+  const json::Value& side = ran.events[3];
+  EXPECT_EQ(text_of(member(side, "view")), "side view at y = 0 um");
+  const json::Value& side_raster = member(side, "raster");
   // The height window is [1, 3.22] µm: 2.22 µm at 50 nm rounds to 44 rows of 2.22/44 µm, whose
   // centres 1 + (k + 0.5) · 2.22/44 lie in the core [2, 2.22) for k = 20 … 23.
-  EXPECT_EQ(side_raster.find("ny")->as_uint64(), 44u);
-  EXPECT_EQ(*side_raster.find("y0")->as_number(), 1.0);
-  EXPECT_EQ(*side_raster.find("y1")->as_number(), 3.22);
+  EXPECT_EQ(member(side_raster, "ny").as_uint64(), 44u);
+  EXPECT_EQ(number_of(member(side_raster, "y0")), 1.0);
+  EXPECT_EQ(number_of(member(side_raster, "y1")), 3.22);
   EXPECT_EQ(cells_equal_to(ran.events[3], silicon), 20u * 4u);
 
-  const json::Object& finished = *ran.events[4].if_object();
-  EXPECT_TRUE(finished.find("stopped")->is_null());
-  EXPECT_GT(*finished.find("seconds")->as_number(), 0.0);
+  const json::Value& finished = ran.events[4];
+  EXPECT_TRUE(member(finished, "stopped").is_null());
+  EXPECT_GT(number_of(member(finished, "seconds")), 0.0);
 }
 
 TEST(RunJob, SideViewRowsBelowTheFirstLayerShowTheSubstrate) {
@@ -225,8 +227,8 @@ TEST(RunJob, SideViewRowsBelowTheFirstLayerShowTheSubstrate) {
   ASSERT_TRUE(ran.result.ok()) << ran.result.error().display();
   const stack::Stack soi = stack::soi_220();
   const auto substrate = static_cast<float>(soi.substrate.formula.permittivity(1.55).real());
-  const json::Object& raster = *ran.events[3].if_object()->find("raster")->if_object();
-  EXPECT_EQ(*raster.find("y0")->as_number(), -1.0);
+  ASSERT_GE(ran.events.size(), 4u);
+  EXPECT_EQ(number_of(member(member(ran.events[3], "raster"), "y0")), -1.0);
   // [-1, 3] at 50 nm is 80 rows of 50 nm: the 20 rows below z = 0 are the silicon substrate, and
   // the rows centred at 2.025 … 2.175 µm cross the silicon rectangle in 20 cells each.
   EXPECT_EQ(cells_equal_to(ran.events[3], substrate), 20u * 40u + 4u * 20u);
@@ -243,7 +245,7 @@ TEST(RunJob, FailuresKeepWhatWasWritten) {
   ran = run_text(dir, "name = \"j\"\n[task]\nkind = \"Structure\"\n", run::RunControl::make());
   EXPECT_EQ(outcome(ran.result), "can't read task: unknown kind \"Structure\"");
   ASSERT_EQ(types(ran.events), std::vector<std::string>{"started"});
-  EXPECT_EQ(*ran.events[0].if_object()->find("kind")->if_string(), "Structure");
+  EXPECT_EQ(text_of(member(ran.events[0], "kind")), "Structure");
 
   for (const char* kind : {"modes", "fdfd", "fdtd"}) {
     ran = run_text(dir, "name = \"j\"\n[task]\nkind = \"" + std::string(kind) + "\"\n",
@@ -266,12 +268,13 @@ TEST(RunJob, StopInTheTopViewEndsWithFinished) {
   const Ran ran = run_text(dir, structure_job(), control);
   ASSERT_TRUE(ran.result.ok()) << ran.result.error().display();
   ASSERT_EQ(types(ran.events), (std::vector<std::string>{"started", "scene", "finished"}));
-  EXPECT_EQ(*ran.events[2].if_object()->find("stopped")->if_string(), "requested");
+  EXPECT_EQ(text_of(member(ran.events[2], "stopped")), "requested");
 
   const Ran timed = run_text(dir, structure_job(),
                              run::RunControl::make(run::Timeout{.seconds = 0, .nanoseconds = 1}));
   ASSERT_TRUE(timed.result.ok());
-  EXPECT_EQ(*timed.events.back().if_object()->find("stopped")->if_string(), "timeout");
+  ASSERT_FALSE(timed.events.empty());
+  EXPECT_EQ(text_of(member(timed.events.back(), "stopped")), "timeout");
 }
 
 TEST(StructureMemory, TheMapsAreEstimatedBeforeAnythingIsSampled) {

@@ -25,6 +25,7 @@
 #include "mode/vector_search.h"
 #include "run/run.h"
 #include "stack/stack.h"
+#include "support/json.h"
 #include "temp_dir.h"
 
 namespace job {
@@ -218,16 +219,17 @@ Ran run_text(const TempDir& dir, const std::string& text, const run::RunControl&
   return {std::move(result), events.ok() ? std::move(events).value() : std::vector<json::Value>{}};
 }
 
-const json::Object& object(const json::Value& v) { return *v.if_object(); }
-std::string type_of(const json::Value& e) { return *object(e).find("type")->if_string(); }
+using test_support::array_of;
+using test_support::member;
+std::string type_of(const json::Value& e) { return test_support::text_of(member(e, "type")); }
 std::string text_of(const json::Value& e, const char* key) {
-  return *object(e).find(key)->if_string();
+  return test_support::text_of(member(e, key));
 }
 double number_of(const json::Value& e, const char* key) {
-  return *object(e).find(key)->as_number();
+  return test_support::number_of(member(e, key));
 }
 double real_index(const json::Value& e) {
-  return *(*object(e).find("effective_index")->if_array())[0].as_number();
+  return test_support::number_of(array_of(member(e, "effective_index")).at(0));
 }
 
 std::vector<json::Value> of_type(const std::vector<json::Value>& events, const std::string& type) {
@@ -327,7 +329,7 @@ TEST(RunModesJob, StripWritesItsEventsAndFewerModesThanAsked) {
   for (const json::Value& e : of_type(ran.events, "solve_error")) {
     EXPECT_LT(number_of(e, "error"), 1e-6);
   }
-  EXPECT_TRUE(object(ran.events.back()).find("stopped")->is_null());
+  EXPECT_TRUE(member(ran.events.back(), "stopped").is_null());
 }
 
 TEST(RunModesJob, StopRequestedEndsWithFinished) {
@@ -466,7 +468,7 @@ TEST(RunModesJob, TravelAlongXTurnsTheFrame) {
   EXPECT_EQ(number_of(modes_x[0], "cut_y_um"), 0.5);
   const auto permittivity = of_type(along_x.events, "permittivity");
   EXPECT_EQ(text_of(permittivity[0], "view"), "cross-section at x = 0.5 um");
-  EXPECT_EQ(json::to_text(*object(permittivity[0]).find("axes")), "[\"y\",\"z\"]");
+  EXPECT_EQ(json::to_text(member(permittivity[0], "axes")), "[\"y\",\"z\"]");
   EXPECT_EQ(text_of(of_type(along_x.events, "mode_field")[0], "component"), "Ey");
   // The scene runs along x over the window's width up to the cut, and across y over the window.
   const std::string scene = json::to_text(of_type(along_x.events, "scene")[0]);
@@ -503,8 +505,8 @@ TEST(RunModesJob, WidthSweepWritesPointsInOrderWhateverTheBatch) {
     ASSERT_TRUE(value.ok());
     if (type_of(*value) == "sweep_point") {
       values.push_back(number_of(*value, "value"));
-      indices.push_back(
-          *(*(*object(*value).find("effective_indices")->if_array())[0].if_array())[0].as_number());
+      indices.push_back(test_support::number_of(
+          array_of(array_of(member(*value, "effective_indices")).at(0)).at(0)));
     }
   }
   ASSERT_EQ(values.size(), 3U);

@@ -173,7 +173,9 @@ TEST(CatalogueTest, FusedSilicaTemperatureRange) {
   const catalogue::Material* sio2 = catalogue::find("sio2");
   auto failed = model_of(*sio2, "silica-2006").build(310, kNan);
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().get_if<error::InvalidValue>()->what, "temperature");
+  const auto* invalid = failed.error().get_if<error::InvalidValue>();
+  ASSERT_NE(invalid, nullptr) << failed.error().debug();
+  EXPECT_EQ(invalid->what, "temperature");
 }
 
 // Indices at 1.55 µm against independent numbers: the published values to their digits, and
