@@ -21,7 +21,6 @@
 #include "lib/conformance_function.h"
 #include "lib/errors.h"
 #include "lib/function.h"
-#include "lib/functions.h"
 #include "lib/mode_functions.h"
 #include "lib/numpy.h"
 #include "lib/py.h"
@@ -441,25 +440,6 @@ python::FunctionTable& hook_functions() {
   return table;
 }
 
-// parameter_tables(): {name: [(parameter, has_default), ...]} for every module function, read
-// from the table the module is built from.
-PyObject* parameter_tables(PyObject*, PyObject*) {
-  return python::guarded([]() -> PyObject* {
-    Ref tables(PyDict_New());
-    if (!tables) return nullptr;
-    for (const python::FunctionRow& row : python::module_functions().rows()) {
-      Ref params(PyList_New(0));
-      if (!params) return nullptr;
-      for (const python::Param& param : row.signature.params) {
-        Ref item(Py_BuildValue("(sO)", param.name, param.has_default() ? Py_True : Py_False));
-        if (!item || PyList_Append(params.get(), item.get()) != 0) return nullptr;
-      }
-      if (PyDict_SetItemString(tables.get(), row.signature.name, params.get()) != 0) return nullptr;
-    }
-    return tables.release();
-  });
-}
-
 // sample_event_lines(): event lines with texts and numbers that need care (escapes, µ, non-finite
 // values, exponents, single-precision cells), as the event log writes them.
 PyObject* sample_event_lines(PyObject*, PyObject*) {
@@ -495,7 +475,6 @@ PyObject* sample_event_lines(PyObject*, PyObject*) {
 
 PyMethodDef hook_methods[] = {
     {"sample_event_lines", sample_event_lines, METH_NOARGS, nullptr},
-    {"parameter_tables", parameter_tables, METH_NOARGS, nullptr},
     {"probe_kinds", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(probe_kinds)),
      METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"_conformance",
