@@ -25,9 +25,10 @@
 // shared machine single runs of a few seconds differ by more than the overhead sought.
 //
 // With a fifth argument, the first job's events.jsonl is copied to that path (to compare the
-// spectra of two builds).
+// spectra of two builds; an empty argument copies nothing). A sixth argument of 2 runs the same
+// job in two dimensions (the strip's effective index in the x-y plane; its mode planes are lines).
 //
-// Usage: fdtd_job_bench [time_um] [step_nm] [threads] [repeats] [events_copy]
+// Usage: fdtd_job_bench [time_um] [step_nm] [threads] [repeats] [events_copy] [dimensions]
 #include <stdlib.h>
 
 #include <algorithm>
@@ -59,9 +60,11 @@
 
 namespace {
 
-std::string job_text(double time_um, double step_nm) {
+std::string job_text(double time_um, double step_nm, int dimensions) {
   return "name = \"strip\"\n[task]\nkind = \"fdtd\"\nstack = \"soi_220\"\nlayer = \"Si\"\n"
-         "dimensions = 3\nwavelength_um = 1.55\nx_um = [0, 6]\ny_um = [-2, 2]\nstep_nm = " +
+         "dimensions = " +
+         std::to_string(dimensions) +
+         "\nwavelength_um = 1.55\nx_um = [0, 6]\ny_um = [-2, 2]\nstep_nm = " +
          numbers::plain(step_nm) +
          "\n[task.stop]\nuntil = \"time\"\ntime_um = " + numbers::plain(time_um) +
          "\n[task.spectrum]\nfrom_um = 1.5\nto_um = 1.6\npoints = 5\n"
@@ -188,7 +191,9 @@ int main(int argc, char** argv) {
   const std::size_t repeats =
       argc > 4 ? std::max<std::size_t>(1, std::strtoul(argv[4], nullptr, 10)) : 1;
   const std::string events_copy = argc > 5 ? argv[5] : "";
-  const std::string text = job_text(time_um, step_nm);
+  const int dimensions = argc > 6 ? std::atoi(argv[6]) : 3;
+  if (dimensions != 2 && dimensions != 3) return fail("the dimensions must be 2 or 3");
+  const std::string text = job_text(time_um, step_nm, dimensions);
   auto job = job::parse_job(text, job::JobFormat::kToml);
   if (!job.ok()) return fail(job.error().display());
   auto plan = job::fdtd::prepare(*job);
@@ -289,6 +294,7 @@ int main(int argc, char** argv) {
         .count("frames", frames)
         .field("time_um", time_um)
         .field("step_nm", step_nm)
+        .count("dimensions", static_cast<std::uint64_t>(dimensions))
         .count("threads", parallel::concurrency())
         .print();
     const double loop = steps_seconds + frames_seconds;
