@@ -220,11 +220,16 @@ int main(int argc, char** argv) {
       status = fail(permittivity.error().display());
       return std::nullopt;
     }
-    auto sim = fdtd::Simulation::create(g, *permittivity, plan->boundaries, plan->courant);
-    if (!sim.ok()) {
-      status = fail(sim.error().display());
+    // Sampled with the job's own aid, so that making these takes what the job's sampling takes.
+    const fdtd::SamplingAids aids{.uniform = job::fdtd::media_uniformity(*permittivity),
+                                  .stop = {}};
+    auto created =
+        fdtd::Simulation::create(g, *permittivity, plan->boundaries, plan->courant, aids);
+    if (!created.ok()) {
+      status = fail(created.error().display());
       return std::nullopt;
     }
+    std::optional<fdtd::Simulation>& sim = *created;
     if (with_source) {
       const auto pulse = job::fdtd::pulse_from_spec(*plan);
       for (const job::fdtd::SourcePlan& source : plan->sources) {
