@@ -13,6 +13,7 @@
 #include "core/numbers.h"
 #include "core/parallel.h"
 #include "fdtd/modes/operator.h"
+#include "job/fdtd/media.h"
 #include "job/task_parameters.h"
 
 namespace job::fdtd {
@@ -33,10 +34,14 @@ using ::fdtd::Axis;
                                    .stretch = 0};
 }
 
+// The one value the structure takes in a box, when it takes only one there (media_uniformity).
+using Uniformity = decltype(::fdtd::SamplingAids::uniform);
+
 // The node of a plane inside its slab.
 constexpr std::uint64_t kSlabPlane = 3;
 constexpr std::size_t kModesWanted = 4;
-// Unknowns per task of a plane's sampling: each costs 512 calls of the permittivity function.
+// Unknowns per task of a plane's sampling: each costs up to 512 calls of the permittivity
+// function.
 constexpr std::size_t kUnknownsPerTask = 64;
 
 // What a plane's solves share: its slab, the slab's ends and the samples of the plane's own
@@ -51,6 +56,7 @@ struct SlabPlane {
 // when it asked to give up.
 std::optional<SlabPlane> sample_plane(const ::fdtd::Grid3d& grid,
                                       const ::fdtd::Permittivity& permittivity,
+                                      const Uniformity& uniform,
                                       const ::fdtd::Boundaries& boundaries, const ModePlane& where,
                                       const StopCheck& stop) {
   SlabPlane out{.slab = mode_slab_grid(grid, where.normal, where.plane),
@@ -71,15 +77,42 @@ std::optional<SlabPlane> sample_plane(const ::fdtd::Grid3d& grid,
       stopped.store(true, std::memory_order_relaxed);
       return;
     }
+    // The average of the last uniform value met, which most neighbouring unknowns share.
+    std::optional<double> last_value;
+    ::fdfd::three::Complex last_average;
     for (std::size_t t = begin; t < end; ++t) {
       std::array<std::uint64_t, 3> at{};
       at[a] = kSlabPlane;
       at[u] = t % nu;
       at[v] = (t / nu) % nv;
+      const int component = static_cast<int>(t / (nu * nv));
       const ::fdfd::three::Unknown unknown{
-          .component = static_cast<int>(t / (nu * nv)), .i = at[0], .j = at[1], .k = at[2]};
+          .component = component, .i = at[0], .j = at[1], .k = at[2]};
       const std::uint64_t index = ::fdfd::three::index_of(g, unknown);
-      out.permittivity[index] = ::fdfd::three::sample_unknown(g, permittivity, index);
+      std::optional<double> value;
+      if (uniform) {
+        // The cell-sized box around the unknown holds every sub-point of its average.
+        std::array<double, 3> lo{};
+        std::array<double, 3> hi{};
+        for (int axis = 0; axis < 3; ++axis) {
+          double centre = g.origin(axis) + static_cast<double>(at[axis]) * g.d(axis);
+          if (axis == component) centre += g.d(axis) / 2;
+          lo[axis] = centre - 0.5 * g.d(axis);
+          hi[axis] = centre + 0.5 * g.d(axis);
+        }
+        value = uniform(lo, hi);
+      }
+      if (!value) {
+        out.permittivity[index] = ::fdfd::three::sample_unknown(g, permittivity, index);
+        continue;
+      }
+      if (last_value != value) {
+        const double constant = *value;
+        last_average = ::fdfd::three::sample_unknown(
+            g, [constant](double, double, double) { return constant; }, index);
+        last_value = value;
+      }
+      out.permittivity[index] = last_average;
     }
   });
   if (stopped.load()) return std::nullopt;
@@ -193,8 +226,9 @@ core::Result<std::optional<std::vector<core::Result<::fdfd::three::PlaneMode>>>>
   using Modes = std::vector<core::Result<::fdfd::three::PlaneMode>>;
   // The planes' samples, each plane's unknowns spread over the pool.
   std::vector<std::optional<SlabPlane>> sampled(planes.size());
+  const Uniformity uniform = media_uniformity(permittivity);
   for (std::size_t p = 0; p < planes.size(); ++p) {
-    sampled[p] = sample_plane(simulation.grid, permittivity, boundaries, planes[p], stop);
+    sampled[p] = sample_plane(simulation.grid, permittivity, uniform, boundaries, planes[p], stop);
     if (!sampled[p]) return std::optional<Modes>();
   }
   // A plane whose solves are those of an earlier plane (a guide that does not change along the

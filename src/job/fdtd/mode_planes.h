@@ -61,7 +61,8 @@ struct PlaneSolve {
 
 // port_modes of each solve, in the order of `solves`, each with its own result. The slab of each
 // plane is sampled once (on the pool) for all its frequencies: the samples do not depend on the
-// wavelength, and only the plane's own unknowns are sampled, the only ones its solver reads. A
+// wavelength, and only the plane's own unknowns are sampled, the only ones its solver reads (an
+// unknown whose cell lies inside one medium, by media_uniformity, from that value alone). A
 // plane whose samples, window, polarization and transverse grid equal an earlier plane's (a guide
 // that does not change along the normal) takes that plane's records at the same frequency with
 // its own `plane`: they are the records its own solve would make. The solves then run side by

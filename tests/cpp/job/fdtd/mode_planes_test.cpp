@@ -165,8 +165,9 @@ TEST(FdtdModePlanes, FirstFailingFrequencyEndsTheWalk) {
 
 TEST(FdtdModePlanes, SharedSamplesGiveTheWholeSlabsModes) {
   // Three planes, solved together on the pool from samples of the planes' own unknowns shared
-  // over the frequencies, one plane's records taken from an equal plane: each record is, bit for
-  // bit, the one made from the operator of the whole slab sampled at its own wavelength.
+  // over the frequencies (those inside one medium from that value alone), one plane's records
+  // taken from an equal plane: each record is, bit for bit, the one made from the operator of the
+  // whole slab sampled at every sub-point at its own wavelength.
   const Strip strip = Strip::make();
   const std::vector<ModePlane> planes = {
       {.normal = Axis::X, .plane = 40, .windows = {NodeRange{0, 80}, NodeRange{0, 1}}, .te = true},
