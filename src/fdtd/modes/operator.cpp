@@ -2,6 +2,7 @@
 #include "fdtd/modes/operator.h"
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <variant>
 
@@ -183,15 +184,33 @@ core::Result<Operator> setup_operator(const fdtd::Grid3d& grid, double wavelengt
   return Operator{.grid = std::move(setup.grid), .permittivity = std::move(setup.permittivity)};
 }
 
+namespace {
+
+// The unknown `index` in grids of `nx` × `ny` cells per z-plane and `n` cells, in the width of
+// `Word`.
+template <typename Word>
+Unknown unknown_in(Word index, Word n, Word nx, Word ny) {
+  const Word c = index / n;
+  QL_ASSERT(c < 3, "an unknown's component must be below 3");
+  const Word r = index - c * n;
+  const Word row = r / nx;
+  const Word k = row / ny;
+  return Unknown{.component = static_cast<int>(c), .i = r - row * nx, .j = row - k * ny, .k = k};
+}
+
+}  // namespace
+
 Unknown unknown_at(const fdtd::Grid3d& grid, std::uint64_t index) {
   const std::uint64_t n = cells(grid);
-  const std::uint64_t c = index / n;
-  QL_ASSERT(c < 3, "an unknown's component must be below 3");
-  const std::uint64_t r = index % n;
-  return Unknown{.component = static_cast<int>(c),
-                 .i = r % grid.nx,
-                 .j = (r / grid.nx) % grid.ny,
-                 .k = r / (grid.nx * grid.ny)};
+  // The stencils ask this for every entry: 32-bit divisions take a fraction of the time of
+  // 64-bit ones on many x86 cores, and the slabs of mode planes always fit them.
+  constexpr std::uint64_t kNarrow = std::numeric_limits<std::uint32_t>::max();
+  if (index <= kNarrow && n <= kNarrow) {
+    return unknown_in<std::uint32_t>(
+        static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(n),
+        static_cast<std::uint32_t>(grid.nx), static_cast<std::uint32_t>(grid.ny));
+  }
+  return unknown_in<std::uint64_t>(index, n, grid.nx, grid.ny);
 }
 
 std::uint64_t index_of(const fdtd::Grid3d& grid, const Unknown& u) {
