@@ -37,33 +37,67 @@ std::array<double, 3> yee_position(const Grid3d& grid, int component, std::uint6
 
 }  // namespace
 
-double subpixel_average(const Permittivity& permittivity, const std::array<double, 3>& point,
-                        const std::array<double, 3>& steps, int component, int n) {
+namespace {
+
+// The sub-point coordinates along each axis, ((m + ½)/n − ½)·d from the centre.
+using SubPoints = std::array<std::array<double, kMaxSubpoints>, 3>;
+
+SubPoints sub_points(const std::array<double, 3>& point, const std::array<double, 3>& steps,
+                     int n) {
   QL_ASSERT(n >= 1 && n <= kMaxSubpoints, "a cell is averaged over 1 to 64 sub-points per axis");
-  const int u_axis = (component + 1) % 3;
-  const int v_axis = (component + 2) % 3;
   const double count = n;
-  // The sub-point coordinates along each axis, ((m + ½)/n − ½)·d from the centre, made once.
-  std::array<std::array<double, kMaxSubpoints>, 3> at{};
+  SubPoints at{};
   for (int a = 0; a < 3; ++a) {
     for (int m = 0; m < n; ++m) at[a][m] = point[a] + ((m + 0.5) / count - 0.5) * steps[a];
   }
+  return at;
+}
+
+// The average from `value_at`, which gives the permittivity at the sub-point of indices (x, y, z).
+template <typename ValueAt>
+double average_of(int component, int n, const ValueAt& value_at) {
+  const int u_axis = (component + 1) % 3;
+  const int v_axis = (component + 2) % 3;
+  const double count = n;
   double sum = 0;
-  std::array<double, 3> p{};
+  std::array<int, 3> m{};
   for (int u = 0; u < n; ++u) {
-    p[u_axis] = at[u_axis][u];
+    m[u_axis] = u;
     for (int v = 0; v < n; ++v) {
-      p[v_axis] = at[v_axis][v];
+      m[v_axis] = v;
       double inverse_sum = 0;
       for (int w = 0; w < n; ++w) {
-        p[component] = at[component][w];
-        inverse_sum += reciprocal(permittivity(p[0], p[1], p[2]));
+        m[component] = w;
+        inverse_sum += reciprocal(value_at(m[0], m[1], m[2]));
       }
       // n/S as the complex quotient n·S/S².
       sum += count * inverse_sum / (inverse_sum * inverse_sum);
     }
   }
   return sum / (count * count);
+}
+
+// subpixel_average of a permittivity that does not depend on z: the n² values of the sub-points'
+// (x, y) are asked once, at the first sub-point's z, and each is used wherever the average asks it.
+double subpixel_average_flat_z(const Permittivity& permittivity, const std::array<double, 3>& point,
+                               const std::array<double, 3>& steps, int component, int n) {
+  const SubPoints at = sub_points(point, steps, n);
+  std::array<double, kSubpoints * kSubpoints> plane{};
+  QL_ASSERT(n <= kSubpoints, "a flat cell is averaged over at most 8 sub-points per axis");
+  for (int x = 0; x < n; ++x) {
+    for (int y = 0; y < n; ++y) plane[x * n + y] = permittivity(at[0][x], at[1][y], at[2][0]);
+  }
+  return average_of(component, n, [&](int x, int y, int) { return plane[x * n + y]; });
+}
+
+}  // namespace
+
+double subpixel_average(const Permittivity& permittivity, const std::array<double, 3>& point,
+                        const std::array<double, 3>& steps, int component, int n) {
+  const SubPoints at = sub_points(point, steps, n);
+  return average_of(component, n, [&](int x, int y, int z) {
+    return permittivity(at[0][x], at[1][y], at[2][z]);
+  });
 }
 
 double sample_permittivity_cell(const Grid3d& grid, int component, const Permittivity& permittivity,
@@ -113,7 +147,10 @@ core::Result<std::optional<ComponentArrays>> sample_permittivity(const Grid3d& g
           value = aids.uniform(lo, hi);
         }
         if (!value) {
-          values[cell] = sample_permittivity_cell(grid, c, permittivity, cell);
+          values[cell] = aids.flat_z
+                             ? subpixel_average_flat_z(permittivity, yee_position(grid, c, cell),
+                                                       steps, c, kSubpoints)
+                             : sample_permittivity_cell(grid, c, permittivity, cell);
           continue;
         }
         if (last_value != value) {

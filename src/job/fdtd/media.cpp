@@ -251,6 +251,10 @@ media_uniformity(const ::fdtd::Permittivity& permittivity) {
   return {};
 }
 
+bool media_flat_z(const ::fdtd::Permittivity& permittivity) {
+  return permittivity.target<Permittivity2d>() != nullptr;
+}
+
 core::Result<::fdtd::Permittivity> media_permittivity(const Plan& plan) {
   const stack::Stack& stack = plan.structure.stack();
   const double wavelength_um = plan.task.wavelength_um;

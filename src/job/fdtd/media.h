@@ -120,4 +120,8 @@ std::vector<run::events::Permittivity> media_views(const Plan& plan,
 std::function<std::optional<double>(const std::array<double, 3>&, const std::array<double, 3>&)>
 media_uniformity(const ::fdtd::Permittivity& permittivity);
 
+// Whether the media function does not depend on z: a 2-D job's, whose plane holds the whole
+// structure.
+bool media_flat_z(const ::fdtd::Permittivity& permittivity);
+
 }  // namespace job::fdtd

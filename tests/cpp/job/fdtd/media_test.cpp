@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <complex>
@@ -357,12 +358,11 @@ TEST(FdtdMedia, UniformBoxesHoldTheirValueEverywhere) {
   EXPECT_FALSE(media_uniformity([](double, double, double) { return 2.0; }));
 }
 
-TEST(FdtdMedia, SamplingWithUniformBoxesGivesTheSameBits) {
+TEST(FdtdMedia, SamplingWithAidsGivesTheSameBits) {
   // The engine's sampling of a small grid over the striped stack, cell by cell against asking
-  // the function at every sub-point; and a stop check that fires ends it with nothing.
-  const Plan plan = hand_plan(striped(three_layers()), "core", true, true);
-  auto eps = media_permittivity(plan);
-  ASSERT_TRUE(eps.ok());
+  // the function at every sub-point: with the uniform boxes in 3-D, and in 2-D with them, with
+  // the flat z alone (every cell asked once per (x, y)) and with both; and a stop check that
+  // fires ends it with nothing.
   const ::fdtd::Grid3d grid{.nx = 60,
                             .ny = 12,
                             .nz = 14,
@@ -372,21 +372,40 @@ TEST(FdtdMedia, SamplingWithUniformBoxesGivesTheSameBits) {
                             .x0 = 1.2,
                             .y0 = -0.1,
                             .z0 = -0.1};
-  const auto plain = ::fdtd::sample_permittivity(grid, *eps);
-  ASSERT_TRUE(plain.ok());
-  const ::fdtd::SamplingAids aids{.uniform = media_uniformity(*eps), .stop = {}};
-  const auto quick = ::fdtd::sample_permittivity(grid, *eps, aids);
-  ASSERT_TRUE(quick.ok());
-  ASSERT_TRUE(quick->has_value());
-  for (int c = 0; c < 3; ++c) {
-    ASSERT_EQ(std::vector<double>((**quick)[c].begin(), (**quick)[c].end()),
-              std::vector<double>((*plain)[c].begin(), (*plain)[c].end()))
-        << c;
+  struct Case {
+    bool three_d;
+    bool uniform;
+    bool flat_z;
+  };
+  for (const Case& c : {Case{true, true, false}, Case{false, true, false}, Case{false, false, true},
+                        Case{false, true, true}}) {
+    SCOPED_TRACE(testing::Message()
+                 << "3-D " << c.three_d << ", uniform " << c.uniform << ", flat z " << c.flat_z);
+    const Plan plan = hand_plan(striped(three_layers()), "core", c.three_d, true);
+    auto eps = media_permittivity(plan);
+    ASSERT_TRUE(eps.ok());
+    EXPECT_EQ(media_flat_z(*eps), !c.three_d);
+    const auto plain = ::fdtd::sample_permittivity(grid, *eps);
+    ASSERT_TRUE(plain.ok());
+    const ::fdtd::SamplingAids aids{
+        .uniform = c.uniform ? media_uniformity(*eps) : nullptr, .stop = {}, .flat_z = c.flat_z};
+    const auto quick = ::fdtd::sample_permittivity(grid, *eps, aids);
+    ASSERT_TRUE(quick.ok());
+    ASSERT_TRUE(quick->has_value());
+    for (int k = 0; k < 3; ++k) {
+      ASSERT_EQ(std::vector<double>((**quick)[k].begin(), (**quick)[k].end()),
+                std::vector<double>((*plain)[k].begin(), (*plain)[k].end()))
+          << k;
+    }
+    // The structure cuts cells: the averages are not all one value.
+    EXPECT_NE(*std::min_element((*plain)[0].begin(), (*plain)[0].end()),
+              *std::max_element((*plain)[0].begin(), (*plain)[0].end()));
+    ::fdtd::SamplingAids stopping = aids;
+    stopping.stop = [] { return true; };
+    const auto stopped = ::fdtd::sample_permittivity(grid, *eps, stopping);
+    ASSERT_TRUE(stopped.ok());
+    EXPECT_FALSE(stopped->has_value());
   }
-  const ::fdtd::SamplingAids stopping{.uniform = aids.uniform, .stop = [] { return true; }};
-  const auto stopped = ::fdtd::sample_permittivity(grid, *eps, stopping);
-  ASSERT_TRUE(stopped.ok());
-  EXPECT_FALSE(stopped->has_value());
 }
 
 }  // namespace
