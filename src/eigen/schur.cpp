@@ -2,8 +2,13 @@
 // Wilkinson and exceptional shifts, Givens reordering, and back substitution for eigenvectors.
 #include "eigen/internal/schur.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <vector>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "core/numbers.h"
 
@@ -28,10 +33,211 @@ bool all_finite(const Matrix& h) {
   return true;
 }
 
+// The products of the hot loops are written on the real and imaginary parts, (ac − bd, ad + bc):
+// the library's complex product gives these very bits unless both parts come out NaN, when it takes
+// a slow path that recovers infinities, and that path (a call per product) keeps the loops from
+// being vectorised. A NaN in any product shows in what a kernel writes, so each kernel checks its
+// results and recomputes one that holds a NaN with the library's products (the input is finite,
+// so this happens only after an overflow).
+inline Complex times(Complex a, Complex b) {
+  return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+
+inline bool has_nan(Complex z) { return std::isnan(z.real()) || std::isnan(z.imag()); }
+
+// The reflection I − τ v vᴴ from the left on `columns` columns of leading dimension ld, each of
+// `len` entries from `top` down: c = Σ conj(v_i) a_i, then a_i −= (τ c) v_i.
+void reflect_columns(Complex* top, Index ld, Index columns, const Complex* v, const Complex* v_conj,
+                     Index len, double tau) {
+  for (Index j = 0; j < columns; ++j) {
+    Complex* a = top + j * ld;
+    Complex c(0.0);
+    for (Index i = 0; i < len; ++i) c += times(v_conj[i], a[i]);
+    if (has_nan(c)) {
+      c = Complex(0.0);
+      for (Index i = 0; i < len; ++i) c += v_conj[i] * a[i];
+    }
+    const Complex scaled = tau * c;
+    for (Index i = 0; i < len; ++i) {
+      Complex u = a[i] - times(scaled, v[i]);
+      if (has_nan(u)) u = a[i] - scaled * v[i];
+      a[i] = u;
+    }
+  }
+}
+
+// The reflection I − τ v vᴴ from the right on `rows` rows of the `len` columns (leading dimension
+// ld) from `left` on: for each row c = Σ a_i v_i, then a_i −= (τ c) conj(v_i). The row sums run
+// down the columns, entry i of every row at once, in `sums` (rows entries).
+void reflect_rows(Complex* left, Index ld, Index rows, const Complex* v, const Complex* v_conj,
+                  Index len, double tau, Complex* sums) {
+  for (Index r = 0; r < rows; ++r) sums[r] = Complex(0.0);
+  for (Index i = 0; i < len; ++i) {
+    const Complex* a = left + i * ld;
+    const Complex vi = v[i];
+    for (Index r = 0; r < rows; ++r) sums[r] += times(a[r], vi);
+  }
+  for (Index r = 0; r < rows; ++r) {
+    if (has_nan(sums[r])) {
+      Complex c(0.0);
+      for (Index i = 0; i < len; ++i) c += left[i * ld + r] * v[i];
+      sums[r] = c;
+    }
+    sums[r] = tau * sums[r];
+  }
+  for (Index i = 0; i < len; ++i) {
+    Complex* a = left + i * ld;
+    const Complex vc = v_conj[i];
+    for (Index r = 0; r < rows; ++r) {
+      Complex u = a[r] - times(sums[r], vc);
+      if (has_nan(u)) u = a[r] - sums[r] * vc;
+      a[r] = u;
+    }
+  }
+}
+
+// A plane rotation as the sweep and the reordering apply it: on a pair of rows (a, b),
+// a ← conj(c)·a + conj(s)·b and b ← c·b − s·a; on a pair of columns, a ← c·a + s·b and
+// b ← conj(c)·b − conj(s)·a.
+struct Rotation {
+  Complex c;
+  Complex s;
+};
+
+// Rows k and k + 1 over columns [from, to) of leading dimension ld, from `top` = &(k, 0): the
+// plain loop, for what the vector one leaves and for processors without AVX2.
+void rotate_rows_plain(Complex* top, Index ld, Index from, Index to, Rotation g) {
+  const Complex cc = std::conj(g.c);
+  const Complex sc = std::conj(g.s);
+  for (Index j = from; j < to; ++j) {
+    Complex* p = top + j * ld;
+    const Complex a = p[0];
+    const Complex b = p[1];
+    Complex na = times(cc, a) + times(sc, b);
+    Complex nb = times(g.c, b) - times(g.s, a);
+    if (has_nan(na) || has_nan(nb)) {
+      na = cc * a + sc * b;
+      nb = g.c * b - g.s * a;
+    }
+    p[0] = na;
+    p[1] = nb;
+  }
+}
+
+// Columns x and y over rows [from, to): the plain loop.
+void rotate_columns_plain(Complex* __restrict x, Complex* __restrict y, Index from, Index to,
+                          Rotation g) {
+  const Complex cc = std::conj(g.c);
+  const Complex sc = std::conj(g.s);
+  for (Index r = from; r < to; ++r) {
+    const Complex a = x[r];
+    const Complex b = y[r];
+    Complex na = times(g.c, a) + times(g.s, b);
+    Complex nb = times(cc, b) - times(sc, a);
+    if (has_nan(na) || has_nan(nb)) {
+      na = g.c * a + g.s * b;
+      nb = cc * b - sc * a;
+    }
+    x[r] = na;
+    y[r] = nb;
+  }
+}
+
+#if defined(__x86_64__)
+// The product of the complex pairs in v by (re, im) pairs of factors: addsub gives
+// (re·vr − im·vi, re·vi + im·vr) per pair, the plain formulas with the same operations.
+[[gnu::target("avx2")]] inline __m256d times_avx2(__m256d re, __m256d im, __m256d v) {
+  return _mm256_addsub_pd(_mm256_mul_pd(re, v), _mm256_mul_pd(im, _mm256_permute_pd(v, 0b0101)));
+}
+
+[[gnu::target("avx2")]] inline bool any_nan_avx2(__m256d v) {
+  return _mm256_movemask_pd(_mm256_cmp_pd(v, v, _CMP_UNORD_Q)) != 0;
+}
+
+// rotate_rows_plain with one register per column: (a, b) = (H[k, j], H[k+1, j]) are adjacent in
+// column-major storage, so one load gives both and one product per half gives (conj(c)·a, c·b);
+// the other with the halves exchanged gives (conj(s)·b, s·a), then their sum and difference.
+[[gnu::target("avx2")]] void rotate_rows_avx2(Complex* top, Index ld, Index from, Index to,
+                                              Rotation g) {
+  const double cr = g.c.real();
+  const double ci = g.c.imag();
+  const double sr = g.s.real();
+  const double si = g.s.imag();
+  const __m256d straight_re = _mm256_set1_pd(cr);
+  const __m256d straight_im = _mm256_setr_pd(-ci, -ci, ci, ci);
+  const __m256d crossed_re = _mm256_set1_pd(sr);
+  const __m256d crossed_im = _mm256_setr_pd(-si, -si, si, si);
+  for (Index j = from; j < to; ++j) {
+    double* p = reinterpret_cast<double*>(top + j * ld);
+    const __m256d ab = _mm256_loadu_pd(p);
+    const __m256d ba = _mm256_permute4x64_pd(ab, 0b01001110);
+    const __m256d straight = times_avx2(straight_re, straight_im, ab);
+    const __m256d crossed = times_avx2(crossed_re, crossed_im, ba);
+    const __m256d result =
+        _mm256_blend_pd(_mm256_add_pd(straight, crossed), _mm256_sub_pd(straight, crossed), 0b1100);
+    if (any_nan_avx2(result)) {
+      rotate_rows_plain(top, ld, j, j + 1, g);
+    } else {
+      _mm256_storeu_pd(p, result);
+    }
+  }
+}
+
+// rotate_columns_plain on two rows at a time.
+[[gnu::target("avx2")]] void rotate_columns_avx2(Complex* __restrict x, Complex* __restrict y,
+                                                 Index from, Index to, Rotation g) {
+  const __m256d cr = _mm256_set1_pd(g.c.real());
+  const __m256d ci = _mm256_set1_pd(g.c.imag());
+  const __m256d cci = _mm256_set1_pd(-g.c.imag());
+  const __m256d sr = _mm256_set1_pd(g.s.real());
+  const __m256d si = _mm256_set1_pd(g.s.imag());
+  const __m256d sci = _mm256_set1_pd(-g.s.imag());
+  Index r = from;
+  for (; r + 2 <= to; r += 2) {
+    double* px = reinterpret_cast<double*>(x + r);
+    double* py = reinterpret_cast<double*>(y + r);
+    const __m256d a = _mm256_loadu_pd(px);
+    const __m256d b = _mm256_loadu_pd(py);
+    const __m256d na = _mm256_add_pd(times_avx2(cr, ci, a), times_avx2(sr, si, b));
+    const __m256d nb = _mm256_sub_pd(times_avx2(cr, cci, b), times_avx2(sr, sci, a));
+    if (any_nan_avx2(_mm256_or_pd(na, nb))) {
+      rotate_columns_plain(x, y, r, r + 2, g);
+    } else {
+      _mm256_storeu_pd(px, na);
+      _mm256_storeu_pd(py, nb);
+    }
+  }
+  rotate_columns_plain(x, y, r, to, g);
+}
+
+bool has_avx2() {
+  static const bool available = __builtin_cpu_supports("avx2");
+  return available;
+}
+#endif
+
+// Rows k and k + 1 over `count` columns of leading dimension ld, from `top` = &(k, first column).
+void rotate_rows(Complex* top, Index ld, Index count, Rotation g) {
+#if defined(__x86_64__)
+  if (has_avx2()) return rotate_rows_avx2(top, ld, 0, count, g);
+#endif
+  rotate_rows_plain(top, ld, 0, count, g);
+}
+
+// Columns x and y over rows 0 … count − 1.
+void rotate_columns(Complex* x, Complex* y, Index count, Rotation g) {
+#if defined(__x86_64__)
+  if (has_avx2()) return rotate_columns_avx2(x, y, 0, count, g);
+#endif
+  rotate_columns_plain(x, y, 0, count, g);
+}
+
 // Householder reduction to upper Hessenberg form, accumulating the reflections into Q.
 void reduce_to_hessenberg(Matrix& h, Matrix& q) {
   const Index n = h.rows();
   std::vector<Complex> v;
+  std::vector<Complex> v_conj;
+  std::vector<Complex> sums(static_cast<std::size_t>(n));
   for (Index m = 0; m + 2 < n; ++m) {
     double t = 0.0;
     for (Index i = m + 2; i < n; ++i) t += std::norm(h(i, m));
@@ -40,32 +246,16 @@ void reduce_to_hessenberg(Matrix& h, Matrix& q) {
     const double norm = std::sqrt(t + std::norm(x0));
     const Complex alpha = x0 == Complex(0.0) ? Complex(norm) : (x0 / std::abs(x0)) * norm;
     const Index len = n - m - 1;
-    v.assign(static_cast<std::size_t>(len), Complex(0.0));
-    double v_norm2 = 0.0;
-    for (Index i = 0; i < len; ++i) {
-      v[static_cast<std::size_t>(i)] = h(m + 1 + i, m);
-    }
+    v.assign(&h(m + 1, m), &h(m + 1, m) + len);
     v[0] += alpha;
+    double v_norm2 = 0.0;
     for (const Complex& vi : v) v_norm2 += std::norm(vi);
     const double tau = 2.0 / v_norm2;
-    // (I − τ v vᴴ) H from the left, rows m+1 … n−1.
-    for (Index j = m; j < n; ++j) {
-      Complex c(0.0);
-      for (Index i = 0; i < len; ++i)
-        c += std::conj(v[static_cast<std::size_t>(i)]) * h(m + 1 + i, j);
-      for (Index i = 0; i < len; ++i) h(m + 1 + i, j) -= tau * c * v[static_cast<std::size_t>(i)];
-    }
-    // H (I − τ v vᴴ) from the right, and the same on Q.
-    for (Matrix* target : {&h, &q}) {
-      Matrix& a = *target;
-      for (Index r = 0; r < n; ++r) {
-        Complex c(0.0);
-        for (Index i = 0; i < len; ++i) c += a(r, m + 1 + i) * v[static_cast<std::size_t>(i)];
-        for (Index i = 0; i < len; ++i) {
-          a(r, m + 1 + i) -= tau * c * std::conj(v[static_cast<std::size_t>(i)]);
-        }
-      }
-    }
+    v_conj.resize(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) v_conj[i] = std::conj(v[i]);
+    reflect_columns(&h(m + 1, m), n, n - m, v.data(), v_conj.data(), len, tau);
+    reflect_rows(&h(0, m + 1), n, n, v.data(), v_conj.data(), len, tau, sums.data());
+    reflect_rows(&q(0, m + 1), n, n, v.data(), v_conj.data(), len, tau, sums.data());
     for (Index i = m + 2; i < n; ++i) h(i, m) = Complex(0.0);
   }
 }
@@ -113,26 +303,12 @@ void qr_sweep(Matrix& h, Matrix& q, Index lo, Index hi, Complex mu) {
       c = x / r;
       s = y / r;
     }
-    for (Index j = (k == lo ? lo : k - 1); j < n; ++j) {
-      const Complex a = h(k, j);
-      const Complex b = h(k + 1, j);
-      h(k, j) = std::conj(c) * a + std::conj(s) * b;
-      h(k + 1, j) = c * b - s * a;
-    }
+    const Rotation g{c, s};
+    const Index first = k == lo ? lo : k - 1;
+    rotate_rows(&h(k, first), n, n - first, g);
     if (k > lo) h(k + 1, k - 1) = Complex(0.0);
-    const Index last_row = std::min(k + 2, hi);
-    for (Index r2 = 0; r2 <= last_row; ++r2) {
-      const Complex a = h(r2, k);
-      const Complex b = h(r2, k + 1);
-      h(r2, k) = c * a + s * b;
-      h(r2, k + 1) = std::conj(c) * b - std::conj(s) * a;
-    }
-    for (Index r2 = 0; r2 < n; ++r2) {
-      const Complex a = q(r2, k);
-      const Complex b = q(r2, k + 1);
-      q(r2, k) = c * a + s * b;
-      q(r2, k + 1) = std::conj(c) * b - std::conj(s) * a;
-    }
+    rotate_columns(&h(0, k), &h(0, k + 1), std::min(k + 2, hi) + 1, g);
+    rotate_columns(&q(0, k), &q(0, k + 1), n, g);
   }
 }
 
@@ -151,16 +327,20 @@ core::Result<SchurPair> qr_iterate(Matrix h) {
   std::size_t since_deflation = 1;
   const std::size_t most_sweeps = 100 * static_cast<std::size_t>(n);
   while (hi >= 1) {
+    // |H[v, v]| of one test is |H[v−1, v−1]| of the one before: each modulus is taken once.
     Index lo = 0;
+    double below = std::abs(h(hi, hi));
     for (Index v = hi; v >= 1; --v) {
       const double sub = std::abs(h(v, v - 1));
-      const double diag = std::abs(h(v - 1, v - 1)) + std::abs(h(v, v));
+      const double above = std::abs(h(v - 1, v - 1));
+      const double diag = above + below;
       const double limit = diag == 0.0 ? kEps * scale : kEps * diag;
       if (sub <= limit) {
         h(v, v - 1) = Complex(0.0);
         lo = v;
         break;
       }
+      below = above;
     }
     if (lo == hi) {
       --hi;
@@ -194,8 +374,13 @@ void reorder_by_modulus(Matrix& t, Matrix& q, std::size_t first, std::size_t cou
   const Index end = std::min<Index>(n, static_cast<Index>(count));
   for (Index j = static_cast<Index>(first); j < end; ++j) {
     Index d = j;
+    double largest = std::abs(t(j, j));
     for (Index k = j + 1; k < n; ++k) {
-      if (std::abs(t(k, k)) > std::abs(t(d, d))) d = k;
+      const double modulus = std::abs(t(k, k));
+      if (modulus > largest) {
+        d = k;
+        largest = modulus;
+      }
     }
     for (; d > j; --d) {
       const Index e = d - 1;
@@ -210,24 +395,10 @@ void reorder_by_modulus(Matrix& t, Matrix& q, std::size_t first, std::size_t cou
         jj = t(e, d) / k;
         rr = (td - te) / k;
       }
-      for (Index c = e; c < n; ++c) {
-        const Complex a = t(e, c);
-        const Complex b = t(d, c);
-        t(e, c) = std::conj(jj) * a + std::conj(rr) * b;
-        t(d, c) = jj * b - rr * a;
-      }
-      for (Index r = 0; r <= d; ++r) {
-        const Complex a = t(r, e);
-        const Complex b = t(r, d);
-        t(r, e) = jj * a + rr * b;
-        t(r, d) = std::conj(jj) * b - std::conj(rr) * a;
-      }
-      for (Index r = 0; r < n; ++r) {
-        const Complex a = q(r, e);
-        const Complex b = q(r, d);
-        q(r, e) = jj * a + rr * b;
-        q(r, d) = std::conj(jj) * b - std::conj(rr) * a;
-      }
+      const Rotation g{jj, rr};
+      rotate_rows(&t(e, e), n, n - e, g);
+      rotate_columns(&t(0, e), &t(0, d), d + 1, g);
+      rotate_columns(&q(0, e), &q(0, d), n, g);
       t(d, e) = Complex(0.0);
       t(e, e) = td;
       t(d, d) = te;
