@@ -45,57 +45,6 @@ inline Complex times(Complex a, Complex b) {
 
 inline bool has_nan(Complex z) { return std::isnan(z.real()) || std::isnan(z.imag()); }
 
-// The reflection I − τ v vᴴ from the left on `columns` columns of leading dimension ld, each of
-// `len` entries from `top` down: c = Σ conj(v_i) a_i, then a_i −= (τ c) v_i.
-void reflect_columns(Complex* top, Index ld, Index columns, const Complex* v, const Complex* v_conj,
-                     Index len, double tau) {
-  for (Index j = 0; j < columns; ++j) {
-    Complex* a = top + j * ld;
-    Complex c(0.0);
-    for (Index i = 0; i < len; ++i) c += times(v_conj[i], a[i]);
-    if (has_nan(c)) {
-      c = Complex(0.0);
-      for (Index i = 0; i < len; ++i) c += v_conj[i] * a[i];
-    }
-    const Complex scaled = tau * c;
-    for (Index i = 0; i < len; ++i) {
-      Complex u = a[i] - times(scaled, v[i]);
-      if (has_nan(u)) u = a[i] - scaled * v[i];
-      a[i] = u;
-    }
-  }
-}
-
-// The reflection I − τ v vᴴ from the right on `rows` rows of the `len` columns (leading dimension
-// ld) from `left` on: for each row c = Σ a_i v_i, then a_i −= (τ c) conj(v_i). The row sums run
-// down the columns, entry i of every row at once, in `sums` (rows entries).
-void reflect_rows(Complex* left, Index ld, Index rows, const Complex* v, const Complex* v_conj,
-                  Index len, double tau, Complex* sums) {
-  for (Index r = 0; r < rows; ++r) sums[r] = Complex(0.0);
-  for (Index i = 0; i < len; ++i) {
-    const Complex* a = left + i * ld;
-    const Complex vi = v[i];
-    for (Index r = 0; r < rows; ++r) sums[r] += times(a[r], vi);
-  }
-  for (Index r = 0; r < rows; ++r) {
-    if (has_nan(sums[r])) {
-      Complex c(0.0);
-      for (Index i = 0; i < len; ++i) c += left[i * ld + r] * v[i];
-      sums[r] = c;
-    }
-    sums[r] = tau * sums[r];
-  }
-  for (Index i = 0; i < len; ++i) {
-    Complex* a = left + i * ld;
-    const Complex vc = v_conj[i];
-    for (Index r = 0; r < rows; ++r) {
-      Complex u = a[r] - times(sums[r], vc);
-      if (has_nan(u)) u = a[r] - sums[r] * vc;
-      a[r] = u;
-    }
-  }
-}
-
 // A plane rotation as the sweep and the reordering apply it: on a pair of rows (a, b),
 // a ← conj(c)·a + conj(s)·b and b ← c·b − s·a; on a pair of columns, a ← c·a + s·b and
 // b ← conj(c)·b − conj(s)·a.
@@ -167,7 +116,8 @@ void rotate_columns_plain(Complex* __restrict x, Complex* __restrict y, Index fr
   const __m256d straight_im = _mm256_setr_pd(-ci, -ci, ci, ci);
   const __m256d crossed_re = _mm256_set1_pd(sr);
   const __m256d crossed_im = _mm256_setr_pd(-si, -si, si, si);
-  for (Index j = from; j < to; ++j) {
+  Index j = from;
+  for (; j < to; ++j) {
     double* p = reinterpret_cast<double*>(top + j * ld);
     const __m256d ab = _mm256_loadu_pd(p);
     const __m256d ba = _mm256_permute4x64_pd(ab, 0b01001110);
@@ -175,12 +125,12 @@ void rotate_columns_plain(Complex* __restrict x, Complex* __restrict y, Index fr
     const __m256d crossed = times_avx2(crossed_re, crossed_im, ba);
     const __m256d result =
         _mm256_blend_pd(_mm256_add_pd(straight, crossed), _mm256_sub_pd(straight, crossed), 0b1100);
-    if (any_nan_avx2(result)) {
-      rotate_rows_plain(top, ld, j, j + 1, g);
-    } else {
-      _mm256_storeu_pd(p, result);
-    }
+    if (any_nan_avx2(result)) break;
+    _mm256_storeu_pd(p, result);
   }
+  // From a column whose result holds a NaN on, the plain loop (no call inside the vector loop,
+  // which would have its registers saved around it).
+  if (j < to) rotate_rows_plain(top, ld, j, to, g);
 }
 
 // rotate_columns_plain on two rows at a time.
@@ -200,14 +150,12 @@ void rotate_columns_plain(Complex* __restrict x, Complex* __restrict y, Index fr
     const __m256d b = _mm256_loadu_pd(py);
     const __m256d na = _mm256_add_pd(times_avx2(cr, ci, a), times_avx2(sr, si, b));
     const __m256d nb = _mm256_sub_pd(times_avx2(cr, cci, b), times_avx2(sr, sci, a));
-    if (any_nan_avx2(_mm256_or_pd(na, nb))) {
-      rotate_columns_plain(x, y, r, r + 2, g);
-    } else {
-      _mm256_storeu_pd(px, na);
-      _mm256_storeu_pd(py, nb);
-    }
+    if (_mm256_movemask_pd(_mm256_cmp_pd(na, nb, _CMP_UNORD_Q)) != 0) break;
+    _mm256_storeu_pd(px, na);
+    _mm256_storeu_pd(py, nb);
   }
-  rotate_columns_plain(x, y, r, to, g);
+  // The odd row, and from a pair whose result holds a NaN on, the plain loop.
+  if (r < to) rotate_columns_plain(x, y, r, to, g);
 }
 
 bool has_avx2() {
@@ -232,6 +180,191 @@ void rotate_columns(Complex* x, Complex* y, Index count, Rotation g) {
   rotate_columns_plain(x, y, 0, count, g);
 }
 
+// The plain parts of the reflections, for what the vector loops leave and for processors without
+// AVX2. column_sum_plain: Σ conj(v_i) a_i down a column of len entries.
+Complex column_sum_plain(const Complex* a, const Complex* v_conj, Index len) {
+  Complex c(0.0);
+  for (Index i = 0; i < len; ++i) c += times(v_conj[i], a[i]);
+  if (has_nan(c)) {
+    c = Complex(0.0);
+    for (Index i = 0; i < len; ++i) c += v_conj[i] * a[i];
+  }
+  return c;
+}
+
+// a_i −= scaled · v_i for i in [from, to).
+void column_update_plain(Complex* a, const Complex* v, Complex scaled, Index from, Index to) {
+  for (Index i = from; i < to; ++i) {
+    Complex u = a[i] - times(scaled, v[i]);
+    if (has_nan(u)) u = a[i] - scaled * v[i];
+    a[i] = u;
+  }
+}
+
+// sums_r += Σ a_i[r] v_i over the len columns a_i (leading dimension ld) from `left`, for the rows
+// r in [from, to); the terms of each row are added in the order of i.
+void row_sums_plain(const Complex* left, Index ld, const Complex* v, Index len, Index from,
+                    Index to, Complex* sums) {
+  for (Index i = 0; i < len; ++i) {
+    const Complex* a = left + i * ld;
+    for (Index r = from; r < to; ++r) sums[r] += times(a[r], v[i]);
+  }
+}
+
+// a[r] −= scaled_r · vc for the rows r in [from, to).
+void row_update_plain(Complex* a, const Complex* scaled, Complex vc, Index from, Index to) {
+  for (Index r = from; r < to; ++r) {
+    Complex u = a[r] - times(scaled[r], vc);
+    if (has_nan(u)) u = a[r] - scaled[r] * vc;
+    a[r] = u;
+  }
+}
+
+#if defined(__x86_64__)
+// The column sums of `columns` columns four at a time, two in each of two registers (each sum
+// keeps its own order of terms); the rest, and any sum that holds a NaN, by column_sum_plain.
+[[gnu::target("avx2")]] void column_sums_avx2(const Complex* top, Index ld, Index columns,
+                                              const Complex* v_conj, Index len, Complex* sums) {
+  Index j = 0;
+  for (; j + 4 <= columns; j += 4) {
+    const double* a0 = reinterpret_cast<const double*>(top + j * ld);
+    const double* a1 = a0 + 2 * ld;
+    const double* a2 = a1 + 2 * ld;
+    const double* a3 = a2 + 2 * ld;
+    __m256d sum01 = _mm256_setzero_pd();
+    __m256d sum23 = _mm256_setzero_pd();
+    for (Index i = 0; i < len; ++i) {
+      const __m256d re = _mm256_set1_pd(v_conj[i].real());
+      const __m256d im = _mm256_set1_pd(v_conj[i].imag());
+      const __m256d x01 = _mm256_loadu2_m128d(a1 + 2 * i, a0 + 2 * i);
+      const __m256d x23 = _mm256_loadu2_m128d(a3 + 2 * i, a2 + 2 * i);
+      sum01 = _mm256_add_pd(sum01, times_avx2(re, im, x01));
+      sum23 = _mm256_add_pd(sum23, times_avx2(re, im, x23));
+    }
+    _mm256_storeu_pd(reinterpret_cast<double*>(sums + j), sum01);
+    _mm256_storeu_pd(reinterpret_cast<double*>(sums + j + 2), sum23);
+  }
+  for (Index k = 0; k < columns; ++k) {
+    if (k >= j || has_nan(sums[k])) sums[k] = column_sum_plain(top + k * ld, v_conj, len);
+  }
+}
+
+// column_update_plain two entries at a time.
+[[gnu::target("avx2")]] void column_update_avx2(Complex* a, const Complex* v, Complex scaled,
+                                                Index len) {
+  const __m256d re = _mm256_set1_pd(scaled.real());
+  const __m256d im = _mm256_set1_pd(scaled.imag());
+  Index i = 0;
+  for (; i + 2 <= len; i += 2) {
+    double* p = reinterpret_cast<double*>(a + i);
+    const __m256d u =
+        _mm256_sub_pd(_mm256_loadu_pd(p),
+                      times_avx2(re, im, _mm256_loadu_pd(reinterpret_cast<const double*>(v + i))));
+    if (any_nan_avx2(u)) break;
+    _mm256_storeu_pd(p, u);
+  }
+  if (i < len) column_update_plain(a, v, scaled, i, len);
+}
+
+// row_sums_plain on eight rows at a time in four registers, then two at a time.
+[[gnu::target("avx2")]] void row_sums_avx2(const Complex* left, Index ld, const Complex* v,
+                                           Index len, Index rows, Complex* sums) {
+  Index r = 0;
+  for (; r + 8 <= rows; r += 8) {
+    __m256d s[4];
+    for (int b = 0; b < 4; ++b) s[b] = _mm256_loadu_pd(reinterpret_cast<double*>(sums + r + 2 * b));
+    for (Index i = 0; i < len; ++i) {
+      const __m256d re = _mm256_set1_pd(v[i].real());
+      const __m256d im = _mm256_set1_pd(v[i].imag());
+      const double* a = reinterpret_cast<const double*>(left + i * ld + r);
+      for (int b = 0; b < 4; ++b) {
+        s[b] = _mm256_add_pd(s[b], times_avx2(re, im, _mm256_loadu_pd(a + 4 * b)));
+      }
+    }
+    for (int b = 0; b < 4; ++b) _mm256_storeu_pd(reinterpret_cast<double*>(sums + r + 2 * b), s[b]);
+  }
+  for (; r + 2 <= rows; r += 2) {
+    __m256d s = _mm256_loadu_pd(reinterpret_cast<double*>(sums + r));
+    for (Index i = 0; i < len; ++i) {
+      const __m256d x = _mm256_loadu_pd(reinterpret_cast<const double*>(left + i * ld + r));
+      s = _mm256_add_pd(s, times_avx2(_mm256_set1_pd(v[i].real()), _mm256_set1_pd(v[i].imag()), x));
+    }
+    _mm256_storeu_pd(reinterpret_cast<double*>(sums + r), s);
+  }
+  if (r < rows) row_sums_plain(left, ld, v, len, r, rows, sums);
+}
+
+// row_update_plain two rows at a time.
+[[gnu::target("avx2")]] void row_update_avx2(Complex* a, const Complex* scaled, Complex vc,
+                                             Index rows) {
+  const __m256d re = _mm256_set1_pd(vc.real());
+  const __m256d im = _mm256_set1_pd(vc.imag());
+  Index r = 0;
+  for (; r + 2 <= rows; r += 2) {
+    double* p = reinterpret_cast<double*>(a + r);
+    const __m256d u = _mm256_sub_pd(
+        _mm256_loadu_pd(p),
+        times_avx2(re, im, _mm256_loadu_pd(reinterpret_cast<const double*>(scaled + r))));
+    if (any_nan_avx2(u)) break;
+    _mm256_storeu_pd(p, u);
+  }
+  if (r < rows) row_update_plain(a, scaled, vc, r, rows);
+}
+#endif
+
+// The reflection I − τ v vᴴ from the left on `columns` columns of leading dimension ld, each of
+// `len` entries from `top` down: c = Σ conj(v_i) a_i, then a_i −= (τ c) v_i. `sums` holds
+// `columns` entries of scratch.
+void reflect_columns(Complex* top, Index ld, Index columns, const Complex* v, const Complex* v_conj,
+                     Index len, double tau, Complex* sums) {
+#if defined(__x86_64__)
+  if (has_avx2()) {
+    column_sums_avx2(top, ld, columns, v_conj, len, sums);
+    for (Index j = 0; j < columns; ++j) column_update_avx2(top + j * ld, v, tau * sums[j], len);
+    return;
+  }
+#endif
+  for (Index j = 0; j < columns; ++j) {
+    Complex* a = top + j * ld;
+    column_update_plain(a, v, tau * column_sum_plain(a, v_conj, len), 0, len);
+  }
+}
+
+// The reflection I − τ v vᴴ from the right on `rows` rows of the `len` columns (leading dimension
+// ld) from `left` on: for each row c = Σ a_i v_i, then a_i −= (τ c) conj(v_i). The row sums run
+// down the columns, entry i of every row at once, in `sums` (rows entries).
+void reflect_rows(Complex* left, Index ld, Index rows, const Complex* v, const Complex* v_conj,
+                  Index len, double tau, Complex* sums) {
+  for (Index r = 0; r < rows; ++r) sums[r] = Complex(0.0);
+#if defined(__x86_64__)
+  const bool avx2 = has_avx2();
+  if (avx2) {
+    row_sums_avx2(left, ld, v, len, rows, sums);
+  } else {
+    row_sums_plain(left, ld, v, len, 0, rows, sums);
+  }
+#else
+  row_sums_plain(left, ld, v, len, 0, rows, sums);
+#endif
+  for (Index r = 0; r < rows; ++r) {
+    if (has_nan(sums[r])) {
+      Complex c(0.0);
+      for (Index i = 0; i < len; ++i) c += left[i * ld + r] * v[i];
+      sums[r] = c;
+    }
+    sums[r] = tau * sums[r];
+  }
+  for (Index i = 0; i < len; ++i) {
+#if defined(__x86_64__)
+    if (avx2) {
+      row_update_avx2(left + i * ld, sums, v_conj[i], rows);
+      continue;
+    }
+#endif
+    row_update_plain(left + i * ld, sums, v_conj[i], 0, rows);
+  }
+}
+
 // Householder reduction to upper Hessenberg form, accumulating the reflections into Q.
 void reduce_to_hessenberg(Matrix& h, Matrix& q) {
   const Index n = h.rows();
@@ -253,7 +386,7 @@ void reduce_to_hessenberg(Matrix& h, Matrix& q) {
     const double tau = 2.0 / v_norm2;
     v_conj.resize(v.size());
     for (std::size_t i = 0; i < v.size(); ++i) v_conj[i] = std::conj(v[i]);
-    reflect_columns(&h(m + 1, m), n, n - m, v.data(), v_conj.data(), len, tau);
+    reflect_columns(&h(m + 1, m), n, n - m, v.data(), v_conj.data(), len, tau, sums.data());
     reflect_rows(&h(0, m + 1), n, n, v.data(), v_conj.data(), len, tau, sums.data());
     reflect_rows(&q(0, m + 1), n, n, v.data(), v_conj.data(), len, tau, sums.data());
     for (Index i = m + 2; i < n; ++i) h(i, m) = Complex(0.0);
@@ -266,6 +399,27 @@ double largest_modulus(const Matrix& h) {
     for (Index i = 0; i < h.rows(); ++i) s = std::fmax(s, std::abs(h(i, j)));
   }
   return s;
+}
+
+// Whether the subdiagonal entry H[v, v−1] is negligible: |H[v, v−1]| ≤ eps·(|H[v−1, v−1]| +
+// |H[v, v]|), or ≤ eps·S when that sum is zero (a NaN modulus never is). Each modulus is a hypot,
+// and the test is nearly always far from its limit, so bounds settle it first: for finite parts
+// with m the larger in magnitude, |z| lies in [m, √2·m], so any hypot worth the name gives a value
+// in [m/2, 2m]. Only when the bounds leave the answer open are the moduli taken.
+bool negligible(const Matrix& h, Index v, double scale) {
+  const Complex sub = h(v, v - 1);
+  const Complex above = h(v - 1, v - 1);
+  const Complex below = h(v, v);
+  const double parts =
+      sub.real() + sub.imag() + above.real() + above.imag() + below.real() + below.imag();
+  if (std::isfinite(parts)) {
+    auto larger_part = [](Complex z) { return std::max(std::fabs(z.real()), std::fabs(z.imag())); };
+    const double sub_low = 0.5 * larger_part(sub);
+    const double diag_high = 2.0 * larger_part(above) + 2.0 * larger_part(below);
+    if (diag_high > 0.0 && sub_low > kEps * diag_high) return false;
+  }
+  const double diag = std::abs(above) + std::abs(below);
+  return std::abs(sub) <= (diag == 0.0 ? kEps * scale : kEps * diag);
 }
 
 // The eigenvalue of the trailing 2 × 2 block nearer to its last diagonal entry.
@@ -327,20 +481,13 @@ core::Result<SchurPair> qr_iterate(Matrix h) {
   std::size_t since_deflation = 1;
   const std::size_t most_sweeps = 100 * static_cast<std::size_t>(n);
   while (hi >= 1) {
-    // |H[v, v]| of one test is |H[v−1, v−1]| of the one before: each modulus is taken once.
     Index lo = 0;
-    double below = std::abs(h(hi, hi));
     for (Index v = hi; v >= 1; --v) {
-      const double sub = std::abs(h(v, v - 1));
-      const double above = std::abs(h(v - 1, v - 1));
-      const double diag = above + below;
-      const double limit = diag == 0.0 ? kEps * scale : kEps * diag;
-      if (sub <= limit) {
+      if (negligible(h, v, scale)) {
         h(v, v - 1) = Complex(0.0);
         lo = v;
         break;
       }
-      below = above;
     }
     if (lo == hi) {
       --hi;
