@@ -393,10 +393,27 @@ void reduce_to_hessenberg(Matrix& h, Matrix& q) {
   }
 }
 
+// The largest modulus of any entry. With m the larger part of an entry in magnitude, its modulus
+// lies in [m, √2·m], so only entries with 2m at least the largest m can hold the largest modulus
+// (the slack covers any hypot's rounding many times over), and only theirs is taken. Entries that
+// are not finite send it to the plain loop.
 double largest_modulus(const Matrix& h) {
+  double largest_part = 0.0;
+  bool finite = true;
+  for (Index j = 0; j < h.cols(); ++j) {
+    for (Index i = 0; i < h.rows(); ++i) {
+      const Complex z = h(i, j);
+      finite = finite && std::isfinite(z.real()) && std::isfinite(z.imag());
+      largest_part = std::max(largest_part, std::max(std::fabs(z.real()), std::fabs(z.imag())));
+    }
+  }
   double s = 0.0;
   for (Index j = 0; j < h.cols(); ++j) {
-    for (Index i = 0; i < h.rows(); ++i) s = std::fmax(s, std::abs(h(i, j)));
+    for (Index i = 0; i < h.rows(); ++i) {
+      const Complex z = h(i, j);
+      const double part = std::max(std::fabs(z.real()), std::fabs(z.imag()));
+      if (!finite || part + part >= largest_part) s = std::fmax(s, std::abs(z));
+    }
   }
   return s;
 }
@@ -519,15 +536,17 @@ core::Result<SchurPair> qr_iterate(Matrix h) {
 void reorder_by_modulus(Matrix& t, Matrix& q, std::size_t first, std::size_t count) {
   const Index n = t.rows();
   const Index end = std::min<Index>(n, static_cast<Index>(count));
-  for (Index j = static_cast<Index>(first); j < end; ++j) {
+  // The diagonal values only move, exactly, so their moduli are taken once and moved with them.
+  const Index start = static_cast<Index>(first);
+  std::vector<double> moduli;
+  if (start < end) {
+    moduli.resize(static_cast<std::size_t>(n));
+    for (Index i = start; i < n; ++i) moduli[static_cast<std::size_t>(i)] = std::abs(t(i, i));
+  }
+  for (Index j = start; j < end; ++j) {
     Index d = j;
-    double largest = std::abs(t(j, j));
     for (Index k = j + 1; k < n; ++k) {
-      const double modulus = std::abs(t(k, k));
-      if (modulus > largest) {
-        d = k;
-        largest = modulus;
-      }
+      if (moduli[static_cast<std::size_t>(k)] > moduli[static_cast<std::size_t>(d)]) d = k;
     }
     for (; d > j; --d) {
       const Index e = d - 1;
@@ -549,6 +568,7 @@ void reorder_by_modulus(Matrix& t, Matrix& q, std::size_t first, std::size_t cou
       t(d, e) = Complex(0.0);
       t(e, e) = td;
       t(d, d) = te;
+      std::swap(moduli[static_cast<std::size_t>(e)], moduli[static_cast<std::size_t>(d)]);
     }
   }
 }
