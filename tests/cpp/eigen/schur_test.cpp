@@ -260,6 +260,9 @@ TEST(SchurTest, FastRoutinesGiveTheBitsOfThePlainLoops) {
     }
     overflow(j, j) = static_cast<double>(j);
   }
+  // A zero subdiagonal entry splits the iteration: the lower block's sweeps start below row 0.
+  Matrix split = lossy_hessenberg(30, 13);
+  split(15, 14) = 0.0;
   Matrix diagonal_zero_parts = Matrix::Zero(4, 4);
   diagonal_zero_parts.diagonal() << Complex(-0.0, 1), Complex(2, -0.0), Complex(0, 0), 1.0;
   const struct {
@@ -270,6 +273,7 @@ TEST(SchurTest, FastRoutinesGiveTheBitsOfThePlainLoops) {
       {"random 40 (2)", random_matrix(40, 4)},
       {"random 17", random_matrix(17, 5)},
       {"lossy Hessenberg 40", lossy_hessenberg(40, 6)},
+      {"split Hessenberg 30", split},
       {"n = 1", random_matrix(1, 7)},
       {"n = 2", random_matrix(2, 8)},
       {"n = 3", random_matrix(3, 9)},
