@@ -12,6 +12,10 @@ Meep is Debian's python3-meep (bench/install_fdtd_peers.sh); without it the scri
 reports quenlight's figures alone.
 
 Usage: python bench/fdtd_job_meep.py PATH/TO/fdtd_job_bench [time_um] [step_nm] [threads]
+       [meep_processes]
+
+With meep_processes above 1, Meep runs under mpirun with that many processes (Debian's MPI build
+of Meep). The ratio line also compares Meep's stepping with quenlight's job loop.
 """
 
 import json
@@ -85,7 +89,9 @@ def meep_worker(time_um, step_nm, n_si, n_ox):
     cells = round(6 * resolution) * round(4 * resolution) * round((z_hi - z_lo) * resolution)
     steps = sim.fields.t
     whole = build + stepping + readout
-    print(json.dumps({"name": "meep_job", "size": cells, "seconds": whole,
+    if not mp.am_master():
+        return
+    print(json.dumps({"name": "meep_job", "processes": mp.count_processors(), "size": cells, "seconds": whole,
                       "throughput": cells * steps / whole, "steps": steps,
                       "eigenmode_source": eigenmode, "build_seconds": build,
                       "stepping_seconds": stepping, "readout_seconds": readout,
@@ -119,6 +125,7 @@ def main():
     time_um = sys.argv[2] if len(sys.argv) > 2 else "30"
     step_nm = sys.argv[3] if len(sys.argv) > 3 else "50"
     threads = sys.argv[4] if len(sys.argv) > 4 else "0"
+    processes = int(sys.argv[5]) if len(sys.argv) > 5 else 1
     ours = json_lines(subprocess.run([bench, time_um, step_nm, threads], capture_output=True,
                                      text=True, check=True).stdout)
     for line in ours:
@@ -132,17 +139,25 @@ def main():
     except Exception as error:  # the package isn't built in this environment
         print(json.dumps({"name": "meep_job", "error": f"quenlight's indices: {error}"}))
         return
-    done = subprocess.run([SYSTEM_PYTHON, os.path.abspath(__file__), "--meep-worker", time_um,
-                           step_nm, str(n_si), str(n_ox)], capture_output=True, text=True)
+    command = [SYSTEM_PYTHON, os.path.abspath(__file__), "--meep-worker", time_um, step_nm,
+               str(n_si), str(n_ox)]
+    if processes > 1:
+        command = ["mpirun", "--allow-run-as-root", "--oversubscribe", "-np",
+                   str(processes)] + command
+    done = subprocess.run(command, capture_output=True, text=True)
     theirs = [l for l in json_lines(done.stdout) if l.get("name") == "meep_job"]
     if done.returncode != 0 or not theirs:
         print(json.dumps({"name": "meep_job", "error": (done.stderr or done.stdout)[-400:]}))
         return
     print(json.dumps(theirs[0]), flush=True)
     job = next(l for l in ours if l["name"] == "fdtd_job")
+    loop = next(l for l in ours if l["name"] == "fdtd_job_loop")
     print(json.dumps({"name": "ratio", "meep_over_quenlight_seconds":
                       theirs[0]["seconds"] / job["seconds"],
-                      "quenlight_threads": job["threads"], "meep_processes": 1}), flush=True)
+                      "meep_stepping_over_quenlight_loop":
+                      theirs[0]["stepping_seconds"] / loop["seconds"],
+                      "quenlight_threads": job["threads"], "meep_processes": processes}),
+          flush=True)
 
 
 if __name__ == "__main__":
