@@ -91,8 +91,8 @@ def meep_worker(time_um, step_nm, n_si, n_ox):
     whole = build + stepping + readout
     if not mp.am_master():
         return
-    print(json.dumps({"name": "meep_job", "processes": mp.count_processors(), "size": cells, "seconds": whole,
-                      "throughput": cells * steps / whole, "steps": steps,
+    print(json.dumps({"name": "meep_job", "processes": mp.count_processors(), "size": cells,
+                      "seconds": whole, "throughput": cells * steps / whole, "steps": steps,
                       "eigenmode_source": eigenmode, "build_seconds": build,
                       "stepping_seconds": stepping, "readout_seconds": readout,
                       "stepping_cell_updates_per_second": cells * steps / stepping}), flush=True)
