@@ -72,9 +72,15 @@ def meep_worker(time_um, step_nm, n_si, n_ox):
         sim.init_sim()
         return sim, mode, flux, time.perf_counter() - start
 
-    eigenmode = True
+    # A Meep without MPB refuses the eigenmode source with a RuntimeError on one process but
+    # aborts every process under MPI, so the eigenmode source is tried only where MPB's module is.
     try:
-        sim, mode, flux, build = simulation(True)
+        import meep.mpb  # noqa: F401
+        eigenmode = True
+    except ImportError:
+        eigenmode = False
+    try:
+        sim, mode, flux, build = simulation(eigenmode)
     except RuntimeError:
         eigenmode = False
         sim, mode, flux, build = simulation(False)
