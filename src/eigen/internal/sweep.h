@@ -4,6 +4,7 @@
 
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -16,6 +17,9 @@ using Complex = std::complex<double>;
 // added as ((l0 + l1) + (l2 + l3)) at the end), so that consecutive entries never wait on one
 // another's addition; the lanes are fixed, so results never depend on the thread count.
 inline constexpr std::size_t kLanes = 4;
+
+// How far ahead of the sums the AVX2 sweep asks for the basis vector it reads.
+inline constexpr std::uintptr_t kPrefetchBytes = 2048;
 
 inline double lane_total(const double (&lanes)[kLanes]) {
   return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
@@ -83,6 +87,14 @@ template <bool kSubtract, bool kDot, bool kSquares>
   __m256d sq = _mm256_setzero_pd();
   std::size_t r = begin;
   for (; r + kLanes <= end; r += kLanes) {
+    if constexpr (kDot) {
+      // The next basis vector comes from L3 (the basis outgrows L2): asked 2 kB ahead, its lines
+      // arrive before the sums reach them. The address is formed as an integer, since it may lie
+      // past the end of the vector (a prefetch never faults).
+      _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(t + 2 * r) +
+                                                 kPrefetchBytes),
+                   _MM_HINT_T0);
+    }
     // Entries r, r + 1 in the first register and r + 2, r + 3 in the second, as (re, im) pairs.
     const __m256d w01 = _mm256_loadu_pd(w + 2 * r);
     const __m256d w23 = _mm256_loadu_pd(w + 2 * r + 4);
