@@ -108,9 +108,7 @@ core::Result<Stages> set_up_stages(const job::fdtd::Plan& plan) {
   lap(t.scene);
   QL_ASSIGN_OR_RETURN(const fdtd::Permittivity permittivity, job::fdtd::media_permittivity(plan));
   lap(t.media);
-  const fdtd::SamplingAids aids{.uniform = job::fdtd::media_uniformity(permittivity),
-                                .stop = {},
-                                .flat_z = job::fdtd::media_flat_z(permittivity)};
+  const fdtd::SamplingAids aids = job::fdtd::media_sampling_aids(permittivity);
   QL_ASSIGN_OR_RETURN(
       std::optional<fdtd::Simulation> made,
       fdtd::Simulation::create(plan.grid, permittivity, plan.boundaries, plan.courant, aids));
@@ -223,9 +221,7 @@ int main(int argc, char** argv) {
       return std::nullopt;
     }
     // Sampled with the job's own aid, so that making these takes what the job's sampling takes.
-    const fdtd::SamplingAids aids{.uniform = job::fdtd::media_uniformity(*permittivity),
-                                  .stop = {},
-                                  .flat_z = job::fdtd::media_flat_z(*permittivity)};
+    const fdtd::SamplingAids aids = job::fdtd::media_sampling_aids(*permittivity);
     auto created =
         fdtd::Simulation::create(g, *permittivity, plan->boundaries, plan->courant, aids);
     if (!created.ok()) {

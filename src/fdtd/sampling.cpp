@@ -35,10 +35,6 @@ std::array<double, 3> yee_position(const Grid3d& grid, int component, std::uint6
   return point;
 }
 
-}  // namespace
-
-namespace {
-
 // The sub-point coordinates along each axis, ((m + ½)/n − ½)·d from the centre.
 using SubPoints = std::array<std::array<double, kMaxSubpoints>, 3>;
 

@@ -251,8 +251,11 @@ media_uniformity(const ::fdtd::Permittivity& permittivity) {
   return {};
 }
 
-bool media_flat_z(const ::fdtd::Permittivity& permittivity) {
-  return permittivity.target<Permittivity2d>() != nullptr;
+::fdtd::SamplingAids media_sampling_aids(const ::fdtd::Permittivity& permittivity,
+                                         std::function<bool()> stop) {
+  return ::fdtd::SamplingAids{.uniform = media_uniformity(permittivity),
+                              .stop = std::move(stop),
+                              .flat_z = permittivity.target<Permittivity2d>() != nullptr};
 }
 
 core::Result<::fdtd::Permittivity> media_permittivity(const Plan& plan) {

@@ -120,8 +120,9 @@ std::vector<run::events::Permittivity> media_views(const Plan& plan,
 std::function<std::optional<double>(const std::array<double, 3>&, const std::array<double, 3>&)>
 media_uniformity(const ::fdtd::Permittivity& permittivity);
 
-// Whether the media function does not depend on z: a 2-D job's, whose plane holds the whole
-// structure.
-bool media_flat_z(const ::fdtd::Permittivity& permittivity);
+// The sampling aids of a permittivity that media_permittivity made: its uniform-box query, and
+// flat z for a 2-D job's (whose plane holds the whole structure), with `stop` as the stop check.
+::fdtd::SamplingAids media_sampling_aids(const ::fdtd::Permittivity& permittivity,
+                                         std::function<bool()> stop = {});
 
 }  // namespace job::fdtd

@@ -314,9 +314,8 @@ core::Result<std::optional<Setup>> set_up(const Plan& plan, run::Run& run,
   for (run::events::Permittivity& view : media_views(plan, permittivity)) {
     QL_TRY(run.emit(std::move(view)));
   }
-  const ::fdtd::SamplingAids aids{.uniform = media_uniformity(permittivity),
-                                  .stop = [&control] { return control.check().has_value(); },
-                                  .flat_z = media_flat_z(permittivity)};
+  const ::fdtd::SamplingAids aids =
+      media_sampling_aids(permittivity, [&control] { return control.check().has_value(); });
   QL_ASSIGN_OR_RETURN(
       std::optional<::fdtd::Simulation> made,
       ::fdtd::Simulation::create(plan.grid, permittivity, plan.boundaries, plan.courant, aids));

@@ -384,11 +384,13 @@ TEST(FdtdMedia, SamplingWithAidsGivesTheSameBits) {
     const Plan plan = hand_plan(striped(three_layers()), "core", c.three_d, true);
     auto eps = media_permittivity(plan);
     ASSERT_TRUE(eps.ok());
-    EXPECT_EQ(media_flat_z(*eps), !c.three_d);
+    ::fdtd::SamplingAids aids = media_sampling_aids(*eps);
+    EXPECT_EQ(aids.flat_z, !c.three_d);
+    EXPECT_TRUE(aids.uniform);
     const auto plain = ::fdtd::sample_permittivity(grid, *eps);
     ASSERT_TRUE(plain.ok());
-    const ::fdtd::SamplingAids aids{
-        .uniform = c.uniform ? media_uniformity(*eps) : nullptr, .stop = {}, .flat_z = c.flat_z};
+    if (!c.uniform) aids.uniform = nullptr;
+    aids.flat_z = c.flat_z;
     const auto quick = ::fdtd::sample_permittivity(grid, *eps, aids);
     ASSERT_TRUE(quick.ok());
     ASSERT_TRUE(quick->has_value());
