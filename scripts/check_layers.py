@@ -4,7 +4,9 @@
 The layer order below is the one declaration of how the folders stack. A folder may use the folders
 of lower layers; folders of one layer never use each other. The check reads two kinds of edges: the
 project libraries each folder's CMakeLists.txt links (quenlight_library DEPS and
-target_link_libraries), and every #include "..." of src/ and of the extension module. It fails, with
+target_link_libraries), and every #include "..." and #include <...> of src/ and of the extension
+module that reaches one of the project's own headers (an angle-bracket name reaches one through the
+include path just as a quoted one does; a name found on neither is a system header). It fails, with
 the file and line of each offending edge, on an edge that runs upwards or within a layer, on a cycle
 among folders, on a folder with a library of its own that the order leaves out (or one the order
 names that has none), and when the layer table of README.md is not the one this declaration writes.
@@ -101,7 +103,7 @@ README_BEGIN = "<!-- layers: begin (written by scripts/check_layers.py --readme)
 README_END = "<!-- layers: end -->"
 
 SOURCE_SUFFIXES = (".h", ".cpp")
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
 CMAKE_CALL = re.compile(r"\b(quenlight_library|add_library|Python_add_library|"
                         r"target_link_libraries)\s*\(([^)]*)\)", re.IGNORECASE)
 CMAKE_KEYWORDS = {"PUBLIC", "PRIVATE", "INTERFACE", "SOURCES", "DEPS", "STATIC", "SHARED",
@@ -199,9 +201,11 @@ def owner(folders: set[str], relative: str) -> str | None:
     return best
 
 
-def resolve(root: Path, including: Path, name: str) -> Path | None:
-    """The file an #include "name" reaches: beside the including file, then on the include path."""
-    for base in (including.parent, root / "src", root / "python" / "src"):
+def resolve(root: Path, including: Path, name: str, quoted: bool = True) -> Path | None:
+    """The file an #include "name" reaches: beside the including file, then on the include path;
+    an #include <name> searches the include path only."""
+    bases = (root / "src", root / "python" / "src")
+    for base in ((including.parent,) + bases if quoted else bases):
         candidate = base / name
         if candidate.is_file():
             return candidate.resolve()
@@ -223,10 +227,14 @@ def read_includes(root: Path, graph: Graph) -> None:
             match = INCLUDE.match(line)
             if not match:
                 continue
-            reached = resolve(root, path, match.group(1))
+            quoted = match.group(1) is not None
+            name = match.group(1) if quoted else match.group(2)
+            spelled = f'"{name}"' if quoted else f"<{name}>"
+            reached = resolve(root, path, name, quoted)
             if reached is None:
-                graph.problems.append(f"{place_base}:{number}: includes \"{match.group(1)}\", "
-                                      "which is not in the tree")
+                if quoted:
+                    graph.problems.append(f"{place_base}:{number}: includes {spelled}, "
+                                          "which is not in the tree")
                 continue
             try:
                 target = owner(graph.folders, tree_name(root, reached))
@@ -234,7 +242,7 @@ def read_includes(root: Path, graph: Graph) -> None:
                 continue
             if target is not None and target != source:
                 graph.edges.append(Edge(source, target, f"{place_base}:{number}",
-                                        f"includes \"{match.group(1)}\""))
+                                        f"includes {spelled}"))
 
 
 def read_tree(root: Path) -> Graph:

@@ -61,6 +61,10 @@ def append(path, text):
 FAULTS = [
     (lambda r: append(r / "src/side/x.h", '#include "high/x.h"\n'),
      'src/side/x.h:3: side -> high (includes "high/x.h"): upwards, from layer 2 to layer 3'),
+    (lambda r: append(r / "src/side/x.h", "#include <high/x.h>\n"),
+     "src/side/x.h:3: side -> high (includes <high/x.h>): upwards, from layer 2 to layer 3"),
+    (lambda r: append(r / "src/mid/x.h", "#include <vector>\n#  include  <low/x.h>  // low\n"),
+     None),  # a system header, and a downward edge spelled with angle brackets
     (lambda r: append(r / "src/mid/x.h", '#include "side/x.h"\n'),
      'src/mid/x.h:3: mid -> side (includes "side/x.h"): within layer 2'),
     (lambda r: append(r / "src/low/CMakeLists.txt",
@@ -83,7 +87,7 @@ FAULTS = [
 
 
 @pytest.mark.parametrize("fault, expected", FAULTS, ids=[
-    "upward", "within-layer", "cmake-cycle", "undeclared", "declared-missing", "unknown-library",
+    "upward", "upward-angle-brackets", "system-header", "within-layer", "cmake-cycle", "undeclared", "declared-missing", "unknown-library",
     "missing-include", "readme-outside-table", "readme-table"])
 def test_faults_are_named_with_their_place(layers, tmp_path, monkeypatch, capsys, fault, expected):
     tree(tmp_path, layers)
