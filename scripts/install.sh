@@ -30,20 +30,27 @@ if ((${#missing[@]})); then
 fi
 
 # Meep from Debian, the peer that the fdtd tests compare with; it lives in Debian's own Python,
-# which the tests call in a subprocess. Installed only where Debian offers it (the package lists
-# are refreshed once when they name no candidate), and only when no Meep is importable there yet:
-# an MPI build already installed (bench/install_fdtd_peers.sh) serves the tests as well and is not
-# replaced.
-meep_candidate() { apt-cache policy python3-meep 2>/dev/null | grep -q "Candidate: [0-9]"; }
+# which the tests call in a subprocess. Debian 12's python3-meep imports matplotlib without
+# depending on it, so python3-matplotlib comes with it. Installed only where Debian offers it (the
+# package lists are refreshed once when they name no candidate), and only when no Meep is
+# importable there yet: an MPI build already installed (bench/install_fdtd_peers.sh) serves the
+# tests as well and is not replaced.
+# The policy is read whole before it is searched: `grep -q` stops reading at its first match, and
+# under pipefail the writer's SIGPIPE would fail the pipeline even though the candidate was found.
+meep_candidate() {
+  local policy
+  policy=$(apt-cache policy python3-meep 2>/dev/null) || return 1
+  [[ $policy =~ Candidate:\ [0-9] ]]
+}
 if [ -x /usr/bin/python3 ] && command -v apt-get >/dev/null &&
   ! /usr/bin/python3 -c "import meep" 2>/dev/null; then
   sudo_cmd=()
   if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
   if ! meep_candidate; then "${sudo_cmd[@]}" apt-get update -qq -o DPkg::Lock::Timeout=300; fi
   if meep_candidate; then
-    echo "installing Debian's python3-meep for the peer tests"
+    echo "installing Debian's python3-meep (with python3-matplotlib) for the peer tests"
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq \
-      -o DPkg::Lock::Timeout=300 python3-meep
+      -o DPkg::Lock::Timeout=300 python3-meep python3-matplotlib
   fi
 fi
 
