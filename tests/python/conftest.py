@@ -11,6 +11,15 @@ import time
 import pytest
 
 
+def peer_missing(reason, module_level=False):
+    """Skips the calling test for lack of a peer that the test command installs, or fails it when
+    QUENLIGHT_REQUIRE_PEERS is 1 (CI sets it): there a missing peer is a broken install, and a
+    skip would hide that the comparison never ran."""
+    if os.environ.get("QUENLIGHT_REQUIRE_PEERS") == "1":
+        pytest.fail(f"{reason}, and QUENLIGHT_REQUIRE_PEERS=1 requires it", pytrace=False)
+    pytest.skip(reason, allow_module_level=module_level)
+
+
 @pytest.fixture(scope="session")
 def hooks():
     """The test-only extension module that drives the binding layer's error paths.
@@ -20,7 +29,7 @@ def hooks():
     """
     folder = os.environ.get("QUENLIGHT_TEST_HOOKS_DIR")
     if not folder:
-        pytest.skip("QUENLIGHT_TEST_HOOKS_DIR is not set (scripts/test.sh sets it)")
+        peer_missing("QUENLIGHT_TEST_HOOKS_DIR is not set (scripts/test.sh sets it)")
     sys.path.insert(0, folder)
     try:
         return importlib.import_module("_quenlight_test_hooks")

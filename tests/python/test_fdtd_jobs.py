@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 
 import quenlight
+from conftest import peer_missing
 
 # A dipole in a 2-D TM box of walls, run for a fixed time, with every kind of end event.
 TIMED = """name = "box"
@@ -276,7 +277,7 @@ def run_meep(script, *args):
     python = "/usr/bin/python3"
     if not os.path.exists(python) or subprocess.run(
             [python, "-c", "import meep"], capture_output=True).returncode != 0:
-        pytest.skip("Meep (Debian's python3-meep) is not installed")
+        peer_missing("Meep (Debian's python3-meep) is not importable in /usr/bin/python3")
     done = subprocess.run([python, "-c", script, *map(str, args)],
                           capture_output=True, text=True, check=True)
     (line,) = [l for l in done.stdout.splitlines() if l.startswith("RESULT ")]

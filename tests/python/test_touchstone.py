@@ -14,9 +14,13 @@ import numpy as np
 import pytest
 
 import quenlight
+from conftest import peer_missing
 from quenlight import errors
 
-skrf = pytest.importorskip("skrf")
+try:
+    import skrf
+except ImportError:
+    peer_missing("scikit-rf is not installed", module_level=True)
 
 C = 299792458.0
 DATA = pathlib.Path(__file__).resolve().parents[1] / "data" / "touchstone"
