@@ -242,7 +242,8 @@ def cases():
 
 
 def gap_wavelength_um(x, t):
-    """The short end of the below-gap model, from the Part's own rule (30 meV below E₀)."""
+    """The short end of the below-gap model: 30 meV (0.024 µm⁻¹) below the direct gap E₀ at x and
+    t, where band-edge absorption begins and a transparent-region formula stops holding."""
     kt2 = 2 * 8.61708e-5 * t
     gap = 1.5192 + 1.8 * 0.0159 * (1 - 1 / np.tanh(0.0159 / kt2)) + 1.1 * 0.0336 * (1 - 1 / np.tanh(0.0336 / kt2))
     e0 = gap / 1.239856 + 1.1308 * x + 0.1436 * x**2

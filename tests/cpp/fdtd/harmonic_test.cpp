@@ -200,6 +200,7 @@ std::vector<ProgramMode> run_harminv(const std::vector<Complex>& samples, double
   const std::string stem = ::testing::TempDir() + "/harminv_" + std::to_string(::getpid());
   const std::string input = stem + "_input.txt";
   const std::string output = stem + "_output.txt";
+  const std::string errors = stem + "_errors.txt";
   {
     std::ofstream out(input);
     out.precision(17);
@@ -212,9 +213,10 @@ std::vector<ProgramMode> run_harminv(const std::vector<Complex>& samples, double
   // The reference runs its LAPACK on one thread: with two OpenBLAS threads on a two-core machine
   // Debian's harminv returns no modes at all for these signals.
   command << "OPENBLAS_NUM_THREADS=1 harminv -t " << dt << " " << lo << "-" << hi << " < " << input
-          << " > " << output << " 2>/dev/null";
+          << " > " << output << " 2> " << errors;
   const int status = std::system(command.str().c_str());
   EXPECT_EQ(status, 0) << "harminv didn't run (scripts/install.sh installs it): " << command.str();
+  std::remove(errors.c_str());
   std::vector<ProgramMode> modes;
   std::ifstream in(output);
   std::remove(input.c_str());

@@ -179,7 +179,7 @@ TEST(TransformTest, OneThreadAndSeveralAccumulateTheSameBits) {
   }
 }
 
-// The Part's sum written out plainly, box by box: acc += (F + i·S)·dt·e^(i·(f·2π)·t).
+// The Fourier sum written out plainly, box by box: acc += (F + i·S)·dt·e^(i·(f·2π)·t).
 void reference_accumulate(Transform& t, const Grid3d& g, const FieldValues& fields,
                           const FieldValues* copy, double t_e, double t_h, double dt) {
   for (TransformBox& box : t.boxes) {
