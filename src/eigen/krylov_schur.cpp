@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "core/assert.h"
+#include "core/cpu.h"
 #include "core/numbers.h"
 #include "eigen/internal/schur.h"
 #include "eigen/internal/sweep.h"
@@ -78,8 +79,7 @@ double norm2(const Vector& x) {
 template <bool kSubtract, bool kDot, bool kSquares>
 SweepSums sweep_best(double* w, const double* s, const double* t, Complex c, std::size_t begin,
                      std::size_t end) {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return sweep_kernel_avx2<kSubtract, kDot, kSquares>(w, s, t, c, begin, end);
+  if (cpu::has_avx2()) return sweep_kernel_avx2<kSubtract, kDot, kSquares>(w, s, t, c, begin, end);
   return sweep_kernel<kSubtract, kDot, kSquares>(w, s, t, c, begin, end);
 }
 #else

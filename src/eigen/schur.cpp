@@ -10,6 +10,7 @@
 #include <immintrin.h>
 #endif
 
+#include "core/cpu.h"
 #include "core/numbers.h"
 
 namespace eigen::schur {
@@ -158,16 +159,12 @@ void rotate_columns_plain(Complex* __restrict x, Complex* __restrict y, Index fr
   if (r < to) rotate_columns_plain(x, y, r, to, g);
 }
 
-bool has_avx2() {
-  static const bool available = __builtin_cpu_supports("avx2");
-  return available;
-}
 #endif
 
 // Rows k and k + 1 over `count` columns of leading dimension ld, from `top` = &(k, first column).
 void rotate_rows(Complex* top, Index ld, Index count, Rotation g) {
 #if defined(__x86_64__)
-  if (has_avx2()) return rotate_rows_avx2(top, ld, 0, count, g);
+  if (cpu::has_avx2()) return rotate_rows_avx2(top, ld, 0, count, g);
 #endif
   rotate_rows_plain(top, ld, 0, count, g);
 }
@@ -175,7 +172,7 @@ void rotate_rows(Complex* top, Index ld, Index count, Rotation g) {
 // Columns x and y over rows 0 … count − 1.
 void rotate_columns(Complex* x, Complex* y, Index count, Rotation g) {
 #if defined(__x86_64__)
-  if (has_avx2()) return rotate_columns_avx2(x, y, 0, count, g);
+  if (cpu::has_avx2()) return rotate_columns_avx2(x, y, 0, count, g);
 #endif
   rotate_columns_plain(x, y, 0, count, g);
 }
@@ -318,7 +315,7 @@ void row_update_plain(Complex* a, const Complex* scaled, Complex vc, Index from,
 void reflect_columns(Complex* top, Index ld, Index columns, const Complex* v, const Complex* v_conj,
                      Index len, double tau, Complex* sums) {
 #if defined(__x86_64__)
-  if (has_avx2()) {
+  if (cpu::has_avx2()) {
     column_sums_avx2(top, ld, columns, v_conj, len, sums);
     for (Index j = 0; j < columns; ++j) column_update_avx2(top + j * ld, v, tau * sums[j], len);
     return;
@@ -337,7 +334,7 @@ void reflect_rows(Complex* left, Index ld, Index rows, const Complex* v, const C
                   Index len, double tau, Complex* sums) {
   for (Index r = 0; r < rows; ++r) sums[r] = Complex(0.0);
 #if defined(__x86_64__)
-  const bool avx2 = has_avx2();
+  const bool avx2 = cpu::has_avx2();
   if (avx2) {
     row_sums_avx2(left, ld, v, len, rows, sums);
   } else {

@@ -7,6 +7,7 @@
 #include <bit>
 
 #include "core/assert.h"
+#include "core/cpu.h"
 #include "fdtd/internal/equations.h"
 
 namespace fdtd::kernel {
@@ -344,8 +345,7 @@ template <Field kField>
 template <Field kField>
 RowsFunction rows_function() {
 #if defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return rows_avx2<kField>;
+  if (cpu::has_avx2()) return rows_avx2<kField>;
 #endif
   return rows_baseline<kField>;
 }

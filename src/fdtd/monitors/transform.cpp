@@ -8,6 +8,7 @@
 #include <numbers>
 #include <utility>
 
+#include "core/cpu.h"
 #include "core/numbers.h"
 #include "core/parallel.h"
 #include "fdtd/monitors/flux.h"
@@ -404,8 +405,7 @@ using AddPendingFunction = void (*)(const Scratch&, std::size_t, std::size_t, st
 
 AddPendingFunction add_pending_function() {
 #if defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return add_pending_avx2;
+  if (cpu::has_avx2()) return add_pending_avx2;
 #endif
   return add_pending_baseline;
 }

@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/cpu.h"
 #include "core/parallel.h"
 #include "sparse/internal/complex_products.h"
 
@@ -468,27 +469,20 @@ void RealSolvePlan::backward(int k, Complex* x) const {
 
 namespace {
 
-#if defined(__x86_64__)
-bool has_avx2() {
-  static const bool available = __builtin_cpu_supports("avx2");
-  return available;
-}
-#endif
-
 // Columns shorter than this stay with the inline kernels: the four-wide ones don't pay for the
 // call. Both give the same bits, so the choice never shows in a result.
 constexpr std::size_t kShortest = 4;
 
 void subtract_products(const Complex* v, Complex x, Complex* y, std::size_t rows) {
 #if defined(__x86_64__)
-  if (rows >= kShortest && has_avx2()) return products::subtract_avx2(v, x, y, rows);
+  if (rows >= kShortest && cpu::has_avx2()) return products::subtract_avx2(v, x, y, rows);
 #endif
   products::subtract(v, x, y, rows);
 }
 
 void add_products(const Complex* v, Complex x, Complex* s, std::size_t rows) {
 #if defined(__x86_64__)
-  if (rows >= kShortest && has_avx2()) return products::add_avx2(v, x, s, rows);
+  if (rows >= kShortest && cpu::has_avx2()) return products::add_avx2(v, x, s, rows);
 #endif
   products::add(v, x, s, rows);
 }
@@ -496,7 +490,7 @@ void add_products(const Complex* v, Complex x, Complex* s, std::size_t rows) {
 void add_products4(const Complex* c0, std::size_t ld, const Complex* x, Complex* s,
                    std::size_t rows) {
 #if defined(__x86_64__)
-  if (rows >= kShortest && has_avx2()) return products::add4_avx2(c0, ld, x, s, rows);
+  if (rows >= kShortest && cpu::has_avx2()) return products::add4_avx2(c0, ld, x, s, rows);
 #endif
   products::add4(c0, ld, x, s, rows);
 }

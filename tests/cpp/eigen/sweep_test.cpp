@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+#include "core/cpu.h"
+
 namespace eigen::internal {
 namespace {
 
@@ -45,7 +47,7 @@ void expect_same_bits(std::size_t begin, std::size_t end, std::mt19937_64& engin
 }
 
 TEST(GramSchmidtSweepTest, FourWideKernelGivesThePlainKernelsBits) {
-  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "this processor has no AVX2";
+  if (!cpu::has_avx2()) GTEST_SKIP() << "this processor has no AVX2";
   std::mt19937_64 engine(20261217);
   for (const std::size_t begin : {0u, 1u, 5u}) {
     for (std::size_t length = 0; length <= 67; ++length) {

@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "core/cpu.h"
 #include "sparse/internal/complex_products.h"
 
 namespace sparse::detail {
@@ -22,7 +23,7 @@ std::vector<Complex> random_values(std::size_t n, std::uint32_t seed) {
 // Both forms do the same roundings in the same order, so they agree bit for bit on every length,
 // odd ones (a scalar tail) included.
 TEST(ComplexProductsTest, FourWideKernelsGiveThePlainOnesBits) {
-  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 on this processor";
+  if (!cpu::has_avx2()) GTEST_SKIP() << "no AVX2 on this processor";
   constexpr std::size_t kLd = 41;
   const std::vector<Complex> columns = random_values(4 * kLd, 1);
   const std::vector<Complex> x = random_values(4, 2);

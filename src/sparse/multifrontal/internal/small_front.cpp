@@ -10,6 +10,8 @@
 #include "core/assert.h"
 #endif
 
+#include "core/cpu.h"
+
 namespace sparse::detail {
 
 #if defined(__x86_64__)
@@ -176,10 +178,7 @@ void subtract_rank_one(std::size_t n, const Complex* x, Complex* y, std::size_t 
 
 }  // namespace
 
-bool small_kernels_available() {
-  static const bool available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return available;
-}
+bool small_kernels_available() { return cpu::has_avx2_fma(); }
 
 void small_lu(std::size_t k, Complex* a, std::size_t lda, int* swaps) {
   for (std::size_t j = 0; j < k; ++j) {
