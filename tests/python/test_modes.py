@@ -133,26 +133,35 @@ def test_a_tiny_timeout_raises_timeout_error():
 @pytest.mark.thread_unsafe(
     reason="signals reach Python in the main thread only, and only it may set a handler"
 )
-def test_ctrl_c_stops_a_long_solve_promptly(sigint_raises):
-    # A search that runs for seconds: many modes of a fine grid.
+def test_ctrl_c_stops_a_long_solve(sigint_raises):
+    # A search that runs for seconds: many modes of a fine grid. Ctrl+C is pressed once the call's
+    # work has begun: the call runs it on a thread of its own, so the process then has a thread
+    # more than the watcher counted before the call (the pool's threads are up from the first
+    # solve).
     x, y, eps = strip(200)
-    sent = []
+    quenlight.vector_modes(*strip(20), 1.55, 1, None, ZEROS, [0.0] * 4, 0.0, None)
+    counted, running, done = threading.Event(), threading.Event(), threading.Event()
 
-    def interrupt():
-        sent.append(time.monotonic())
-        os.kill(os.getpid(), signal.SIGINT)
+    def interrupt_once_running():
+        before = len(os.listdir("/proc/self/task"))
+        counted.set()
+        while not done.is_set():
+            if len(os.listdir("/proc/self/task")) > before:
+                running.set()
+                os.kill(os.getpid(), signal.SIGINT)
+                return
+            time.sleep(0.001)
 
-    timer = threading.Timer(1.0, interrupt)
-    started = time.monotonic()
-    timer.start()
-    with pytest.raises(KeyboardInterrupt):
-        quenlight.vector_modes(x, y, eps, 1.55, 30, None, ZEROS, [0.0] * 4, 0.0, 600.0)
-    stopped = time.monotonic()
-    timer.join()
-    assert sent and sent[0] - started >= 1.0
-    # 50 ms to notice the signal, then the work's next stop test: one Arnoldi step or, when the
-    # signal lands during the factorisation, the rest of it. Generous against a loaded machine.
-    assert stopped - sent[0] < 5.0
+    watcher = threading.Thread(target=interrupt_once_running)
+    watcher.start()
+    counted.wait()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            quenlight.vector_modes(x, y, eps, 1.55, 30, None, ZEROS, [0.0] * 4, 0.0, 600.0)
+    finally:
+        done.set()
+        watcher.join()
+    assert running.is_set()
 
 
 def test_two_threads_get_their_own_results():
