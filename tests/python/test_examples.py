@@ -82,3 +82,17 @@ def test_the_modes_example_and_its_drawing(tmp_path):
     assert drawn.returncode == 0, drawn.stderr
     assert re.search(r"^mode 1 of 2: n_eff = 2\.\d{4}, TE fraction 0\.9", drawn.stdout, re.M)
     assert ("picture: " in drawn.stdout) == HAS_MATPLOTLIB
+
+
+@pytest.mark.thread_unsafe(reason="runs the script in a fresh interpreter; once is enough")
+def test_draw_modes_refuses_a_run_of_another_kind(tmp_path):
+    import quenlight
+
+    text = (EXAMPLES / "ring.toml").read_text()
+    folder = quenlight.run_job(None, text, "toml", tmp_path, None)["dir"]
+    drawn = subprocess.run([sys.executable, str(EXAMPLES / "draw_modes.py"), str(folder)],
+                           capture_output=True, text=True, timeout=120,
+                           env={**os.environ, "MPLBACKEND": "Agg"})
+    assert drawn.returncode == 1
+    assert drawn.stderr == f"{folder}: not a modes run but a structure run\n"
+    assert drawn.stdout == "" and not (folder / "modes.png").exists()
