@@ -30,7 +30,8 @@ def main() -> int:
         events = [json.loads(line) for line in log if line.endswith("\n")]
     kind = events[0].get("kind") if events else None
     if kind != "modes":
-        print(f"{folder}: not a modes run" + (f" but a {kind} run" if kind else ""), file=sys.stderr)
+        but = f" but a {kind} run" if kind else ""
+        print(f"{folder}: not a modes run{but}", file=sys.stderr)
         return 1
     permittivity = next((e for e in events if e["type"] == "permittivity"), None)
     modes = [e for e in events if e["type"] == "mode"][:2]

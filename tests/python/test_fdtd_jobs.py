@@ -169,7 +169,7 @@ def test_a_window_of_no_whole_number_of_steps_is_simulated_on_the_cells_that_fil
         [0, 2.03, 0, 1.5], abs=1e-12)
     for frame in of_type(items, "fdtd_frame"):
         assert frame["x_um"] == pytest.approx([0, 2.03], abs=1e-12)
-    # The Ez modes of a box of walls, Lx by 1.5 um, in the layer's silica, f = (1/2n) |(m/Lx, p/Ly)|;
+    # The Ez modes of a box of walls, Lx by 1.5 um, in the layer's silica: f = |(m/Lx, p/Ly)| / 2n;
     # the leapfrog's dispersion lowers each a little (under 0.4 % at these 31 to 49 cells a
     # wavelength). The (3, 1) mode tells the widths apart: 0.8 % lower in a box 2.05 um wide.
     n = np.sqrt(raster["values"][0])
