@@ -22,10 +22,13 @@ CASES = [
         r"finished: stopped None"]),
     ("fdfd_coupler.py", ["{here}"], [
         r"ports: 1 \(left, x = -3 um\); 2 \(left, x = -3 um\); 3 \(right, x = 3 um\)",
-        r"^\s+1\.500\s+\d\.\d{4}\s+\d\.\d{4}", r"^\s+1\.600\s"]),
+        r"^\s+1\.500\s+\d\.\d{4}\s+\d\.\d{4}", r"^\s+1\.600\s",
+        # The sentence on the missing power holds only while reflection stays negligible.
+        r"^reflected at most (\de-0[4-9]|0e\+00); the rest of what is missing is mode mismatch"]),
     ("fdtd_strip.py", ["{here}"], [
         r"grid: 3D: 60 x 33 x 20 cells", r"power in the guide's mode",
-        r"^\s+1\.550 um\s+0\.\d{3}"]),
+        r"^\s+1\.550 um\s+0\.\d{3}",
+        r"^reflected into the source's mode: at most (\de-0[4-9]|0e\+00); the rest of what is missing"]),
     ("circuits.py", ["{here}"], [
         r"MZI: \d+ dips at out1, free spectral range 11\.\d\d nm \(lambda\^2 / \(n_g dL\) = 11\.44 nm\)",
         r"ring resonances: 1\.5\d{3} um"]),
