@@ -28,7 +28,7 @@ CASES = [
     ("fdtd_strip.py", ["{here}"], [
         r"grid: 3D: 60 x 33 x 20 cells", r"power in the guide's mode",
         r"^\s+1\.550 um\s+0\.\d{3}",
-        r"^reflected into the source's mode: at most (\de-0[4-9]|0e\+00); the rest of what is missing"]),
+        r"^reflected into the source's mode: at most (\de-0[4-9]|0e\+00); the rest"]),
     ("circuits.py", ["{here}"], [
         r"MZI: \d+ dips at out1, free spectral range 11\.\d\d nm \(lambda\^2 / \(n_g dL\) = 11\.44 nm\)",
         r"ring resonances: 1\.5\d{3} um"]),
