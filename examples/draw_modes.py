@@ -1,7 +1,10 @@
-"""Draws a modes run folder: the side-view permittivity and the first two modes' intensity.
+"""Draws a modes run folder: the permittivity of the cross-section its modes were found on (the
+plane across the guide, x-z when they travel along y, y-z along x) and the first two modes'
+intensity |E|^2 on that plane.
 
 Usage: draw_modes.py RUN_FOLDER [PICTURE.png]. Needs matplotlib (examples/requirements.txt); without
-it the picture is skipped with a message and the script still succeeds.
+it the picture is skipped with a message and the script still succeeds. A folder of another kind of
+run is refused with a message.
 """
 
 import json
@@ -22,10 +25,19 @@ def main() -> int:
         return 2
     folder = pathlib.Path(sys.argv[1])
     picture = pathlib.Path(sys.argv[2]) if len(sys.argv) > 2 else folder / "modes.png"
-    events = [json.loads(line) for line in (folder / "events.jsonl").read_text().splitlines()
-              if line.strip()]
-    permittivity = next(e for e in events if e["type"] == "permittivity")
+    # A last line without its line feed was cut short as it was written: it is left out.
+    with open(folder / "events.jsonl", encoding="utf-8") as log:
+        events = [json.loads(line) for line in log if line.endswith("\n")]
+    kind = events[0].get("kind") if events else None
+    if kind != "modes":
+        but = f" but a {kind} run" if kind else ""
+        print(f"{folder}: not a modes run{but}", file=sys.stderr)
+        return 1
+    permittivity = next((e for e in events if e["type"] == "permittivity"), None)
     modes = [e for e in events if e["type"] == "mode"][:2]
+    if permittivity is None or not modes:
+        print(f"{folder}: the run wrote no modes to draw", file=sys.stderr)
+        return 1
     for mode in modes:
         n = mode["effective_index"]
         print(f"{mode['label']}: n_eff = {n[0]:.4f}, TE fraction {mode['te_fraction']:.3f}")

@@ -1,9 +1,13 @@
 """S-parameters of a silicon directional coupler over wavelength, by the 2-D frequency-domain solver.
 
 Two 0.45 um wide strips of 220 nm silicon-on-insulator run side by side 0.2 um apart; a port at
-each end of each strip. Prints the power to the bar and the cross port at each wavelength and,
-where matplotlib is installed, draws the spectrum into fdfd_coupler.png (in the folder given as
-the first argument, else the current one).
+each end of each strip. Prints the power to the bar and the cross port at each wavelength, as a
+share of the power entering port 1, and, where matplotlib is installed, draws the spectrum into
+fdfd_coupler.png (in the folder given as the first argument, else the current one). The 3 to 4 %
+missing from the total is neither reflected nor sent to port 2 but lost to mode mismatch: each
+port's mode is solved on its own half of the window, as if a wall stood between the strips, and is
+not quite a field the coupled pair carries (with the strips 0.4 um apart the total is 0.993 to
+0.995, at 0.8 um 0.9998).
 
 Usage: fdfd_coupler.py [FOLDER]
 """
@@ -82,6 +86,8 @@ def main() -> int:
     for k, wavelength in enumerate(wavelengths):
         total = np.sum(np.abs(s[k, :, 0]) ** 2)
         print(f"{wavelength:13.3f}  {bar[k]:11.4f}  {cross[k]:13.4f}  {back[k]:17.2e}  {total:.4f}")
+    print(f"reflected at most {back.max():.0e}; the rest of what is missing is mode mismatch: "
+          "each port's mode, solved on its half of the window, is not quite a field of the pair")
     try:
         import matplotlib
         matplotlib.use("Agg")
@@ -94,7 +100,7 @@ def main() -> int:
     axis.plot(wavelengths, bar, "o-", label="bar, port 3")
     axis.plot(wavelengths, cross, "s-", label="cross, port 4")
     axis.set_xlabel("wavelength (um)")
-    axis.set_ylabel("power from port 1")
+    axis.set_ylabel("power out / power in at port 1")
     axis.set_title("directional coupler, 2-D FDFD")
     axis.legend()
     figure.tight_layout()

@@ -2,8 +2,12 @@
 launches the strip's guided mode and a mode monitor 1.8 um further on measures it.
 
 The grid is coarse (60 nm cells) so that it runs in seconds: the figures show how to read a run,
-not converged values. Prints the power in the guided mode at the monitor over wavelength and,
-where matplotlib is installed, draws it into fdtd_strip.png inside the run folder.
+not converged values. Prints the monitor's spectrum, the power in the guide's mode over the
+incident power, and, where matplotlib is installed, draws it into fdtd_strip.png inside the run
+folder. The 2 to 5 % missing from 1.55 um on is not reflected but absorbed on the way:
+the window's z extent, 0.5 um below and above the strip, puts the CPMLs into the mode's evanescent
+tail, longer at longer wavelengths (with z_um = [1.1, 3.1] the transmission is 1.000 throughout,
+at twice the run time).
 
 Usage: fdtd_strip.py [RUNS_DIR]   (default: runs in the current folder)
 """
@@ -74,6 +78,11 @@ def main() -> int:
     print(f"{spectrum['quantity']}:")
     for wavelength, power in zip(spectrum["wavelengths_um"], forward):
         print(f"  {wavelength:.3f} um  {power:.3f}")
+    reflection = next(e for e in events if e["type"] == "fdtd_spectrum" and e["kind"] ==
+                      "reflection" and e["last"])
+    print(f"reflected into the source's mode: at most {max(reflection['series'][0]['values']):.0e};"
+          " the rest of what is missing is absorbed by the CPMLs above and below, which reach into"
+          " the mode's evanescent tail")
     try:
         import matplotlib
         matplotlib.use("Agg")
@@ -86,7 +95,7 @@ def main() -> int:
     axis.plot(spectrum["wavelengths_um"], forward, "o-", label="towards +x")
     axis.plot(spectrum["wavelengths_um"], series["towards -x"], "s-", label="towards -x")
     axis.set_xlabel("wavelength (um)")
-    axis.set_ylabel("power in the mode / source")
+    axis.set_ylabel(spectrum["quantity"])
     axis.set_title("3-D strip, mode source to mode monitor")
     axis.legend()
     figure.tight_layout()

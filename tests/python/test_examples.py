@@ -22,10 +22,13 @@ CASES = [
         r"finished: stopped None"]),
     ("fdfd_coupler.py", ["{here}"], [
         r"ports: 1 \(left, x = -3 um\); 2 \(left, x = -3 um\); 3 \(right, x = 3 um\)",
-        r"^\s+1\.500\s+\d\.\d{4}\s+\d\.\d{4}", r"^\s+1\.600\s"]),
+        r"^\s+1\.500\s+\d\.\d{4}\s+\d\.\d{4}", r"^\s+1\.600\s",
+        # The sentence on the missing power holds only while reflection stays negligible.
+        r"^reflected at most (\de-0[4-9]|0e\+00); the rest of what is missing is mode mismatch"]),
     ("fdtd_strip.py", ["{here}"], [
         r"grid: 3D: 60 x 33 x 20 cells", r"power in the guide's mode",
-        r"^\s+1\.550 um\s+0\.\d{3}"]),
+        r"^\s+1\.550 um\s+0\.\d{3}",
+        r"^reflected into the source's mode: at most (\de-0[4-9]|0e\+00); the rest"]),
     ("circuits.py", ["{here}"], [
         r"MZI: \d+ dips at out1, free spectral range 11\.\d\d nm \(lambda\^2 / \(n_g dL\) = 11\.44 nm\)",
         r"ring resonances: 1\.5\d{3} um"]),
@@ -82,3 +85,17 @@ def test_the_modes_example_and_its_drawing(tmp_path):
     assert drawn.returncode == 0, drawn.stderr
     assert re.search(r"^mode 1 of 2: n_eff = 2\.\d{4}, TE fraction 0\.9", drawn.stdout, re.M)
     assert ("picture: " in drawn.stdout) == HAS_MATPLOTLIB
+
+
+@pytest.mark.thread_unsafe(reason="runs the script in a fresh interpreter; once is enough")
+def test_draw_modes_refuses_a_run_of_another_kind(tmp_path):
+    import quenlight
+
+    text = (EXAMPLES / "ring.toml").read_text()
+    folder = quenlight.run_job(None, text, "toml", tmp_path, None)["dir"]
+    drawn = subprocess.run([sys.executable, str(EXAMPLES / "draw_modes.py"), str(folder)],
+                           capture_output=True, text=True, timeout=120,
+                           env={**os.environ, "MPLBACKEND": "Agg"})
+    assert drawn.returncode == 1
+    assert drawn.stderr == f"{folder}: not a modes run but a structure run\n"
+    assert drawn.stdout == "" and not (folder / "modes.png").exists()

@@ -155,6 +155,38 @@ def test_a_2d_run_maps_its_effective_index_permittivity(tmp_path):
     np.testing.assert_allclose(values, np.repeat(expected[:, None], 56, axis=1), rtol=1e-6)
 
 
+def test_a_window_of_no_whole_number_of_steps_is_simulated_on_the_cells_that_fill_it(tmp_path):
+    # 2.03 um at 50 nm is 40.6 steps: 41 cells of 2.03/41 um, so the box's walls stand 2.03 um
+    # apart, as the permittivity raster and the frames say, and not 41 x 0.05 = 2.05 um.
+    box = TIMED.replace("x_um = [0, 2]", "x_um = [0, 2.03]").replace(
+        "time_um = 20", "time_um = 150").replace(
+        "[task.view]", "[task.spectrum]\nfrom_um = 1.2\nto_um = 2.2\npoints = 3\n[task.view]")
+    items = events(quenlight.run_job(None, box, "toml", tmp_path, None))
+    (solver,) = of_type(items, "solver")
+    (view,) = of_type(items, "permittivity")
+    raster = view["raster"]
+    assert solver["cells"] == [41, 30] and (raster["nx"], raster["ny"]) == (41, 30)
+    assert [raster["x0"], raster["x1"], raster["y0"], raster["y1"]] == pytest.approx(
+        [0, 2.03, 0, 1.5], abs=1e-12)
+    for frame in of_type(items, "fdtd_frame"):
+        assert frame["x_um"] == pytest.approx([0, 2.03], abs=1e-12)
+    # The Ez modes of a box of walls, Lx by 1.5 um, in the layer's silica: f = |(m/Lx, p/Ly)| / 2n;
+    # the leapfrog's dispersion lowers each a little (under 0.4 % at these 31 to 49 cells a
+    # wavelength). The (3, 1) mode tells the widths apart: 0.8 % lower in a box 2.05 um wide.
+    n = np.sqrt(raster["values"][0])
+    def modes(width):
+        return np.array([np.hypot(m / width, p / 1.5) / (2 * n) for m in range(1, 6)
+                         for p in range(1, 4)])
+    (report,) = of_type(items, "fdtd_resonances")
+    found = np.array([r["frequency"] for r in report["resonances"]])
+    assert len(found) >= 4
+    for f in found:
+        nearest = modes(2.03)[np.argmin(np.abs(modes(2.03) - f))]
+        assert -0.004 < f / nearest - 1 <= 0
+    (m31,) = [f for f in found if abs(f / (3 * np.hypot(1 / 2.03, 1 / 4.5) / (2 * n)) - 1) < 0.004]
+    assert np.min(np.abs(modes(2.05) / m31 - 1)) > 0.005
+
+
 # A 3-D strip of silicon on the BOX, a few steps of 100 nm cells with 4 absorbing cells a side.
 THREE_D = """name = "strip"
 [task]
