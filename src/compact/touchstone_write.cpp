@@ -1,15 +1,20 @@
-// The Touchstone writer: the text of a record in Version 1 or 2.0 syntax, and its file, replaced
-// whole or not at all.
+// The Touchstone writer: the text of a record in Version 1 or 2.0 syntax, and its file: a regular
+// file replaced whole or not at all, a link written through, a device or FIFO written into.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <functional>
 #include <system_error>
 
 #include "compact/internal/concat.h"
+#include "compact/internal/touchstone_file.h"
 #include "compact/touchstone.h"
 #include "core/numbers.h"
 #include "core/parallel.h"
@@ -208,73 +213,104 @@ core::Result<void> check_file_name(const TouchstoneData& data, const std::filesy
   if (!announced || *announced == ports) return {};
   return error::Error(error::InvalidValue{
       "touchstone file name",
-      internal::concat(path.filename().string(), " names a ", numbers::integer(*announced),
-                       "-port file, but the data is ", numbers::integer(ports), "-port: name it .s",
-                       numbers::integer(ports), "p or give it another extension")});
+      compact::internal::concat(path.filename().string(), " names a ", numbers::integer(*announced),
+                                "-port file, but the data is ", numbers::integer(ports),
+                                "-port: name it .s", numbers::integer(ports),
+                                "p or give it another extension")});
 }
 
-// Whether `target` may be replaced: nothing is there, or a regular file that the caller could
-// write. A device, a FIFO or a folder would be swapped for a regular file by the rename, and a
-// symbolic link for a file of its own, so they are refused; a file without any write permission
-// is refused even for root, who may write it but should not lose it by accident.
-core::Result<void> check_destination(const std::filesystem::path& target) {
-  struct stat info {};
-  if (::lstat(target.c_str(), &info) != 0) {
-    // A missing folder is reported by the creation of the temporary file, as for any new file.
-    if (errno == ENOENT) return {};
-    return io_error(target, system_message(errno));
+// The symbolic links one lookup follows before the kernel gives up with ELOOP (MAXSYMLINKS).
+constexpr int kMaxLinks = 40;
+// Tries at writing a destination that changes its kind under the writer (a link or a device
+// swapped in for a file): each try follows it afresh, and one that never stops changing gets an
+// error rather than a writer that never returns.
+constexpr int kTries = 16;
+
+// What a path names once its symbolic links are followed.
+struct Destination {
+  enum class Kind { kMissing, kRegular, kOther };
+  std::filesystem::path path;  // the file itself, where the last link points
+  Kind kind;
+};
+
+// Follows the symbolic links of `shown` to the name they end at. A folder is refused with the
+// system's EISDIR, as opening it for writing would be; so are failures of the lookup itself (a
+// loop of links, a file where a folder should be).
+core::Result<Destination> follow(const std::filesystem::path& shown) {
+  std::filesystem::path current = shown;
+  for (int links = 0;; ++links) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0) {
+      // A missing folder on the way is reported when the file is made, as for any new file.
+      if (errno == ENOENT) return Destination{current, Destination::Kind::kMissing};
+      return io_error(shown, system_message(errno));
+    }
+    if (S_ISDIR(info.st_mode)) return io_error(shown, system_message(EISDIR));
+    if (S_ISREG(info.st_mode)) return Destination{current, Destination::Kind::kRegular};
+    if (!S_ISLNK(info.st_mode)) return Destination{current, Destination::Kind::kOther};
+    if (links == kMaxLinks) return io_error(shown, system_message(ELOOP));
+    std::error_code failure;
+    const std::filesystem::path target = std::filesystem::read_symlink(current, failure);
+    if (failure) {
+      // The link was replaced since it was looked at: look again.
+      if (failure == std::errc::invalid_argument ||
+          failure == std::errc::no_such_file_or_directory) {
+        continue;
+      }
+      return io_error(shown, failure.message());
+    }
+    current = target.is_absolute() ? target : current.parent_path() / target;
   }
-  if (S_ISLNK(info.st_mode)) {
-    return io_error(target, "is a symbolic link; give the path of the file it points to instead");
-  }
-  if (S_ISDIR(info.st_mode)) return io_error(target, system_message(EISDIR));
-  if (!S_ISREG(info.st_mode)) return io_error(target, "is not a regular file");
-  if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-    return io_error(target, system_message(EACCES));
-  }
-  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-    return io_error(target, system_message(errno));
-  }
-  return {};
 }
 
-// A hidden name beside the target, never used before by this process.
-std::filesystem::path hidden_name(const std::filesystem::path& target) {
-  static std::atomic<unsigned> counter{0};
-  const std::string name = internal::concat(".", target.filename().string(), ".partial-",
-                                            numbers::integer(std::int64_t{::getpid()}), "-",
-                                            numbers::integer(counter.fetch_add(1)));
-  const std::filesystem::path folder = target.parent_path();
+// A name for the text beside its destination while it takes the destination's place: short
+// whatever the destination's name is, so that a name of NAME_MAX bytes can still be replaced, and
+// never used before by this process.
+std::filesystem::path hidden_name(const std::filesystem::path& destination) {
+  static std::atomic<std::uint64_t> counter{0};
+  const std::string name =
+      compact::internal::concat(".quenlight-", numbers::integer(std::int64_t{::getpid()}), "-",
+                                numbers::integer(counter.fetch_add(1)));
+  const std::filesystem::path folder = destination.parent_path();
   return folder.empty() ? std::filesystem::path(name) : folder / name;
 }
 
-// The file that takes the text before it replaces the target. Where the file system offers it,
-// the file has no name while it is written (O_TMPFILE), so a writer that dies, even by SIGKILL,
-// leaves nothing behind; it gets the target's name only once complete. Elsewhere it is a hidden
-// file beside the target, removed on every failure that the process lives through.
+// How an attempt to write a destination ended.
+enum class Outcome { kWritten, kChanged };
+
+// The file that takes the text before it takes the destination's place. Where the file system
+// offers it, the file has no name while it is written (O_TMPFILE), so a writer that dies, even by
+// SIGKILL, leaves nothing behind; it gets the destination's name only once complete. Elsewhere it
+// is a hidden file beside the destination, removed on every failure that the process lives
+// through. Errors name `shown`, the path the caller gave.
 class TemporaryFile {
  public:
   enum class Kind { kUnnamed, kNamed };
+  // How placing the file ended: placed, the destination changed its kind, or an unnamed file
+  // could not be given a name here (no /proc and no right to link by descriptor).
+  enum class Placed { kPlaced, kChanged, kNoName };
 
   // An unnamed file when `kind` asks for one and the file system can make it, else a named one.
-  static core::Result<TemporaryFile> create(const std::filesystem::path& target, Kind kind) {
+  static core::Result<TemporaryFile> create(const std::filesystem::path& destination, Kind kind,
+                                            const std::filesystem::path& shown) {
     if (kind == Kind::kUnnamed) {
-      const std::filesystem::path folder =
-          target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+      const std::filesystem::path folder = destination.parent_path().empty()
+                                               ? std::filesystem::path(".")
+                                               : destination.parent_path();
       const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
       if (fd >= 0) return TemporaryFile({}, fd);
       // Kernels and file systems without O_TMPFILE say so in one of these ways.
       if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-        return io_error(target, system_message(errno));
+        return io_error(shown, system_message(errno));
       }
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
-      std::filesystem::path path = hidden_name(target);
+      std::filesystem::path path = hidden_name(destination);
       const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd >= 0) return TemporaryFile(std::move(path), fd);
-      if (errno != EEXIST) return io_error(target, system_message(errno));
+      if (errno != EEXIST) return io_error(shown, system_message(errno));
     }
-    return io_error(target, "no temporary file could be made beside it");
+    return io_error(shown, "no temporary file could be made beside it");
   }
 
   TemporaryFile(TemporaryFile&& other) noexcept
@@ -287,66 +323,110 @@ class TemporaryFile {
     if (!path_.empty()) ::unlink(path_.c_str());
   }
 
-  // Writes all of `text`; false with errno set on failure.
-  bool write(std::string_view text) {
-    while (!text.empty()) {
-      const ssize_t wrote = ::write(fd_, text.data(), text.size());
-      if (wrote < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      text.remove_prefix(static_cast<std::size_t>(wrote));
-    }
-    return true;
-  }
+  int fd() const { return fd_; }
 
-  // Gives the complete file the target's name, replacing what is there if the target may still
-  // be replaced. False when an unnamed file could not be given any name (no /proc and no right to
-  // link by descriptor): the caller writes the text again into a named file.
-  core::Result<bool> commit(const std::filesystem::path& target) {
-    // An existing target keeps its permissions.
-    struct stat info {};
-    if (::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-      ::fchmod(fd_, info.st_mode & 07777);
-    }
+  // Gives the complete file the destination's name. A missing destination is taken in one step
+  // that never replaces anything; an existing one is exchanged with the file, atomically, and what
+  // came out of the destination is looked at: a regular file is dropped, anything else (a link,
+  // a device, a folder swapped in since the destination was followed) is put back, and the caller
+  // tries again with what the destination is now. `before_placing` runs just before the exchange.
+  core::Result<Placed> place(const std::filesystem::path& destination,
+                             const std::filesystem::path& shown,
+                             const std::function<void()>& before_placing) {
+    keep_mode_and_owner(destination);
     if (path_.empty()) {
-      // A new target takes the file's name at once, in one step; an existing one is replaced
-      // through a hidden name, which exists only between the link and the rename below.
-      QL_TRY(check_destination(target));
-      const int linked = link_to(target);
+      const int linked = link_to(destination);
       if (linked == 0) {
         const int fd = std::exchange(fd_, -1);
-        if (::close(fd) == 0) return true;
-        // The target was made just now: take it back rather than leave a file that may be short.
+        if (::close(fd) == 0) return Placed::kPlaced;
+        // The destination was made just now: take it back rather than leave a file that may be
+        // short.
         const int code = errno;
-        ::unlink(target.c_str());
-        return io_error(target, system_message(code));
+        ::unlink(destination.c_str());
+        return io_error(shown, system_message(code));
       }
-      if (linked != EEXIST) return unlinkable(target, linked);
+      if (linked != EEXIST) {
+        if (linked == ENOENT || linked == EPERM) return Placed::kNoName;
+        return io_error(shown, system_message(linked));
+      }
       for (int attempt = 0; path_.empty() && attempt < 100; ++attempt) {
-        std::filesystem::path hidden = hidden_name(target);
+        std::filesystem::path hidden = hidden_name(destination);
         const int code = link_to(hidden);
         if (code == 0) {
           path_ = std::move(hidden);
         } else if (code != EEXIST) {
-          return unlinkable(target, code);
+          if (code == ENOENT || code == EPERM) return Placed::kNoName;
+          return io_error(shown, system_message(code));
         }
       }
-      if (path_.empty()) return io_error(target, "no temporary file could be made beside it");
+      if (path_.empty()) return io_error(shown, "no temporary file could be made beside it");
     }
     const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) return io_error(target, system_message(errno));
-    // The target may have changed while the text was written.
-    QL_TRY(check_destination(target));
-    if (::rename(path_.c_str(), target.c_str()) != 0) {
-      return io_error(target, system_message(errno));
-    }
-    path_.clear();
-    return true;
+    if (::close(fd) != 0) return io_error(shown, system_message(errno));
+    if (before_placing) before_placing();
+    return exchange(destination, shown);
   }
 
  private:
   TemporaryFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+
+  // A regular file that is replaced keeps its permissions, and its owner where the system lets
+  // the writer give it (as for root), as it would if it were truncated and written.
+  void keep_mode_and_owner(const std::filesystem::path& destination) const {
+    struct stat old {};
+    struct stat own {};
+    if (::lstat(destination.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return;
+    if (::fstat(fd_, &own) == 0 && (own.st_uid != old.st_uid || own.st_gid != old.st_gid)) {
+      // Best effort: a file the writer cannot give away stays the writer's.
+      if (::fchown(fd_, old.st_uid, old.st_gid) != 0) {
+        static_cast<void>(::fchown(fd_, static_cast<uid_t>(-1), old.st_gid));
+      }
+    }
+    ::fchmod(fd_, old.st_mode & 07777);
+  }
+
+  // Exchanges the hidden file with the destination, then drops what came out if it is a regular
+  // file; puts anything else back.
+  core::Result<Placed> exchange(const std::filesystem::path& destination,
+                                const std::filesystem::path& shown) {
+    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, destination.c_str(), RENAME_EXCHANGE) == 0) {
+      struct stat out {};
+      if (::lstat(path_.c_str(), &out) == 0 && !S_ISREG(out.st_mode)) {
+        if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, destination.c_str(), RENAME_EXCHANGE) !=
+            0) {
+          // What came out stays under the hidden name rather than be removed with it.
+          const int code = errno;
+          path_.clear();
+          return io_error(shown, system_message(code));
+        }
+        return Placed::kChanged;
+      }
+      ::unlink(path_.c_str());
+      path_.clear();
+      return Placed::kPlaced;
+    }
+    if (errno == ENOENT) {
+      // The destination went away: take its name unless something else has taken it first.
+      if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) ==
+          0) {
+        path_.clear();
+        return Placed::kPlaced;
+      }
+      if (errno == EEXIST) return Placed::kChanged;
+      if (errno != EINVAL && errno != ENOSYS) return io_error(shown, system_message(errno));
+    } else if (errno != EINVAL && errno != ENOSYS) {
+      return io_error(shown, system_message(errno));
+    }
+    // A file system without atomic exchange: a plain rename after a last look, which leaves the
+    // short window between the two open.
+    struct stat now {};
+    if (::lstat(destination.c_str(), &now) == 0 && !S_ISREG(now.st_mode)) return Placed::kChanged;
+    if (::rename(path_.c_str(), destination.c_str()) != 0) {
+      return io_error(shown, system_message(errno));
+    }
+    path_.clear();
+    return Placed::kPlaced;
+  }
 
   // Links the unnamed file to `name`: 0, or the errno of the failure.
   int link_to(const std::filesystem::path& name) const {
@@ -359,16 +439,106 @@ class TemporaryFile {
     return errno == EEXIST ? EEXIST : code;
   }
 
-  // A link that failed with `code`: false when no link by descriptor is possible here (no /proc,
-  // no privilege), so that a named file may do instead; otherwise the Io error.
-  static core::Result<bool> unlinkable(const std::filesystem::path& target, int code) {
-    if (code == ENOENT || code == EPERM) return false;
-    return io_error(target, system_message(code));
-  }
-
   std::filesystem::path path_;  // the hidden name, empty while the file has none
   int fd_ = -1;
 };
+
+// Writes the whole text of `writer` to `fd`: 0, or the errno of the first failure.
+int write_text(int fd, const PointWriter& writer) {
+  int failure = 0;
+  auto put = [&](std::string_view text) {
+    while (failure == 0 && !text.empty()) {
+      const ssize_t wrote = ::write(fd, text.data(), text.size());
+      if (wrote < 0) {
+        if (errno != EINTR) failure = errno;
+        continue;
+      }
+      text.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+  };
+  put(writer.header());
+  writer.points(put);
+  put(writer.footer());
+  return failure;
+}
+
+// Holds SIGPIPE back from the calling thread while it lives: a FIFO whose reader has gone fails
+// the write with EPIPE instead of ending the process. A SIGPIPE raised meanwhile is taken away
+// before the thread's mask is restored.
+class PipeSignalHeld {
+ public:
+  PipeSignalHeld() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+  }
+  PipeSignalHeld(const PipeSignalHeld&) = delete;
+  PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
+  ~PipeSignalHeld() {
+    sigset_t pending;
+    sigpending(&pending);
+    if (!was_pending_ && sigismember(&pending, SIGPIPE) == 1) {
+      const timespec now{};
+      while (::sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
+      }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+
+ private:
+  sigset_t pipe_{};
+  sigset_t old_{};
+  bool was_pending_ = false;
+};
+
+// A FIFO, a device or any other file that is neither regular nor a folder: opened for writing
+// and written through, so that it stays what it is. Opening a FIFO waits for its reader, as any
+// writer of a FIFO does. O_TRUNC is left out: the system truncates only regular files, and a
+// regular file that has taken the name since it was followed is replaced whole instead.
+core::Result<Outcome> write_through(const PointWriter& writer, const std::filesystem::path& file,
+                                    const std::filesystem::path& shown) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return io_error(shown, system_message(errno));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return Outcome::kChanged;
+  }
+  int failure = 0;
+  {
+    const PipeSignalHeld held;
+    failure = write_text(fd, writer);
+  }
+  if (::close(fd) != 0 && failure == 0) failure = errno;
+  if (failure != 0) return io_error(shown, system_message(failure));
+  return Outcome::kWritten;
+}
+
+// A missing destination or a regular file: the text is written beside it and takes its place
+// whole. A regular file that the caller may not open for writing is refused with the system's
+// word for it (root may write a read-only file, as the system lets it).
+core::Result<Outcome> replace(const PointWriter& writer, const Destination& destination,
+                              const std::filesystem::path& shown,
+                              const std::function<void()>& before_placing) {
+  if (destination.kind == Destination::Kind::kRegular &&
+      ::faccessat(AT_FDCWD, destination.path.c_str(), W_OK, AT_EACCESS) != 0) {
+    return io_error(shown, system_message(errno));
+  }
+  for (const auto kind : {TemporaryFile::Kind::kUnnamed, TemporaryFile::Kind::kNamed}) {
+    QL_ASSIGN_OR_RETURN(TemporaryFile file, TemporaryFile::create(destination.path, kind, shown));
+    if (const int failure = write_text(file.fd(), writer); failure != 0) {
+      return io_error(shown, system_message(failure));
+    }
+    QL_ASSIGN_OR_RETURN(const TemporaryFile::Placed placed,
+                        file.place(destination.path, shown, before_placing));
+    if (placed == TemporaryFile::Placed::kPlaced) return Outcome::kWritten;
+    if (placed == TemporaryFile::Placed::kChanged) return Outcome::kChanged;
+  }
+  return io_error(shown, "no temporary file could be made beside it");
+}
 
 }  // namespace
 
@@ -383,24 +553,30 @@ core::Result<std::string> write(const TouchstoneData& data, std::optional<std::u
 
 core::Result<void> write_file(const TouchstoneData& data, const std::filesystem::path& path,
                               std::optional<std::uint64_t> digits) {
+  return internal::write_file(data, path, digits, {});
+}
+
+namespace internal {
+
+core::Result<void> write_file(const TouchstoneData& data, const std::filesystem::path& path,
+                              std::optional<std::uint64_t> digits,
+                              const std::function<void()>& before_placing) {
   QL_TRY(check(data, digits));
   const PointWriter writer(data, digits);
   QL_TRY(check_file_name(data, path));
-  QL_TRY(check_destination(path));
-  for (const auto kind : {TemporaryFile::Kind::kUnnamed, TemporaryFile::Kind::kNamed}) {
-    QL_ASSIGN_OR_RETURN(TemporaryFile file, TemporaryFile::create(path, kind));
-    int failure = 0;
-    auto put = [&](std::string_view text) {
-      if (failure == 0 && !file.write(text)) failure = errno;
-    };
-    put(writer.header());
-    writer.points(put);
-    put(writer.footer());
-    if (failure != 0) return io_error(path, system_message(failure));
-    QL_ASSIGN_OR_RETURN(const bool committed, file.commit(path));
-    if (committed) return {};
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    QL_ASSIGN_OR_RETURN(const Destination destination, follow(path));
+    // The file a link leads to is read under its own name too.
+    if (destination.path != path) QL_TRY(check_file_name(data, destination.path));
+    QL_ASSIGN_OR_RETURN(const Outcome outcome,
+                        destination.kind == Destination::Kind::kOther
+                            ? write_through(writer, destination.path, path)
+                            : replace(writer, destination, path, before_placing));
+    if (outcome == Outcome::kWritten) return {};
   }
-  return io_error(path, "no temporary file could be made beside it");
+  return io_error(path, "changed what it is at every try to write it");
 }
+
+}  // namespace internal
 
 }  // namespace compact::touchstone

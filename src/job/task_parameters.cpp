@@ -109,22 +109,6 @@ error::Error shape_error(std::string_view kind, std::size_t number, std::string_
                     std::string(message));
 }
 
-// The first parameter, in declaration order, whose value isn't finite: its name and value. The
-// evaluation's strict rule refuses a non-finite result only from finite operands, so a literal
-// beyond a double's range ("1e999 um") and what is made of it would pass unnoticed, even by a
-// task that never uses the parameter.
-std::optional<std::pair<std::string, double>> first_non_finite(const expr::Parameters& set) {
-  for (const expr::ParameterEntry& entry : set.parameters()) {
-    const double value = set.values()[entry.scope_index];
-    if (!std::isfinite(value)) return std::pair{set.scope()[entry.scope_index].name, value};
-  }
-  return std::nullopt;
-}
-
-std::string non_finite_reason(const std::pair<std::string, double>& parameter) {
-  return parameter.first + " must be finite, got " + numbers::plain(parameter.second);
-}
-
 core::Result<expr::Parameters> parameter_set(const Table& task) {
   const Value* parameters = task.find("parameters");
   if (parameters == nullptr) return expr::Parameters::empty();
@@ -154,10 +138,6 @@ core::Result<expr::Parameters> parameter_set(const Table& task) {
     const expr::ParameterError& failure = resolved.error();
     if (failure.name.empty()) return task_error("[task.parameters]: " + failure.message);
     return task_error("[task.parameters] " + failure.name + ": " + failure.message);
-  }
-  if (const auto bad = first_non_finite(resolved.value())) {
-    return task_error("[task.parameters] " + bad->first + ": must be finite, got " +
-                      numbers::plain(bad->second));
   }
   return std::move(resolved).value();
 }
@@ -376,10 +356,6 @@ core::Result<Table> expand_parameters(const Table& task,
                         numbers::plain(override->value) + ": " + held.error().message);
     }
     set = std::move(held).value();
-    if (const auto bad = first_non_finite(set)) {
-      return task_error("[task.parameters] " + override->name + ", at the sweep's " +
-                        numbers::plain(override->value) + ": " + non_finite_reason(*bad));
-    }
   }
   Table copy = task;
   copy.erase("parameters");

@@ -98,14 +98,25 @@ def test_touchstone_instance_interpolates_the_file():
     np.testing.assert_allclose(between["s"][0], expected, atol=1e-12)
 
 
+def test_a_key_given_twice_in_an_instance_keeps_its_later_value():
+    text = ('{"instances": {"w": {"kind": "waveguide", "wavelength_um": 1.55, "n_eff": 2.4,'
+            ' "n_g": 4.2, "length": 10, "length": 20}}, "ports": {"a": "w.o1", "b": "w.o2"}}')
+    s = quenlight.circuit_spectrum(text, WAVELENGTHS)["s"]
+    np.testing.assert_allclose(s[:, 1, 0], guide_factor(20), atol=1e-12)
+    # The kind too: the later one builds the component, here a y-branch with its three ports.
+    branch = ('{"instances": {"c": {"kind": "phase-shifter", "kind": "y-branch"}},'
+              ' "ports": {"a": "c.o1", "b": "c.o2", "c": "c.o3"}}')
+    assert quenlight.circuit_spectrum(branch, np.array([1.55]))["s"].shape == (1, 3, 3)
+
+
 PS = {"ps": {"kind": "phase-shifter"}}
 FAILURES = [
     ("{\"instances\": {}, \"ports\": {}} x", [1.55], errors.ParseError,
      "trailing characters at line 1 column 32"),
     ("{\"instances\": {},\n \"ports\": [}", [1.55], errors.ParseError, "at line 2 column"),
-    # A key given twice in one instance's settings is refused, not taken silently.
-    ('{"instances": {"ps": {"kind": "phase-shifter", "kind": "y-branch"}}, "ports": {}}',
-     [1.55], errors.ParseError, "duplicate key: `kind` at line 1 column 53"),
+    # A member of the netlist given twice is refused (a key given twice within one instance is not).
+    ('{"instances": {}, "ports": {}, "ports": {}}', [1.55], errors.ParseError,
+     "duplicate field `ports` at line 1 column 38"),
     ({"instances": {"a": {"kind": 3}}, "ports": {}}, [1.55], errors.InvalidValue,
      "instance a needs its kind"),
     ({"instances": {"a": {"kind": "bend", "radius_um": "5"}}, "ports": {}}, [1.55],

@@ -71,16 +71,20 @@ def test_sweep_points_are_bounded(job, sweep, tmp_path):
             assert caught.value.reason == f"a sweep's points must be at most 1000, got {points}"
 
 
-@pytest.mark.parametrize("expression, shown", [
-    ("1e999 um", "inf"),
-    ("1e999 um - 1e999 um", "NaN"),
-])
-def test_a_parameter_that_is_not_finite_is_refused_even_unused(expression, shown):
-    text = STRUCTURE.replace("[task]\n", f'[task]\nparameters = {{ unused = "{expression}" }}\n')
-    with pytest.raises(ParseError) as caught:
-        quenlight.check_job(None, text, "toml")
-    assert caught.value.what == "task"
-    assert caught.value.reason == f"[task.parameters] unused: must be finite, got {shown}"
+@pytest.mark.parametrize("expression", ["1e999 um", "1e999 um - 1e999 um"])
+def test_a_parameter_beyond_range_is_judged_where_it_is_used(expression):
+    # Only an overflow of finite values is refused while parameters are evaluated; a parameter
+    # that nothing uses is no fault, and a rectangle made of it is refused by its own check.
+    text = STRUCTURE.replace("[task]\n", f'[task]\nparameters = {{ g = "{expression}" }}\n')
+    quenlight.check_job(None, text, "toml")
+    used = text.replace("center_um = [0, 0]", 'center = ["g", "0 um"]')
+    with pytest.raises(InvalidValue) as caught:
+        quenlight.check_job(None, used, "toml")
+    assert (caught.value.what, caught.value.reason) == (
+        "rectangle", "needs a finite centre and a positive size, got 1 um x 0.5 um")
+    with pytest.raises(ParseError) as overflow:
+        quenlight.check_job(None, text.replace(expression, "1e200 um * 1e200"), "toml")
+    assert overflow.value.reason == "[task.parameters] g: column 10: overflows"
 
 
 ZEROS = ["zero"] * 4

@@ -6,8 +6,10 @@ import inspect
 import os
 import pathlib
 import signal
+import stat
 import subprocess
 import sys
+import threading
 import time
 
 import numpy as np
@@ -186,35 +188,67 @@ def test_read_errors(tmp_path):
         quenlight.read_touchstone(z, "physics")
 
 
-def test_write_refuses_destinations_it_would_destroy(tmp_path):
-    s = np.zeros((1, 2, 2), complex)
+def write_one(path, s=np.full((1, 2, 2), 0.5 + 0.25j)):
+    quenlight.write_touchstone(path, ["a", "b"], np.array([1.55]), s, "physics", None)
+
+
+def test_write_destinations(tmp_path):
+    # What each kind of destination becomes: the reference is the text written to a new file.
+    write_one(tmp_path / "new.s2p")
+    text = (tmp_path / "new.s2p").read_text()
+    (tmp_path / "old.s2p").write_text("old")
+    link = tmp_path / "link.s2p"
+    link.symlink_to("old.s2p")
+    dangling = tmp_path / "dangling.s2p"
+    dangling.symlink_to("made.s2p")
     fifo = tmp_path / "fifo.s2p"
     os.mkfifo(fifo)
-    link = tmp_path / "link.s2p"
-    link.symlink_to(tmp_path / "target.s2p")
+    for path in (link, dangling):
+        write_one(path)
+        assert path.is_symlink() and path.read_text() == text
+    received = []
+    reader = threading.Thread(target=lambda: received.append(fifo.read_text()))
+    reader.start()
+    write_one(fifo)
+    reader.join()
+    assert received == [text] and fifo.is_fifo()
     read_only = tmp_path / "read-only.s2p"
     read_only.write_text("kept")
     read_only.chmod(0o444)
-    cases = [
-        (fifo, "is not a regular file"),
-        (link, "is a symbolic link; give the path of the file it points to instead"),
-        (read_only, "Permission denied"),
-    ]
-    for path, reason in cases:
+    folder = tmp_path / "folder.s2p"
+    folder.mkdir()
+    refusals = [(folder, "Is a directory")]
+    if os.geteuid() == 0:
+        write_one(read_only)  # root may write it, as the system lets it
+        assert read_only.read_text() == text
+    else:
+        refusals.append((read_only, "Permission denied"))
+    for path, reason in refusals:
         with pytest.raises(errors.IoError) as refused:
-            quenlight.write_touchstone(path, ["a", "b"], np.array([1.55]), s, "physics", None)
+            write_one(path)
         assert (str(refused.value), refused.value.path, refused.value.reason) == (
             f"{path}: {reason}", str(path), reason)
-    assert fifo.is_fifo() and link.is_symlink() and not (tmp_path / "target.s2p").exists()
-    assert read_only.read_text() == "kept" and read_only.stat().st_mode & 0o777 == 0o444
+    assert read_only.stat().st_mode & 0o777 == 0o444
     with pytest.raises(errors.InvalidValue) as named:
-        quenlight.write_touchstone(tmp_path / "a.s3p", ["a", "b"], np.array([1.55]), s, "physics",
-                                   None)
+        write_one(tmp_path / "a.s3p")
     assert (named.value.what, named.value.reason) == (
         "touchstone file name",
         "a.s3p names a 3-port file, but the data is 2-port: name it .s2p or give it another "
         "extension")
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["fifo.s2p", "link.s2p", "read-only.s2p"]
+    assert sorted(p.name for p in tmp_path.iterdir()) == [
+        "dangling.s2p", "fifo.s2p", "folder.s2p", "link.s2p", "made.s2p", "new.s2p", "old.s2p",
+        "read-only.s2p"]
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="making a device takes root")
+def test_write_into_a_device(tmp_path):
+    # The null device's numbers, made in the scratch folder: written into, and still a device.
+    device = tmp_path / "null.s2p"
+    os.mknod(device, stat.S_IFCHR | 0o666, os.makedev(1, 3))
+    write_one(device)
+    info = os.lstat(device)
+    assert stat.S_ISCHR(info.st_mode) and info.st_rdev == os.makedev(1, 3)
+    assert [p.name for p in tmp_path.iterdir()] == ["null.s2p"]
 
 
 KILLED_WRITER = """

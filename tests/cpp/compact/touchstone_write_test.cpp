@@ -1,6 +1,8 @@
 // Writing Touchstone texts and files, and reading them back.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -8,7 +10,9 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
+#include "compact/internal/touchstone_file.h"
 #include "compact/support.h"
 #include "compact/touchstone.h"
 #include "core/parallel.h"
@@ -357,68 +361,218 @@ TEST_F(TouchstoneWriteFileTest, RefusesANameThatAnnouncesOtherPorts) {
   }
 }
 
-// Only a missing path or a regular file the caller may write is replaced; anything else is left
-// exactly as it was.
-TEST_F(TouchstoneWriteFileTest, RefusesDestinationsThatAreNotWritableRegularFiles) {
-  const auto fifo = dir_ / "fifo.s1p";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  const auto target = dir_ / "target.s1p";
-  std::ofstream(target) << "precious";
-  const auto link = dir_ / "link.s1p";
-  std::filesystem::create_symlink(target, link);
-  const auto dangling = dir_ / "dangling.s1p";
-  std::filesystem::create_symlink(dir_ / "nowhere.s1p", dangling);
-  const auto read_only = dir_ / "read-only.s1p";
-  std::ofstream(read_only) << "kept";
-  std::filesystem::permissions(read_only, std::filesystem::perms::owner_read |
-                                              std::filesystem::perms::group_read |
-                                              std::filesystem::perms::others_read);
-  const std::string link_reason =
-      "is a symbolic link; give the path of the file it points to instead";
+// A symbolic link is written through: the file it names (made when missing) gets the text in one
+// piece, and every link on the way stays a link.
+TEST_F(TouchstoneWriteFileTest, WritesThroughSymbolicLinks) {
+  std::filesystem::create_directory(dir_ / "sub");
+  std::ofstream(dir_ / "sub" / "kept.s1p") << "old content, longer than the new one";
+  std::filesystem::create_symlink("sub/kept.s1p", dir_ / "relative.s1p");
+  std::filesystem::create_symlink("relative.s1p", dir_ / "chain.s1p");
+  std::filesystem::create_symlink(dir_ / "sub" / "absolute.s1p", dir_ / "absolute.s1p");
+  std::filesystem::create_symlink("../made.s1p", dir_ / "sub" / "dangling.s1p");
   const struct {
-    std::filesystem::path path;
-    std::string reason;
+    std::filesystem::path link;
+    std::filesystem::path file;
   } cases[] = {
-      {fifo, "is not a regular file"},
-      {link, link_reason},
-      {dangling, link_reason},
-      {read_only, "Permission denied"},
+      {dir_ / "relative.s1p", dir_ / "sub" / "kept.s1p"},
+      {dir_ / "chain.s1p", dir_ / "sub" / "kept.s1p"},
+      {dir_ / "absolute.s1p", dir_ / "sub" / "absolute.s1p"},
+      {dir_ / "sub" / "dangling.s1p", dir_ / "made.s1p"},
   };
+  TouchstoneData d = one_port_at_1550nm();
   for (const auto& c : cases) {
-    EXPECT_EQ(describe_failure(write_file(one_port_at_1550nm(), c.path, std::nullopt)),
-              "Io|" + c.path.string() + "|" + c.reason);
+    d.matrices[0][0] += 1.0;  // a text of its own for each case
+    ASSERT_EQ(describe_failure(write_file(d, c.link, std::nullopt)), "success") << c.link;
+    EXPECT_TRUE(std::filesystem::is_symlink(c.link)) << c.link;
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(c.file)));
+    EXPECT_EQ(content(c.file), write(d, std::nullopt).value()) << c.link;
   }
-  EXPECT_EQ(std::filesystem::symlink_status(fifo).type(), std::filesystem::file_type::fifo);
-  EXPECT_TRUE(std::filesystem::is_symlink(link));
-  EXPECT_TRUE(std::filesystem::is_symlink(dangling));
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "nowhere.s1p"));
-  EXPECT_EQ(content(target), "precious");
-  EXPECT_EQ(content(read_only), "kept");
-  EXPECT_EQ(std::filesystem::status(read_only).permissions() & std::filesystem::perms::all,
-            std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
-                std::filesystem::perms::others_read);
+  // The links, the folder and the made file; nothing hidden is left beside them.
   EXPECT_EQ(entries(), 5u);
-
-  // A character device, when the system has one to spare: it stays a device.
-  struct stat null {};
-  if (::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode)) {
-    EXPECT_EQ(describe_failure(write_file(one_port_at_1550nm(), "/dev/null", std::nullopt)),
-              "Io|/dev/null|is not a regular file");
-    ASSERT_EQ(::stat("/dev/null", &null), 0);
-    EXPECT_TRUE(S_ISCHR(null.st_mode));
-  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ / "sub"),
+                          std::filesystem::directory_iterator()),
+            3);
+  // A loop of links is the lookup's own failure.
+  std::filesystem::create_symlink("loop-b.s1p", dir_ / "loop-a.s1p");
+  std::filesystem::create_symlink("loop-a.s1p", dir_ / "loop-b.s1p");
+  EXPECT_EQ(describe_failure(write_file(d, dir_ / "loop-a.s1p", std::nullopt)),
+            "Io|" + (dir_ / "loop-a.s1p").string() + "|Too many levels of symbolic links");
+  // The file a link leads to is read by its own name too, so that name is held to the port count.
+  std::filesystem::create_symlink("three.s3p", dir_ / "one.txt");
+  EXPECT_EQ(describe_failure(write_file(d, dir_ / "one.txt", std::nullopt)),
+            invalid("touchstone file name",
+                    "three.s3p names a 3-port file, but the data is 1-port: name it .s1p or give "
+                    "it another extension"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "three.s3p"));
 }
 
-// A file replaced keeps its permissions, and no temporary file outlives the call.
-TEST_F(TouchstoneWriteFileTest, ReplacesAWritableFileKeepingItsMode) {
+// Lets a reader of `fifo` that waits for a writer go on, should the writer under test not have
+// opened it: the test then fails instead of waiting for ever.
+void release(const std::filesystem::path& fifo) {
+  const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  if (fd >= 0) ::close(fd);
+}
+
+// A FIFO is opened and written into, and stays a FIFO: its reader gets the whole text.
+TEST_F(TouchstoneWriteFileTest, WritesIntoAFifo) {
+  const auto fifo = dir_ / "fifo.s1p";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  std::filesystem::create_symlink("fifo.s1p", dir_ / "to-fifo.s1p");
+  for (const auto& path : {fifo, dir_ / "to-fifo.s1p"}) {
+    std::string received;
+    std::thread reader([&] { received = content(fifo); });
+    const auto written = write_file(one_port_at_1550nm(), path, std::nullopt);
+    release(fifo);
+    reader.join();
+    EXPECT_EQ(describe_failure(written), "success") << path;
+    EXPECT_EQ(received, write(one_port_at_1550nm(), std::nullopt).value()) << path;
+    EXPECT_EQ(std::filesystem::symlink_status(fifo).type(), std::filesystem::file_type::fifo);
+  }
+  // A reader that goes before the end, here of a text of some 400 kB, more than a pipe holds: the
+  // write fails with the system's word, and no SIGPIPE ends the process.
+  const std::size_t points = 20000;
+  std::vector<double> frequencies_hz(points);
+  for (std::size_t k = 0; k < points; ++k) frequencies_hz[k] = 1e9 * static_cast<double>(k + 1);
+  const auto large = TouchstoneData::make(frequencies_hz, Matrices::square(1, points));
+  ASSERT_TRUE(large.ok());
+  std::thread leaver([&] { std::ifstream{fifo}.close(); });
+  const auto broken = write_file(*large, fifo, std::nullopt);
+  release(fifo);
+  leaver.join();
+  EXPECT_EQ(describe_failure(broken), "Io|" + fifo.string() + "|Broken pipe");
+  EXPECT_EQ(entries(), 2u);
+}
+
+// A character device made in the scratch folder with the numbers of the null device (which takes
+// everything) and of the full device (which refuses every write with ENOSPC); root only.
+class TouchstoneWriteDeviceTest : public TouchstoneWriteFileTest {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "making a device takes root";
+    TouchstoneWriteFileTest::SetUp();
+  }
+  std::filesystem::path device(const char* name, unsigned minor) {
+    const auto path = dir_ / name;
+    EXPECT_EQ(::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, minor)), 0) << path;
+    return path;
+  }
+  static bool is_device(const std::filesystem::path& path, unsigned minor) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode) &&
+           info.st_rdev == ::makedev(1, minor);
+  }
+};
+
+TEST_F(TouchstoneWriteDeviceTest, WritesIntoADeviceThatStaysOne) {
+  const auto null = device("null.s1p", 3);
+  const auto full = device("full.s1p", 7);
+  EXPECT_EQ(describe_failure(write_file(one_port_at_1550nm(), null, std::nullopt)), "success");
+  EXPECT_EQ(describe_failure(write_file(one_port_at_1550nm(), full, std::nullopt)),
+            "Io|" + full.string() + "|No space left on device");
+  EXPECT_TRUE(is_device(null, 3));
+  EXPECT_TRUE(is_device(full, 7));
+  EXPECT_EQ(entries(), 2u);
+}
+
+// Between the last look at the destination and the step that puts the new file in its place,
+// something else takes the destination's name: a link, a device. It stays as it is, and the text
+// goes where it would have gone had it been there from the start.
+TEST_F(TouchstoneWriteFileTest, WhatTakesTheDestinationAtTheLastMomentIsKept) {
+  const auto path = dir_ / "a.s1p";
+  const auto elsewhere = dir_ / "elsewhere.s1p";
+  std::ofstream(path) << "old";
+  std::ofstream(elsewhere) << "old elsewhere";
+  int calls = 0;
+  const auto swap_in_link = [&] {
+    if (calls++ > 0) return;
+    std::filesystem::create_symlink(elsewhere, dir_ / "swap");
+    std::filesystem::rename(dir_ / "swap", path);
+  };
+  const auto written = internal::write_file(one_port_at_1550nm(), path, std::nullopt, swap_in_link);
+  EXPECT_EQ(describe_failure(written), "success");
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
+  EXPECT_EQ(std::filesystem::read_symlink(path), elsewhere);
+  EXPECT_EQ(content(elsewhere), write(one_port_at_1550nm(), std::nullopt).value());
+  EXPECT_EQ(calls, 2);  // once for the file, once for the link's own file
+  EXPECT_EQ(entries(), 2u);
+}
+
+TEST_F(TouchstoneWriteDeviceTest, ADeviceSwappedInAtTheLastMomentStaysOne) {
+  const auto path = dir_ / "a.s1p";
+  std::ofstream(path) << "old";
+  const auto swap_in_device = [&] {
+    if (!is_device(path, 3)) std::filesystem::rename(device("swap", 3), path);
+  };
+  EXPECT_EQ(describe_failure(
+                internal::write_file(one_port_at_1550nm(), path, std::nullopt, swap_in_device)),
+            "success");
+  EXPECT_TRUE(is_device(path, 3));
+  EXPECT_EQ(entries(), 1u);
+}
+
+// A folder, a file the caller may not open for writing: the system's word for it. Root may write
+// a file without write permission, as the system lets it, and the file keeps its mode.
+TEST_F(TouchstoneWriteFileTest, RefusesWhatCannotBeOpenedForWriting) {
+  std::filesystem::create_directory(dir_ / "folder.s1p");
+  std::filesystem::create_symlink("folder.s1p", dir_ / "to-folder.s1p");
+  for (const auto& path : {dir_ / "folder.s1p", dir_ / "to-folder.s1p"}) {
+    EXPECT_EQ(describe_failure(write_file(one_port_at_1550nm(), path, std::nullopt)),
+              "Io|" + path.string() + "|Is a directory");
+  }
+  const auto read_only = dir_ / "read-only.s1p";
+  std::ofstream(read_only) << "kept";
+  const auto r = std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                 std::filesystem::perms::others_read;
+  std::filesystem::permissions(read_only, r);
+  const auto written = write_file(one_port_at_1550nm(), read_only, std::nullopt);
+  if (::geteuid() == 0) {
+    EXPECT_EQ(describe_failure(written), "success");
+    EXPECT_EQ(content(read_only), write(one_port_at_1550nm(), std::nullopt).value());
+  } else {
+    EXPECT_EQ(describe_failure(written), "Io|" + read_only.string() + "|Permission denied");
+    EXPECT_EQ(content(read_only), "kept");
+  }
+  EXPECT_EQ(std::filesystem::status(read_only).permissions() & std::filesystem::perms::all, r);
+  EXPECT_EQ(entries(), 3u);
+}
+
+// The name beside the destination is short whatever the destination's name is: names up to
+// NAME_MAX bytes are made and replaced.
+TEST_F(TouchstoneWriteFileTest, ReplacesFilesWithTheLongestNames) {
+  const long name_max = ::pathconf(dir_.c_str(), _PC_NAME_MAX);
+  ASSERT_GT(name_max, 16);
+  for (const long length : {name_max - 16, name_max}) {
+    const auto path = dir_ / (std::string(static_cast<std::size_t>(length) - 4, 'n') + ".s1p");
+    std::ofstream(path) << "old";
+    ASSERT_EQ(content(path), "old") << length;
+    EXPECT_EQ(describe_failure(write_file(one_port_at_1550nm(), path, std::nullopt)), "success")
+        << length;
+    EXPECT_EQ(content(path), write(one_port_at_1550nm(), std::nullopt).value());
+  }
+  EXPECT_EQ(entries(), 2u);
+}
+
+// A file replaced keeps its permissions and, where the writer may give it away (root), its
+// owner; no temporary file outlives the call.
+TEST_F(TouchstoneWriteFileTest, ReplacesAWritableFileKeepingItsModeAndOwner) {
   const auto path = dir_ / "a.s1p";
   std::ofstream(path) << "old";
   std::filesystem::permissions(
       path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(path.c_str(), 4321, 4322), 0);
+  }
   ASSERT_TRUE(write_file(one_port_at_1550nm(), path, std::nullopt).ok());
   EXPECT_EQ(content(path), write(one_port_at_1550nm(), std::nullopt).value());
   EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, root ? 4321u : ::geteuid());
+  if (root) {
+    EXPECT_EQ(info.st_gid, 4322u);
+  }
   EXPECT_EQ(entries(), 1u);
 }
 

@@ -168,32 +168,42 @@ TEST(NetlistText, EmptyWavelengthsAndTerminatorAndArrayForm) {
   EXPECT_EQ(one->s, (std::vector<std::complex<double>>{0.0, 0.0}));
 }
 
-// A key given twice within an instance's settings, at the top or deeper, is refused where the
-// second one stands; the same key in two instances is no repeat.
-TEST(NetlistText, RepeatedSettingKeysAreRefused) {
+// A key given twice within one instance's settings keeps its later value, whether it is the
+// kind, a setting that builds the component or a parameter value: the netlist computes exactly
+// what it computes with the later key alone.
+TEST(NetlistText, ARepeatedSettingKeepsItsLaterValue) {
+  const std::string guide =
+      R"("kind": "waveguide", "wavelength_um": 1.55, "n_eff": 2.4, "n_g": 4.2)";
+  const std::string two_ends = R"("ports": {"a": "w.o1", "b": "w.o2"})";
   const struct {
-    std::string netlist;
-    std::string reason;
+    std::string repeated;
+    std::string later_alone;
   } cases[] = {
-      {R"({"instances": {"w": {"kind": "waveguide", "length": 3,
- "length": 10}}, "ports": {}})",
-       "duplicate key: `length` at line 2 column 9"},
-      {R"({"instances": {"f": {"kind": "fixed", "ports": ["a"], "s": [[{"re": 1, "re": 0}]]}},
- "ports": {}})",
-       "duplicate key: `re` at line 1 column 75"},
+      {"{" + guide + R"(, "length": 10, "length": 20})", "{" + guide + R"(, "length": 20})"},
+      {R"({"kind": "waveguide", "wavelength_um": -1, "n_eff": 2.4, "n_g": 4.2, "length": 10,
+          "wavelength_um": 1.55})",
+       "{" + guide + R"(, "length": 10})"},
+      {R"({"kind": "bend", "kind": "waveguide", "wavelength_um": 1.55, "n_eff": 2.4, "n_g": 4.2})",
+       "{" + guide + "}"},
   };
+  const std::vector<double> wavelengths = {1.5, 1.55, 1.6};
   for (const auto& c : cases) {
-    auto result = spectrum(c.netlist, {1.55});
-    ASSERT_FALSE(result.ok()) << c.netlist;
-    const auto* parse = result.error().get_if<error::Parse>();
-    ASSERT_NE(parse, nullptr) << result.error().display();
-    EXPECT_EQ(parse->what, "netlist");
-    EXPECT_EQ(parse->reason, c.reason);
+    auto repeated =
+        spectrum(R"({"instances": {"w": )" + c.repeated + "}, " + two_ends + "}", wavelengths);
+    auto alone =
+        spectrum(R"({"instances": {"w": )" + c.later_alone + "}, " + two_ends + "}", wavelengths);
+    ASSERT_TRUE(repeated.ok()) << c.repeated << ": " << repeated.error().display();
+    ASSERT_TRUE(alone.ok()) << alone.error().display();
+    EXPECT_EQ(repeated->s, alone->s) << c.repeated;
   }
-  EXPECT_EQ(failure(R"({"instances": {"a": {"kind": "terminator"}, "b": {"kind": "terminator"}},
-      "ports": {"x": "a.o1", "y": "b.o1"}})",
-                    {1.55}),
-            "ok");
+  // The earlier value is gone, not checked: a bad later value fails as it would alone.
+  EXPECT_EQ(failure("{\"instances\": {\"w\": {" + guide +
+                        R"(, "length": 10, "wavelength_um": 0}}, )" + two_ends + "}",
+                    wavelengths),
+            "invalid wavelength: must be positive and finite, got 0 um");
+  // A member of the netlist itself given twice stays refused.
+  EXPECT_EQ(failure(R"({"instances": {}, "ports": {}, "ports": {}})", wavelengths),
+            "can't read netlist: duplicate field `ports` at line 1 column 38");
 }
 
 TEST(NetlistText, ThreadCountDoesNotShow) {

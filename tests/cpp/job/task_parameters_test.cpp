@@ -153,6 +153,32 @@ TEST(ExpandParameters, ShapeRefusals) {
   EXPECT_EQ(refusal(task), "[[task.rect]] #2, size: give size or size_um, not both");
 }
 
+// The evaluation's strict rule refuses an operation that makes a non-finite value of finite
+// operands, and nothing else: a value already beyond a double's range passes through, whether the
+// task uses it or not, and the task's own checks judge what it becomes.
+TEST(ExpandParameters, OnlyAnOverflowOfFiniteValuesIsRefused) {
+  const Table unused[] = {
+      {{"a", "1 um"}, {"g", "1e999 um"}},
+      {{"g", "1e999 um - 1e999 um"}},
+      {{"g", "-1e999"}, {"h", "g * 0"}},
+  };
+  for (const Table& parameters : unused) {
+    EXPECT_EQ(refusal(with(structure_table(), "parameters", parameters)), "expanded");
+  }
+  const Table used = one("rect", Table{{"center", Array{"g", "0 um"}}}, Table{{"g", "1e999 um"}});
+  EXPECT_EQ(first(expand(used), "rect", "center_um"), Value(Array{INFINITY, 0.0}));
+  EXPECT_EQ(refusal(Table{{"parameters", Table{{"g", "1e200 um * 1e200"}}}}),
+            "[task.parameters] g: column 10: overflows");
+  // At a sweep's point, as without one.
+  const Table branch{{"parameters", Table{{"w", "1 um"}, {"h", "if(w > 2 um, 1e999 um, w)"}}},
+                     {"rect", Array{Table{{"size", Array{"w", "h"}}}}}};
+  EXPECT_EQ(first(expand(branch, SweepOverride{"w", 3}), "rect", "size_um"),
+            Value(Array{3.0, INFINITY}));
+  EXPECT_EQ(refusal(with(branch, "parameters", Table{{"w", "1 um"}, {"h", "w * 1e308"}}),
+                    SweepOverride{"w", 3}),
+            "[task.parameters] w, at the sweep's 3: column 3: overflows");
+}
+
 TEST(ExpandParameters, ParameterRefusals) {
   const struct {
     Value parameters;
@@ -174,11 +200,6 @@ TEST(ExpandParameters, ParameterRefusals) {
       {Table{{"g", DateTime{"1979-05-27"}}},
        "[task.parameters] g: must be an expression in a string, e.g. \"500 nm\", or a number, got "
        "1979-05-27"},
-      // Beyond a double's range: no operation fails on it, yet the value is no length at all,
-      // used by the task or not.
-      {Table{{"a", "1 um"}, {"g", "1e999 um"}}, "[task.parameters] g: must be finite, got inf"},
-      {Table{{"g", "1e999 um - 1e999 um"}}, "[task.parameters] g: must be finite, got NaN"},
-      {Table{{"g", "-1e999"}, {"h", "g * 0"}}, "[task.parameters] g: must be finite, got -inf"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(refusal(Table{{"parameters", c.parameters}}), c.reason) << c.reason;
@@ -261,11 +282,6 @@ TEST(ExpandParameters, OverridesHoldASweepPoint) {
             "[task.parameters] q, at the sweep's 1: isn't a parameter");
   EXPECT_EQ(refusal(task, SweepOverride{"w", INFINITY}),
             "[task.parameters] w, at the sweep's inf: can't be set to inf");
-  // A parameter that only becomes infinite at a sweep's point is named there.
-  const Table branch{{"parameters", Table{{"w", "1 um"}, {"h", "if(w > 2 um, 1e999 um, w)"}}}};
-  EXPECT_EQ(refusal(branch), "expanded");
-  EXPECT_EQ(refusal(branch, SweepOverride{"w", 3}),
-            "[task.parameters] w, at the sweep's 3: h must be finite, got inf");
 }
 
 TEST(ExpandParameters, LeavesTheCallersTableAlone) {

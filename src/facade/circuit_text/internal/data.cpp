@@ -66,8 +66,8 @@ ReadResult<std::vector<std::pair<std::string, json::Object>>> read_instances(jso
     if (kind != json::Token::kObject) {
       return wrong_type(reader, "a map");
     }
-    // A setting given twice would leave one of its values unused without a word: refused.
-    QL_ASSIGN_OR_RETURN(json::Value settings, reader.read_value(json::RepeatedKeys::kRefused));
+    // A key given twice within the settings keeps its later value.
+    QL_ASSIGN_OR_RETURN(json::Value settings, reader.read_value());
     out.emplace_back(std::move(*key), std::move(*settings.if_object()));
   }
 }

@@ -13,8 +13,8 @@
 namespace circuit::text {
 
 struct Data {
-  // (name, settings) in text order; a name given twice stays twice, a key given twice within one
-  // instance's settings (at any depth) is refused.
+  // (name, settings) in text order; a name given twice stays twice, and a key given twice within
+  // one instance's settings keeps its later value.
   std::vector<std::pair<std::string, json::Object>> instances;
   std::vector<std::pair<std::string, std::string>> connections;
   // (external name, "instance.port") in text order.
