@@ -2,10 +2,25 @@
 #include "backend/backend.h"
 
 #include <string>
+#include <vector>
 
+#include "backend/registry.h"
 #include "core/text.h"
 
 namespace backend {
+
+namespace {
+
+// The names a request may give: auto and every registered solver, available or not.
+std::string known_names() {
+  std::vector<std::string> names{std::string(kAutoName)};
+  if (auto listings = registry::names(); listings.ok()) {
+    for (registry::Listing& listing : *listings) names.push_back(std::move(listing.name));
+  }
+  return text::joined_excerpt(names);
+}
+
+}  // namespace
 
 core::Result<void> check_name(std::string_view name) {
   bool good = !name.empty();
@@ -15,8 +30,8 @@ core::Result<void> check_name(std::string_view name) {
   }
   if (good) return {};
   return error::Error{error::InvalidValue{
-      "backend",
-      "a backend's name is lower-case letters, digits, '-' and '_', got " + text::quoted(name)}};
+      "backend", "a backend's name is lower-case letters, digits, '-' and '_', got " +
+                     text::quoted_excerpt(name) + ": there are " + known_names()}};
 }
 
 core::Result<Backend> Backend::from_name(std::string_view name) {

@@ -16,8 +16,8 @@ inline constexpr std::string_view kOwnName = "quenlight";
 inline constexpr std::string_view kAutoName = "auto";
 
 // Refuses a name unless it is non-empty and made of 'a'-'z', '0'-'9', '-' and '_' only, with
-// InvalidValue "backend" "a backend's name is lower-case letters, digits, '-' and '_', got {}"
-// (the name quoted).
+// InvalidValue "backend" "a backend's name is lower-case letters, digits, '-' and '_', got {}:
+// there are auto, {}" (the name quoted, then the registered names).
 core::Result<void> check_name(std::string_view name);
 
 class Backend {

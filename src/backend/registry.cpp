@@ -28,13 +28,13 @@ core::Result<std::shared_ptr<const DirectSolver>> Registry::lookup(const Backend
   for (const Entry& entry : entries_) {
     if (entry_name(entry) != name) continue;
     if (const auto* available = std::get_if<Available>(&entry)) return available->solver;
-    return invalid("the direct solver " + text::quoted(name) +
+    return invalid("the direct solver " + text::quoted_excerpt(name) +
                    " isn't available: " + std::get<Unavailable>(entry).reason);
   }
   std::string known;
   for (const Entry& entry : entries_) known += ", " + entry_name(entry);
-  return invalid("no direct solver is registered as " + text::quoted(name) + ": there are auto" +
-                 known);
+  return invalid("no direct solver is registered as " + text::quoted_excerpt(name) +
+                 ": there are auto" + known);
 }
 
 core::Result<std::vector<Listing>> Registry::names() const {

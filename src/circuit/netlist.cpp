@@ -5,6 +5,7 @@
 
 #include "core/assert.h"
 #include "core/numbers.h"
+#include "core/text.h"
 #include "core/utf8.h"
 
 namespace circuit::netlist {
@@ -48,7 +49,7 @@ NetlistStatus check_component(std::string_view instance, const Component& compon
     }
     for (std::size_t j = 0; j < i; ++j) {
       if (ports[j].name == ports[i].name) {
-        return invalid_component(instance, "two ports named " + ports[i].name);
+        return invalid_component(instance, "two ports named " + text::excerpt(ports[i].name));
       }
     }
   }
@@ -56,16 +57,18 @@ NetlistStatus check_component(std::string_view instance, const Component& compon
   for (std::size_t i = 0; i < parameters.size(); ++i) {
     const Parameter& p = parameters[i];
     if (p.name.empty() || has_white_space(p.name)) {
-      return invalid_component(
-          instance, "a parameter's name must be non-empty, without whitespace: \"" + p.name + "\"");
+      return invalid_component(instance,
+                               "a parameter's name must be non-empty, without whitespace: " +
+                                   text::quoted_excerpt(p.name));
     }
     for (std::size_t j = 0; j < i; ++j) {
       if (parameters[j].name == p.name) {
-        return invalid_component(instance, "two parameters named " + p.name);
+        return invalid_component(instance, "two parameters named " + text::excerpt(p.name));
       }
     }
     if (!(std::isfinite(p.default_value) && p.min <= p.default_value && p.default_value <= p.max)) {
-      return invalid_component(instance, p.name + "'s default " + numbers::plain(p.default_value) +
+      return invalid_component(instance, text::excerpt(p.name) + "'s default " +
+                                             numbers::plain(p.default_value) +
                                              " isn't within its range, " + numbers::plain(p.min) +
                                              " to " + numbers::plain(p.max));
     }
@@ -102,7 +105,10 @@ NetlistResult<std::pair<std::size_t, std::size_t>> Netlist::find_port(const Port
   for (std::size_t k = 0; k < ports.size(); ++k) {
     if (ports[k].name == ref.port) return std::pair{index, k};
   }
-  return NetlistError{errors::UnknownPort{ref}};
+  std::vector<std::string> names;
+  names.reserve(ports.size());
+  for (const Port& p : ports) names.push_back(p.name);
+  return NetlistError{errors::UnknownPort{ref, std::move(names)}};
 }
 
 NetlistStatus Netlist::check_unused(const PortRef& ref) const {
@@ -127,7 +133,8 @@ NetlistStatus Netlist::check_free(const PortRef& ref,
     case PortUse::By::kExternal:
       break;
   }
-  return NetlistError{errors::PortUsedTwice{ref, "exposed as " + external_[taken.index].first}};
+  return NetlistError{
+      errors::PortUsedTwice{ref, "exposed as " + text::excerpt(external_[taken.index].first)}};
 }
 
 const Port& Netlist::port(std::size_t instance, std::size_t port) const {

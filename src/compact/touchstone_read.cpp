@@ -15,6 +15,7 @@
 
 #include "compact/internal/concat.h"
 #include "compact/internal/touchstone_text.h"
+#include "core/text.h"
 #include "core/utf8.h"
 
 namespace compact::touchstone {
@@ -121,8 +122,12 @@ using internal::whole_file;
 
 constexpr std::size_t kChunkBytes = std::size_t{1} << 22;  // read from a file at a time
 
+// A path as the errors of reading show it: cut as messages cut a name, since a netlist may name
+// any file.
+std::string shown_path(const std::filesystem::path& path) { return ::text::excerpt(path.string()); }
+
 error::Error io_error(const std::filesystem::path& path, std::string reason) {
-  return error::Io{path.string(), std::move(reason)};
+  return error::Io{shown_path(path), std::move(reason)};
 }
 
 std::string system_message(int code) { return std::generic_category().message(code); }
@@ -512,7 +517,7 @@ core::Result<TouchstoneData> read(const std::filesystem::path& path) {
   QL_ASSIGN_OR_RETURN(std::unique_ptr<FileSource> source, FileSource::open(path));
   internal::LineCursor cursor(*source);
   core::Result<TouchstoneData> result =
-      internal::parse_lines(cursor, ports_from_file_name(path), path.string());
+      internal::parse_lines(cursor, ports_from_file_name(path), shown_path(path));
   // The file is read whole before its text counts: a failure to read it, or bytes that are not
   // UTF-8, anywhere in it, outrank what the reader made of the part before.
   source->drain();

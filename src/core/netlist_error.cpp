@@ -9,46 +9,51 @@
 
 namespace circuit::netlist {
 
-std::string PortRef::display() const { return instance + "." + port; }
+std::string PortRef::display() const { return text::excerpt(instance) + "." + text::excerpt(port); }
 
 std::string PortRef::debug() const {
   return fmt::format("PortRef {{ instance: {}, port: {} }}", text::quoted(instance),
                      text::quoted(port));
 }
 
+// Every name in these messages is the user's and is cut as messages cut what they echo; `first`
+// of PortUsedTwice is made of names cut already.
 std::string NetlistError::display() const {
   using numbers::plain;
+  using text::excerpt;
   using namespace errors;
   return std::visit(
       core::Overloaded{
-          [](const InvalidName& e) { return fmt::format("\"{}\": {}", e.name, e.reason); },
+          [](const InvalidName& e) { return fmt::format("\"{}\": {}", excerpt(e.name), e.reason); },
           [](const InvalidComponent& e) {
-            return fmt::format("{}'s component: {}", e.instance, e.reason);
+            return fmt::format("{}'s component: {}", excerpt(e.instance), e.reason);
           },
-          [](const DuplicateInstance& e) { return "two instances named " + e.name; },
-          [](const UnknownInstance& e) { return "no instance named " + e.name; },
+          [](const DuplicateInstance& e) { return "two instances named " + excerpt(e.name); },
+          [](const UnknownInstance& e) { return "no instance named " + excerpt(e.name); },
           [](const UnknownPort& e) {
-            return fmt::format("{} has no port {}", e.port.instance, e.port.port);
+            return fmt::format(
+                "{} has no port {}: {}", excerpt(e.port.instance), excerpt(e.port.port),
+                e.ports.empty() ? "it has none" : "its ports are " + text::joined_excerpt(e.ports));
           },
           [](const UnknownParameter& e) {
-            return fmt::format("{} has no parameter {}", e.instance, e.parameter);
+            return fmt::format("{} has no parameter {}", excerpt(e.instance), excerpt(e.parameter));
           },
           [](const ValueOutOfRange& e) {
-            return fmt::format("{}.{} must be from {} to {}, got {}", e.instance, e.parameter,
-                               plain(e.min), plain(e.max), plain(e.value));
+            return fmt::format("{}.{} must be from {} to {}, got {}", excerpt(e.instance),
+                               excerpt(e.parameter), plain(e.min), plain(e.max), plain(e.value));
           },
           [](const SelfConnection& e) { return e.port.display() + " is connected to itself"; },
           [](const PortUsedTwice& e) {
             return fmt::format("{} is used twice: it is already {}", e.port.display(), e.first);
           },
-          [](const DuplicateExternal& e) { return "two external ports named " + e.name; },
+          [](const DuplicateExternal& e) { return "two external ports named " + excerpt(e.name); },
           [](const Dangling& e) { return e.port.display() + " is neither connected nor exposed"; },
           [](const ModeMismatch& e) {
             return fmt::format("{} and {} carry different modes", e.a.display(), e.b.display());
           },
           [](const SizeMismatch& e) {
-            return fmt::format("{} has {} ports but returned a {} x {} S-matrix", e.instance,
-                               e.ports, e.size, e.size);
+            return fmt::format("{} has {} ports but returned a {} x {} S-matrix",
+                               excerpt(e.instance), e.ports, e.size, e.size);
           },
       },
       variant_);

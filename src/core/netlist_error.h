@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "core/closed_union.h"
 
@@ -18,7 +19,7 @@ struct PortRef {
   std::string port;
 
   friend bool operator==(const PortRef&, const PortRef&) = default;
-  std::string display() const;  // "instance.port"
+  std::string display() const;  // "instance.port", each name cut as messages cut names
   std::string debug() const;    // PortRef { instance: "…", port: "…" }
 };
 
@@ -39,6 +40,7 @@ struct UnknownInstance {
 };
 struct UnknownPort {
   PortRef port;
+  std::vector<std::string> ports;  // the instance's ports, which the message lists
 };
 struct UnknownParameter {
   std::string instance;

@@ -59,6 +59,20 @@ std::string excerpt(std::string_view value, std::size_t max_characters) {
   return out;
 }
 
+std::string quoted_excerpt(std::string_view value) { return quoted(excerpt(value)); }
+
+std::string joined_excerpt(std::span<const std::string> names) {
+  std::string out;
+  for (const std::string& name : names) {
+    if (!out.empty()) out += ", ";
+    out += name;
+    // A character takes at most 4 bytes: the list is long enough to be cut, and the rest of it
+    // would only be dropped.
+    if (out.size() > 4 * (kExcerptCharacters + 1)) break;
+  }
+  return excerpt(out);
+}
+
 std::string ascii_lower(std::string_view value) {
   std::string out(value);
   for (char& c : out) {

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/numbers.h"
+#include "core/text.h"
 #include "expr/evaluate.h"
 #include "expr/parse/token.h"
 
@@ -36,7 +37,7 @@ std::string list_text(const Pairs& pairs, const std::vector<std::size_t>& member
   std::string text;
   for (std::size_t k = 0; k < members.size(); ++k) {
     if (k > 0) text += k + 1 == members.size() ? " and " : ", ";
-    text += pairs[members[k]].first;
+    text += ::text::excerpt(pairs[members[k]].first);
   }
   return text;
 }
@@ -56,8 +57,9 @@ std::string cycle_text(const Pairs& pairs, const Dependencies& deps,
     const auto seen = std::find(path.begin(), path.end(), *next);
     if (seen != path.end()) {
       std::string text;
-      for (auto it = seen; it != path.end(); ++it) text += pairs[*it].first + " -> ";
-      return text + pairs[*next].first;
+      for (auto it = seen; it != path.end(); ++it)
+        text += ::text::excerpt(pairs[*it].first) + " -> ";
+      return text + ::text::excerpt(pairs[*next].first);
     }
     path.push_back(*next);
   }
@@ -88,8 +90,8 @@ core::Result<std::vector<std::uint64_t>, ParameterError> evaluation_order(
     }
     const std::size_t k = *ready;
     if (std::find(deps[k].begin(), deps[k].end(), k) != deps[k].end()) {
-      return ParameterError{pairs[k].first,
-                            "uses itself: " + pairs[k].first + " = " + pairs[k].second};
+      return ParameterError{pairs[k].first, "uses itself: " + ::text::excerpt(pairs[k].first) +
+                                                " = " + ::text::excerpt(pairs[k].second)};
     }
     placed[k] = true;
     order.push_back(k);

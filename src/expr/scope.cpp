@@ -41,15 +41,15 @@ Scope Scope::coordinates() {
 core::Result<std::size_t, DeclarationError> Scope::declare(std::string_view name, Kind kind) {
   // The quoted form keeps a message readable whatever bytes the name holds.
   if (!is_name_syntax(name)) {
-    return DeclarationError{text::quoted(name) +
+    return DeclarationError{text::quoted_excerpt(name) +
                             " isn't a name: a letter or _ followed by letters, digits and _"};
   }
   if (is_own_word(name)) {
     return DeclarationError{
-        text::quoted(name) +
+        text::quoted_excerpt(name) +
         " is the expression language's own (a function, unit, constant or coordinate)"};
   }
-  if (find(name)) return DeclarationError{text::quoted(name) + " is defined twice"};
+  if (find(name)) return DeclarationError{text::quoted_excerpt(name) + " is defined twice"};
   entries_.push_back({std::string(name), kind});
   return entries_.size() - 1;
 }

@@ -22,7 +22,8 @@ core::Result<job::Job> parse_job(const JobSource& source) {
   const std::optional<job::JobFormat> format = job::format_from_word(text.format);
   if (!format) {
     return error::Error{error::InvalidValue{
-        "job format", "is \"toml\", \"json\" or \"yaml\", not " + text::quoted(text.format)}};
+        "job format",
+        "is \"toml\", \"json\" or \"yaml\", not " + text::quoted_excerpt(text.format)}};
   }
   return job::parse_job(text.text, *format);
 }

@@ -31,8 +31,8 @@ core::Result<const Model*> choose_model(const Material& found, std::string_view 
     std::vector<std::string> keys;
     for (const Model& model : found.models) keys.push_back(model.key);
     return error::Error{error::InvalidValue{
-        "index model", std::string(material) + " has no model " + text::quoted(*options.model) +
-                           ", only " + joined(keys, ", ")}};
+        "index model", std::string(material) + " has no model " +
+                           text::quoted_excerpt(*options.model) + ", only " + joined(keys, ", ")}};
   }
   const Model* preferred = material::catalogue::default_model(found);
   if (preferred == nullptr) {
@@ -56,7 +56,7 @@ core::Result<std::size_t> choose_axis(const Model& model, std::string_view mater
     if (names[i] == *options.axis) return i;
   }
   return error::Error{
-      error::InvalidValue{"axis", described + ", not " + text::quoted(*options.axis)}};
+      error::InvalidValue{"axis", described + ", not " + text::quoted_excerpt(*options.axis)}};
 }
 
 }  // namespace
@@ -81,7 +81,7 @@ core::Result<material::Dataset> lookup_material_model(std::string_view material,
   const Material* found = material::catalogue::find(material);
   if (found == nullptr) {
     return error::Error{error::InvalidValue{
-        "material", "no " + text::quoted(material) + " in the catalogue, which has " +
+        "material", "no " + text::quoted_excerpt(material) + " in the catalogue, which has " +
                         joined(catalogue_names(material::catalogue::table()), ", ")}};
   }
   QL_ASSIGN_OR_RETURN(const Model* model, choose_model(*found, material, options));

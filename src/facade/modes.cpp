@@ -51,7 +51,7 @@ core::Result<std::vector<mode::slab::SlabModeField>> slab_modes(double below, do
     pol = mode::slab::Polarization::kTm;
   } else {
     return error::Error{error::InvalidValue{
-        "polarization", "is \"te\" or \"tm\", not " + text::quoted(polarization)}};
+        "polarization", "is \"te\" or \"tm\", not " + text::quoted_excerpt(polarization)}};
   }
   QL_ASSIGN_OR_RETURN(const mode::slab::Slab slab,
                       mode::slab::check(below, core, above, thickness_um));
@@ -76,7 +76,7 @@ core::Result<mode::vector::Wall> parse_boundary(std::string_view word) {
   if (lower == "electric") return mode::vector::Wall::kElectric;
   if (lower == "magnetic") return mode::vector::Wall::kMagnetic;
   return error::Error{error::InvalidValue{
-      "boundary", "is \"zero\", \"electric\" or \"magnetic\", not " + text::quoted(word)}};
+      "boundary", "is \"zero\", \"electric\" or \"magnetic\", not " + text::quoted_excerpt(word)}};
 }
 
 std::vector<mode::vector::Cell> cells_from_permittivity(const VectorModesRequest& request) {

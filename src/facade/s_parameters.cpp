@@ -46,7 +46,7 @@ core::Result<compact::touchstone::TimeConvention> parse_time_convention(std::str
   if (lower == "engineering") return compact::touchstone::TimeConvention::kEngineering;
   std::string reason =
       "is \"physics\" (e^(-iwt), quenlight's) or \"engineering\" (e^(+jwt), most RF tools'), not ";
-  reason += text::quoted(word);
+  reason += text::quoted_excerpt(word);
   return error::Error(error::InvalidValue{"time convention", std::move(reason)});
 }
 

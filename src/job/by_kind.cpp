@@ -22,7 +22,7 @@ core::Result<std::string> checked_kind(const Job& job) {
 
 // A kind other than those handled, or no kind at all.
 error::Error kind_error(std::string_view kind) {
-  return task_error("unknown kind " + text::quoted(kind));
+  return task_error("unknown kind " + text::quoted_excerpt(kind));
 }
 
 const TaskKind* find_kind(std::string_view name, std::span<const TaskKind> kinds) {

@@ -98,20 +98,21 @@ core::Result<stack::Stack> named_stack(std::string_view name, std::optional<doub
   if (name == "soi_220") return stack::soi_220();
   if (name == "soi" || name == "nitride") {
     if (!core_nm || !bottom_oxide_um) {
-      return task_error("stack " + text::quoted(name) + " needs core_nm and bottom_oxide_um");
+      return task_error("stack " + text::quoted_excerpt(name) +
+                        " needs core_nm and bottom_oxide_um");
     }
     const double core_um = *core_nm / 1000;
     return name == "soi" ? stack::soi(core_um, *bottom_oxide_um)
                          : stack::nitride(core_um, *bottom_oxide_um);
   }
-  return task_error("unknown stack " + text::quoted(name) + ": soi_220, soi or nitride");
+  return task_error("unknown stack " + text::quoted_excerpt(name) + ": soi_220, soi or nitride");
 }
 
 core::Result<void> check_solver_direct(const Job& job, std::string_view kind) {
   // The handle only proves the solver is there; the checks keep nothing of it.
   QL_TRY(backend::registry::lookup(job.backend));
   if (kind == "fdfd" || job.backend.is_auto()) return {};
-  return task_error("[solver] direct = " + text::quoted(job.backend.text()) +
+  return task_error("[solver] direct = " + text::quoted_excerpt(job.backend.text()) +
                     " is for fdfd jobs: a " + std::string(kind) +
                     " job has no direct solve to give a backend");
 }
@@ -192,14 +193,14 @@ core::Result<stack::Structure> check_shapes(stack::Stack stack, std::span<const 
 core::Result<void> check_layer_and_wavelengths(const stack::Stack& stack, std::string_view layer,
                                                double wavelength_um,
                                                std::span<const double> further_um) {
-  if (!stack.find_layer(layer)) return missing_layer_error(layer);
+  if (!stack.find_layer(layer)) return missing_layer_error(stack, layer);
   std::vector<double> wavelengths = {wavelength_um};
   wavelengths.insert(wavelengths.end(), further_um.begin(), further_um.end());
   return check_wavelength(stack, wavelengths);
 }
 
-error::Error missing_layer_error(std::string_view layer) {
-  return task_error("the stack has no layer " + std::string(layer));
+error::Error missing_layer_error(const stack::Stack& stack, std::string_view layer) {
+  return task_error(stack.missing_layer_reason(layer));
 }
 
 }  // namespace job

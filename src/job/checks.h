@@ -76,8 +76,8 @@ core::Result<void> check_layer_and_wavelengths(const stack::Stack& stack, std::s
                                                double wavelength_um,
                                                std::span<const double> further_um = {});
 
-// Parse "task" "the stack has no layer {name}".
-error::Error missing_layer_error(std::string_view layer);
+// Parse "task" "the stack has no layer {name}: its layers are {names}".
+error::Error missing_layer_error(const stack::Stack& stack, std::string_view layer);
 
 // The structure of `stack` with the rectangles, then the circles, then the rings, each list in
 // order. Each shape's numbers are checked before it is added (InvalidValue "rectangle", "circle" or

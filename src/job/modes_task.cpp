@@ -60,7 +60,7 @@ std::optional<SweepSpec> SweepSpec::is_wavelength(const std::optional<SweepSpec>
 core::Result<TravelAxis> ModesTask::propagation_axis() const {
   if (!propagation || *propagation == "y") return TravelAxis::kY;
   if (*propagation == "x") return TravelAxis::kX;
-  return task_error("unknown propagation " + text::quoted(*propagation) + ": x or y");
+  return task_error("unknown propagation " + text::quoted_excerpt(*propagation) + ": x or y");
 }
 
 core::Result<Pair> ModesTask::window_across() const {

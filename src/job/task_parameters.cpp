@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/numbers.h"
+#include "core/text.h"
 #include "expr/compiled.h"
 #include "expr/evaluate.h"
 
@@ -105,7 +106,7 @@ bool holds_text(const Value& value) {
 error::Error shape_error(std::string_view kind, std::size_t number, std::string_view key,
                          std::string_view message) {
   return task_error("[[task." + std::string(kind) + "]] #" +
-                    numbers::integer(std::uint64_t{number}) + ", " + std::string(key) + ": " +
+                    numbers::integer(std::uint64_t{number}) + ", " + ::text::excerpt(key) + ": " +
                     std::string(message));
 }
 
@@ -127,9 +128,9 @@ core::Result<expr::Parameters> parameter_set(const Table& task) {
     }
     std::optional<std::string> text = value_text(entry.value);
     if (!text) {
-      return task_error("[task.parameters] " + entry.key +
+      return task_error("[task.parameters] " + ::text::excerpt(entry.key) +
                         ": must be an expression in a string, e.g. \"500 nm\", or a number, got " +
-                        toml_text(entry.value));
+                        ::text::excerpt(toml_text(entry.value)));
     }
     pairs.emplace_back(entry.key, std::move(*text));
   }
@@ -137,7 +138,8 @@ core::Result<expr::Parameters> parameter_set(const Table& task) {
   if (!resolved.ok()) {
     const expr::ParameterError& failure = resolved.error();
     if (failure.name.empty()) return task_error("[task.parameters]: " + failure.message);
-    return task_error("[task.parameters] " + failure.name + ": " + failure.message);
+    return task_error("[task.parameters] " + ::text::excerpt(failure.name) + ": " +
+                      failure.message);
   }
   return std::move(resolved).value();
 }
@@ -218,8 +220,9 @@ core::Result<void, ValueError> check_mode(expr::Dimension found, ValueMode mode,
     case ValueMode::Rule::kLength:
       if (found == expr::kLength) return {};
       if (found == expr::kNumber) {
-        return ValueError{"needs a length, got a number: give its unit (\"" + text + " um\" or \"" +
-                          text + " nm\"), or use the _um key"};
+        const std::string shown = ::text::excerpt(text);
+        return ValueError{"needs a length, got a number: give its unit (\"" + shown +
+                          " um\" or \"" + shown + " nm\"), or use the _um key"};
       }
       return ValueError{"needs a length, got " + dimension_text(found)};
     case ValueMode::Rule::kMicrometres:
@@ -255,7 +258,7 @@ error::Error task_error(std::string message) {
 error::Error task_error_str(std::string_view message) { return task_error(std::string(message)); }
 
 error::Error sweep_error(std::string_view key, std::string_view message) {
-  return task_error("[task.sweep] " + std::string(key) + ": " + std::string(message));
+  return task_error("[task.sweep] " + ::text::excerpt(key) + ": " + std::string(message));
 }
 
 std::optional<std::string> value_text(const Value& value) {
@@ -306,14 +309,17 @@ std::string toml_text(const Value& value) {
 core::Result<double, ValueError> evaluate_value(const Value& value, const expr::Parameters& set,
                                                 ValueMode mode) {
   const std::optional<std::string> text = value_text(value);
-  if (!text) return ValueError{"must be an expression or a number, got " + toml_text(value)};
+  if (!text) {
+    return ValueError{"must be an expression or a number, got " +
+                      ::text::excerpt(toml_text(value))};
+  }
   auto compiled = expr::compile(*text, set.scope());
   if (!compiled.ok()) return ValueError{compiled.error().display()};
   const std::vector<std::uint64_t>& used = compiled->referenced_variables();
   // Ascending scope indices: the first below the coordinate count is the first coordinate in
   // the order x, y, z, t, s, i, j.
   if (!used.empty() && used.front() < expr::Scope::kCoordinates) {
-    return ValueError{set.scope()[used.front()].name +
+    return ValueError{::text::excerpt(set.scope()[used.front()].name) +
                       " is a coordinate, which this field has no value of"};
   }
   const expr::Kind kind = compiled->value_type();
@@ -352,8 +358,9 @@ core::Result<Table> expand_parameters(const Table& task,
   if (override) {
     auto held = set.set(override->name, override->value);
     if (!held.ok()) {
-      return task_error("[task.parameters] " + override->name + ", at the sweep's " +
-                        numbers::plain(override->value) + ": " + held.error().message);
+      return task_error("[task.parameters] " + ::text::excerpt(override->name) +
+                        ", at the sweep's " + numbers::plain(override->value) + ": " +
+                        held.error().message);
     }
     set = std::move(held).value();
   }

@@ -18,7 +18,7 @@ std::string describe(const Value& value) {
     case Value::Type::kDouble:
       return "floating point `" + numbers::plain_float(*value.if_double()) + "`";
     case Value::Type::kString:
-      return "string " + text::quoted(*value.if_string());
+      return "string " + text::quoted_excerpt(*value.if_string());
     case Value::Type::kArray:
       return "sequence";
     case Value::Type::kObject:
@@ -49,7 +49,7 @@ std::string invalid_length(std::size_t length, std::string_view expected) {
 }
 
 std::string unknown_field(std::string_view name, std::span<const std::string_view> fields) {
-  std::string out = "unknown field `" + std::string(name) + "`, expected ";
+  std::string out = "unknown field `" + text::excerpt(name) + "`, expected ";
   if (fields.empty()) return out + "there are no fields";
   if (fields.size() > 1) out += "one of ";
   for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -62,11 +62,11 @@ std::string unknown_field(std::string_view name, std::span<const std::string_vie
 }
 
 std::string duplicate_field(std::string_view name) {
-  return "duplicate field `" + std::string(name) + "`";
+  return "duplicate field `" + text::excerpt(name) + "`";
 }
 
 std::string missing_field(std::string_view name) {
-  return "missing field `" + std::string(name) + "`";
+  return "missing field `" + text::excerpt(name) + "`";
 }
 
 }  // namespace json

@@ -11,6 +11,7 @@
 
 #include "core/assert.h"
 #include "core/numbers.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #include "json/internal/plain_bytes.h"
 
@@ -318,7 +319,7 @@ core::Result<Value, ParseError> Reader::parse_object(std::size_t depth) {
     if (current() != '"') return fail_here("key must be a string");
     QL_ASSIGN_OR_RETURN(std::string name, parse_string());
     if (repeated_ == RepeatedKeys::kRefused && !names.insert(name).second) {
-      return error("duplicate key: `" + name + "`");
+      return error("duplicate key: `" + text::excerpt(name) + "`");
     }
     skip_whitespace();
     if (at_end()) return fail_at_end("EOF while parsing an object");

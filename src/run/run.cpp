@@ -125,7 +125,7 @@ core::Result<void> check_job_name(std::string_view name) {
   }
   if (ok) return {};
   return error::Error{error::InvalidValue{
-      "job name", "must be letters, digits, '-', '_' or '.', got " + text::quoted(name)}};
+      "job name", "must be letters, digits, '-', '_' or '.', got " + text::quoted_excerpt(name)}};
 }
 
 error::Error io_error_with_path(const std::filesystem::path& path, std::error_code code) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/numbers.h"
+#include "core/text.h"
 #include "material/catalogue/entries.h"
 
 namespace stack {
@@ -63,6 +64,14 @@ std::optional<FoundLayer> Stack::find_layer(std::string_view name) const {
     z0 += layers[i].thickness_um;
   }
   return std::nullopt;
+}
+
+std::string Stack::missing_layer_reason(std::string_view name) const {
+  std::vector<std::string> names;
+  names.reserve(layers.size());
+  for (const Layer& layer : layers) names.push_back(layer.name);
+  return "the stack has no layer " + text::excerpt(name) + ": its layers are " +
+         text::joined_excerpt(names);
 }
 
 Stack soi_220() { return two_layer(entries::si_dataset(), "Si", 0.22, 2.0); }

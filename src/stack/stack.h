@@ -58,6 +58,10 @@ struct Stack {
   // layer bears it.
   std::optional<FoundLayer> find_layer(std::string_view name) const;
 
+  // The refusal of a name that no layer bears, with the names that it could have been: "the
+  // stack has no layer {}: its layers are {}" (bottom to top).
+  std::string missing_layer_reason(std::string_view name) const;
+
   // The scene description of `structure` (whose stack this is) at `wavelength_um`: the windows,
   // the wavelength, every material's real permittivity, the layers' height ranges and the shapes'
   // outlines. Errors: the first OutsideValidity met, layers bottom up (material before fill),

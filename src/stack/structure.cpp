@@ -30,7 +30,7 @@ Structure::Structure(Stack stack) : stack_(std::move(stack)), shapes_(stack_.lay
 core::Result<void> Structure::add_shape(std::string_view layer_name, geometry::Shape shape) {
   const std::optional<FoundLayer> found = stack_.find_layer(layer_name);
   if (!found) {
-    return invalid("the stack has no layer " + std::string(layer_name));
+    return invalid(stack_.missing_layer_reason(layer_name));
   }
   shapes_[found->index].push_back(std::move(shape));
   indexes_.reset();

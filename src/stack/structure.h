@@ -33,7 +33,8 @@ class Structure {
   }
 
   // Appends `shape` to the first layer named `layer_name` (byte for byte) and drops the indexes.
-  // Errors: InvalidValue "structure" "the stack has no layer {}"; the structure is then unchanged.
+  // Errors: InvalidValue "structure" "the stack has no layer {}: its layers are {}"; the
+  // structure is then unchanged.
   core::Result<void> add_shape(std::string_view layer_name, geometry::Shape shape);
 
   // The dataset that fills (x, y, z): the substrate below z = 0, the cladding at or above the top

@@ -88,17 +88,20 @@ def test_invalid_values(args, kwargs, what, reason):
 
 
 @pytest.mark.parametrize(
-    "value, type_name",
-    [(1.55, "float"), ([1.55], "list"), (np.array([1.55], np.float32), "ndarray"), (None, None)],
+    "value, expected",
+    [
+        (1.55, "'float' object is not an instance of 'ndarray'"),
+        ([1.55], "'list' object is not an instance of 'ndarray'"),
+        (
+            np.array([1.55], np.float32),
+            "expected a 1-D float64 array, got a 1-D float32 array of shape [1]",
+        ),
+        (None, "'None' is not an instance of 'ndarray'"),
+    ],
 )
-def test_wavelengths_must_be_float64_arrays(value, type_name):
+def test_wavelengths_must_be_float64_arrays(value, expected):
     with pytest.raises(TypeError) as caught:
         quenlight.refractive_index("sio2", value)
-    expected = (
-        "'None' is not an instance of 'ndarray'"
-        if value is None
-        else f"'{type_name}' object is not an instance of 'ndarray'"
-    )
     assert str(caught.value) == expected
     assert caught.value.__notes__ == ["while processing 'wavelength_um'"]
 

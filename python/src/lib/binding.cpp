@@ -8,6 +8,7 @@
 
 #include "core/assert.h"
 #include "core/numbers.h"
+#include "core/text.h"
 #include "lib/numpy.h"
 
 namespace python {
@@ -16,15 +17,37 @@ namespace {
 
 __extension__ using Uint128 = unsigned __int128;
 
-// The short name of an object's type, as type(x).__name__ shows it.
+// A str as a message echoes it: its UTF-8 text (a lone surrogate as its escape) cut as messages
+// cut what they echo.
+std::string echoed(PyObject* str) {
+  Ref bytes(PyUnicode_AsEncodedString(str, "utf-8", "backslashreplace"));
+  if (!bytes) {
+    PyErr_Clear();
+    return "?";
+  }
+  return ::text::excerpt(std::string_view(PyBytes_AS_STRING(bytes.get()),
+                                          static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get()))));
+}
+
+// The short name of an object's type, as type(x).__name__ shows it (a class of the caller's may
+// have any name: cut as messages cut what they echo).
 std::string type_name(PyObject* object) {
   Ref name(PyType_GetName(Py_TYPE(object)));
-  const char* utf8 = name ? PyUnicode_AsUTF8(name.get()) : nullptr;
-  if (utf8 == nullptr) {
+  if (!name) {
     PyErr_Clear();
-    return Py_TYPE(object)->tp_name;
+    return ::text::excerpt(Py_TYPE(object)->tp_name);
   }
-  return utf8;
+  return echoed(name.get());
+}
+
+// The text of a dtype as NumPy writes it (float64, >f8, a structured dtype's fields), cut.
+std::string dtype_text(PyArray_Descr* descr) {
+  Ref shown(PyObject_Str(reinterpret_cast<PyObject*>(descr)));
+  if (!shown) {
+    PyErr_Clear();
+    return "?";
+  }
+  return echoed(shown.get());
 }
 
 // TypeError "'{type}' object is not an instance of '{expected}'" ("'None' is not an instance of
@@ -39,17 +62,31 @@ void set_not_instance(PyObject* object, const char* expected) {
 }
 
 // The array behind `object` when it is an ndarray of `ndim` dimensions whose dtype is equivalent
-// to the native `type_num`; else the TypeError of the kind.
+// to the native `type_num`; else a TypeError: the type's for an object that is no ndarray, and for
+// an ndarray of another dtype or number of dimensions one that says what was expected and what
+// came, "expected a 1-D float64 array, got a 2-D int64 array of shape [3, 4]".
 PyArrayObject* checked_array(PyObject* object, int ndim, int type_num) {
-  if (PyArray_Check(object)) {
-    auto* array = reinterpret_cast<PyArrayObject*>(object);
-    PyArray_Descr* wanted = PyArray_DescrFromType(type_num);
-    const bool same =
-        PyArray_NDIM(array) == ndim && PyArray_EquivTypes(PyArray_DESCR(array), wanted);
-    Py_DECREF(wanted);
-    if (same) return array;
+  if (!PyArray_Check(object)) {
+    set_not_instance(object, "ndarray");
+    return nullptr;
   }
-  set_not_instance(object, "ndarray");
+  auto* array = reinterpret_cast<PyArrayObject*>(object);
+  PyArray_Descr* wanted = PyArray_DescrFromType(type_num);
+  const bool same = PyArray_NDIM(array) == ndim && PyArray_EquivTypes(PyArray_DESCR(array), wanted);
+  if (same) {
+    Py_DECREF(wanted);
+    return array;
+  }
+  std::vector<std::size_t> shape;
+  for (int d = 0; d < PyArray_NDIM(array); ++d) {
+    shape.push_back(static_cast<std::size_t>(PyArray_DIM(array, d)));
+  }
+  const std::string message = "expected a " + numbers::integer(ndim) + "-D " + dtype_text(wanted) +
+                              " array, got a " + numbers::integer(PyArray_NDIM(array)) + "-D " +
+                              dtype_text(PyArray_DESCR(array)) + " array of shape " +
+                              shape_text(shape);
+  Py_DECREF(wanted);
+  PyErr_SetString(PyExc_TypeError, message.c_str());
   return nullptr;
 }
 
@@ -300,8 +337,8 @@ bool bind_slots(const Signature& signature, PyObject* const* args, Py_ssize_t na
       }
     }
     if (found == slots.size()) {
-      PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", signature.name,
-                   key);
+      PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%s'", signature.name,
+                   echoed(key).c_str());
       return false;
     }
     if (slots[found] != nullptr) {

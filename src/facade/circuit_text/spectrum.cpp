@@ -14,6 +14,7 @@
 #include "compact/touchstone.h"
 #include "core/constants.h"
 #include "core/numbers.h"
+#include "core/text.h"
 #include "facade/circuit_text/internal/data.h"
 #include "json/messages.h"
 
@@ -36,11 +37,13 @@ std::string kind_list() {
   return out;
 }
 
+// The instance's name and kind are the user's, cut as messages cut what they echo; the reason
+// cuts what it echoes itself.
 error::Error instance_error(std::string_view name, std::string_view kind, std::string reason) {
   std::string text = "instance ";
-  text += name;
+  text += ::text::excerpt(name);
   text += " (";
-  text += kind;
+  text += ::text::excerpt(kind);
   text += "): ";
   text += reason;
   return error::Error{error::InvalidValue{"netlist", std::move(text)}};
@@ -214,7 +217,7 @@ core::Result<ComponentHandle> build(Settings& settings) {
     return build_fixed(settings);
   }
   return instance_error(settings,
-                        "no kind " + std::string(kind) + "; the kinds are " + kind_list());
+                        "no kind " + ::text::excerpt(kind) + "; the kinds are " + kind_list());
 }
 
 struct Value {
@@ -232,8 +235,8 @@ core::Result<std::optional<std::string>> setting_string(Settings& settings, std:
   }
   const std::string* text = value->if_string();
   if (text == nullptr) {
-    return instance_error(settings,
-                          std::string(key) + " must be a string, not " + json::to_text(*value));
+    return instance_error(settings, ::text::excerpt(key) + " must be a string, not " +
+                                        ::text::excerpt(json::to_text(*value)));
   }
   return std::optional<std::string>(*text);
 }
@@ -245,8 +248,8 @@ core::Result<std::optional<double>> setting_number(Settings& settings, std::stri
   }
   const std::optional<double> number = value->as_number();
   if (!number) {
-    return instance_error(settings,
-                          std::string(key) + " must be a number, not " + json::to_text(*value));
+    return instance_error(settings, ::text::excerpt(key) + " must be a number, not " +
+                                        ::text::excerpt(json::to_text(*value)));
   }
   return number;
 }
@@ -324,15 +327,17 @@ core::Result<facade::SParameters> spectrum(std::string_view netlist,
     const std::string* kind_text = kind ? kind->if_string() : nullptr;
     if (kind_text == nullptr) {
       return error::Error{error::InvalidValue{
-          "netlist", "instance " + name + " needs its kind, one of " + kind_list()}};
+          "netlist",
+          "instance " + ::text::excerpt(name) + " needs its kind, one of " + kind_list()}};
     }
     settings.kind = *kind_text;
     QL_ASSIGN_OR_RETURN(ComponentHandle component, build(settings));
     for (const auto& [key, value] : settings.values) {
       const std::optional<double> number = value.as_number();
       if (!number) {
-        return instance_error(
-            settings, "the value of " + key + " must be a number, not " + json::to_text(value));
+        return instance_error(settings, "the value of " + ::text::excerpt(key) +
+                                            " must be a number, not " +
+                                            ::text::excerpt(json::to_text(value)));
       }
       values.push_back({.instance = name, .key = key, .value = *number});
     }

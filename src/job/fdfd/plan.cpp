@@ -49,8 +49,8 @@ core::Result<void> check_ports(const FdfdTask& task) {
     if (const std::optional<std::size_t> j = find_same_port(earlier, port)) {
       return task_error("ports " + numbers::integer(std::uint64_t{*j + 1}) + " and " +
                         numbers::integer(std::uint64_t{i + 1}) +
-                        " are the same (x = " + plain(port.x_um) + " um, " + port.side +
-                        "): each port needs its own place");
+                        " are the same (x = " + plain(port.x_um) + " um, " +
+                        text::excerpt(port.side) + "): each port needs its own place");
     }
   }
   return {};
@@ -60,7 +60,8 @@ core::Result<void> check_sweep_of(const FdfdTask& task) {
   if (!task.sweep) return {};
   const WavelengthSweep& sweep = *task.sweep;
   if (sweep.parameter != "wavelength") {
-    return task_error("an fdfd job sweeps the wavelength, not " + text::quoted(sweep.parameter));
+    return task_error("an fdfd job sweeps the wavelength, not " +
+                      text::quoted_excerpt(sweep.parameter));
   }
   QL_TRY(check_sweep(sweep.from, sweep.to, sweep.points));
   QL_TRY(check_wavelength_um(sweep.from));
@@ -72,7 +73,7 @@ core::Result<mode::slab::Polarization> polarization_of(const FdfdTask& task) {
   const std::string word = task.polarization.value_or("te");
   if (word == "te") return mode::slab::Polarization::kTe;
   if (word == "tm") return mode::slab::Polarization::kTm;
-  return task_error("unknown polarization " + text::quoted(word) + ": te or tm");
+  return task_error("unknown polarization " + text::quoted_excerpt(word) + ": te or tm");
 }
 
 // The PML cells at the low and the high end of an axis; none on a Bloch-periodic one.
@@ -122,7 +123,7 @@ core::Result<Plan> prepare(const Job& job) {
   QL_ASSIGN_OR_RETURN(stack::Structure structure,
                       check_shapes(std::move(stack), task.rect, task.circle, task.ring));
   const std::optional<stack::FoundLayer> layer = structure.stack().find_layer(task.layer);
-  if (!layer) return missing_layer_error(task.layer);
+  if (!layer) return missing_layer_error(structure.stack(), task.layer);
   QL_ASSIGN_OR_RETURN(const mode::slab::Polarization polarization, polarization_of(task));
   if (task.port.empty()) return task_error_str("an fdfd job needs at least one [[task.port]]");
 
@@ -160,7 +161,7 @@ core::Result<PortPlace> place_port(const ::fdfd::Grid2d& grid, const ::fdfd::Bou
   if (port.side == "right") {
     side = ::fdfd::ports::PortSide::kRight;
   } else if (port.side != "left") {
-    return task_error("unknown port side " + text::quoted(port.side) + ": left or right");
+    return task_error("unknown port side " + text::quoted_excerpt(port.side) + ": left or right");
   }
 
   PortPlace place{.row_from = 0, .row_to = grid.ny, .column = c, .side = side};

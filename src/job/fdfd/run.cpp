@@ -271,7 +271,7 @@ core::Result<run::events::Scene> scene(const FdfdTask& task, const stack::Struct
   const std::uint64_t my = margin_of(ny, pml);
   QL_ASSIGN_OR_RETURN(const double wavelength_um, check_wavelength_um(task.wavelength_um));
   const std::optional<stack::FoundLayer> layer = structure.stack().find_layer(task.layer);
-  if (!layer) return missing_layer_error(task.layer);
+  if (!layer) return missing_layer_error(structure.stack(), task.layer);
   const stack::Window x{task.x_um[0] + static_cast<double>(mx) * dx,
                         task.x_um[0] + static_cast<double>(nx - mx) * dx};
   const stack::Window y{task.y_um[0] + static_cast<double>(my) * dy,

@@ -110,7 +110,7 @@ core::Result<ViewQuantity> view_of(const FdtdTask& task, bool three_d, bool te) 
   const std::string word = given.value_or(std::string(default_view_field(three_d, te)));
   const std::optional<ViewQuantity> quantity = view_quantity(word);
   if (!quantity) {
-    return task_error("unknown view field " + text::quoted(word) +
+    return task_error("unknown view field " + text::quoted_excerpt(word) +
                       ": Ex, Ey, Ez, Hx, Hy, Hz, |E|^2 or |H|^2");
   }
   if (quantity->axis) {
@@ -133,7 +133,7 @@ core::Result<void> check_names(const std::vector<MonitorPlan>& monitors) {
     const std::optional<std::string_view> name = monitor.name();
     if (!name) continue;
     if (std::find(seen.begin(), seen.end(), *name) != seen.end()) {
-      return task_error("two monitors are named " + text::quoted(*name) +
+      return task_error("two monitors are named " + text::quoted_excerpt(*name) +
                         ": each needs its own name");
     }
     seen.push_back(*name);
@@ -245,7 +245,8 @@ core::Result<Plan> prepare(const Job& job, std::optional<double> memory_bytes) {
   } else if (task.polarization && *task.polarization == "tm") {
     te = false;
   } else if (task.polarization && *task.polarization != "te") {
-    return task_error("unknown polarization " + text::quoted(*task.polarization) + ": te or tm");
+    return task_error("unknown polarization " + text::quoted_excerpt(*task.polarization) +
+                      ": te or tm");
   }
   if (!three_d && task.z_um) {
     return task_error_str("z_um is for a 3D job (dimensions = 3): a 2D job is the layer's plane");
@@ -256,7 +257,7 @@ core::Result<Plan> prepare(const Job& job, std::optional<double> memory_bytes) {
   QL_ASSIGN_OR_RETURN(stack::Structure structure,
                       check_shapes(std::move(stack), task.rect, task.circle, task.ring));
   const std::optional<stack::FoundLayer> layer = structure.stack().find_layer(task.layer);
-  if (!layer) return task_error("the stack has no layer " + task.layer);
+  if (!layer) return task_error(structure.stack().missing_layer_reason(task.layer));
   const double bottom = layer->z0_um;
   const double top = layer->z1_um;
 

@@ -213,7 +213,7 @@ core::Result<MonitorPlan> resonance_monitor(const Plan& plan, const ItemSpec& it
   const std::optional<Component> component = parse_component(word);
   if (!component) {
     return task_error(with_label(
-        label, "unknown component " + text::quoted(word) + ": Ex, Ey, Ez, Hx, Hy or Hz"));
+        label, "unknown component " + text::quoted_excerpt(word) + ": Ex, Ey, Ez, Hx, Hy or Hz"));
   }
   QL_TRY(components_for(plan.three_d, plan.te, component->field, component->axis, label));
   return MonitorPlan{ResonanceMonitor{.name = std::move(name),
@@ -288,15 +288,15 @@ core::Result<Axis> normal_from_spec(const ItemSpec& item, const Plan& plan, std:
   if (*item.normal == "x") return Axis::X;
   if (*item.normal == "y") return Axis::Y;
   if (*item.normal == "z" && z_allowed) return Axis::Z;
-  return task_error(with_label(label, "unknown normal " + text::quoted(*item.normal) + ": x or y" +
-                                          (z_allowed ? " or z" : "")));
+  return task_error(with_label(label, "unknown normal " + text::quoted_excerpt(*item.normal) +
+                                          ": x or y" + (z_allowed ? " or z" : "")));
 }
 
 core::Result<::fdtd::sources::Direction> direction_from_spec(
     const std::optional<std::string>& direction, std::string_view label) {
   if (!direction || *direction == "+") return ::fdtd::sources::Direction::kForward;
   if (*direction == "-") return ::fdtd::sources::Direction::kBackward;
-  return task_error(with_label(label, "unknown direction " + text::quoted(*direction) +
+  return task_error(with_label(label, "unknown direction " + text::quoted_excerpt(*direction) +
                                           ": \"+\" (towards +normal) or \"-\""));
 }
 
@@ -395,8 +395,8 @@ core::Result<bool> mode_polarization(const Plan& plan, const ItemSpec& item,
   }
   if (!item.polarization || *item.polarization == "te") return true;
   if (*item.polarization == "tm") return false;
-  return task_error(
-      with_label(label, "unknown polarization " + text::quoted(*item.polarization) + ": te or tm"));
+  return task_error(with_label(
+      label, "unknown polarization " + text::quoted_excerpt(*item.polarization) + ": te or tm"));
 }
 
 core::Result<std::array<double, 3>> point_from_spec(const Plan& plan,
@@ -489,7 +489,7 @@ core::Result<MonitorPlan> monitor_from_spec(const Plan& plan, std::size_t index)
   const std::span<const std::string_view> keys = monitor_keys(item.type);
   if (keys.empty()) {
     return task_error("monitor " + numbers::integer(static_cast<std::uint64_t>(index + 1)) +
-                      ": unknown type " + text::quoted(item.type) +
+                      ": unknown type " + text::quoted_excerpt(item.type) +
                       ": mode, flux, flux_box, field or resonance");
   }
   QL_TRY(check_item_fields(label, item, keys));

@@ -101,7 +101,7 @@ core::Result<::fdtd::Boundaries> boundaries_from_spec(const FdtdTask& task, bool
     } else if (word == "wall") {
       axes[static_cast<std::size_t>(a)] = ::fdtd::Closed{.low = 0, .high = 0};
     } else {
-      return task_error("unknown boundary " + text::quoted(word) + " along " +
+      return task_error("unknown boundary " + text::quoted_excerpt(word) + " along " +
                         std::string(letter(a)) + ": cpml, wall or periodic");
     }
     if (k != 0) {
@@ -160,7 +160,7 @@ core::Result<StopRule> stop_from_spec(const StopSpec& stop) {
     }
     return StopRule{DecayStop{.fraction = fraction, .limit_um = limit_um}};
   }
-  return task_error("unknown until " + text::quoted(until) + ": decay or time");
+  return task_error("unknown until " + text::quoted_excerpt(until) + ": decay or time");
 }
 
 std::optional<ViewQuantity> view_quantity(std::string_view text) {

@@ -41,7 +41,8 @@ core::Result<SourcePlan> dipole_source(const Plan& plan, const ItemSpec& item,
   if (!item.component) return task_error(with_label(label, "needs a component, e.g. \"Ez\""));
   const std::optional<Component> component = parse_component(*item.component);
   if (!component) {
-    return task_error(with_label(label, "unknown component " + text::quoted(*item.component) +
+    return task_error(with_label(label, "unknown component " +
+                                            text::quoted_excerpt(*item.component) +
                                             ": Ex, Ey, Ez, Hx, Hy or Hz"));
   }
   QL_TRY(components_for(plan.three_d, plan.te, component->field, component->axis, label));
@@ -64,7 +65,7 @@ core::Result<std::pair<Axis, std::int64_t>> plane_wave_direction(const Plan& pla
     if (word[1] == 'y') return std::pair{Axis::Y, sign};
     if (word[1] == 'z' && plan.three_d) return std::pair{Axis::Z, sign};
   }
-  return task_error(with_label(label, "unknown direction " + text::quoted(word) +
+  return task_error(with_label(label, "unknown direction " + text::quoted_excerpt(word) +
                                           ": +x, -x, +y or -y" +
                                           (plan.three_d ? ", +z or -z" : "")));
 }
@@ -122,7 +123,7 @@ core::Result<SourcePlan> plane_wave_source(const Plan& plan, const ItemSpec& ite
     if (!axis || *axis == direction.first) {
       return task_error(with_label(
           label, "its polarization, E's direction, must be x, y or z across its direction, got " +
-                     text::quoted(word)));
+                     text::quoted_excerpt(word)));
     }
     polarization[at(*axis)] = 1.0;
   } else {
@@ -177,7 +178,7 @@ core::Result<SourcePlan> beam_source(const Plan& plan, const ItemSpec& item,
     } else if (word == "p") {
       polarization = ::fdtd::sources::BeamPolarization::kParallel;
     } else {
-      return task_error(with_label(label, "unknown polarization " + text::quoted(word) +
+      return task_error(with_label(label, "unknown polarization " + text::quoted_excerpt(word) +
                                               ": s (E across the plane of incidence) or p"));
     }
   } else {
@@ -209,7 +210,7 @@ core::Result<SourcePlan> source_from_spec(const Plan& plan, std::size_t index) {
   const std::span<const std::string_view> keys = source_keys(item.type);
   if (keys.empty()) {
     return task_error("source " + numbers::integer(static_cast<std::uint64_t>(index + 1)) +
-                      ": unknown type " + text::quoted(item.type) +
+                      ": unknown type " + text::quoted_excerpt(item.type) +
                       ": mode, dipole, plane_wave or beam");
   }
   QL_TRY(check_item_fields(label, item, keys));

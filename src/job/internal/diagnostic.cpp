@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/numbers.h"
+#include "core/text.h"
 #include "core/utf8.h"
 
 namespace job::detail {
@@ -45,7 +46,7 @@ struct Excerpt {
   bool cut_after = false;
 };
 
-constexpr std::size_t kExcerptCharacters = 100;
+using text::kExcerptCharacters;
 constexpr std::string_view kEllipsis = "\u2026";
 
 // The byte offset of the 1-based character `character` of `line` (its size past the last one).

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/numbers.h"
+#include "core/text.h"
 #include "job/internal/job_readers.h"
 #include "json/messages.h"
 #include "json/reader.h"
@@ -113,7 +114,7 @@ JsonResult<Table> read_task_object(Reader& reader, bool top) {
     QL_ASSIGN_OR_RETURN(std::optional<std::string> key, reader.next_key());
     if (!key) return table;
     if (!top && !seen.insert(*key).second) {
-      return reader.error("duplicate key: `" + *key + "`");
+      return reader.error("duplicate key: `" + ::text::excerpt(*key) + "`");
     }
     QL_ASSIGN_OR_RETURN(Value value, read_task_value(reader));
     table.set(std::move(*key), std::move(value));

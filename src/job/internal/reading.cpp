@@ -10,7 +10,7 @@ namespace job::detail {
 std::string describe(const Value& value) {
   switch (value.kind()) {
     case Value::Kind::kString:
-      return "string " + text::quoted(*value.if_string());
+      return "string " + text::quoted_excerpt(*value.if_string());
     case Value::Kind::kInteger:
       return "integer `" + numbers::integer(*value.if_integer()) + "`";
     case Value::Kind::kFloat:
@@ -18,7 +18,7 @@ std::string describe(const Value& value) {
     case Value::Kind::kBool:
       return *value.if_bool() ? "boolean `true`" : "boolean `false`";
     case Value::Kind::kDateTime:
-      return "string " + text::quoted(value.if_date_time()->text);
+      return "string " + text::quoted_excerpt(value.if_date_time()->text);
     case Value::Kind::kArray:
       return "sequence";
     case Value::Kind::kTable:

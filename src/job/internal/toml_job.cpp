@@ -41,6 +41,7 @@ thread_local bool toml_assertion_failed = false;
 #pragma pop_macro("NDEBUG")
 
 #include "core/numbers.h"
+#include "core/text.h"
 #include "job/internal/diagnostic.h"
 #include "job/internal/job_readers.h"
 #include "job/internal/reading.h"
@@ -205,7 +206,7 @@ std::string render(std::string_view text, const TomlFault& fault) {
     out += "in `";
     for (std::size_t i = 0; i < fault.path.size(); ++i) {
       if (i > 0) out += '.';
-      out += fault.path[i];
+      out += ::text::excerpt(fault.path[i]);
     }
     out += "`\n";
   }

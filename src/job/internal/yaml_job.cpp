@@ -105,7 +105,7 @@ class Walker {
       QL_ASSIGN_OR_RETURN(Identity id, identity(key));
       if (held.contains(id)) {
         std::string message = "duplicate mapping key";
-        if (id.first == "text") message += ": " + id.second;
+        if (id.first == "text") message += ": " + ::text::excerpt(id.second);
         message +=
             " (repeated keys are refused; the reader's duplicate_keys setting would "
             "allow them)";
@@ -265,7 +265,8 @@ YamlResult<std::optional<SolverFile>> solver_file_from_yaml(const Walker& walker
   QL_TRY(
       walker.visit_mapping(ref, [&](std::string key, Ref key_ref, Ref value) -> YamlResult<void> {
         if (key != "direct") {
-          return walker.fault("unknown field `" + key + "`, expected one of direct", key_ref);
+          return walker.fault(
+              "unknown field `" + ::text::excerpt(key) + "`, expected one of direct", key_ref);
         }
         if (seen) return walker.fault("duplicate field `direct`", key_ref);
         seen = true;
@@ -288,8 +289,9 @@ YamlResult<JobFile> job_file_from_yaml(const Walker& walker, Ref root) {
           if (kJobFields[i] == key) field = i;
         }
         if (field == kJobFields.size()) {
-          return walker.fault("unknown field `" + key + "`, expected one of " + joined(kJobFields),
-                              key_ref);
+          return walker.fault(
+              "unknown field `" + ::text::excerpt(key) + "`, expected one of " + joined(kJobFields),
+              key_ref);
         }
         if (seen[field]) {
           return walker.fault("duplicate field `" + std::string(kJobFields[field]) + "`", key_ref);

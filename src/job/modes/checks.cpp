@@ -166,11 +166,11 @@ core::Result<void> check_modes_task(const ModesTask& task) {
     return {};
   }
   if (!task.has_parameter(sweep.parameter)) {
-    return task_error("unknown sweep parameter " + text::quoted(sweep.parameter) +
+    return task_error("unknown sweep parameter " + text::quoted_excerpt(sweep.parameter) +
                       ": wavelength, width or a parameter of [task.parameters]");
   }
   if (sweep.rect) {
-    return task_error("the sweep of the parameter " + text::quoted(sweep.parameter) +
+    return task_error("the sweep of the parameter " + text::quoted_excerpt(sweep.parameter) +
                       " takes no rect: rect is for a width sweep");
   }
   return {};
@@ -179,7 +179,7 @@ core::Result<void> check_modes_task(const ModesTask& task) {
 core::Result<void> check_cross_section(const ModesTask& task, const stack::Structure& structure,
                                        Pair z_um) {
   const std::optional<stack::FoundLayer> layer = structure.stack().find_layer(task.layer);
-  if (!layer) return task_error("the stack has no layer " + task.layer);
+  if (!layer) return task_error(structure.stack().missing_layer_reason(task.layer));
   if (layer->z0_um >= z_um[1] || layer->z1_um <= z_um[0]) {
     return task_error("z_um, " + plain(z_um[0]) + " to " + plain(z_um[1]) +
                       ", doesn't reach the layer " + task.layer + " (" + plain(layer->z0_um) +

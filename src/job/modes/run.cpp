@@ -104,7 +104,7 @@ run::PointOutcome solve_point(const Context& ctx, std::uint64_t i) {
       circle = reloaded.value().circle;
       ring = reloaded.value().ring;
     } else {
-      return fail(task_error("unknown sweep parameter " + text::quoted(sweep.parameter) +
+      return fail(task_error("unknown sweep parameter " + text::quoted_excerpt(sweep.parameter) +
                              ": wavelength, width or a parameter of [task.parameters]"));
     }
     auto framed = structure_with(ctx.task, rect, circle, ring);

@@ -123,7 +123,7 @@ core::Result<Pair> default_z_range(const std::optional<Pair>& z_um, std::string_
                                    const stack::Stack& stack, double step_nm) {
   if (z_um) return *z_um;
   const std::optional<stack::FoundLayer> found = stack.find_layer(layer);
-  if (!found) return task_error("the stack has no layer " + std::string(layer));
+  if (!found) return task_error(stack.missing_layer_reason(layer));
   const Pair window = {found->z0_um - 1, found->z1_um + 1};
   QL_TRY(grid_cells(kDefaultHeightName, window, step_nm));
   return window;
@@ -145,7 +145,7 @@ core::Result<View> top_view(const stack::Structure& structure, std::string_view 
                             double x1_um, double y0_um, double y1_um, double step_um,
                             double wavelength_um, const run::RunControl& control) {
   const std::optional<stack::FoundLayer> found = structure.stack().find_layer(layer);
-  if (!found) return raster_error("the stack has no layer " + std::string(layer));
+  if (!found) return raster_error(structure.stack().missing_layer_reason(layer));
   QL_ASSIGN_OR_RETURN(const std::vector<double> xs, raster::cell_centres(x0_um, x1_um, step_um));
   QL_ASSIGN_OR_RETURN(const std::vector<double> ys, raster::cell_centres(y0_um, y1_um, step_um));
   const double z = (found->z0_um + found->z1_um) / 2;

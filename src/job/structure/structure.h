@@ -49,7 +49,8 @@ core::Result<void> check_structure_memory(const StructureTask& task, const stack
                                           double obtainable_bytes);
 
 // The vertical window: z_um when given, else 1 µm below the layer's bottom to 1 µm above its top
-// (Parse "task" "the stack has no layer {}" without such a layer), whose cell count is checked.
+// (Parse "task" "the stack has no layer {}: its layers are {}" without such a layer), whose cell
+// count is checked.
 core::Result<Pair> default_z_range(const std::optional<Pair>& z_um, std::string_view layer,
                                    const stack::Stack& stack, double step_nm);
 

@@ -305,7 +305,7 @@ TEST(Resolve, ChoiceThatCannotBeHad) {
             "\"superlu\" isn't available: its library wasn't loaded");
   EXPECT_EQ(resolve_choice(Choice{"Bad", "x"}, r)->note,
             "Bad was chosen and couldn't be had: invalid backend: a backend's name is lower-case "
-            "letters, digits, '-' and '_', got \"Bad\"");
+            "letters, digits, '-' and '_', got \"Bad\": there are auto, quenlight, superlu");
   const registry::Registry without_own(
       {registry::Available{std::make_shared<const LibrarySolver>()}});
   test_support::expect_invalid(resolve_choice(Choice{"gpu-lu", "x"}, without_own), "backend",

@@ -27,19 +27,24 @@ TEST(BackendTest, BadNamesAreRefusedWithTheNameQuoted) {
     std::string name;
     std::string shown;
   } cases[] = {
-      {"Auto", "\"Auto\""},    {"", "\"\""},
-      {"a b", "\"a b\""},      {"lu\"x", "\"lu\\\"x\""},
-      {"tab\t", "\"tab\\t\""}, {"\xC3\xA9t\xC3\xA9", "\"\xC3\xA9t\xC3\xA9\""},
+      {"Auto", "\"Auto\""},
+      {"", "\"\""},
+      {"a b", "\"a b\""},
+      {"lu\"x", "\"lu\\\"x\""},
+      {"tab\t", "\"tab\\t\""},
+      {"\xC3\xA9t\xC3\xA9", "\"\xC3\xA9t\xC3\xA9\""},
       {"lu.2", "\"lu.2\""},
+      // A name of a megabyte is quoted cut to 100 characters.
+      {std::string(1 << 20, 'L'), "\"" + std::string(100, 'L') + "\u2026\""},
   };
   for (const auto& c : cases) {
     const auto result = Backend::from_name(c.name);
-    ASSERT_FALSE(result.ok()) << c.name;
+    ASSERT_FALSE(result.ok()) << c.shown;
     const auto* invalid = result.error().get_if<error::InvalidValue>();
     ASSERT_NE(invalid, nullptr);
     EXPECT_EQ(invalid->what, "backend");
-    EXPECT_EQ(invalid->reason,
-              "a backend's name is lower-case letters, digits, '-' and '_', got " + c.shown);
+    EXPECT_EQ(invalid->reason, "a backend's name is lower-case letters, digits, '-' and '_', got " +
+                                   c.shown + ": there are auto, quenlight, superlu");
     EXPECT_FALSE(backend::check_name(c.name).ok());
   }
   EXPECT_TRUE(backend::check_name("a-z_09").ok());

@@ -72,6 +72,7 @@ TEST(NetlistTest, AddInstanceChecks) {
     std::string expected;
   };
   using P = circuit::Parameter;
+  const std::string long_port(1 << 20, 'p');
   const Case cases[] = {
       {"empty name", "", two_port(), "Netlist|\"\": " + std::string(kNameRule)},
       {"dot", "x.y", two_port(), "Netlist|\"x.y\": " + std::string(kNameRule)},
@@ -98,6 +99,13 @@ TEST(NetlistTest, AddInstanceChecks) {
       {"default NaN", "c", two_port({{"x", "", kNaN, 0, 1}}),
        "Netlist|c's component: x's default NaN isn't within its range, 0 to 1"},
       {"parameter with dot", "c", two_port({{"wg.length", "", 0, 0, 1}}), "success"},
+      // Names of a megabyte are echoed cut to 100 characters.
+      {"long name with a dot", std::string(1 << 20, 'x') + ".", two_port(),
+       "Netlist|\"" + std::string(100, 'x') + "\u2026\": " + std::string(kNameRule)},
+      {"long port names twice", "c",
+       std::make_shared<TestComponent>(ports({long_port.c_str(), long_port.c_str()}),
+                                       std::vector<P>{}),
+       "Netlist|c's component: two ports named " + std::string(100, 'p') + "\u2026"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -142,15 +150,15 @@ TEST(NetlistTest, SetValueChecks) {
 TEST(NetlistTest, ConnectAndExposeChecks) {
   struct Case {
     const char* op;  // "connect" or "expose"
-    const char* x;
-    const char* y;
+    std::string x;
+    std::string y;
     std::string expected;
   };
   const Case cases[] = {
       {"connect", "a", "b.o2", "Netlist|\"a\": a port is written instance.port"},
       {"connect", ".o1", "b.o2", "Netlist|\".o1\": a port is written instance.port"},
       {"connect", "b.o2", "b.", "Netlist|\"b.\": a port is written instance.port"},
-      {"connect", "b.o2.x", "te0.o1", "Netlist|b has no port o2.x"},
+      {"connect", "b.o2.x", "te0.o1", "Netlist|b has no port o2.x: its ports are o1, o2"},
       {"connect", "z.o1", "z.o1", "Netlist|no instance named z"},
       {"connect", "b.o2", "b.o2", "Netlist|b.o2 is connected to itself"},
       {"connect", "b.o2", "a.o1", "Netlist|a.o1 is used twice: it is already exposed as in"},
@@ -163,13 +171,17 @@ TEST(NetlistTest, ConnectAndExposeChecks) {
       {"expose", "out", "b", "Netlist|\"b\": a port is written instance.port"},
       {"expose", "in", "z.o1", "Netlist|two external ports named in"},
       {"expose", "out", "z.o1", "Netlist|no instance named z"},
-      {"expose", "out", "b.o3", "Netlist|b has no port o3"},
+      {"expose", "out", "b.o3", "Netlist|b has no port o3: its ports are o1, o2"},
+      {"expose", "out", "b." + std::string(1 << 20, 'q'),
+       "Netlist|b has no port " + std::string(100, 'q') + "\u2026: its ports are o1, o2"},
+      {"expose", "out", std::string(1 << 20, 'z') + ".o1",
+       "Netlist|no instance named " + std::string(100, 'z') + "\u2026"},
       {"expose", "out", "a.o1", "Netlist|a.o1 is used twice: it is already exposed as in"},
       {"expose", "out", "a.o2", "Netlist|a.o2 is used twice: it is already connected to b.o1"},
       {"expose", "out", "b.o2", "success"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.op) + " " + c.x + " " + c.y);
+    SCOPED_TRACE(std::string(c.op) + " " + c.x.substr(0, 20) + " " + c.y.substr(0, 20));
     Netlist n = fixture();
     const std::string before = snapshot(n);
     auto status = std::string(c.op) == "connect" ? n.connect(c.x, c.y) : n.expose(c.x, c.y);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -72,7 +74,7 @@ TEST(NetlistErrorTest, MessagesOfAllThirteenVariants) {
       {nl::InvalidComponent{"ring", "two ports named o1"}, "ring's component: two ports named o1"},
       {nl::DuplicateInstance{"wg"}, "two instances named wg"},
       {nl::UnknownInstance{"wg"}, "no instance named wg"},
-      {nl::UnknownPort{a}, "wg has no port o1"},
+      {nl::UnknownPort{a, {"in", "out"}}, "wg has no port o1: its ports are in, out"},
       {nl::UnknownParameter{"wg", "length"}, "wg has no parameter length"},
       {nl::ValueOutOfRange{"wg", "length", -1.0, 0.0, 1e6},
        "wg.length must be from 0 to 1000000, got -1"},
@@ -92,6 +94,30 @@ TEST(NetlistErrorTest, MessagesOfAllThirteenVariants) {
     EXPECT_EQ(error::Error(error::Netlist{c.error}).display(),
               std::string("invalid netlist: ") + c.display);
   }
+}
+
+TEST(NetlistErrorTest, MessagesCutLongNames) {
+  const std::string big(1 << 20, 'n');
+  const std::string cut = std::string(100, 'n') + "\u2026";
+  const PortRef ref{big, big};
+  struct Case {
+    NetlistError error;
+    std::string display;
+  };
+  const Case cases[] = {
+      {nl::InvalidName{big, "a port is written instance.port"},
+       "\"" + cut + "\": a port is written instance.port"},
+      {nl::DuplicateInstance{big}, "two instances named " + cut},
+      {nl::UnknownPort{ref, {}}, cut + " has no port " + cut + ": it has none"},
+      {nl::UnknownPort{{"wg", "x"}, std::vector<std::string>(3, big)},
+       "wg has no port x: its ports are " + cut},
+      {nl::UnknownParameter{"wg", big}, "wg has no parameter " + cut},
+      {nl::ValueOutOfRange{big, "length", 2.0, 0.0, 1.0},
+       cut + ".length must be from 0 to 1, got 2"},
+      {nl::Dangling{ref}, cut + "." + cut + " is neither connected nor exposed"},
+      {nl::SizeMismatch{big, 2, 3}, cut + " has 2 ports but returned a 3 x 3 S-matrix"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.error.display(), c.display);
 }
 
 TEST(NetlistErrorTest, DebugForms) {

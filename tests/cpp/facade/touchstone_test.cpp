@@ -123,6 +123,30 @@ TEST_F(TouchstoneFacadeTest, ChecksComeBeforeTheFile) {
             std::string::npos);
 }
 
+TEST_F(TouchstoneFacadeTest, RepeatedWavelengthsAreNamedInMicrometres) {
+  const auto path = dir_ / "r.s2p";
+  auto twice = two_ports();
+  twice.wavelength_um[2] = 1.5;
+  EXPECT_EQ(failure(facade::write_touchstone(path, twice, "physics", std::nullopt)),
+            "wavelength|must each appear once, got 1.5 um twice");
+  // A value that isn't finite is found first, as before.
+  twice.s[4] = kNaN;
+  EXPECT_EQ(failure(facade::write_touchstone(path, twice, "physics", std::nullopt)),
+            "S-matrix|every value must be finite, got NaN+0i");
+  // Neighbouring doubles whose frequencies round to one value: both named as given.
+  const auto close =
+      facade::SParameters::make({"a"}, {1.5500000000000005, 1.5500000000000007}, {0.5, 0.25})
+          .value();
+  EXPECT_EQ(failure(facade::write_touchstone(path, close, "physics", std::nullopt)),
+            "wavelength|must give distinct frequencies, but 1.5500000000000007 um and "
+            "1.5500000000000005 um give the same one");
+  // Without ports the record's own first fault is reported, as before.
+  const auto portless = facade::SParameters::make({}, {1.55, 1.55}, {}).value();
+  EXPECT_EQ(failure(facade::write_touchstone(path, portless, "physics", std::nullopt)),
+            "touchstone data|needs at least one port");
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 TEST_F(TouchstoneFacadeTest, OnlySParametersConvert) {
   const auto path = dir_ / "z.s1p";
   std::ofstream(path) << "# GHz Z RI R 50\n1 50 0\n";

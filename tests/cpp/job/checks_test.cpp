@@ -261,12 +261,15 @@ TEST(Checks, ShapesAreCheckedThenPlacedInListOrder) {
        "invalid ring: needs a finite centre and 0 < width < 2 radius, got radius -1 um and width "
        "0.5 um"},
       // A ring that passes its own check on a layer the stack lacks.
-      {{}, {}, {{"core", {0, 0}, 1, 0.5}}, "invalid structure: the stack has no layer core"},
+      {{},
+       {},
+       {{"core", {0, 0}, 1, 0.5}},
+       "invalid structure: the stack has no layer core: its layers are BOX, Si"},
       // Rectangles before circles before rings, whatever fails.
       {{{"nope", {0, 0}, {1, 1}}},
        {{"Si", {0, 0}, -1}},
        {},
-       "invalid structure: the stack has no layer nope"},
+       "invalid structure: the stack has no layer nope: its layers are BOX, Si"},
       {{},
        {{"Si", {0, 0}, -1}},
        {{"Si", {0, 0}, 1, 2}},

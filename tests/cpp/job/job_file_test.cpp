@@ -302,9 +302,11 @@ TEST(JobChecks, NameTimeoutAndSolverInThisOrder) {
       {R"({"name": "ok", "timeout_minutes": -0.0})",
        "invalid timeout: must be positive and finite, got -0 minutes"},
       {R"({"name": "ok", "solver": {"direct": "X"}})",
-       "invalid backend: a backend's name is lower-case letters, digits, '-' and '_', got \"X\""},
+       "invalid backend: a backend's name is lower-case letters, digits, '-' and '_', got \"X\": "
+       "there are auto, quenlight, superlu"},
       {R"({"name": "ok", "solver": {"direct": ""}})",
-       "invalid backend: a backend's name is lower-case letters, digits, '-' and '_', got \"\""},
+       "invalid backend: a backend's name is lower-case letters, digits, '-' and '_', got \"\": "
+       "there are auto, quenlight, superlu"},
   };
   for (const auto& c : cases) EXPECT_EQ(failure(c.text, JobFormat::kJson), c.display) << c.text;
   EXPECT_EQ(failure("name = \"a\"\ntimeout_minutes = inf\n", JobFormat::kToml),

@@ -9,6 +9,7 @@
 #include <latch>
 #include <limits>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -61,7 +62,14 @@ TEST(StructureTest, AddShapeNeedsAnExistingLayer) {
   const auto* invalid = status.error().get_if<error::InvalidValue>();
   ASSERT_NE(invalid, nullptr);
   EXPECT_EQ(invalid->what, "structure");
-  EXPECT_EQ(invalid->reason, "the stack has no layer si");
+  EXPECT_EQ(invalid->reason, "the stack has no layer si: its layers are BOX, Si");
+  // A name of a megabyte is cut to its first 100 characters.
+  const core::Result<void> long_name =
+      s.add_shape(std::string(1 << 20, 'x'), rectangle(1, 1, {0, 0}));
+  ASSERT_FALSE(long_name.ok());
+  EXPECT_EQ(long_name.error().display(), "invalid structure: the stack has no layer " +
+                                             std::string(100, 'x') +
+                                             "\u2026: its layers are BOX, Si");
   EXPECT_TRUE(s.shapes(0).empty());
   EXPECT_TRUE(s.shapes(1).empty());
 }

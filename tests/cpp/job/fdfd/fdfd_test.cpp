@@ -143,7 +143,8 @@ TEST(FdfdPrepare, RefusalsInTheirOrder) {
        "invalid wavelength: must be positive and finite, got -1.5 um"},
       {"stack = \"nope\"\nlayer = \"core\"\n", "",
        p + "unknown stack \"nope\": soi_220, soi or nitride"},
-      {"layer = \"core\"\npolarization = \"TE\"\n", "", p + "the stack has no layer core"},
+      {"layer = \"core\"\npolarization = \"TE\"\n", "",
+       p + "the stack has no layer core: its layers are BOX, Si"},
       {"polarization = \"TE\"\n", "", p + "unknown polarization \"TE\": te or tm"},
   };
   for (const Case& c : cases) {

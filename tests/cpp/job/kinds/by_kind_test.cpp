@@ -126,8 +126,10 @@ TEST(CheckJob, MessagesInTheirOrder) {
        "invalid ring: needs a finite centre and 0 < width < 2 radius, got radius 0.5 um and width "
        "1 um"},
       // Without z_um the height window finds the missing layer; with it, the tail does.
-      {structure_job("", "core"), "can't read task: the stack has no layer core"},
-      {structure_job("z_um = [0, 3]\n", "core"), "can't read task: the stack has no layer core"},
+      {structure_job("", "core"),
+       "can't read task: the stack has no layer core: its layers are BOX, Si"},
+      {structure_job("z_um = [0, 3]\n", "core"),
+       "can't read task: the stack has no layer core: its layers are BOX, Si"},
       {replaced(replaced(structure_job(), "step_nm = 50", "step_nm = 0.2"), "x_um = [-1, 1]",
                 "x_um = [0, 1]"),
        "can't read task: the height, 1 um below and above the layer as z_um isn't given, at a "
@@ -146,7 +148,8 @@ TEST(Sweep, EndErrorAndMissingLayer) {
   const error::Error inner{error::InvalidValue{"rectangle", "needs a finite centre"}};
   EXPECT_EQ(sweep_end_error("w", 0.5, inner).display(),
             "can't read task: at the sweep's w = 0.5: invalid rectangle: needs a finite centre");
-  EXPECT_EQ(missing_layer_error("core").display(), "can't read task: the stack has no layer core");
+  EXPECT_EQ(missing_layer_error(stack::soi_220(), "core").display(),
+            "can't read task: the stack has no layer core: its layers are BOX, Si");
 }
 
 // The events of a run folder as values.
@@ -302,7 +305,8 @@ TEST(StructureViews, RefuseWhatTheyCannotDraw) {
   const run::RunControl control = run::RunControl::make();
   auto top = top_view(*structure, "core", 0, 1, 0, 1, 0.1, 1.55, control);
   ASSERT_FALSE(top.ok());
-  EXPECT_EQ(top.error().display(), "invalid raster: the stack has no layer core");
+  EXPECT_EQ(top.error().display(),
+            "invalid raster: the stack has no layer core: its layers are BOX, Si");
   auto side = side_view(*structure, std::numeric_limits<double>::infinity(), 0, 1, 0, 1, 0.1, 1.55,
                         control);
   ASSERT_FALSE(side.ok());

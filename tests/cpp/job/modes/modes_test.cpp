@@ -128,7 +128,7 @@ TEST(CheckModesJob, MessagesInTheirOrder) {
        kCant + "z_um, 2.5 to 3, doesn't reach the layer Si (2 to 2.22 um): the cross-section "
                "would hold no guide"},
       {strip_job("layer = \"core\"\n").replace(strip_job().find("layer = \"Si\"\nwave"), 13, ""),
-       kCant + "the stack has no layer core"},
+       kCant + "the stack has no layer core: its layers are BOX, Si"},
       // A sliver narrower than the quarter-step spacing of the samples slips between them.
       {strip_job("", "", "x_um = [-1.5, 1.5]\n")
            .replace(strip_job().find("center_um = [0, 0]\nsize_um = [0.5, 4]"), 37,
