@@ -5,7 +5,7 @@ each end of each strip. Prints the power to the bar and the cross port at each w
 where matplotlib is installed, draws the spectrum into fdfd_coupler.png (in the folder given as
 the first argument, else the current one).
 
-Usage: fdfd_coupler.py [FOLDER]
+Usage: fdfd_coupler.py [FOLDER [PICTURE]]
 """
 
 import pathlib
@@ -98,7 +98,7 @@ def main() -> int:
     axis.set_title("directional coupler, 2-D FDFD")
     axis.legend()
     figure.tight_layout()
-    picture = folder / "fdfd_coupler.png"
+    picture = pathlib.Path(sys.argv[2]) if len(sys.argv) > 2 else folder / "fdfd_coupler.png"
     figure.savefig(picture, dpi=120)
     print(f"picture: {picture}")
     return 0

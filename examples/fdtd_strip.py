@@ -5,7 +5,7 @@ The grid is coarse (60 nm cells) so that it runs in seconds: the figures show ho
 not converged values. Prints the power in the guided mode at the monitor over wavelength and,
 where matplotlib is installed, draws it into fdtd_strip.png inside the run folder.
 
-Usage: fdtd_strip.py [RUNS_DIR]   (default: runs in the current folder)
+Usage: fdtd_strip.py [RUNS_DIR [PICTURE]]   (default: runs in the current folder)
 """
 
 import json
@@ -90,7 +90,7 @@ def main() -> int:
     axis.set_title("3-D strip, mode source to mode monitor")
     axis.legend()
     figure.tight_layout()
-    picture = result["dir"] / "fdtd_strip.png"
+    picture = pathlib.Path(sys.argv[2]) if len(sys.argv) > 2 else result["dir"] / "fdtd_strip.png"
     figure.savefig(picture, dpi=120)
     print(f"picture: {picture}")
     return 0
