@@ -7,24 +7,33 @@ of the same window with the same permittivities: TE0 2.44507, TM0 1.77005.
 
 Prints JSON lines:
 - `job`: TE0 and TM0 of the modes job itself at each step of --job, and their differences from the
-  FEM reference;
-- `replica`: the same cross-section given to `vector_modes` directly, on nodes placed uniformly with
-  a node on each side of the strip and on each interface (x = +-0.25, z = 2 and 2.22), with the
-  permittivities of the catalogue: the same indices as the job's (to the digits printed) show that
-  the job's graded nodes land on every interface and its cells are uniform;
+  FEM reference; `job_extrapolated`: from two steps of the job, one half the other, the
+  extrapolation to a step of 0 with the order 3/4 that the strip shows;
+- `replica`: the same cross-section given to `vector_modes` directly, on nodes placed by the rule
+  of the job's grids with a node on each side of the strip and on each interface (x = +-0.25,
+  z = 2 and 2.22), with the permittivities of the catalogue: the same indices as the job's (to the
+  digits printed) show that the job's graded nodes land on every interface and its cells are
+  uniform;
 - `slab`: the 220 nm silicon slab in silica (no corners), TE and TM, from `vector_modes` on three
   columns between mirror walls, against its closed-form index: the order of the operator at a
   plane interface;
+- `side_slab`: the strip's side walls alone (a slab 0.5 um wide, uniform in height) and
+  `varying_slab`: the 220 nm slab in a mode that varies along its interfaces, so that Hx and Hy
+  couple there: interfaces without corners;
+- `contrast`: the strip with a weaker core (--contrast times the silica's permittivity): the same
+  corners, a smaller jump;
 - `strip`: the strip on a quarter of the window (mirror walls on its two planes of symmetry, which
   keep TE0 or TM0 only), at each step of --steps, in the job's window and in a larger one (x out to
   2.5 um, z 2 um below and above the strip), and the observed order from three successive steps;
 - `extrapolated`: Richardson's extrapolation of the strip's last three steps with the observed
   order, against the FEM reference.
 
-Usage: python bench/modes_convergence.py [--job 20,10,5] [--steps 10,5,2.5]
-  (steps in nm; each of --steps must divide 110 nm and 250 nm, so that the quarter window's mirror
-  planes and the strip's sides fall on nodes). The finest default step solves about 0.5 million
-  unknowns per mode; BLAS is held to one thread.
+Usage: python bench/modes_convergence.py [--job 20,10,5] [--steps 10,5,2.5] [--large 10,5]
+    [--slab 20,10,5,2.5] [--contrast 2.5]
+  (steps in nm: --job the modes job's, --steps the quarter strip's in the job's window, --large in
+  the larger window, --slab the three slabs'; the strip's steps should divide 110 nm and 250 nm,
+  so that its grid is the job's. The finest default step solves about 0.5 million unknowns per
+  mode, in 20 to 40 s on three threads; BLAS is held to one thread.)
 """
 
 import argparse
@@ -99,6 +108,7 @@ def solve(x, z, eps, walls, near):
 
 
 def job_records(steps_nm):
+    previous = None
     for step_nm in steps_nm:
         text = JOB_TEXT.replace("step_nm = 20", f"step_nm = {step_nm:g}")
         start = time.perf_counter()
@@ -111,6 +121,15 @@ def job_records(steps_nm):
         emit({"name": "job", "step_nm": step_nm, "TE0": te, "TM0": tm,
               "TE0_minus_fem": te - FEM["TE0"], "TM0_minus_fem": tm - FEM["TM0"],
               "seconds": time.perf_counter() - start})
+        # A user's extrapolation from two steps, one half the other, with the order that the
+        # strip shows (about 3/4): n + (n - n_coarse) / (2^0.75 - 1).
+        if previous and previous[0] == 2 * step_nm:
+            for label, value in (("TE0", te), ("TM0", tm)):
+                guess = value + (value - previous[1][label]) / (2**0.75 - 1)
+                emit({"name": "job_extrapolated", "steps_nm": [previous[0], step_nm],
+                      "mode": label, "order": 0.75, "value": guess,
+                      "minus_fem": guess - FEM[label]})
+        previous = (step_nm, {"TE0": te, "TM0": tm})
 
 
 def replica_records(steps_nm):
