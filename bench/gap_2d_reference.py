@@ -37,11 +37,18 @@ Prints JSON lines:
 - `gap_width`: the slope of the transmission with the gap's width (per um), which turns a shift
   of the facets into an error of the transmission;
 - `quenlight`: (with --quenlight) |S21|^2 and |S11|^2 of quenlight's fdfd job of the same gap at
-  the given steps, and the difference from the reference.
+  the given steps, and the difference from the reference;
+- `quenlight_fdtd`: (with --fdtd) the power in the guided mode at the mode monitor of quenlight's
+  fdtd job of the same gap (a mode source, 20 absorbing cells, until the field has decayed to 1e-6
+  of its peak, or another --fractions) at the given steps, the difference from the reference, the
+  time simulated and the share of its peak that the field had left at the last decay check.
 
-Usage: python bench/gap_2d_reference.py [--steps 0.01,0.005,0.0025] [--quenlight 20,10]
+Usage: python bench/gap_2d_reference.py [--steps 0.01,0.005,0.0025] [--quenlight 20,10] [--fdtd 20]
+    [--pml 10,40] [--fractions 1e-4,1e-8]
   (--steps in um for the reference, each a divisor of the guide's half width 0.25 um;
-  --quenlight the fdfd job's step_nm values; BLAS is held to one thread)
+  --quenlight the fdfd job's and --fdtd the fdtd job's step_nm values; --pml other pml_cells of
+  the fdfd job and --fractions other stop fractions of the fdtd job, at their first step; BLAS is
+  held to one thread)
 """
 
 import argparse
@@ -207,7 +214,7 @@ def slab_records(steps):
         emit(record)
 
 
-def quenlight_records(steps_nm, reference):
+def quenlight_records(steps_nm, reference, pml_cells=20):
     try:
         import quenlight
     except ImportError:
@@ -224,6 +231,7 @@ polarization = "te"
 x_um = [0, 8]
 y_um = [-2, 2]
 step_nm = {step_nm}
+pml_cells = {pml_cells}
 rect = [{{layer = "Si", center_um = [1.4, 0], size_um = [5.0, 0.5]}},
         {{layer = "Si", center_um = [6.6, 0], size_um = [5.0, 0.5]}}]
 
@@ -240,8 +248,68 @@ side = "right"
         seconds = time.perf_counter() - start
         s = np.asarray(result["s"])[0]
         transmission = abs(s[1, 0]) ** 2
-        emit({"name": "quenlight", "step_nm": step_nm, "s21_squared": transmission,
+        emit({"name": "quenlight", "step_nm": step_nm, "pml_cells": pml_cells,
+              "s21_squared": transmission,
               "s11_squared": abs(s[0, 0]) ** 2, "minus_reference": transmission - reference,
+              "seconds": seconds})
+
+
+def fdtd_records(steps_nm, reference, fraction=1e-6):
+    try:
+        import tempfile
+
+        import quenlight
+    except ImportError:
+        emit({"name": "quenlight_fdtd", "missing": "quenlight is not importable"})
+        return
+    for step_nm in steps_nm:
+        job = f"""name = "gap"
+[task]
+kind = "fdtd"
+stack = "soi_220"
+layer = "Si"
+wavelength_um = {WAVELENGTH_UM}
+x_um = [0, 8]
+y_um = [-2, 2]
+step_nm = {step_nm}
+[task.spectrum]
+from_um = 1.45
+to_um = 1.65
+points = 3
+[task.stop]
+fraction = {fraction}
+[[task.rect]]
+layer = "Si"
+center_um = [1.4, 0]
+size_um = [5.0, 0.5]
+[[task.rect]]
+layer = "Si"
+center_um = [6.6, 0]
+size_um = [5.0, 0.5]
+[[task.source]]
+type = "mode"
+normal = "x"
+at_um = 1.5
+[[task.monitor]]
+type = "mode"
+name = "out"
+normal = "x"
+at_um = 6.5
+"""
+        start = time.perf_counter()
+        with tempfile.TemporaryDirectory() as runs:
+            ran = quenlight.run_job(None, job, "toml", runs, None)
+        seconds = time.perf_counter() - start
+        events = [json.loads(line) for line in ran["events"]]
+        (out,) = [e for e in events
+                  if e["type"] == "fdtd_spectrum" and e["monitor"] == "out" and e["last"]]
+        transmission = out["series"][0]["values"][1]
+        progress = [e for e in events if e["type"] == "fdtd_progress"][-1]
+        left = [e["error"] for e in events if e["type"] == "solve_error"]
+        emit({"name": "quenlight_fdtd", "step_nm": step_nm, "fraction": fraction,
+              "time_um": progress["time_um"], "field_left": left[-1] if left else None,
+              "wavelength_um": out["wavelengths_um"][1],
+              "transmission": transmission, "minus_reference": transmission - reference,
               "seconds": seconds})
 
 
@@ -249,6 +317,11 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--steps", default="0.01,0.005,0.0025")
     parser.add_argument("--quenlight", default="")
+    parser.add_argument("--fdtd", default="")
+    parser.add_argument("--pml", default="",
+                        help="more pml_cells for the fdfd job at the first --quenlight step")
+    parser.add_argument("--fractions", default="",
+                        help="further stop fractions for the fdtd job at the first --fdtd step")
     args = parser.parse_args()
     steps = [float(s) for s in args.steps.split(",")]
     for step in steps:
@@ -289,7 +362,15 @@ def main():
     emit({"name": "gap_width", "step_um": step,
           "transmission_per_um": (wider - results[0]) / 0.01})
     if args.quenlight:
-        quenlight_records([float(s) for s in args.quenlight.split(",")], extrapolated)
+        steps_nm = [float(s) for s in args.quenlight.split(",")]
+        quenlight_records(steps_nm, extrapolated)
+        for cells in [int(s) for s in args.pml.split(",") if s]:
+            quenlight_records(steps_nm[:1], extrapolated, cells)
+    if args.fdtd:
+        steps_nm = [float(s) for s in args.fdtd.split(",")]
+        fdtd_records(steps_nm, extrapolated)
+        for fraction in [float(s) for s in args.fractions.split(",") if s]:
+            fdtd_records(steps_nm[:1], extrapolated, fraction)
 
 
 if __name__ == "__main__":

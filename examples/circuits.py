@@ -5,7 +5,7 @@ group indices. Prints the interferometer's free spectral range and the ring's re
 where matplotlib is installed, draws both spectra into circuits.png (in the folder given as the
 first argument, else the current one).
 
-Usage: circuits.py [FOLDER]
+Usage: circuits.py [FOLDER [PICTURE]]
 """
 
 import json
@@ -84,7 +84,7 @@ def main() -> int:
         axis.legend()
     axes[1].set_xlabel("wavelength (um)")
     figure.tight_layout()
-    picture = folder / "circuits.png"
+    picture = pathlib.Path(sys.argv[2]) if len(sys.argv) > 2 else folder / "circuits.png"
     figure.savefig(picture, dpi=120)
     print(f"picture: {picture}")
     return 0

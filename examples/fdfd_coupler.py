@@ -9,7 +9,7 @@ port's mode is solved on its own half of the window, as if a wall stood between 
 not quite a field the coupled pair carries (with the strips 0.4 um apart the total is 0.993 to
 0.995, at 0.8 um 0.9998).
 
-Usage: fdfd_coupler.py [FOLDER]
+Usage: fdfd_coupler.py [FOLDER [PICTURE]]
 """
 
 import pathlib
@@ -104,7 +104,7 @@ def main() -> int:
     axis.set_title("directional coupler, 2-D FDFD")
     axis.legend()
     figure.tight_layout()
-    picture = folder / "fdfd_coupler.png"
+    picture = pathlib.Path(sys.argv[2]) if len(sys.argv) > 2 else folder / "fdfd_coupler.png"
     figure.savefig(picture, dpi=120)
     print(f"picture: {picture}")
     return 0

@@ -9,7 +9,7 @@ the window's z extent, 0.5 um below and above the strip, puts the CPMLs into the
 tail, longer at longer wavelengths (with z_um = [1.1, 3.1] the transmission is 1.000 throughout,
 at twice the run time).
 
-Usage: fdtd_strip.py [RUNS_DIR]   (default: runs in the current folder)
+Usage: fdtd_strip.py [RUNS_DIR [PICTURE]]   (default: runs in the current folder)
 """
 
 import json
@@ -99,7 +99,7 @@ def main() -> int:
     axis.set_title("3-D strip, mode source to mode monitor")
     axis.legend()
     figure.tight_layout()
-    picture = result["dir"] / "fdtd_strip.png"
+    picture = pathlib.Path(sys.argv[2]) if len(sys.argv) > 2 else result["dir"] / "fdtd_strip.png"
     figure.savefig(picture, dpi=120)
     print(f"picture: {picture}")
     return 0

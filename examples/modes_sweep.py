@@ -4,7 +4,7 @@ Runs the job into a run folder and prints, for each width, the effective index a
 the first two modes, from the run's sweep_point events. Where matplotlib is installed it draws
 n_eff over the width into modes_sweep.png inside the run folder.
 
-Usage: modes_sweep.py [RUNS_DIR]   (default: runs in the current folder)
+Usage: modes_sweep.py [RUNS_DIR [PICTURE]]   (default: runs in the current folder)
 """
 
 import json
@@ -69,7 +69,7 @@ def main() -> int:
     axis.set_title("220 nm silicon strip at 1.55 um")
     axis.legend()
     figure.tight_layout()
-    picture = result["dir"] / "modes_sweep.png"
+    picture = pathlib.Path(sys.argv[2]) if len(sys.argv) > 2 else result["dir"] / "modes_sweep.png"
     figure.savefig(picture, dpi=120)
     print(f"picture: {picture}")
     return 0

@@ -6,7 +6,7 @@ engineering convention (e^(+jwt), the one RF tools use) and read back. Where mat
 installed, the through and drop spectra read back are drawn into touchstone.png. Both files go to
 the folder given as the first argument, else the current one.
 
-Usage: touchstone_roundtrip.py [FOLDER]
+Usage: touchstone_roundtrip.py [FOLDER [PICTURE]]
 """
 
 import json
@@ -75,7 +75,7 @@ def main() -> int:
     axis.set_title("add-drop ring read back from ring.s4p")
     axis.legend()
     figure.tight_layout()
-    picture = folder / "touchstone.png"
+    picture = pathlib.Path(sys.argv[2]) if len(sys.argv) > 2 else folder / "touchstone.png"
     figure.savefig(picture, dpi=120)
     print(f"picture: {picture}")
     return 0

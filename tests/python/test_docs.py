@@ -63,7 +63,7 @@ def blocks_of(language_word):
 def test_the_pages_hold_code():
     assert [p.name for p in PAGES] == sorted(
         ["README.md", "install.md", "functions.md", "jobs.md", "netlists.md", "runs.md",
-         "touchstone.md", "stopping.md", "errors.md", "examples.md"])
+         "touchstone.md", "stopping.md", "errors.md", "examples.md", "method.md"])
     # Every fence is closed: an odd number of fence lines would shift every block after it.
     for page in PAGES:
         fences = [line for line in page.read_text().splitlines() if line.startswith("```")]

@@ -20,26 +20,26 @@ CASES = [
     ("run_job.py", ["{examples}/ring.toml", "{here}"], [
         r"solver|scene: layers BOX, Si, 2 shapes", r"permittivity: top view",
         r"finished: stopped None"]),
-    ("fdfd_coupler.py", ["{here}"], [
+    ("fdfd_coupler.py", ["{here}", "{here}/drawn.png"], [
         r"ports: 1 \(left, x = -3 um\); 2 \(left, x = -3 um\); 3 \(right, x = 3 um\)",
         r"^\s+1\.500\s+\d\.\d{4}\s+\d\.\d{4}", r"^\s+1\.600\s",
         # The sentence on the missing power holds only while reflection stays negligible.
         r"^reflected at most (\de-0[4-9]|0e\+00); the rest of what is missing is mode mismatch"]),
-    ("fdtd_strip.py", ["{here}"], [
+    ("fdtd_strip.py", ["{here}", "{here}/drawn.png"], [
         r"grid: 3D: 60 x 33 x 20 cells", r"power in the guide's mode",
         r"^\s+1\.550 um\s+0\.\d{3}",
         r"^reflected into the source's mode: at most (\de-0[4-9]|0e\+00); the rest"]),
-    ("circuits.py", ["{here}"], [
+    ("circuits.py", ["{here}", "{here}/drawn.png"], [
         r"MZI: \d+ dips at out1, free spectral range 11\.\d\d nm \(lambda\^2 / \(n_g dL\) = 11\.44 nm\)",
         r"ring resonances: 1\.5\d{3} um"]),
-    ("touchstone_roundtrip.py", ["{here}"], [
+    ("touchstone_roundtrip.py", ["{here}", "{here}/drawn.png"], [
         r"wrote ring\.s4p: 201 points, 4 ports",
         r"read back by quenlight: ports \['o1', 'o2', 'o3', 'o4'\], identical values: True",
         r"the complex conjugate: True",
         # scikit-rf parses the shortest decimal forms back to the very same doubles.
         r"scikit-rf [\d.]+: 4 ports, 201 points, largest difference from the conjugate 0\.0e\+00"
         if HAS_SKRF else r"scikit-rf isn't installed"]),
-    ("modes_sweep.py", ["{here}"], [
+    ("modes_sweep.py", ["{here}", "{here}/drawn.png"], [
         r"^\s+0\.350\s+\d\.\d{4} \(0\.\d\d\)", r"^\s+0\.650\s+\d\.\d{4} \(0\.\d\d\)\s+\d\.\d{4}"]),
 ]
 
@@ -58,8 +58,9 @@ def test_example_runs_and_prints_its_numbers(script, arguments, patterns, tmp_pa
     if script in ("quickstart.py", "run_job.py"):
         assert not pictures
     elif HAS_MATPLOTLIB:
+        # The second argument names the picture (scripts/pictures.py draws docs/images this way).
         (picture,) = pictures
-        assert pathlib.Path(picture).stat().st_size > 0
+        assert picture == str(tmp_path / "drawn.png") and pathlib.Path(picture).stat().st_size > 0
     else:
         assert not pictures and "matplotlib isn't installed" in done.stdout
 

@@ -1,6 +1,7 @@
 """slab_modes and vector_modes from Python: values against SciPy, result layout, argument errors,
 timeouts, Ctrl+C and concurrent calls."""
 
+import json
 import os
 import signal
 import threading
@@ -107,6 +108,69 @@ def test_vector_modes_of_the_silicon_strip():
     row = ex[50, :] > 0.5 * ex.max()
     column = ex[:, 50] > 0.5 * ex.max()
     assert row.sum() > column.sum()
+
+
+def test_the_mode_operator_converges_at_second_order_at_plane_interfaces():
+    # The 220 nm silicon slab in silica between mirror sides, nodes on both interfaces: the error
+    # against the closed form falls by 4 when the step halves (docs/method.md), TE and TM.
+    n_si, n_ox = 3.4757, 1.4440
+    for polarization, wall in (("te", "electric"), ("tm", "magnetic")):
+        (exact,) = quenlight.slab_modes(n_ox, n_si, n_ox, 0.22, polarization, 1.55, np.array([0.0]))
+        errors = []
+        for step in (0.01, 0.005):
+            z = np.linspace(-2.0, 2.22, round(4.22 / step) + 1)
+            zc = (z[:-1] + z[1:]) / 2
+            eps = np.where((zc > 0) & (zc < 0.22), n_si**2, n_ox**2)[:, None].repeat(2, axis=1)
+            (mode,) = quenlight.vector_modes(np.array([0, step, 2 * step]), z, eps.astype(complex), 1.55, 1,
+                                             exact["effective_index"], [wall, wall, "zero", "zero"],
+                                             [0.0] * 4, 0.0, None)
+            errors.append(mode["effective_index"].real - exact["effective_index"])
+        assert 3.9 < errors[0] / errors[1] < 4.1, (polarization, errors)
+
+
+def job_nodes(low, high, step, fixed):
+    """Nodes as a modes job places them: `step` apart from each fixed point on, the last interval
+    of each stretch evened out with the one before when it is shorter than half a step."""
+    out = [low]
+    for v in sorted({high, *[p for p in fixed if low < p < high]}):
+        run, t = [], out[-1]
+        while v - 1e-12 > t:
+            t = min(t + step, v)
+            run.append(t)
+        if len(run) >= 2 and step / 2 > v - run[-2]:
+            run[-2] = ((run[-3] if len(run) > 2 else out[-1]) + v) / 2
+        out.extend(run)
+    return np.array(out)
+
+
+def test_a_modes_job_puts_a_node_on_every_interface(tmp_path):
+    # The strip of examples/strip_modes.toml at 30 nm: neither the strip's sides nor the layer
+    # interfaces fall on the window's uniform grid. Built by hand with a node on each of them and
+    # the catalogue's permittivities, the cross-section gives the job's very indices.
+    job = """name = "strip"
+[task]
+kind = "modes"
+stack = "soi_220"
+wavelength_um = 1.55
+layer = "Si"
+x_um = [-1.5, 1.5]
+step_nm = 30
+modes = 2
+[[task.rect]]
+layer = "Si"
+center_um = [0, 0]
+size_um = [0.5, 4]
+"""
+    events = [json.loads(line) for line in quenlight.run_job(None, job, "toml", tmp_path, None)["events"]]
+    ours = sorted(e["effective_index"][0] for e in events if e["type"] == "mode")
+    x = job_nodes(-1.5, 1.5, 0.03, [-0.25, 0.25])
+    z = job_nodes(1.0, 3.22, 0.03, [2.0, 2.22])  # the layer 1 um down and up; Si from 2 to 2.22
+    xc, zc = (x[:-1] + x[1:]) / 2, (z[:-1] + z[1:]) / 2
+    eps_si, eps_ox = (complex(quenlight.refractive_index(m, np.array([1.55]))[0]) ** 2 for m in ("si", "sio2"))
+    eps = np.where((np.abs(xc)[None, :] < 0.25) & (zc[:, None] > 2) & (zc[:, None] < 2.22), eps_si, eps_ox)
+    modes = quenlight.vector_modes(x, z, eps.astype(complex), 1.55, 2, None, ZEROS, [0.0] * 4, 0.0, None)
+    assert len(ours) == 2
+    assert sorted(m["effective_index"].real for m in modes) == pytest.approx(ours, abs=1e-12)
 
 
 def test_vector_modes_argument_errors():
