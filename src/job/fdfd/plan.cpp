@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/memory.h"
 #include "core/numbers.h"
 #include "core/text.h"
 #include "job/checks.h"
@@ -56,6 +57,17 @@ core::Result<void> check_ports(const FdfdTask& task) {
   return {};
 }
 
+// What one wavelength of a sweep holds until its caller has it: its place in the list of
+// wavelengths, and its events as run_job hands them back: `s_parameters` (the n × n S-matrix and
+// the n effective indices, each a pair of numbers, with the wavelength and the point), the two
+// `solve_error` events and the `sweep_field`, whose values the whole sweep shares and are left
+// out. fdfd_s_parameters holds less: the same numbers as doubles, twice.
+double sweep_point_bytes(std::size_t ports) {
+  const double n = static_cast<double>(ports);
+  const double numbers = 2 * n * n + 2 * n + 2 + 2 * 3 + 6;
+  return 8 + numbers * kHeldBytesPerEventNumber + 4 * kHeldBytesPerEvent;
+}
+
 core::Result<void> check_sweep_of(const FdfdTask& task) {
   if (!task.sweep) return {};
   const WavelengthSweep& sweep = *task.sweep;
@@ -65,7 +77,8 @@ core::Result<void> check_sweep_of(const FdfdTask& task) {
   QL_TRY(check_sweep(sweep.from, sweep.to, sweep.points));
   QL_TRY(check_wavelength_um(sweep.from));
   QL_TRY(check_wavelength_um(sweep.to));
-  return {};
+  return check_sweep_memory(sweep.points, sweep_point_bytes(task.port.size()),
+                            memory::obtainable_bytes());
 }
 
 core::Result<mode::slab::Polarization> polarization_of(const FdfdTask& task) {
