@@ -34,12 +34,14 @@ core::Result<void> check_mode_count(double unknowns, std::size_t count, double o
                           " unknowns, got " + numbers::integer(std::uint64_t{count}) +
                           ": no eigensolver gives more modes than unknowns"}};
   }
-  const double need = mode::vector::krylov_space_bytes(unknowns, count);
+  // What the count adds to the smallest search; the rest is the cells' (check_memory).
+  const double need = mode::vector::krylov_space_bytes(unknowns, count) -
+                      mode::vector::krylov_space_bytes(unknowns, 1);
   if (need <= obtainable_bytes) return {};
   return error::Error{error::InvalidValue{
       "mode count", numbers::integer(std::uint64_t{count}) + " modes of " +
-                        numbers::plain(unknowns) + " unknowns would take about " +
-                        memory::gigabytes(need) + " GB for their Krylov space, " +
+                        numbers::plain(unknowns) + " unknowns would add about " +
+                        memory::gigabytes(need) + " GB of Krylov space and fields, " +
                         memory::more_than_obtainable(obtainable_bytes) + ": ask for fewer modes"}};
 }
 

@@ -51,9 +51,10 @@ core::Result<mode::vector::Wall> parse_boundary(std::string_view word);
 std::vector<mode::vector::Cell> cells_from_permittivity(const VectorModesRequest& request);
 
 // Refuses a mode count that a search over `unknowns` unknowns can't give or hold: more modes than
-// unknowns (no eigensolver gives more), or a Krylov space (mode::vector::krylov_space_bytes) of
-// more than `obtainable_bytes`. InvalidValue "mode count" naming the count and the unknowns or
-// the estimate. A count of 0 is left to the search.
+// unknowns (no eigensolver gives more), or more than `obtainable_bytes` added by the count to the
+// Krylov space and fields of a search for one mode (mode::vector::krylov_space_bytes; the rest of
+// a search is held against memory by check_memory). InvalidValue "mode count" naming the count and
+// the unknowns or the estimate. A count of 0 is left to the search.
 core::Result<void> check_mode_count(double unknowns, std::size_t count, double obtainable_bytes);
 
 // Refuses a cross-section of nx × ny cells whose search for `count` modes would take more than

@@ -145,13 +145,17 @@ TEST(VectorModesFacadeTest, ModeCountAgainstTheUnknownsAndTheKrylovSpace) {
                  "must be at most the cross-section's 242 unknowns, got 243: no eigensolver gives "
                  "more modes than unknowns");
   // 5000 modes of 300 × 300 cells: a basis of 10,021 vectors, four 10,020² projections and the
-  // modes' own vectors, some 108 GB.
+  // modes' own vectors, some 108 GB, less the 41 vectors and one mode of the smallest search.
   const auto memory = facade::check_mode_count(181202, 5000, 4e9);
   ASSERT_FALSE(memory.ok());
   expect_invalid(memory.error(), "mode count",
-                 "5000 modes of 181202 unknowns would take about 108.0 GB for their Krylov space, "
-                 "more than the 4.0 GB of memory this process can get: ask for fewer modes");
-  EXPECT_TRUE(facade::check_mode_count(181202, 5000, 108.1e9).ok());
+                 "5000 modes of 181202 unknowns would add about 107.8 GB of Krylov space and "
+                 "fields, more than the 4.0 GB of memory this process can get: ask for fewer "
+                 "modes");
+  EXPECT_TRUE(facade::check_mode_count(181202, 5000, 107.9e9).ok());
+  // Two modes add one mode's fields to the smallest search, 14.5 MB.
+  EXPECT_TRUE(facade::check_mode_count(181202, 2, 0.015e9).ok());
+  EXPECT_FALSE(facade::check_mode_count(181202, 2, 0.014e9).ok());
 
   // Through vector_modes: 10 × 10 cells hold 242 unknowns; mirror walls leave fewer, and the count
   // is held against those before the search.
