@@ -129,8 +129,7 @@ core::Result<VectorModesOutcome> vector_modes(const VectorModesRequest& request,
             numbers::integer(std::uint64_t{request.permittivity.size()})}};
   }
   // Hx and Hy on every node before the walls take theirs away: the most unknowns these cells hold.
-  const double most_unknowns =
-      2 * (static_cast<double>(nx) + 1) * (static_cast<double>(ny) + 1);
+  const double most_unknowns = 2 * (static_cast<double>(nx) + 1) * (static_cast<double>(ny) + 1);
   QL_TRY(check_mode_count(most_unknowns, count, memory::obtainable_bytes()));
   QL_TRY(check_memory(nx, ny, count, memory::obtainable_bytes()));
   QL_ASSIGN_OR_RETURN(mode::vector::CrossSection cross_section,

@@ -39,8 +39,10 @@ core::Result<void> check_sweep(double from, double to, std::uint64_t points);
 // log read whole, its parsed JSON value, the event's compact text and its Python string. The
 // permittivity maps of structure jobs grew peak RSS by 61 to 79 bytes a value.
 inline constexpr double kHeldBytesPerEventNumber = 64;
-// The same for the rest of one event: its type, member names and containers (see checks.cpp).
-inline constexpr double kHeldBytesPerEvent = 1000;
+// The same for the rest of one event: its type, member names and containers. A wavelength sweep
+// of an fdfd job grew peak RSS by 27.9 kB a point for three events and some 434 numbers, which
+// 64 bytes a number and this lie just above.
+inline constexpr double kHeldBytesPerEvent = 256;
 
 // Refuses, before its points are listed or solved, a sweep of `points` points that would hold more
 // than `obtainable_bytes` (memory::obtainable_bytes) at `bytes_per_point` each: its value and the

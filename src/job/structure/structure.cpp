@@ -146,9 +146,9 @@ core::Result<raster::Raster> top_view(const stack::Structure& structure, std::st
   QL_ASSIGN_OR_RETURN(const std::vector<double> xs, raster::cell_centres(x0_um, x1_um, step_um));
   QL_ASSIGN_OR_RETURN(const std::vector<double> ys, raster::cell_centres(y0_um, y1_um, step_um));
   const double z = (found->z0_um + found->z1_um) / 2;
-  QL_ASSIGN_OR_RETURN(std::vector<float> values,
-                      sample(structure, xs, ys, wavelength_um,
-                             [z](double x, double y) { return Xyz{x, y, z}; }));
+  QL_ASSIGN_OR_RETURN(
+      std::vector<float> values,
+      sample(structure, xs, ys, wavelength_um, [z](double x, double y) { return Xyz{x, y, z}; }));
   return raster::Raster{.values = std::move(values),
                         .nx = xs.size(),
                         .ny = ys.size(),
@@ -158,9 +158,9 @@ core::Result<raster::Raster> top_view(const stack::Structure& structure, std::st
                         .y1 = y1_um};
 }
 
-core::Result<raster::Raster> side_view(const stack::Structure& structure, double y_um,
-                                       double x0_um, double x1_um, double z0_um, double z1_um,
-                                       double step_um, double wavelength_um) {
+core::Result<raster::Raster> side_view(const stack::Structure& structure, double y_um, double x0_um,
+                                       double x1_um, double z0_um, double z1_um, double step_um,
+                                       double wavelength_um) {
   if (!std::isfinite(y_um))
     return raster_error("the cut must be at a finite y, got " + plain(y_um));
   QL_ASSIGN_OR_RETURN(const std::vector<double> xs, raster::cell_centres(x0_um, x1_um, step_um));
@@ -235,9 +235,8 @@ core::Result<void> run_structure(const Job& job, run::Run& run, const run::RunCo
   QL_ASSIGN_OR_RETURN(const Pair z_um,
                       default_z_range(task.z_um, task.layer, structure.stack(), task.step_nm));
   const double cut_y = task.side_y_um.value_or(0.0);
-  QL_ASSIGN_OR_RETURN(raster::Raster side,
-                      side_view(structure, cut_y, task.x_um[0], task.x_um[1], z_um[0], z_um[1],
-                                step_um, wavelength_um));
+  QL_ASSIGN_OR_RETURN(raster::Raster side, side_view(structure, cut_y, task.x_um[0], task.x_um[1],
+                                                     z_um[0], z_um[1], step_um, wavelength_um));
   return run.emit(permittivity_event("side view at y = " + plain(cut_y) + " um", "z", wavelength_um,
                                      std::move(side)));
 }

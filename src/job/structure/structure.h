@@ -69,12 +69,13 @@ core::Result<raster::Raster> top_view(const stack::Structure& structure, std::st
 
 // The same over the vertical cut y = y_um: x across, z upward from z0 (the raster's y0, y1 are
 // z0, z1). InvalidValue "raster" for a y that isn't finite.
-core::Result<raster::Raster> side_view(const stack::Structure& structure, double y_um,
-                                       double x0_um, double x1_um, double z0_um, double z1_um,
-                                       double step_um, double wavelength_um);
+core::Result<raster::Raster> side_view(const stack::Structure& structure, double y_um, double x0_um,
+                                       double x1_um, double z0_um, double z1_um, double step_um,
+                                       double wavelength_um);
 
 // Runs a structure job: emits scene, the top view and, unless the control stops the run between
-// the views, the side view. A view once begun is written whatever the control says. Any failure ends the task; the events written stay.
+// the views, the side view. A view once begun is written whatever the control says. Any failure
+// ends the task; the events written stay.
 core::Result<void> run_structure(const Job& job, run::Run& run, const run::RunControl& control);
 
 }  // namespace job

@@ -235,9 +235,9 @@ TEST(FdtdRunTest, AStopDuringTheSetUpIsTakenByTheFirstPass) {
   ASSERT_TRUE(ran.result.ok()) << ran.result.error().display();
   std::vector<std::string> types;
   for (const json::Value& e : ran.events) types.push_back(text_of(e, "type"));
-  EXPECT_EQ(types, (std::vector<std::string>{"started", "scene", "permittivity", "solver",
-                                             "fdtd_spectrum", "field", "fdtd_resonances",
-                                             "finished"}));
+  EXPECT_EQ(types,
+            (std::vector<std::string>{"started", "scene", "permittivity", "solver", "fdtd_spectrum",
+                                      "field", "fdtd_resonances", "finished"}));
   EXPECT_TRUE(of_type(ran.events, "fdtd_progress").empty());
   const auto spectra = of_type(ran.events, "fdtd_spectrum");
   ASSERT_EQ(spectra.size(), 1u);

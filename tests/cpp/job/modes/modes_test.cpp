@@ -340,8 +340,8 @@ TEST(RunModesJob, StopRequestedEndsWithFinished) {
   ASSERT_TRUE(ran.result.ok()) << ran.result.error().display();
   // The map of the cross-section, once begun, is written with the solver event; the search takes
   // the stop before it factorises anything.
-  EXPECT_EQ(types(ran.events), (std::vector<std::string>{"started", "scene", "permittivity",
-                                                         "solver", "finished"}));
+  EXPECT_EQ(types(ran.events),
+            (std::vector<std::string>{"started", "scene", "permittivity", "solver", "finished"}));
   EXPECT_EQ(text_of(ran.events.back(), "stopped"), "requested");
 }
 
