@@ -74,8 +74,8 @@ def test_sweep_points_are_bounded_by_memory_alone(job, sweep, tmp_path):
     # 1001 points, one more than an old cap, are checked like any count.
     assert quenlight.check_job(None, swept(job, sweep, 1001), "toml") is None
     # The largest count a job file holds is refused before its points are listed, by check_job and
-    # by run_job alike (it once ended in an internal failure, or ran on until its timeout), and a
-    # count that fits the machine but not the process is refused as well.
+    # by run_job alike (it once ended in an internal failure, or ran on until its timeout), and so
+    # are a million points, several GB of results, where the process may map only 2 GB more.
     runs = tmp_path / "runs"
     for points in (HUGE, 10**6):
         for call in ("check", f"run:{runs}"):
