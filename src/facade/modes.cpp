@@ -2,6 +2,8 @@
 #include "facade/modes.h"
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "core/memory.h"
 #include "core/numbers.h"
@@ -23,6 +25,25 @@ std::size_t cells_along(const std::vector<double>& edges) {
 }
 
 }  // namespace
+
+core::Result<void> check_mode_count(double unknowns, std::size_t count, double obtainable_bytes) {
+  const auto asked = static_cast<double>(count);
+  if (asked > unknowns) {
+    return error::Error{error::InvalidValue{
+        "mode count", "must be at most the cross-section's " + numbers::plain(unknowns) +
+                          " unknowns, got " + numbers::integer(std::uint64_t{count}) +
+                          ": no eigensolver gives more modes than unknowns"}};
+  }
+  // What the count adds to the smallest search; the rest is the cells' (check_memory).
+  const double need = mode::vector::krylov_space_bytes(unknowns, count) -
+                      mode::vector::krylov_space_bytes(unknowns, 1);
+  if (need <= obtainable_bytes) return {};
+  return error::Error{error::InvalidValue{
+      "mode count", numbers::integer(std::uint64_t{count}) + " modes of " +
+                        numbers::plain(unknowns) + " unknowns would add about " +
+                        memory::gigabytes(need) + " GB of Krylov space and fields, " +
+                        memory::more_than_obtainable(obtainable_bytes) + ": ask for fewer modes"}};
+}
 
 core::Result<void> check_memory(std::size_t nx, std::size_t ny, std::size_t count,
                                 double obtainable_bytes) {
@@ -107,6 +128,9 @@ core::Result<VectorModesOutcome> vector_modes(const VectorModesRequest& request,
             " × " + numbers::integer(std::uint64_t{nx}) + ", got " +
             numbers::integer(std::uint64_t{request.permittivity.size()})}};
   }
+  // Hx and Hy on every node before the walls take theirs away: the most unknowns these cells hold.
+  const double most_unknowns = 2 * (static_cast<double>(nx) + 1) * (static_cast<double>(ny) + 1);
+  QL_TRY(check_mode_count(most_unknowns, count, memory::obtainable_bytes()));
   QL_TRY(check_memory(nx, ny, count, memory::obtainable_bytes()));
   QL_ASSIGN_OR_RETURN(mode::vector::CrossSection cross_section,
                       mode::vector::check_cross_section(request.x_um, request.y_um,
@@ -126,6 +150,9 @@ core::Result<VectorModesOutcome> vector_modes(const VectorModesRequest& request,
                                                               .south = request.pml_um[2],
                                                               .north = request.pml_um[3],
                                                               .strength = request.pml_strength}));
+  // The walls take unknowns away; their memory was held against the larger count above.
+  QL_TRY(check_mode_count(static_cast<double>(mode::vector::unknown_count(cross_section)), count,
+                          std::numeric_limits<double>::infinity()));
   QL_TRY(check_wavelength(wavelength_um));
   QL_ASSIGN_OR_RETURN(
       mode::vector::ModeSearch found,

@@ -50,6 +50,13 @@ core::Result<mode::vector::Wall> parse_boundary(std::string_view word);
 // row-major layout). The permittivity must hold ny·nx values.
 std::vector<mode::vector::Cell> cells_from_permittivity(const VectorModesRequest& request);
 
+// Refuses a mode count that a search over `unknowns` unknowns can't give or hold: more modes than
+// unknowns (no eigensolver gives more), or more than `obtainable_bytes` added by the count to the
+// Krylov space and fields of a search for one mode (mode::vector::krylov_space_bytes; the rest of
+// a search is held against memory by check_memory). InvalidValue "mode count" naming the count and
+// the unknowns or the estimate. A count of 0 is left to the search.
+core::Result<void> check_mode_count(double unknowns, std::size_t count, double obtainable_bytes);
+
 // Refuses a cross-section of nx × ny cells whose search for `count` modes would take more than
 // `obtainable_bytes` (mode::vector::search_near_bytes and the cell records): InvalidValue
 // "cross-section" with the estimate.
@@ -60,9 +67,11 @@ core::Result<void> check_memory(std::size_t nx, std::size_t ny, std::size_t coun
 // search (a requested stop or the deadline), never a partial list.
 using VectorModesOutcome = std::optional<std::vector<mode::vector::ModeRecord>>;
 
-// Errors: InvalidValue with what "cross-section" (its cell count, then the memory its search needs
-// against what this process can get, then its own checks), "boundary", "PML", "wavelength", "mode
-// count", "mode search" or "fields", checked in that order; the eigensolver's errors unchanged.
+// Errors: InvalidValue with what "cross-section" (its cell count), "mode count" (against the
+// unknowns its nodes can hold, and the memory of the Krylov space), "cross-section" (the memory its
+// search needs against what this process can get, then its own checks), "boundary", "PML", "mode
+// count" (against the unknowns its walls leave), "wavelength", "mode count", "mode search" or
+// "fields", checked in that order; the eigensolver's errors unchanged.
 core::Result<VectorModesOutcome> vector_modes(const VectorModesRequest& request,
                                               double wavelength_um, std::size_t count,
                                               std::optional<double> near_index,

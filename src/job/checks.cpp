@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "backend/registry.h"
+#include "core/memory.h"
 #include "core/numbers.h"
 #include "core/text.h"
 #include "geometry/shape.h"
@@ -84,13 +85,20 @@ core::Result<void> check_sweep(double from, double to, std::uint64_t points) {
   if (points < 2 || !std::isfinite(from) || !std::isfinite(to)) {
     return task_error_str("a sweep needs from, to and at least 2 points");
   }
-  if (points > kMaxSweepPoints) {
-    return task_error("a sweep's points must be at most " + numbers::integer(kMaxSweepPoints) +
-                      ", got " + numbers::integer(points));
-  }
   if (from == to)
     return task_error("a sweep's from and to must differ, got " + plain(from) + " for both");
   return {};
+}
+
+core::Result<void> check_sweep_memory(std::uint64_t points, double bytes_per_point,
+                                      double obtainable_bytes) {
+  // The product saturates to infinity rather than wrapping: 2^63 points are refused like any
+  // count too large to hold.
+  const double need = static_cast<double>(points) * bytes_per_point;
+  if (need <= obtainable_bytes) return {};
+  return task_error("a sweep of " + numbers::integer(points) + " points would hold about " +
+                    memory::gigabytes(need) + " GB of points and results, " +
+                    memory::more_than_obtainable(obtainable_bytes) + ": take fewer points");
 }
 
 core::Result<stack::Stack> named_stack(std::string_view name, std::optional<double> core_nm,

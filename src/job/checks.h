@@ -30,12 +30,26 @@ core::Result<void> check_step_nm(double step_nm);
 // kMinGridCells; messages begin with `name`. A NaN extent or step passes.
 core::Result<void> grid_cells(std::string_view name, Pair range_um, double step_nm);
 
-// The most points of a sweep: each is a whole solve with its events, and a count beyond any
-// sensible sweep would otherwise reach the allocation of its point list.
-inline constexpr std::uint64_t kMaxSweepPoints = 1000;
-
-// A sweep needs finite ends, at least 2 and at most kMaxSweepPoints points and two different ends.
+// A sweep needs finite ends, at least 2 points and two different ends. The number of points has no
+// bound of its own: what its points and results need is held against memory by
+// check_sweep_memory.
 core::Result<void> check_sweep(double from, double to, std::uint64_t points);
+
+// Bytes that one number of an event holds while run_job hands the run's log back: its text in the
+// log read whole, its parsed JSON value, the event's compact text and its Python string. The
+// permittivity maps of structure jobs grew peak RSS by 61 to 79 bytes a value.
+inline constexpr double kHeldBytesPerEventNumber = 64;
+// The same for the rest of one event: its type, member names and containers. A wavelength sweep
+// of an fdfd job grew peak RSS by 27.9 kB a point for three events and some 434 numbers, which
+// 64 bytes a number and this lie just above.
+inline constexpr double kHeldBytesPerEvent = 256;
+
+// Refuses, before its points are listed or solved, a sweep of `points` points that would hold more
+// than `obtainable_bytes` (memory::obtainable_bytes) at `bytes_per_point` each: its value and the
+// results it hands back. Parse "task" "a sweep of {} points would hold about {} GB of points and
+// results, more than the {} GB of memory this process can get: take fewer points".
+core::Result<void> check_sweep_memory(std::uint64_t points, double bytes_per_point,
+                                      double obtainable_bytes);
 
 // The named stack: "soi_220" (thicknesses ignored), or "soi" and "nitride" with core_nm and
 // bottom_oxide_um both given. Parse "task" for a missing thickness or an unknown name (matched

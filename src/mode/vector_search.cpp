@@ -27,6 +27,10 @@ bool same_nodes(const std::vector<double>& a, const std::vector<double>& b) {
   return true;
 }
 
+// Per mode: its eigenvector, Hx and Hy on the nodes and six components on the cells, about two
+// nodes' worth of complex values an unknown.
+constexpr double kModeBytesPerUnknown = 80;
+
 double real_effective_index(const VectorMode& mode) {
   return std::sqrt(mode.eigenvalue).real() / mode.k0;
 }
@@ -49,27 +53,26 @@ double search_near_bytes(double unknowns, std::size_t count) {
   // space of 40) grew by 2797, 2867 and 3236 bytes an unknown at 22,848, 89,646 and 356,890
   // unknowns (vector_modes: 2627 at 20,402); 1300 + 115·log2(n) lies at or above each.
   const double per_unknown = 1300 + 115 * std::log2(std::max(unknowns, 2.0));
-  // Per mode: its eigenvector, Hx and Hy on the nodes and six components on the cells, about two
-  // nodes' worth of complex values an unknown.
-  constexpr double kModeBytesPerUnknown = 80;
-  const double modes = static_cast<double>(std::min(count, kMaxModes));
-  // The Krylov basis holds m + 1 vectors of 16-byte values, m = max(2·count + 20, 40); the
-  // measured runs held 41.
-  const double basis = std::max(2 * modes + 20, 40.0) - 40;
+  const double modes = std::min(static_cast<double>(count), std::max(unknowns, 0.0));
+  // The Krylov basis holds m + 1 vectors of 16-byte values, m = max(2·count + 20, 40) and at most
+  // the unknowns; the measured runs held 41.
+  const double basis = std::max(std::min(std::max(2 * modes + 20, 40.0), unknowns) - 40, 0.0);
   return unknowns * (per_unknown + 16 * basis + kModeBytesPerUnknown * modes);
+}
+
+double krylov_space_bytes(double unknowns, std::size_t count) {
+  const double n = std::max(unknowns, 0.0);
+  const double modes = std::min(static_cast<double>(count), n);
+  const double m = std::min(std::max(2 * modes + 20, 40.0), n);
+  // The basis; the projected matrix, its Schur form and Schur vectors and the Ritz vectors, some
+  // four m × m of 16-byte values; and the modes.
+  return 16 * n * (m + 1) + 64 * m * m + kModeBytesPerUnknown * n * modes;
 }
 
 core::Result<ModeSearch> search_near(const CrossSection& cross_section, double wavelength_um,
                                      std::size_t count, std::optional<double> near_index,
                                      const run::RunControl& control) {
   if (count == 0) return error::Error{error::InvalidValue{"mode count", "must be at least 1"}};
-  if (count > kMaxModes) {
-    return error::Error{error::InvalidValue{
-        "mode count", "must be at most " + numbers::integer(std::uint64_t{kMaxModes}) + ", got " +
-                          numbers::integer(std::uint64_t{count}) +
-                          ": the solve's time and memory grow with the modes asked for, and a "
-                          "guide has a few"}};
-  }
   if (near_index && !std::isfinite(*near_index)) {
     return error::Error{error::InvalidValue{
         "mode search",

@@ -29,13 +29,10 @@ struct VectorMode {
 // The modes found, nearest the shift first; nothing when the run control stopped the search.
 using ModeSearch = std::optional<std::vector<VectorMode>>;
 
-// The most modes one search may ask for: the Krylov space, its dense work and the fields grow with
-// the count, and a guide has a few.
-inline constexpr std::size_t kMaxModes = 50;
-
 // `count` modes whose β² lie nearest (k0·n)², n = `near_index` or, without one, the highest index
 // of the cross-section. The wavelength (µm) must be positive and finite (the callers check it).
-// Errors: InvalidValue with what "mode count" (count 0 or above kMaxModes) or "mode search" (a
+// A count above the unknowns gives as many modes as there are unknowns. Errors: InvalidValue with
+// what "mode count" (count 0) or "mode search" (a
 // near index that is not finite, or so large that (k0·n)² is not); the eigensolver's errors
 // unchanged.
 core::Result<ModeSearch> search_near(const CrossSection& cross_section, double wavelength_um,
@@ -45,8 +42,13 @@ core::Result<ModeSearch> search_near(const CrossSection& cross_section, double w
 // Bytes a search_near over `unknowns` unknowns for `count` modes holds at its peak: the operator,
 // the sparse LU of the shifted matrix, the Krylov basis, and each mode's eigenvector and fields.
 // An estimate from measured runs (see vector_search.cpp), for refusing a problem before it is
-// built; `count` is taken as at most kMaxModes.
+// built; `count` is taken as at most `unknowns`.
 double search_near_bytes(double unknowns, std::size_t count);
+
+// Bytes the part of such a search that grows with the count holds: the Krylov basis of m + 1
+// vectors (m = max(2·count + 20, 40), at most the unknowns), its m × m projections, and each
+// mode's eigenvector and fields; `count` is taken as at most `unknowns`.
+double krylov_space_bytes(double unknowns, std::size_t count);
 
 // max(1, the largest √max(Re εxx, Re εyy) over the cells), NaN ignored.
 double highest_index(const CrossSection& cross_section);

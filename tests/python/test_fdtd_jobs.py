@@ -127,6 +127,16 @@ def test_a_timeout_still_writes_the_end_of_the_run(tmp_path):
     assert items[-1]["stopped"] == "timeout"
 
 
+def test_a_deadline_passed_during_the_set_up_is_taken_by_the_first_step(tmp_path):
+    # The deadline has passed before the run begins: the set-up still runs to its solver event,
+    # the time loop stops before its first step, and the end is written for fields never stepped.
+    result = quenlight.run_job(None, LONG, "toml", tmp_path, 1e-9)
+    assert result["stopped"] == "timeout"
+    items = events(result)
+    assert [e["type"] for e in items] == ["started", "scene", "permittivity", "solver", *END]
+    assert items[-3]["last"] and items[-2]["last"]
+
+
 def raster_of(event):
     raster = event["raster"]
     values = np.array(raster["values"], dtype=np.float32).reshape(raster["ny"], raster["nx"])

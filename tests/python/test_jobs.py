@@ -178,11 +178,14 @@ def test_failed_run_raises_and_leaves_its_folder(tmp_path):
     assert [json.loads(line)["type"] for line in lines] == ["started"]
 
 
-def test_timeout_stops_the_run_inside_its_top_view(tmp_path):
-    # The top view's 4 million cells take far longer than 50 ms: the deadline passes among its rows.
-    result = quenlight.run_job(None, LONG, "toml", tmp_path, 0.05)
+def test_a_timeout_before_the_top_view_is_taken_once_it_is_written(tmp_path):
+    # The deadline has passed before the run begins: the top view is drawn and written all the
+    # same, and the run stops before the side view.
+    result = quenlight.run_job(None, STRUCTURE, "toml", tmp_path, 1e-9)
     assert result["stopped"] == "timeout"
-    assert types(result["events"]) == ["started", "scene", "finished"]
+    assert types(result["events"]) == ["started", "scene", "permittivity", "finished"]
+    whole = quenlight.run_job(None, STRUCTURE, "toml", tmp_path, None)
+    assert result["events"][2] == whole["events"][2]
     assert json.loads(result["events"][-1])["stopped"] == "timeout"
 
 
@@ -197,10 +200,11 @@ def test_job_timeout_minutes_that_overflow_mean_no_deadline(tmp_path):
 )
 def test_ctrl_c_stops_the_run_and_leaves_a_complete_log(tmp_path, interrupted_run):
     # The top view, the run's long step, follows the scene: Ctrl+C lands while its rows are
-    # sampled (4 million cells, far more than the 50 ms the stop takes to arrive), and the run ends
-    # there without a view.
+    # sampled (4 million cells, far more than the 50 ms the stop takes to arrive); the view is
+    # finished and written, and the run ends before the side view.
     items = interrupted_run(LONG, tmp_path, lambda log: log.count("\n") >= 2)
-    assert [e["type"] for e in items] == ["started", "scene", "finished"]
+    assert [e["type"] for e in items] == ["started", "scene", "permittivity", "finished"]
+    assert items[2]["view"] == "top view of layer Si"
     assert items[-1]["stopped"] == "requested"
 
 

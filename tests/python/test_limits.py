@@ -1,6 +1,7 @@
 """Jobs and calls too large for any sensible run, or for the memory this process can get: each is
 refused before anything large is allocated, with a quenlight.errors exception."""
 
+import json
 import re
 import subprocess
 import sys
@@ -52,23 +53,50 @@ rect = [{layer = "Si", center_um = [0, 0], size_um = [1, 0.5]}]
 HUGE = 9223372036854775807
 
 
-@pytest.mark.parametrize("job, sweep", [
+SWEEPS = [
     (FDFD, 'parameter = "wavelength"\nfrom = 1.5\nto = 1.6\n'),
     (MODES, 'parameter = "wavelength"\nfrom = 1.5\nto = 1.6\n'),
     (MODES, 'parameter = "width"\nfrom = 0.4\nto = 0.6\n'),
     (MODES + '[task.parameters]\ng = "1 um"\n', 'parameter = "g"\nfrom = 0.5\nto = 1\n'),
-])
-def test_sweep_points_are_bounded(job, sweep, tmp_path):
-    # Before the bound the fdfd run raised InternalFailure('vector::reserve') and the modes run
-    # went on until its timeout.
-    for points in (HUGE, 1001):
-        text = f"{job}\n[task.sweep]\n{sweep}points = {points}\n"
-        for call in (lambda: quenlight.check_job(None, text, "toml"),
-                     lambda: quenlight.run_job(None, text, "toml", tmp_path, 60)):
-            with pytest.raises(ParseError) as caught:
-                call()
-            assert caught.value.what == "task"
-            assert caught.value.reason == f"a sweep's points must be at most 1000, got {points}"
+]
+
+
+def swept(job, sweep, points):
+    return f"{job}\n[task.sweep]\n{sweep}points = {points}\n"
+
+
+HELD = re.compile(r"a sweep of (\d+) points would hold about (\d+\.\d) GB of points and results, "
+                  r"more than the (\d+\.\d) GB of memory this process can get: take fewer points")
+
+
+@pytest.mark.parametrize("job, sweep", SWEEPS)
+def test_sweep_points_are_bounded_by_memory_alone(job, sweep, tmp_path):
+    # 1001 points, one more than an old cap, are checked like any count.
+    assert quenlight.check_job(None, swept(job, sweep, 1001), "toml") is None
+    # The largest count a job file holds is refused before its points are listed, by check_job and
+    # by run_job alike (it once ended in an internal failure, or ran on until its timeout), and so
+    # are a million points, several GB of results, where the process may map only 2 GB more.
+    runs = tmp_path / "runs"
+    for points in (HUGE, 10**6):
+        for call in ("check", f"run:{runs}"):
+            what, reason = limited(swept(job, sweep, points), 2048, call)
+            assert what == "task", reason
+            held = HELD.fullmatch(reason)
+            assert held, reason
+            assert int(held[1]) == points
+            assert float(held[2]) > float(held[3])
+    for folder in runs.iterdir():
+        lines = (folder / "events.jsonl").read_text().splitlines()
+        assert [json.loads(line)["type"] for line in lines] == ["started"]
+
+
+def test_a_hundred_thousand_point_wavelength_sweep_is_accepted():
+    # It needs well under a GB, and is refused only where the process may map less than that.
+    job = swept(FDFD, SWEEPS[0][1], 100000)
+    assert limited(job, 2048) == ["accepted"]
+    what, reason = limited(job, 64)
+    assert what == "task"
+    assert HELD.fullmatch(reason)[1] == "100000", reason
 
 
 @pytest.mark.parametrize("expression", ["1e999 um", "1e999 um - 1e999 um"])
@@ -108,21 +136,25 @@ def test_vector_modes_refuses_a_shift_that_overflows():
     assert caught.value.reason.endswith(" at 1.55 um")
 
 
-def test_vector_modes_bounds_its_mode_count():
-    # 30 x 30 cells with a million modes asked for ran for more than 90 s.
+def test_vector_modes_takes_any_count_its_unknowns_hold():
+    # 30 x 30 cells hold 2 x 31 x 31 = 1922 unknowns: a million modes asked for once ran for more
+    # than 90 s, and are refused at once; 60 modes are more than an old cap of 50 and come back.
     x, y, eps = strip(30)
     with pytest.raises(InvalidValue) as caught:
         quenlight.vector_modes(x, y, eps, 1.55, 10**6, None, ZEROS, [0.0] * 4, 0.0, None)
     assert caught.value.what == "mode count"
     assert caught.value.reason == (
-        "must be at most 50, got 1000000: the solve's time and memory grow with the modes asked "
-        "for, and a guide has a few")
+        "must be at most the cross-section's 1922 unknowns, got 1000000: no eigensolver gives more "
+        "modes than unknowns")
+    modes = quenlight.vector_modes(x, y, eps, 1.55, 60, None, ZEROS, [0.0] * 4, 0.0, None)
+    assert len(modes) == 60
+    assert all(np.isfinite(mode["effective_index"]) for mode in modes)
 
 
-# A child process that lowers its own address-space limit to 256 MB above what it has mapped, then
-# runs one call and prints the refusal's what and reason. It leaves by os._exit: under so tight a
-# limit the BLAS library's worker threads keep retrying their buffers, and its exit handler would
-# wait for them.
+# A child process that lowers its own address-space limit to some MB (256 unless told) above what
+# it has mapped, then runs one call and prints "accepted" or the refusal's what and reason. It
+# leaves by os._exit: under so tight a limit the BLAS library's worker threads keep retrying their
+# buffers, and its exit handler would wait for them.
 LIMITED = textwrap.dedent("""
     import os, resource, sys
     import numpy as np
@@ -132,16 +164,20 @@ LIMITED = textwrap.dedent("""
     with open("/proc/self/statm") as statm:
         mapped = int(statm.read().split()[0]) * page
     hard = resource.getrlimit(resource.RLIMIT_AS)[1]
-    resource.setrlimit(resource.RLIMIT_AS, (mapped + 256 * 2**20, hard))
+    resource.setrlimit(resource.RLIMIT_AS, (mapped + int(sys.argv[2]) * 2**20, hard))
     try:
         if sys.argv[1] == "vector_modes":
             x = np.linspace(-1.0, 1.0, 301)
             eps = np.full((300, 300), 2.085, dtype=np.complex128)
-            quenlight.vector_modes(x, x, eps, 1.55, 2, None, ["zero"] * 4, [0.0] * 4, 0.0, None)
+            count = int(sys.argv[3])
+            quenlight.vector_modes(x, x, eps, 1.55, count, None, ["zero"] * 4, [0.0] * 4, 0.0,
+                                   None)
+        elif sys.argv[3].startswith("run:"):
+            quenlight.run_job(None, sys.argv[1], "toml", sys.argv[3][4:], None)
         else:
             quenlight.check_job(None, sys.argv[1], "toml")
         print("accepted")
-    except errors.InvalidValue as refused:
+    except (errors.InvalidValue, errors.ParseError) as refused:
         print(refused.what)
         print(refused.reason)
     sys.stdout.flush()
@@ -149,9 +185,9 @@ LIMITED = textwrap.dedent("""
 """)
 
 
-def limited(argument):
-    done = subprocess.run([sys.executable, "-c", LIMITED, argument], capture_output=True,
-                          text=True, timeout=120)
+def limited(argument, megabytes=256, call="check"):
+    done = subprocess.run([sys.executable, "-c", LIMITED, argument, str(megabytes), call],
+                          capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     return done.stdout.splitlines()
 
@@ -178,7 +214,14 @@ def test_an_address_space_limit_refuses_a_job_the_machine_would_hold(job, what, 
 
 def test_an_address_space_limit_refuses_vector_modes_before_its_search():
     # 300 x 300 cells, some 180,000 unknowns: about 0.6 GB to solve.
-    what, reason = limited("vector_modes")
+    what, reason = limited("vector_modes", 256, "2")
     assert what == "cross-section"
     assert re.fullmatch(r"300 x 300 cells would take about 0\.6 GB to solve, more than the "
                         r"0\.\d GB of memory this process can get: give fewer cells", reason)
+    # 400 modes of the same cells: a Krylov space of 821 vectors and the modes' own fields add
+    # about 8 GB, refused before the cross-section is built, whatever memory the machine has free.
+    what, reason = limited("vector_modes", 2048, "400")
+    assert what == "mode count"
+    assert re.fullmatch(r"400 modes of 181202 unknowns would add about 8\.1 GB of Krylov space "
+                        r"and fields, more than the \d\.\d GB of memory this process can get: "
+                        r"ask for fewer modes", reason), reason

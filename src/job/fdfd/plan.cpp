@@ -1,14 +1,17 @@
 // The plan of an fdfd task, the placement of its ports and the check of an fdfd job.
 #include "job/fdfd/plan.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "core/memory.h"
 #include "core/numbers.h"
 #include "core/text.h"
 #include "job/checks.h"
+#include "job/fdfd/run.h"
 #include "job/job_file.h"
 #include "job/task_parameters.h"
 
@@ -56,6 +59,19 @@ core::Result<void> check_ports(const FdfdTask& task) {
   return {};
 }
 
+// What one wavelength of a sweep of `points` over `cells` grid cells holds until its caller has
+// it: its place in the list of wavelengths, and its events as run_job hands them back:
+// `s_parameters` (the n × n S-matrix and the n effective indices, each a pair of numbers, with the
+// wavelength and the point), two `solve_error` events of three numbers, and the `sweep_field`,
+// whose coarse values over the whole sweep are at most kMostSweepFieldValues and at most the
+// cells a point. fdfd_s_parameters holds less: the same S-parameters as doubles, twice.
+double sweep_point_bytes(std::size_t ports, std::uint64_t points, double cells) {
+  const double n = static_cast<double>(ports);
+  const double field = std::min(cells, kMostSweepFieldValues / static_cast<double>(points));
+  const double numbers = 2 * n * n + 2 * n + 2 + 2 * 3 + 6 + field;
+  return 8 + numbers * kHeldBytesPerEventNumber + 4 * kHeldBytesPerEvent;
+}
+
 core::Result<void> check_sweep_of(const FdfdTask& task) {
   if (!task.sweep) return {};
   const WavelengthSweep& sweep = *task.sweep;
@@ -66,7 +82,11 @@ core::Result<void> check_sweep_of(const FdfdTask& task) {
   QL_TRY(check_sweep(sweep.from, sweep.to, sweep.points));
   QL_TRY(check_wavelength_um(sweep.from));
   QL_TRY(check_wavelength_um(sweep.to));
-  return {};
+  const double step_um = task.step_nm / 1000;
+  const double cells = static_cast<double>(cells_across(task.x_um[0], task.x_um[1], step_um)) *
+                       static_cast<double>(cells_across(task.y_um[0], task.y_um[1], step_um));
+  return check_sweep_memory(sweep.points, sweep_point_bytes(task.port.size(), sweep.points, cells),
+                            memory::obtainable_bytes());
 }
 
 core::Result<mode::slab::Polarization> polarization_of(const FdfdTask& task) {

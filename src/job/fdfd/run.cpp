@@ -22,8 +22,6 @@ namespace {
 
 // How far the scene reaches under and over the task's layer (µm).
 constexpr double kSceneMargin_um = 1.0;
-// The most values the coarse fields of a whole sweep may hold.
-constexpr double kMostSweepFieldValues = 5000000;
 // Two modes whose complex effective indices differ by less than this are the same guide's.
 constexpr double kSameGuide = 1e-8;
 

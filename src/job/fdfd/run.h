@@ -71,6 +71,9 @@ core::Result<run::events::Scene> scene(const FdfdTask& task, const stack::Struct
 // The solved wavelengths of a task: the sweep's points, or the single wavelength.
 std::vector<double> task_wavelengths(const FdfdTask& task);
 
+// The most values the coarse fields of a whole sweep may hold.
+inline constexpr double kMostSweepFieldValues = 5000000;
+
 // The block size of a sweep's coarse fields over a view of nx × ny cells: the first k from 2 whose
 // blocks over all points number at most 5000000, capped at the view's smaller side.
 std::uint64_t sweep_stride(std::uint64_t nx, std::uint64_t ny, std::uint64_t points);

@@ -161,9 +161,8 @@ ModePlane companion_plane(const SourcePlan::Mode& m) {
   return companion;
 }
 
-// All the plan's mode planes solved side by side; nothing when the run control stopped them.
-core::Result<std::optional<PlaneModes>> solve_plan_planes(const Plan& plan, const Setup& s,
-                                                          const run::RunControl& control) {
+// All the plan's mode planes solved side by side, each to its end.
+core::Result<PlaneModes> solve_plan_planes(const Plan& plan, const Setup& s) {
   std::vector<ModePlane> planes;
   std::vector<PlaneSolve> solves;
   auto at_every_frequency = [&](const ModePlane& where) {
@@ -186,12 +185,11 @@ core::Result<std::optional<PlaneModes>> solve_plan_planes(const Plan& plan, cons
           ModePlane{.normal = m->normal, .plane = m->plane, .windows = m->windows, .te = m->te});
     }
   }
-  if (solves.empty()) return std::optional<PlaneModes>(PlaneModes{});
-  QL_ASSIGN_OR_RETURN(
-      auto modes, solve_mode_planes(s.simulation, s.permittivity, plan.boundaries, planes, solves,
-                                    [&] { return control.check().has_value(); }));
-  if (!modes) return std::optional<PlaneModes>();
-  return std::optional<PlaneModes>(PlaneModes{.modes = std::move(*modes), .next = 0});
+  if (solves.empty()) return PlaneModes{};
+  QL_ASSIGN_OR_RETURN(auto modes, solve_mode_planes(s.simulation, s.permittivity, plan.boundaries,
+                                                    planes, solves, [] { return false; }));
+  QL_ASSERT(modes.has_value(), "mode planes asked never to stop are all solved");
+  return PlaneModes{.modes = std::move(*modes), .next = 0};
 }
 
 core::Result<void> add_source(const Plan& plan, std::size_t index, PlaneModes& solved, Setup& s) {
@@ -305,21 +303,20 @@ core::Result<MonitorHandle> add_monitor(const Plan& plan, std::size_t index, Pla
       plan.monitors[index].item);
 }
 
-// The set-up of the run; nothing when the run control stopped it.
-core::Result<std::optional<Setup>> set_up(const Plan& plan, run::Run& run,
-                                          const run::RunControl& control) {
+// The set-up of the run, to its end: a stop requested meanwhile is taken by the first pass of the
+// time loop, so that the run still writes its solver event and its end.
+core::Result<Setup> set_up(const Plan& plan, run::Run& run) {
   QL_ASSIGN_OR_RETURN(run::events::Scene scene, scene_stack(plan));
   QL_TRY(run.emit(std::move(scene)));
   QL_ASSIGN_OR_RETURN(::fdtd::Permittivity permittivity, media_permittivity(plan));
   for (run::events::Permittivity& view : media_views(plan, permittivity)) {
     QL_TRY(run.emit(std::move(view)));
   }
-  const ::fdtd::SamplingAids aids =
-      media_sampling_aids(permittivity, [&control] { return control.check().has_value(); });
+  const ::fdtd::SamplingAids aids = media_sampling_aids(permittivity);
   QL_ASSIGN_OR_RETURN(
       std::optional<::fdtd::Simulation> made,
       ::fdtd::Simulation::create(plan.grid, permittivity, plan.boundaries, plan.courant, aids));
-  if (!made) return std::optional<Setup>();
+  QL_ASSERT(made.has_value(), "a simulation sampled without a stop check is made");
   ::fdtd::Simulation simulation = std::move(*made);
   const ::fdtd::sources::Gaussian pulse = pulse_from_spec(plan);
   QL_ASSIGN_OR_RETURN(std::vector<double> frequencies,
@@ -331,10 +328,9 @@ core::Result<std::optional<Setup>> set_up(const Plan& plan, run::Run& run,
           .frequencies = std::move(frequencies),
           .sources = {},
           .handles = {}};
-  QL_ASSIGN_OR_RETURN(std::optional<PlaneModes> solved, solve_plan_planes(plan, s, control));
-  if (!solved) return std::optional<Setup>();
+  QL_ASSIGN_OR_RETURN(PlaneModes solved, solve_plan_planes(plan, s));
   for (std::size_t i = 0; i < plan.sources.size(); ++i) {
-    auto added = add_source(plan, i, *solved, s);
+    auto added = add_source(plan, i, solved, s);
     if (!added.ok()) {
       return label_item_error(item_label("source", i, plan.task.source[i]),
                               std::move(added).error());
@@ -345,14 +341,14 @@ core::Result<std::optional<Setup>> set_up(const Plan& plan, run::Run& run,
       // A field monitor's wavelength that gives no frequency is refused without its label.
       QL_TRY(frequencies_from_wavelengths(field->wavelengths_um));
     }
-    auto handle = add_monitor(plan, j, *solved, s);
+    auto handle = add_monitor(plan, j, solved, s);
     if (!handle.ok()) {
       return label_item_error(item_label("monitor", j, plan.task.monitor[j]),
                               std::move(handle).error());
     }
     s.handles.push_back(std::move(*handle));
   }
-  return std::optional<Setup>(std::move(s));
+  return s;
 }
 
 // The largest of 1 and √ε at four cells spread over the grid (NaN passed over).
@@ -628,10 +624,7 @@ std::vector<Component> decay_components(bool three_d, bool te) {
 
 core::Result<void> run(const Job& job, run::Run& run, const run::RunControl& control) {
   QL_ASSIGN_OR_RETURN(const Plan plan, prepare(job));
-  QL_ASSIGN_OR_RETURN(std::optional<Setup> set, set_up(plan, run, control));
-  // A stop during the set-up ends the run there: nothing was stepped, so nothing is reported.
-  if (!set) return {};
-  Setup& s = *set;
+  QL_ASSIGN_OR_RETURN(Setup s, set_up(plan, run));
 
   Loop loop{.plan = plan,
             .run = run,

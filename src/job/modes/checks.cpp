@@ -276,6 +276,30 @@ core::Result<void> check_modes_memory(const ModesTask& task, Pair z_um, double o
                           ": take a larger step_nm or a smaller window"}};
 }
 
+core::Result<void> check_modes_sweep_memory(const ModesTask& task, Pair z_um,
+                                            double obtainable_bytes) {
+  if (!task.sweep) return {};
+  QL_ASSIGN_OR_RETURN(const Pair window, task.window_across());
+  const double coarse_um = 2 * task.step_nm / 1000;
+  const double cells = std::max(std::round((window[1] - window[0]) / coarse_um), 1.0) *
+                       std::max(std::round((z_um[1] - z_um[0]) / coarse_um), 1.0);
+  const double modes =
+      task.modes_above ? 0 : static_cast<double>(task.modes.value_or(kDefaultModes));
+  const bool shapes = task.sweep->parameter != "wavelength";
+  // sweep_point: its value, wavelength, and an index (two numbers) and TE fraction a mode.
+  double numbers = 4 + 3 * modes;
+  double events = 1 + 2 * modes;
+  // sweep_mode: the two maps, the effective index and six more; solve_error: three.
+  numbers += modes * (2 * cells + 8 + 3);
+  if (shapes) {
+    numbers += cells + 8;
+    events += 2;
+  }
+  return check_sweep_memory(task.sweep->points,
+                            numbers * kHeldBytesPerEventNumber + events * kHeldBytesPerEvent,
+                            obtainable_bytes);
+}
+
 core::Result<double> surrounding_index(const stack::Structure& structure, double z0_um,
                                        double z1_um, double wavelength_um) {
   if (!positive_finite(wavelength_um)) return wavelength_error(wavelength_um);
@@ -327,7 +351,8 @@ core::Result<void> check_modes(const Job& job) {
   }
   QL_TRY(
       check_layer_and_wavelengths(structure.stack(), task.layer, task.wavelength_um, further_um));
-  return check_modes_memory(task, z_um, memory::obtainable_bytes());
+  QL_TRY(check_modes_memory(task, z_um, memory::obtainable_bytes()));
+  return check_modes_sweep_memory(task, z_um, memory::obtainable_bytes());
 }
 
 error::Error sweep_end_error(std::string_view name, double value, const error::Error& inner) {

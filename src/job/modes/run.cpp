@@ -114,16 +114,15 @@ run::PointOutcome solve_point(const Context& ctx, std::uint64_t i) {
         structure_with(ctx.task, turned_shapes.rect, turned_shapes.circle, turned_shapes.ring);
     if (!turned.ok()) return fail(turned.error());
     auto side = side_view(turned.value(), turned_shapes.cut_um, ctx.window[0], ctx.window[1],
-                          ctx.z_um[0], ctx.z_um[1], 2 * ctx.step_um, wavelength_um, ctx.control);
+                          ctx.z_um[0], ctx.z_um[1], 2 * ctx.step_um, wavelength_um);
     if (!side.ok()) return fail(side.error());
-    if (!side.value()) return run::EndSweep{};
     auto outlines = collect_shape_items(framed.value());
     if (!outlines.ok()) return fail(outlines.error());
     auto built = build_cross_section(turned.value(), turned_shapes, ctx.window[0], ctx.window[1],
                                      ctx.z_um[0], ctx.z_um[1], ctx.step_um, wavelength_um);
     if (!built.ok()) return fail(built.error());
     cross_section = std::move(built).value();
-    raster::Raster side_raster = std::move(*side.value());
+    raster::Raster side_raster = std::move(side).value();
     round_to_thousandths(side_raster);
     shapes_event =
         run::events::SweepShapes{.point = i, .value = v, .shapes = std::move(outlines).value()};
@@ -318,6 +317,7 @@ core::Result<void> run_modes(const Job& job, run::Run& run, const run::RunContro
   }
   QL_TRY(check_modes_above(task, structure, z_um, wavelengths_um));
   QL_TRY(check_modes_memory(task, z_um, memory::obtainable_bytes()));
+  QL_TRY(check_modes_sweep_memory(task, z_um, memory::obtainable_bytes()));
   QL_ASSIGN_OR_RETURN(run::events::Scene scene, modes_scene(task, structure));
   QL_TRY(run.emit(std::move(scene)));
   if (task.propagation) {
@@ -328,13 +328,14 @@ core::Result<void> run_modes(const Job& job, run::Run& run, const run::RunContro
       const stack::Structure turned,
       structure_with(task, turned_shapes.rect, turned_shapes.circle, turned_shapes.ring));
   const double step_um = task.step_nm / 1000;
-  QL_ASSIGN_OR_RETURN(View side, side_view(turned, turned_shapes.cut_um, window[0], window[1],
-                                           z_um[0], z_um[1], step_um, task.wavelength_um, control));
-  if (!side) return {};
+  // The map once begun is written: the run's first stop test after the scene is the search's.
+  QL_ASSIGN_OR_RETURN(raster::Raster side,
+                      side_view(turned, turned_shapes.cut_um, window[0], window[1], z_um[0],
+                                z_um[1], step_um, task.wavelength_um));
   QL_TRY(run.emit(run::events::Permittivity{.view = view,
                                             .axes = cross_section_axes(travel),
                                             .wavelength_um = task.wavelength_um,
-                                            .raster = std::move(*side)}));
+                                            .raster = std::move(side)}));
   QL_ASSIGN_OR_RETURN(const CrossSection cross_section,
                       build_cross_section(turned, turned_shapes, window[0], window[1], z_um[0],
                                           z_um[1], step_um, task.wavelength_um));

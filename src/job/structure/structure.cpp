@@ -52,15 +52,13 @@ class PermittivityCache {
 };
 
 // Samples material_at over a grid: `across` centres within each row, one row per `up` centre;
-// `point(a, u)` maps a pair of centres to (x, y, z). The control is asked before each row (a row
-// holds at most kMaxCellsPerSide cells, milliseconds of work); nothing when it says stop.
+// `point(a, u)` maps a pair of centres to (x, y, z). A map once begun is sampled to its end: a stop
+// is taken between maps, never inside one.
 template <class Point>
-core::Result<std::optional<std::vector<float>>> sample(const stack::Structure& structure,
-                                                       const std::vector<double>& across,
-                                                       const std::vector<double>& up,
-                                                       double wavelength_um,
-                                                       const run::RunControl& control,
-                                                       Point point) {
+core::Result<std::vector<float>> sample(const stack::Structure& structure,
+                                        const std::vector<double>& across,
+                                        const std::vector<double>& up, double wavelength_um,
+                                        Point point) {
   // cell_centres gives at most kMaxCellsPerSide centres per side, so the product cannot overflow.
   QL_ASSERT(across.size() <= raster::kMaxCellsPerSide && up.size() <= raster::kMaxCellsPerSide,
             "a raster's sides hold at most kMaxCellsPerSide cells each");
@@ -68,14 +66,13 @@ core::Result<std::optional<std::vector<float>>> sample(const stack::Structure& s
   PermittivityCache cache(wavelength_um);
   std::size_t k = 0;
   for (const double u : up) {
-    if (control.check()) return std::optional<std::vector<float>>();
     for (const double a : across) {
       const auto [x, y, z] = point(a, u);
       QL_ASSIGN_OR_RETURN(values[k], cache.at(structure.material_at(x, y, z)));
       ++k;
     }
   }
-  return std::optional<std::vector<float>>(std::move(values));
+  return values;
 }
 
 // The cells of a map over `range_um` at the step, as cell_centres makes them: the rounded count,
@@ -141,19 +138,18 @@ core::Result<run::events::Scene> structure_scene(const StructureTask& task,
   return run::events::Scene{std::move(scene)};
 }
 
-core::Result<View> top_view(const stack::Structure& structure, std::string_view layer, double x0_um,
-                            double x1_um, double y0_um, double y1_um, double step_um,
-                            double wavelength_um, const run::RunControl& control) {
+core::Result<raster::Raster> top_view(const stack::Structure& structure, std::string_view layer,
+                                      double x0_um, double x1_um, double y0_um, double y1_um,
+                                      double step_um, double wavelength_um) {
   const std::optional<stack::FoundLayer> found = structure.stack().find_layer(layer);
   if (!found) return raster_error(structure.stack().missing_layer_reason(layer));
   QL_ASSIGN_OR_RETURN(const std::vector<double> xs, raster::cell_centres(x0_um, x1_um, step_um));
   QL_ASSIGN_OR_RETURN(const std::vector<double> ys, raster::cell_centres(y0_um, y1_um, step_um));
   const double z = (found->z0_um + found->z1_um) / 2;
-  QL_ASSIGN_OR_RETURN(std::optional<std::vector<float>> values,
-                      sample(structure, xs, ys, wavelength_um, control,
-                             [z](double x, double y) { return Xyz{x, y, z}; }));
-  if (!values) return View();
-  return raster::Raster{.values = std::move(*values),
+  QL_ASSIGN_OR_RETURN(
+      std::vector<float> values,
+      sample(structure, xs, ys, wavelength_um, [z](double x, double y) { return Xyz{x, y, z}; }));
+  return raster::Raster{.values = std::move(values),
                         .nx = xs.size(),
                         .ny = ys.size(),
                         .x0 = x0_um,
@@ -162,18 +158,17 @@ core::Result<View> top_view(const stack::Structure& structure, std::string_view 
                         .y1 = y1_um};
 }
 
-core::Result<View> side_view(const stack::Structure& structure, double y_um, double x0_um,
-                             double x1_um, double z0_um, double z1_um, double step_um,
-                             double wavelength_um, const run::RunControl& control) {
+core::Result<raster::Raster> side_view(const stack::Structure& structure, double y_um, double x0_um,
+                                       double x1_um, double z0_um, double z1_um, double step_um,
+                                       double wavelength_um) {
   if (!std::isfinite(y_um))
     return raster_error("the cut must be at a finite y, got " + plain(y_um));
   QL_ASSIGN_OR_RETURN(const std::vector<double> xs, raster::cell_centres(x0_um, x1_um, step_um));
   QL_ASSIGN_OR_RETURN(const std::vector<double> zs, raster::cell_centres(z0_um, z1_um, step_um));
-  QL_ASSIGN_OR_RETURN(std::optional<std::vector<float>> values,
-                      sample(structure, xs, zs, wavelength_um, control,
+  QL_ASSIGN_OR_RETURN(std::vector<float> values,
+                      sample(structure, xs, zs, wavelength_um,
                              [y_um](double x, double z) { return Xyz{x, y_um, z}; }));
-  if (!values) return View();
-  return raster::Raster{.values = std::move(*values),
+  return raster::Raster{.values = std::move(values),
                         .nx = xs.size(),
                         .ny = zs.size(),
                         .x0 = x0_um,
@@ -229,22 +224,21 @@ core::Result<void> run_structure(const Job& job, run::Run& run, const run::RunCo
   QL_TRY(run.emit(std::move(scene)));
 
   const double step_um = task.step_nm / 1000;
-  QL_ASSIGN_OR_RETURN(View top,
+  // A stop that comes while the top view is sampled is taken once it is written.
+  QL_ASSIGN_OR_RETURN(raster::Raster top,
                       top_view(structure, task.layer, task.x_um[0], task.x_um[1], task.y_um[0],
-                               task.y_um[1], step_um, wavelength_um, control));
-  if (!top) return {};
+                               task.y_um[1], step_um, wavelength_um));
   QL_TRY(run.emit(
-      permittivity_event("top view of layer " + task.layer, "y", wavelength_um, std::move(*top))));
+      permittivity_event("top view of layer " + task.layer, "y", wavelength_um, std::move(top))));
   if (control.check()) return {};
 
   QL_ASSIGN_OR_RETURN(const Pair z_um,
                       default_z_range(task.z_um, task.layer, structure.stack(), task.step_nm));
   const double cut_y = task.side_y_um.value_or(0.0);
-  QL_ASSIGN_OR_RETURN(View side, side_view(structure, cut_y, task.x_um[0], task.x_um[1], z_um[0],
-                                           z_um[1], step_um, wavelength_um, control));
-  if (!side) return {};
+  QL_ASSIGN_OR_RETURN(raster::Raster side, side_view(structure, cut_y, task.x_um[0], task.x_um[1],
+                                                     z_um[0], z_um[1], step_um, wavelength_um));
   return run.emit(permittivity_event("side view at y = " + plain(cut_y) + " um", "z", wavelength_um,
-                                     std::move(*side)));
+                                     std::move(side)));
 }
 
 }  // namespace job

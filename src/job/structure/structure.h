@@ -60,25 +60,23 @@ core::Result<Pair> default_z_range(const std::optional<Pair>& z_um, std::string_
 core::Result<run::events::Scene> structure_scene(const StructureTask& task,
                                                  const stack::Structure& structure);
 
-// A sampled view, or nothing when the run control stopped the sampling.
-using View = std::optional<raster::Raster>;
-
 // The relative permittivity ε′ of each cell of [x0, x1] × [y0, y1] at the middle height of
-// `layer`, rows from y0 upward. The control is asked before each row of cells. Errors:
-// InvalidValue "raster" for a layer the stack lacks and for cell centres that can't be made;
-// OutsideValidity for a material sampled outside its range.
-core::Result<View> top_view(const stack::Structure& structure, std::string_view layer, double x0_um,
-                            double x1_um, double y0_um, double y1_um, double step_um,
-                            double wavelength_um, const run::RunControl& control);
+// `layer`, rows from y0 upward. Sampled to its end once begun. Errors: InvalidValue "raster" for a
+// layer the stack lacks and for cell centres that can't be made; OutsideValidity for a material
+// sampled outside its range.
+core::Result<raster::Raster> top_view(const stack::Structure& structure, std::string_view layer,
+                                      double x0_um, double x1_um, double y0_um, double y1_um,
+                                      double step_um, double wavelength_um);
 
 // The same over the vertical cut y = y_um: x across, z upward from z0 (the raster's y0, y1 are
 // z0, z1). InvalidValue "raster" for a y that isn't finite.
-core::Result<View> side_view(const stack::Structure& structure, double y_um, double x0_um,
-                             double x1_um, double z0_um, double z1_um, double step_um,
-                             double wavelength_um, const run::RunControl& control);
+core::Result<raster::Raster> side_view(const stack::Structure& structure, double y_um, double x0_um,
+                                       double x1_um, double z0_um, double z1_um, double step_um,
+                                       double wavelength_um);
 
 // Runs a structure job: emits scene, the top view and, unless the control stops the run between
-// the views, the side view. Any failure ends the task; the events written stay.
+// the views, the side view. A view once begun is written whatever the control says. Any failure
+// ends the task; the events written stay.
 core::Result<void> run_structure(const Job& job, run::Run& run, const run::RunControl& control);
 
 }  // namespace job

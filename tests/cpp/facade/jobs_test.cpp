@@ -144,8 +144,8 @@ TEST(JobFacade, RunReadsItsEventsBack) {
   auto early = run_job(JobText{kToml, "toml"}, dir.path(), stopped);
   ASSERT_TRUE(early.ok());
   EXPECT_EQ(early->stopped, "requested");
-  // started, scene and finished: the stop ends the run before the top view's first row.
-  EXPECT_EQ(early->events.size(), 3u);
+  // started, scene, the top view begun before the stop was looked at, and finished.
+  EXPECT_EQ(early->events.size(), 4u);
 }
 
 TEST(JobFacade, FailedRunLeavesItsFolder) {

@@ -136,6 +136,45 @@ TEST(VectorModesFacadeTest, FailuresInTheOrderOfTheChecks) {
   }
 }
 
+TEST(VectorModesFacadeTest, ModeCountAgainstTheUnknownsAndTheKrylovSpace) {
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_TRUE(facade::check_mode_count(242, 242, inf).ok());
+  const auto above = facade::check_mode_count(242, 243, inf);
+  ASSERT_FALSE(above.ok());
+  expect_invalid(above.error(), "mode count",
+                 "must be at most the cross-section's 242 unknowns, got 243: no eigensolver gives "
+                 "more modes than unknowns");
+  // 5000 modes of 300 × 300 cells: a basis of 10,021 vectors, four 10,020² projections and the
+  // modes' own vectors, some 108 GB, less the 41 vectors and one mode of the smallest search.
+  const auto memory = facade::check_mode_count(181202, 5000, 4e9);
+  ASSERT_FALSE(memory.ok());
+  expect_invalid(memory.error(), "mode count",
+                 "5000 modes of 181202 unknowns would add about 107.8 GB of Krylov space and "
+                 "fields, more than the 4.0 GB of memory this process can get: ask for fewer "
+                 "modes");
+  EXPECT_TRUE(facade::check_mode_count(181202, 5000, 107.9e9).ok());
+  // Two modes add one mode's fields to the smallest search, 14.5 MB.
+  EXPECT_TRUE(facade::check_mode_count(181202, 2, 0.015e9).ok());
+  EXPECT_FALSE(facade::check_mode_count(181202, 2, 0.014e9).ok());
+
+  // Through vector_modes: 10 × 10 cells hold 242 unknowns; mirror walls leave fewer, and the count
+  // is held against those before the search.
+  const run::RunControl control = run::RunControl::make();
+  const auto too_many = facade::vector_modes(small_strip(10), 1.55, 243, std::nullopt, control);
+  ASSERT_FALSE(too_many.ok());
+  expect_invalid(too_many.error(), "mode count",
+                 "must be at most the cross-section's 242 unknowns, got 243: no eigensolver gives "
+                 "more modes than unknowns");
+  facade::VectorModesRequest walled = small_strip(10);
+  walled.boundaries = {"electric", "electric", "electric", "electric"};
+  const auto past_walls = facade::vector_modes(walled, 1.55, 242, std::nullopt, control);
+  ASSERT_FALSE(past_walls.ok());
+  // Each electric wall takes the tangential Hx or Hy of its 11 nodes: 242 − 4 · 11.
+  expect_invalid(past_walls.error(), "mode count",
+                 "must be at most the cross-section's 198 unknowns, got 242: no eigensolver gives "
+                 "more modes than unknowns");
+}
+
 TEST(VectorModesFacadeTest, ModesOrAStop) {
   const facade::VectorModesRequest request = small_strip(40);
   const auto out = facade::vector_modes(request, 1.55, 2, std::nullopt, run::RunControl::make());

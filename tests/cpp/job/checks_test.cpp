@@ -92,6 +92,21 @@ TEST(Checks, GridCellsRoundsTheUpperLimitAndNotTheLowerOne) {
   }
 }
 
+TEST(Checks, SweepMemoryHoldsPointsTimesTheirBytes) {
+  // 100,000 points of 2 kB are 0.2 GB: held in 1 GB, refused in 0.1 GB.
+  EXPECT_EQ(outcome(check_sweep_memory(100000, 2000, 1e9)), "ok");
+  EXPECT_EQ(outcome(check_sweep_memory(100000, 2000, 0.2e9)), "ok");
+  EXPECT_EQ(outcome(check_sweep_memory(100000, 2000, 0.1e9)),
+            "can't read task: a sweep of 100000 points would hold about 0.2 GB of points and "
+            "results, more than the 0.1 GB of memory this process can get: take fewer points");
+  // The largest count a job file can give is refused whatever the memory, without wrapping.
+  EXPECT_EQ(outcome(check_sweep_memory(9223372036854775807u, 8, 1e15)),
+            "can't read task: a sweep of 9223372036854775807 points would hold about "
+            "73786976294.8 GB of points and results, more than the 1000000.0 GB of memory this "
+            "process can get: take fewer points");
+  EXPECT_EQ(outcome(check_sweep_memory(2, 8, std::numeric_limits<double>::infinity())), "ok");
+}
+
 TEST(Checks, SweepNumberAndRange) {
   const std::string kFew = "can't read task: a sweep needs from, to and at least 2 points";
   EXPECT_EQ(outcome(check_sweep(1, 2, 1)), kFew);
@@ -100,11 +115,9 @@ TEST(Checks, SweepNumberAndRange) {
   EXPECT_EQ(outcome(check_sweep(1.5, 1.5, 3)),
             "can't read task: a sweep's from and to must differ, got 1.5 for both");
   EXPECT_EQ(outcome(check_sweep(2, 1, 2)), "ok");
-  EXPECT_EQ(outcome(check_sweep(1, 2, 1000)), "ok");
-  EXPECT_EQ(outcome(check_sweep(1, 2, 1001)),
-            "can't read task: a sweep's points must be at most 1000, got 1001");
-  EXPECT_EQ(outcome(check_sweep(1, 2, 9223372036854775807u)),
-            "can't read task: a sweep's points must be at most 1000, got 9223372036854775807");
+  // The count has no bound of its own; memory bounds it (below).
+  EXPECT_EQ(outcome(check_sweep(1, 2, 100000)), "ok");
+  EXPECT_EQ(outcome(check_sweep(1, 2, 9223372036854775807u)), "ok");
 
   EXPECT_EQ(outcome(number_field("side_y_um", std::nullopt)), "ok");
   EXPECT_EQ(outcome(number_field("side_y_um", -3)), "ok");

@@ -157,12 +157,13 @@ TEST(VectorSearchTest, ArgumentErrorsAndStops) {
       "invalid mode search: the effective index to look near must give a finite (k0 n)^2, got "
       "1000000000000000"))
       << huge.error().display();
-  const auto many = mode::vector::search_near(cs, kWavelength, 51, std::nullopt, control);
-  ASSERT_FALSE(many.ok());
-  expect_invalid(many.error(), "mode count",
-                 "must be at most 50, got 51: the solve's time and memory grow with the modes "
-                 "asked for, and a guide has a few");
-  EXPECT_EQ(search(cs, 50).size(), 50u);  // the limit itself is accepted
+  // The count has no bound of its own: 51 modes come back as asked, and a count above the
+  // unknowns gives every one of them.
+  EXPECT_EQ(search(cs, 51).size(), 51u);
+  const CrossSection tiny = strip(1.0, 1.0, 2, 2);
+  const std::size_t unknowns = mode::vector::unknown_count(tiny);
+  ASSERT_GT(unknowns, 0u);
+  EXPECT_EQ(search(tiny, unknowns + 3).size(), unknowns);
 
   const run::RunControl stopped = run::RunControl::make();
   stopped.request_stop();

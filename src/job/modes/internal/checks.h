@@ -17,8 +17,8 @@ namespace job {
 
 struct Job;
 
-// The most modes a task may ask for: the mode search's own limit.
-inline constexpr std::uint64_t kMaxModes = mode::vector::kMaxModes;
+// The most modes a task may ask for: every mode writes its maps, and a guide has a few.
+inline constexpr std::uint64_t kMaxModes = 50;
 // The modes asked for when neither `modes` nor `modes_above` is given.
 inline constexpr std::uint64_t kDefaultModes = 2;
 
@@ -53,6 +53,14 @@ double contour_search_bytes(double unknowns);
 // (mode::vector::search_near_bytes, or contour_search_bytes with modes_above) and the
 // permittivity map and two maps a mode (kMapBytesPerCell). InvalidValue "modes memory".
 core::Result<void> check_modes_memory(const ModesTask& task, Pair z_um, double obtainable_bytes);
+
+// Refuses, before any point is solved, a sweep whose points' events would hold more than
+// `obtainable_bytes` once run_job hands them back (check_sweep_memory): per point its
+// `sweep_point`, per mode asked for a `sweep_mode` with two maps over the window and z range at
+// twice the step and a `solve_error`, and for a sweep of shapes their map too. A threshold
+// (modes_above) may find no mode, so its points count none. Nothing without a sweep.
+core::Result<void> check_modes_sweep_memory(const ModesTask& task, Pair z_um,
+                                            double obtainable_bytes);
 
 // The highest index of the media around the guides over [z0, z1] at λ: the substrate when z0 < 0,
 // the fill of every layer that overlaps the range, the cladding above the last layer. Errors:

@@ -221,10 +221,11 @@ TEST(FdtdRunTest, TimedDipoleRunWritesItsEventsInOrder) {
   EXPECT_EQ(numbers_of(member(*resonances[0], "position_um")), (std::vector<double>{1.3, 0.9}));
 }
 
-// A stop that comes during the set-up (here: before it) ends the run there, as soon as a stage
-// asks: the end needs the sources and monitors the set-up did not finish, so after the scene
-// only `finished` is written, naming the stop.
-TEST(FdtdRunTest, StopDuringTheSetUpEndsTheRunThere) {
+// A stop that comes during the set-up (here: before it) lets the set-up finish and write the
+// solver event; the time loop's first pass takes it, before any step, and the run still writes
+// its end: the spectra of fields never stepped, the field monitor's snapshot and an empty list of
+// resonances.
+TEST(FdtdRunTest, AStopDuringTheSetUpIsTakenByTheFirstPass) {
   const auto control = run::RunControl::make();
   control.request_stop();
   const Ran ran = run_text(
@@ -234,7 +235,16 @@ TEST(FdtdRunTest, StopDuringTheSetUpEndsTheRunThere) {
   ASSERT_TRUE(ran.result.ok()) << ran.result.error().display();
   std::vector<std::string> types;
   for (const json::Value& e : ran.events) types.push_back(text_of(e, "type"));
-  EXPECT_EQ(types, (std::vector<std::string>{"started", "scene", "permittivity", "finished"}));
+  EXPECT_EQ(types,
+            (std::vector<std::string>{"started", "scene", "permittivity", "solver", "fdtd_spectrum",
+                                      "field", "fdtd_resonances", "finished"}));
+  EXPECT_TRUE(of_type(ran.events, "fdtd_progress").empty());
+  const auto spectra = of_type(ran.events, "fdtd_spectrum");
+  ASSERT_EQ(spectra.size(), 1u);
+  EXPECT_EQ(member(*spectra[0], "last"), json::Value(true));
+  const auto resonances = of_type(ran.events, "fdtd_resonances");
+  ASSERT_EQ(resonances.size(), 1u);
+  EXPECT_TRUE(test_support::array_of(member(*resonances[0], "resonances")).empty());
   EXPECT_EQ(text_of(ran.events.back(), "stopped"), "requested");
 }
 

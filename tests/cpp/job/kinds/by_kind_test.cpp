@@ -264,19 +264,28 @@ TEST(RunJob, FailuresKeepWhatWasWritten) {
   EXPECT_EQ(types(ran.events), std::vector<std::string>{"started"});
 }
 
-TEST(RunJob, StopInTheTopViewEndsWithFinished) {
+TEST(RunJob, AStopDuringTheTopViewIsTakenOnceItIsWritten) {
+  // The stop is requested before the run: the top view begins after it, is sampled to its end and
+  // written, and the stop is taken before the side view.
   TempDir dir;
   const run::RunControl control = run::RunControl::make();
   control.request_stop();
   const Ran ran = run_text(dir, structure_job(), control);
   ASSERT_TRUE(ran.result.ok()) << ran.result.error().display();
-  ASSERT_EQ(types(ran.events), (std::vector<std::string>{"started", "scene", "finished"}));
-  EXPECT_EQ(text_of(member(ran.events[2], "stopped")), "requested");
+  ASSERT_EQ(types(ran.events),
+            (std::vector<std::string>{"started", "scene", "permittivity", "finished"}));
+  EXPECT_EQ(text_of(member(ran.events[2], "view")), "top view of layer Si");
+  const Ran whole = run_text(dir, structure_job(), run::RunControl::make());
+  ASSERT_TRUE(whole.result.ok());
+  ASSERT_EQ(whole.events.size(), 5u);
+  EXPECT_EQ(json::to_text(ran.events[2]), json::to_text(whole.events[2]));
+  EXPECT_EQ(text_of(member(ran.events[3], "stopped")), "requested");
 
   const Ran timed = run_text(dir, structure_job(),
                              run::RunControl::make(run::Timeout{.seconds = 0, .nanoseconds = 1}));
   ASSERT_TRUE(timed.result.ok());
-  ASSERT_FALSE(timed.events.empty());
+  ASSERT_EQ(types(timed.events),
+            (std::vector<std::string>{"started", "scene", "permittivity", "finished"}));
   EXPECT_EQ(text_of(member(timed.events.back(), "stopped")), "timeout");
 }
 
@@ -302,36 +311,16 @@ TEST(StructureMemory, TheMapsAreEstimatedBeforeAnythingIsSampled) {
 TEST(StructureViews, RefuseWhatTheyCannotDraw) {
   auto structure = check_shapes(stack::soi_220(), {}, {}, {});
   ASSERT_TRUE(structure.ok());
-  const run::RunControl control = run::RunControl::make();
-  auto top = top_view(*structure, "core", 0, 1, 0, 1, 0.1, 1.55, control);
+  auto top = top_view(*structure, "core", 0, 1, 0, 1, 0.1, 1.55);
   ASSERT_FALSE(top.ok());
   EXPECT_EQ(top.error().display(),
             "invalid raster: the stack has no layer core: its layers are BOX, Si");
-  auto side = side_view(*structure, std::numeric_limits<double>::infinity(), 0, 1, 0, 1, 0.1, 1.55,
-                        control);
+  auto side = side_view(*structure, std::numeric_limits<double>::infinity(), 0, 1, 0, 1, 0.1, 1.55);
   ASSERT_FALSE(side.ok());
   EXPECT_EQ(side.error().display(), "invalid raster: the cut must be at a finite y, got inf");
-}
-
-TEST(StructureViews, StopBeforeTheirRowsAreSampled) {
-  auto structure = check_shapes(stack::soi_220(), {}, {}, {});
-  ASSERT_TRUE(structure.ok());
-  const run::RunControl running = run::RunControl::make();
-  const run::RunControl stopped = running.with_deadline(run::RunControl::Clock::now());
-  const run::RunControl requested = run::RunControl::make();
-  requested.request_stop();
-  // The same views come back whole without a stop and as nothing under either kind of stop.
-  auto whole = top_view(*structure, "Si", 0, 1, 0, 1, 0.1, 1.55, running);
-  ASSERT_TRUE(whole.ok() && whole->has_value());
-  EXPECT_EQ((*whole)->values.size(), 100u);
-  for (const run::RunControl* control : {&stopped, &requested}) {
-    auto top = top_view(*structure, "Si", 0, 1, 0, 1, 0.1, 1.55, *control);
-    ASSERT_TRUE(top.ok());
-    EXPECT_FALSE(top->has_value());
-    auto side = side_view(*structure, 0, 0, 1, 0, 1, 0.1, 1.55, *control);
-    ASSERT_TRUE(side.ok());
-    EXPECT_FALSE(side->has_value());
-  }
+  auto whole = top_view(*structure, "Si", 0, 1, 0, 1, 0.1, 1.55);
+  ASSERT_TRUE(whole.ok());
+  EXPECT_EQ(whole->values.size(), 100u);
 }
 
 }  // namespace

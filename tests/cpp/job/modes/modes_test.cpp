@@ -338,8 +338,10 @@ TEST(RunModesJob, StopRequestedEndsWithFinished) {
   control.request_stop();
   const Ran ran = run_text(dir, strip_job(), control);
   ASSERT_TRUE(ran.result.ok()) << ran.result.error().display();
-  EXPECT_TRUE(of_type(ran.events, "mode").empty());
-  EXPECT_EQ(type_of(ran.events.back()), "finished");
+  // The map of the cross-section, once begun, is written with the solver event; the search takes
+  // the stop before it factorises anything.
+  EXPECT_EQ(types(ran.events),
+            (std::vector<std::string>{"started", "scene", "permittivity", "solver", "finished"}));
   EXPECT_EQ(text_of(ran.events.back(), "stopped"), "requested");
 }
 
