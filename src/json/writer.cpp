@@ -270,10 +270,34 @@ Writer& Writer::value(const Value& value) {
       return number(*value.if_double());
     case Value::Type::kString:
       return string(*value.if_string());
-    case Value::Type::kArray:
+    case Value::Type::kArray: {
       begin_array();
-      for (const Value& element : *value.if_array()) this->value(element);
+      // A double with the bits of the double before it (rasters hold long runs of one value)
+      // takes that one's text again.
+      std::string last;
+      std::uint64_t last_bits = 0;
+      for (const Value& element : *value.if_array()) {
+        const double* number = element.if_double();
+        if (number == nullptr) {
+          this->value(element);
+          continue;
+        }
+        const auto bits = std::bit_cast<std::uint64_t>(*number);
+        if (last.empty() || bits != last_bits) {
+          last.clear();
+          if (form_ == DoubleForm::kEvent) {
+            numbers::append_json_event(last, *number);
+          } else {
+            numbers::append_json_generic(last, *number);
+          }
+          last_bits = bits;
+        }
+        before_value();
+        out_ += last;
+        after_value();
+      }
       return end_array();
+    }
     case Value::Type::kObject:
       begin_object();
       for (const Member& member : *value.if_object()) key(member.name).value(member.value);
