@@ -206,13 +206,20 @@ core::Result<Run> Run::create_at(const std::filesystem::path& runs_dir, const Jo
 }
 
 core::Result<void> Run::emit(const Event& event) {
-  std::string line;
-  event.serialize(line);
-  return append_event_line(line);
+  // Serialised straight into the line buffer, which keeps its size from one event to the next:
+  // a raster's hundreds of megabytes are neither grown again nor copied once more.
+  line_.clear();
+  event.serialize(line_);
+  return write_line();
 }
 
 core::Result<void> Run::append_event_line(std::string_view line) {
-  if (line.find('\n') != std::string_view::npos) {
+  line_.assign(line);
+  return write_line();
+}
+
+core::Result<void> Run::write_line() {
+  if (line_.find('\n') != std::string::npos) {
     return error::Error{error::Parse{"event", "an event's line has a newline"}};
   }
   const std::filesystem::path log = folder_ / "events.jsonl";
@@ -222,7 +229,6 @@ core::Result<void> Run::append_event_line(std::string_view line) {
   }
   // The line and its line feed go out in one write in the common case; the loop covers partial
   // writes and interruptions.
-  line_.assign(line);
   line_ += '\n';
   if (const std::error_code failure = write_all(log_fd_, line_)) {
     // Take back what part of the line went out, so the log ends with its last whole line; the

@@ -81,6 +81,9 @@ class Run {
  private:
   Run(std::filesystem::path folder, int log_fd);
 
+  // append_event_line for the line in line_.
+  core::Result<void> write_line();
+
   std::filesystem::path folder_;
   int log_fd_ = -1;
   bool broken_ = false;
