@@ -232,6 +232,9 @@ Writer& Writer::number_array(std::span<const float> values) {
   // Rasters of up to 10^8 values: the texts go through a local buffer, and a value with the
   // bits of the one before it (rasters hold long runs of one value) takes that one's text again.
   begin_array();
+  // Room for the common text of a value and its comma (up to nine digits and a point), so that a
+  // large list grows its text once or not at all.
+  out_.reserve(out_.size() + 10 * values.size() + 1);
   std::array<char, 16384> buffer;  // NOLINT: written before it is read
   std::size_t used = 0;
   std::array<char, numbers::kJsonDigitsBytes> last;  // NOLINT: read only once written
