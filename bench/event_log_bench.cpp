@@ -14,7 +14,11 @@
 // for a core; for event_log_run, the process's CPU time over all its threads), and the log's path.
 // bench/event_log_peers.py runs this and the peers on the same log.
 //
-// Usage: event_log_bench SCRATCH_FOLDER STEP_NM [repeats] [threads]
+// With STEP_NM given as random:N, the log is written instead as one N x N view of random values
+// (no runs of one value; every value a text of up to nine digits) between started and finished,
+// and event_log_run times that writing.
+//
+// Usage: event_log_bench SCRATCH_FOLDER STEP_NM|random:N [repeats] [threads]
 #include <time.h>
 
 #include <algorithm>
@@ -24,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -164,13 +169,16 @@ run::events::Permittivity permittivity_of(const json::Value& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) fail("usage: event_log_bench SCRATCH_FOLDER STEP_NM [repeats] [threads]");
+  if (argc < 3) fail("usage: event_log_bench SCRATCH_FOLDER STEP_NM|random:N [repeats] [threads]");
   const fs::path scratch = argv[1];
   const std::string step_nm = argv[2];
+  // "random:N": a log of one N x N view of random values instead of the job's.
+  const std::uint64_t random_side =
+      step_nm.starts_with("random:") ? std::strtoull(step_nm.c_str() + 7, nullptr, 10) : 0;
   const int repeats = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
   const std::size_t threads = argc > 4 ? static_cast<std::size_t>(std::atoi(argv[4])) : 3;
 
-  auto job = job::parse_job(ring_job(step_nm), job::JobFormat::kToml);
+  auto job = job::parse_job(ring_job(random_side > 0 ? "10" : step_nm), job::JobFormat::kToml);
   if (!job.ok()) fail(job.error().display());
   const job::Job& loaded = *job;
   auto made =
@@ -180,15 +188,40 @@ int main(int argc, char** argv) {
   const fs::path folder = run.folder();
   const fs::path log = folder / "events.jsonl";
   Seconds run_seconds;
-  parallel::with_threads(threads, [&] {
-    run_seconds = seconds_of(
-        [&] {
-          if (auto ran = job::run_job(loaded, run, run::RunControl::make()); !ran.ok()) {
-            fail(ran.error().display());
-          }
-        },
-        CLOCK_PROCESS_CPUTIME_ID);
-  });
+  if (random_side > 0) {
+    // The same log with one view of random values in place of the job's maps: no runs of one
+    // value, every value its own shortest text of up to nine digits.
+    std::mt19937 random(1);
+    std::uniform_real_distribution<float> eps(1, 13);
+    raster::Raster r{.values = std::vector<float>(random_side * random_side),
+                     .nx = random_side,
+                     .ny = random_side,
+                     .x0 = -6,
+                     .x1 = 6,
+                     .y0 = -6,
+                     .y1 = 6};
+    for (float& v : r.values) v = eps(random);
+    run_seconds = seconds_of([&] {
+      const bool written = run.emit(run::events::Started{loaded.name, "structure"}).ok() &&
+                           run.emit(run::events::Permittivity{.view = "top view of layer Si",
+                                                              .axes = {"x", "y"},
+                                                              .wavelength_um = 1.55,
+                                                              .raster = std::move(r)})
+                               .ok() &&
+                           run.emit(run::events::Finished{std::nullopt, 1.0}).ok();
+      if (!written) fail("the random log was not written");
+    });
+  } else {
+    parallel::with_threads(threads, [&] {
+      run_seconds = seconds_of(
+          [&] {
+            if (auto ran = job::run_job(loaded, run, run::RunControl::make()); !ran.ok()) {
+              fail(ran.error().display());
+            }
+          },
+          CLOCK_PROCESS_CPUTIME_ID);
+    });
+  }
   { run::Run closed = std::move(run); }
   const std::size_t log_bytes = fs::file_size(log);
   report("event_log_run", log_bytes, run_seconds, log);

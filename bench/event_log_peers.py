@@ -10,8 +10,10 @@ repeats) and throughput (MB/s, 10^6 bytes); a last line per log gives the round 
 side. The peers come from bench/requirements.txt; a missing peer is reported and skipped.
 The run folders are made under SCRATCH (inside the build folder, say) and removed at the end.
 
-Usage: python bench/event_log_peers.py BENCH_BINARY SCRATCH STEP_NM... [--repeats N]
-(step_nm 2 gives the 6000 x 6000 top view of about 367 MB; 6 gives about 41 MB.)
+Usage: python bench/event_log_peers.py BENCH_BINARY SCRATCH CASE... [--repeats N]
+A CASE is a step_nm of the ring job (2 gives a 6000 x 6000 top view and a log of 421 MB, 6 one of
+47 MB) or random:N, a log of one N x N view of random values (random:6000, 36 million values in
+about 360 MB, has none of the runs of one value that a structure job's maps hold).
 """
 
 import argparse
@@ -68,14 +70,14 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
     parser.add_argument("scratch")
-    parser.add_argument("step_nm", nargs="+")
+    parser.add_argument("cases", nargs="+")
     parser.add_argument("--repeats", type=int, default=1)
     args = parser.parse_args()
     os.makedirs(args.scratch, exist_ok=True)
     print(f"# load: {os.getloadavg()}", flush=True)
     try:
-        for step in args.step_nm:
-            folder = os.path.join(args.scratch, f"step-{step}")
+        for step in args.cases:
+            folder = os.path.join(args.scratch, "case-" + step.replace(":", "-"))
             os.makedirs(folder, exist_ok=True)
             output = subprocess.run([args.binary, folder, step, str(args.repeats)],
                                     check=True, capture_output=True, text=True).stdout
