@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/assert.h"
+#include "core/json_digits.h"
 
 namespace numbers {
 namespace {
@@ -227,20 +228,25 @@ struct Digits {
   bool negative = false;
 };
 
-// Reads the scientific text of to_chars ("-d.ddde±xx") into `Digits`.
+// Reads the scientific text of to_chars ("-d.ddde±xx") into `Digits`. The text lies in a buffer
+// of at least 16 bytes after its first digit (shortest_digits gives 48), so the digits after the
+// point are copied 16 bytes at once.
 Digits split_digits(const char* begin, const char* end) {
   Digits d;
   const char* p = begin;
   d.negative = *p == '-';
   if (d.negative) ++p;
-  const auto* e = static_cast<const char*>(std::memchr(p, 'e', static_cast<std::size_t>(end - p)));
-  QL_ASSERT(e != nullptr && end - e >= 3, "scientific text from to_chars holds a signed exponent");
+  // The exponent has two to four characters after the 'e': its sign and one to three digits.
+  const char* e = end - 3;
+  while (*e != 'e') --e;
+  QL_ASSERT(e >= p + 1 && end - e >= 3 && end - e <= 5,
+            "scientific text from to_chars holds a signed exponent");
   d.digits[0] = *p;
   d.count = 1;
   if (e - p > 1) {  // "d.ddd": the digits after the point
     const auto rest = static_cast<std::size_t>(e - p - 2);
     QL_ASSERT(rest <= 16, "a shortest round-trip decimal has at most 17 digits");
-    std::memcpy(d.digits.data() + 1, p + 2, rest);
+    std::memcpy(d.digits.data() + 1, p + 2, 16);
     d.count += static_cast<int>(rest);
   }
   int exponent = 0;
@@ -262,12 +268,32 @@ enum class ExponentSign { kNegativeOnly, kAlways };
 
 // Appends the JSON text of a finite value whose digits are `d` (see the header for the layout).
 void append_json_digits(std::string& out, const Digits& d, ExponentSign sign) {
-  std::array<char, 40> buffer;  // NOLINT: written before it is read
-  char* p = buffer.data();
-  if (d.negative) *p++ = '-';
-  const int n = d.count;
-  const int e = d.exponent;
-  const char* digits = d.digits.data();
+  std::array<char, kJsonDigitsBytes> buffer;  // NOLINT: written before it is read
+  char* end = write_json_digits(buffer.data(), d.negative, d.digits.data(), d.count, d.exponent,
+                                sign == ExponentSign::kAlways);
+  out.append(buffer.data(), end);
+}
+
+template <class Float>
+void append_json_number(std::string& out, Float value, ExponentSign sign) {
+  if (!std::isfinite(value)) {
+    out += "null";
+  } else if (value == 0) {
+    out += std::signbit(value) ? "-0.0" : "0.0";
+  } else {
+    append_json_digits(out, shortest_digits(value), sign);
+  }
+}
+
+}  // namespace
+
+char* write_json_digits(char* out, bool negative, const char* digits, int count, int exponent,
+                        bool generic) {
+  QL_ASSERT(count >= 1 && count <= 17, "a shortest round-trip decimal has 1 to 17 digits");
+  char* p = out;
+  if (negative) *p++ = '-';
+  const int n = count;
+  const int e = exponent;
   if (e >= -5 && e <= 15) {
     if (e < 0) {
       *p++ = '0';
@@ -293,28 +319,24 @@ void append_json_digits(std::string& out, const Digits& d, ExponentSign sign) {
     *p++ = 'e';
     if (e < 0) {
       *p++ = '-';
-    } else if (sign == ExponentSign::kAlways) {
+    } else if (generic) {
       *p++ = '+';
     }
-    auto [end, ec] = std::to_chars(p, buffer.data() + buffer.size(), e < 0 ? -e : e);
+    auto [end, ec] = std::to_chars(p, out + kJsonDigitsBytes, e < 0 ? -e : e);
     QL_ASSERT(ec == std::errc(), "a decimal exponent fits the JSON number buffer");
     p = end;
   }
-  out.append(buffer.data(), p);
+  return p;
 }
 
-template <class Float>
-void append_json_number(std::string& out, Float value, ExponentSign sign) {
-  if (!std::isfinite(value)) {
-    out += "null";
-  } else if (value == 0) {
-    out += std::signbit(value) ? "-0.0" : "0.0";
-  } else {
-    append_json_digits(out, shortest_digits(value), sign);
+char* write_json_event(char* out, float value) {
+  if (!std::isfinite(value)) return std::copy_n("null", 4, out);
+  if (value == 0) {
+    return std::signbit(value) ? std::copy_n("-0.0", 4, out) : std::copy_n("0.0", 3, out);
   }
+  const Digits d = shortest_digits(value);
+  return write_json_digits(out, d.negative, d.digits.data(), d.count, d.exponent, false);
 }
-
-}  // namespace
 
 void append_json_event(std::string& out, double value) {
   append_json_number(out, value, ExponentSign::kNegativeOnly);

@@ -8,7 +8,6 @@
 #include "core/text.h"
 #include "job/fdfd/run.h"
 #include "job/kinds/kinds.h"
-#include "json/value.h"
 #include "mode/slab.h"
 #include "run/run.h"
 
@@ -58,11 +57,13 @@ core::Result<RunResult> run_job(const JobSource& source, const std::filesystem::
     dir = run.folder();
     QL_TRY(job::run_job(job, run, control));
   }  // the run's log is closed here, before it is read back
-  QL_ASSIGN_OR_RETURN(const std::vector<json::Value> events, run::read_events(dir));
-  RunResult result{.dir = dir, .events = {}, .stopped = run::stopped_from_events(events)};
-  result.events.reserve(events.size());
-  for (const json::Value& event : events) result.events.push_back(json::to_text(event));
-  return result;
+  // A run that stopped for a reason is read back whole; a stop for another reason (or any stop,
+  // after a run that went to its end) ends the reading at the next line.
+  QL_ASSIGN_OR_RETURN(run::EventTexts texts, run::read_event_texts(dir, control, control.check()));
+  std::optional<std::string> stopped =
+      texts.stopped_early ? std::optional<std::string>(run::stop_reason_text(*texts.stopped_early))
+                          : run::stopped_from_texts(texts.events);
+  return RunResult{.dir = dir, .events = std::move(texts.events), .stopped = std::move(stopped)};
 }
 
 core::Result<FdfdSParameters> fdfd_s_parameters(

@@ -37,7 +37,9 @@ core::Result<void> check_job(const JobSource& source);
 run::RunControl job_run_control(const job::Job& job, const run::RunControl& caller);
 
 // Loads the job, makes its run folder under `runs_dir`, runs it under job_run_control, closes the
-// log and reads it back. A failure after the folder was made leaves the folder as it is.
+// log and reads it back. A failure after the folder was made leaves the folder as it is. A stop
+// that comes while the log is read back (and is not the one that stopped the run) ends the
+// reading: the result holds the events read so far and the stop's reason as `stopped`.
 core::Result<RunResult> run_job(const JobSource& source, const std::filesystem::path& runs_dir,
                                 const run::RunControl& caller);
 

@@ -75,6 +75,47 @@ bool overflows(std::string_view number) {
   return integer_digits - 1 - first_nonzero + exponent > 0;
 }
 
+// Whether two short texts are equal, compared in place (a library call would cost more than the
+// comparison for the few bytes of a number).
+bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// The end of the number that the grammar reads at `start`, or 0 when the text there is not one;
+// `integral` says whether it has neither a fraction nor an exponent. A scan on a local pointer
+// for the lists of numbers of large documents; the reader scans again to report a fault.
+std::size_t scan_number(std::string_view text, std::size_t start, bool& integral) {
+  const char* p = text.data() + start;
+  const char* const end = text.data() + text.size();
+  if (*p == '-') ++p;
+  if (p == end || !is_digit(*p)) return 0;
+  if (*p == '0') {
+    ++p;
+    if (p != end && is_digit(*p)) return 0;
+  } else {
+    while (p != end && is_digit(*p)) ++p;
+  }
+  integral = true;
+  if (p != end && *p == '.') {
+    integral = false;
+    ++p;
+    if (p == end || !is_digit(*p)) return 0;
+    while (p != end && is_digit(*p)) ++p;
+  }
+  if (p != end && (*p == 'e' || *p == 'E')) {
+    integral = false;
+    ++p;
+    if (p != end && (*p == '+' || *p == '-')) ++p;
+    if (p == end || !is_digit(*p)) return 0;
+    while (p != end && is_digit(*p)) ++p;
+  }
+  return static_cast<std::size_t>(p - text.data());
+}
+
 }  // namespace
 
 std::string ParseError::text() const {
@@ -288,6 +329,7 @@ core::Result<Value, ParseError> Reader::parse_array(std::size_t depth) {
     ++pos_;
     return Value(std::move(elements));
   }
+  reserve_numbers(elements);
   while (true) {
     QL_ASSIGN_OR_RETURN(Value element, parse_value(depth + 1));
     elements.push_back(std::move(element));
@@ -295,6 +337,7 @@ core::Result<Value, ParseError> Reader::parse_array(std::size_t depth) {
     if (at_end()) return fail_at_end("EOF while parsing a list");
     if (current() == ']') {
       ++pos_;
+      if (elements.capacity() > 2 * elements.size()) elements.shrink_to_fit();
       return Value(std::move(elements));
     }
     if (current() != ',') return fail_here("expected `,` or `]`");
@@ -302,6 +345,20 @@ core::Result<Value, ParseError> Reader::parse_array(std::size_t depth) {
     skip_whitespace();
     if (!at_end() && current() == ']') return fail_here("trailing comma");
   }
+}
+
+// A list that begins with a number is most often a flat list of numbers (a raster of up to 10^8
+// of them): its elements are counted by the commas up to its closing bracket and reserved at once,
+// rather than moved at every growth. Any other list only gets fewer or (with texts holding commas)
+// more places than it fills, and extra places are given back.
+void Reader::reserve_numbers(Array& elements) const {
+  const char c = current();
+  if (c != '-' && !is_digit(c)) return;
+  const std::string_view rest = text_.substr(pos_);
+  const std::size_t close = rest.find(']');
+  if (close == std::string_view::npos) return;
+  const auto commas = static_cast<std::size_t>(std::count(rest.begin(), rest.begin() + close, ','));
+  elements.reserve(commas + 1);
 }
 
 core::Result<Value, ParseError> Reader::parse_object(std::size_t depth) {
@@ -361,33 +418,52 @@ core::Result<Value, ParseError> Reader::parse_literal() {
 core::Result<Value, ParseError> Reader::parse_number() {
   const std::size_t start = pos_;
   const bool negative = current() == '-';
-  if (negative) ++pos_;
-  auto digits = [&]() -> core::Result<void, ParseError> {
-    if (at_end()) return fail_at_end("EOF while parsing a value");
-    if (!is_digit(current())) return fail_here("invalid number");
-    while (!at_end() && is_digit(current())) ++pos_;
-    return {};
-  };
-  if (!at_end() && current() == '0') {
-    ++pos_;
-    if (!at_end() && is_digit(current())) return fail_here("invalid number");
-  } else {
-    QL_TRY(digits());
-  }
   bool integral = true;
-  if (!at_end() && current() == '.') {
-    integral = false;
-    ++pos_;
-    QL_TRY(digits());
-  }
-  if (!at_end() && (current() == 'e' || current() == 'E')) {
-    integral = false;
-    ++pos_;
-    if (!at_end() && (current() == '+' || current() == '-')) ++pos_;
-    QL_TRY(digits());
+  if (const std::size_t end = scan_number(text_, start, integral); end != 0) {
+    pos_ = end;
+  } else {
+    // Not a number: the same scan again, byte by byte, to fail where and as it fails.
+    if (negative) ++pos_;
+    auto digits = [&]() -> core::Result<void, ParseError> {
+      if (at_end()) return fail_at_end("EOF while parsing a value");
+      if (!is_digit(current())) return fail_here("invalid number");
+      while (!at_end() && is_digit(current())) ++pos_;
+      return {};
+    };
+    if (!at_end() && current() == '0') {
+      ++pos_;
+      if (!at_end() && is_digit(current())) return fail_here("invalid number");
+    } else {
+      QL_TRY(digits());
+    }
+    if (!at_end() && current() == '.') {
+      integral = false;
+      ++pos_;
+      QL_TRY(digits());
+    }
+    if (!at_end() && (current() == 'e' || current() == 'E')) {
+      integral = false;
+      ++pos_;
+      if (!at_end() && (current() == '+' || current() == '-')) ++pos_;
+      QL_TRY(digits());
+    }
   }
   const char* first = text_.data() + start;
   const char* last = text_.data() + pos_;
+  // Lists of numbers (rasters) hold long runs of one text: the same text of a double reads as the
+  // same double.
+  const std::string_view token(first, static_cast<std::size_t>(last - first));
+  if (!integral && same_text(token, last_double_text_)) return Value(last_double_);
+  core::Result<Value, ParseError> value = number_value(first, last, integral, negative);
+  if (value.ok() && value->if_double() != nullptr) {
+    last_double_text_ = token;
+    last_double_ = *value->if_double();
+  }
+  return value;
+}
+
+core::Result<Value, ParseError> Reader::number_value(const char* first, const char* last,
+                                                     bool integral, bool negative) {
   if (integral) {
     if (negative) {
       std::int64_t value = 0;

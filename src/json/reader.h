@@ -101,8 +101,12 @@ class Reader {
 
   core::Result<Value, ParseError> parse_value(std::size_t depth);
   core::Result<Value, ParseError> parse_array(std::size_t depth);
+  void reserve_numbers(Array& elements) const;
   core::Result<Value, ParseError> parse_object(std::size_t depth);
   core::Result<Value, ParseError> parse_number();
+  // The value of a number text that has passed the grammar.
+  core::Result<Value, ParseError> number_value(const char* first, const char* last, bool integral,
+                                               bool negative);
   core::Result<Value, ParseError> parse_literal();
   core::Result<std::string, ParseError> parse_string();
   core::Result<void, ParseError> parse_escape(std::string& out);
@@ -124,6 +128,8 @@ class Reader {
   bool colon_expected_ = false;
   bool done_ = false;
   RepeatedKeys repeated_ = RepeatedKeys::kLaterWins;  // while read_value reads
+  std::string_view last_double_text_;                 // the last double read, and its text
+  double last_double_ = 0;
 };
 
 // Reads a whole text holding one value, with only whitespace around it.

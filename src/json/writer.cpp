@@ -2,10 +2,13 @@
 #include "json/writer.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <system_error>
 
 #include "core/assert.h"
+#include "core/json_digits.h"
 #include "core/numbers.h"
 #include "core/utf8.h"
 #include "json/internal/plain_bytes.h"
@@ -221,8 +224,39 @@ Writer& Writer::number_array(std::span<const double> values) {
 }
 
 Writer& Writer::number_array(std::span<const float> values) {
+  if (form_ != DoubleForm::kEvent || layout_ != Layout::kCompact) {
+    begin_array();
+    for (const float v : values) number(v);
+    return end_array();
+  }
+  // Rasters of up to 10^8 values: the texts go through a local buffer, and a value with the
+  // bits of the one before it (rasters hold long runs of one value) takes that one's text again.
   begin_array();
-  for (const float v : values) number(v);
+  // Room for the common text of a value and its comma (up to nine digits and a point), so that a
+  // large list grows its text once or not at all.
+  out_.reserve(out_.size() + 10 * values.size() + 1);
+  std::array<char, 16384> buffer;  // NOLINT: written before it is read
+  std::size_t used = 0;
+  std::array<char, numbers::kJsonDigitsBytes> last;  // NOLINT: read only once written
+  std::size_t last_length = 0;
+  std::uint32_t last_bits = 0;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (buffer.size() - used < numbers::kJsonDigitsBytes + 1) {
+      out_.append(buffer.data(), used);
+      used = 0;
+    }
+    if (i > 0) buffer[used++] = ',';
+    const auto bits = std::bit_cast<std::uint32_t>(values[i]);
+    if (last_length == 0 || bits != last_bits) {
+      last_length =
+          static_cast<std::size_t>(numbers::write_json_event(last.data(), values[i]) - last.data());
+      last_bits = bits;
+    }
+    std::memcpy(buffer.data() + used, last.data(), last_length);
+    used += last_length;
+  }
+  out_.append(buffer.data(), used);
+  if (!values.empty()) levels_.back().empty = false;
   return end_array();
 }
 
@@ -239,10 +273,34 @@ Writer& Writer::value(const Value& value) {
       return number(*value.if_double());
     case Value::Type::kString:
       return string(*value.if_string());
-    case Value::Type::kArray:
+    case Value::Type::kArray: {
       begin_array();
-      for (const Value& element : *value.if_array()) this->value(element);
+      // A double with the bits of the double before it (rasters hold long runs of one value)
+      // takes that one's text again.
+      std::string last;
+      std::uint64_t last_bits = 0;
+      for (const Value& element : *value.if_array()) {
+        const double* number = element.if_double();
+        if (number == nullptr) {
+          this->value(element);
+          continue;
+        }
+        const auto bits = std::bit_cast<std::uint64_t>(*number);
+        if (last.empty() || bits != last_bits) {
+          last.clear();
+          if (form_ == DoubleForm::kEvent) {
+            numbers::append_json_event(last, *number);
+          } else {
+            numbers::append_json_generic(last, *number);
+          }
+          last_bits = bits;
+        }
+        before_value();
+        out_ += last;
+        after_value();
+      }
       return end_array();
+    }
     case Value::Type::kObject:
       begin_object();
       for (const Member& member : *value.if_object()) key(member.name).value(member.value);

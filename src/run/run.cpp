@@ -6,13 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <thread>
 #include <utility>
 
 #include "core/numbers.h"
 #include "core/text.h"
 #include "core/utf8.h"
+#include "json/canonical.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
@@ -203,13 +206,20 @@ core::Result<Run> Run::create_at(const std::filesystem::path& runs_dir, const Jo
 }
 
 core::Result<void> Run::emit(const Event& event) {
-  std::string line;
-  event.serialize(line);
-  return append_event_line(line);
+  // Serialised straight into the line buffer, which keeps its size from one event to the next:
+  // a raster's hundreds of megabytes are neither grown again nor copied once more.
+  line_.clear();
+  event.serialize(line_);
+  return write_line();
 }
 
 core::Result<void> Run::append_event_line(std::string_view line) {
-  if (line.find('\n') != std::string_view::npos) {
+  line_.assign(line);
+  return write_line();
+}
+
+core::Result<void> Run::write_line() {
+  if (line_.find('\n') != std::string::npos) {
     return error::Error{error::Parse{"event", "an event's line has a newline"}};
   }
   const std::filesystem::path log = folder_ / "events.jsonl";
@@ -219,7 +229,6 @@ core::Result<void> Run::append_event_line(std::string_view line) {
   }
   // The line and its line feed go out in one write in the common case; the loop covers partial
   // writes and interruptions.
-  line_.assign(line);
   line_ += '\n';
   if (const std::error_code failure = write_all(log_fd_, line_)) {
     // Take back what part of the line went out, so the log ends with its last whole line; the
@@ -237,39 +246,205 @@ double Run::seconds() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
 }
 
-core::Result<std::vector<json::Value>> read_events(const std::filesystem::path& folder) {
-  const std::filesystem::path log = folder / "events.jsonl";
-  const int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return io_error_with_path(log, last_error());
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const std::error_code code = last_error();
-      ::close(fd);
-      return io_error_with_path(log, code);
-    }
-    if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
+namespace {
+
+constexpr std::size_t kReadBytes = 65536;
+
+// events.jsonl read a whole line at a time. A line that lies within the bytes of one read is
+// handed out where it lies; a longer one is gathered from its reads into one buffer of its exact
+// length, so that no more than the line and one read are held.
+class LogLines {
+ public:
+  static core::Result<LogLines> open(const std::filesystem::path& log) {
+    const int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return io_error_with_path(log, last_error());
+    return LogLines(log, fd);
   }
-  ::close(fd);
-  if (!is_utf8(text)) {
+
+  LogLines(LogLines&& other) noexcept
+      : log_(std::move(other.log_)),
+        fd_(std::exchange(other.fd_, -1)),
+        chunk_(std::move(other.chunk_)),
+        begin_(other.begin_),
+        end_(other.end_),
+        parts_(std::move(other.parts_)),
+        line_(std::move(other.line_)),
+        tail_is_utf8_(other.tail_is_utf8_) {}
+  LogLines& operator=(LogLines&&) = delete;
+  LogLines(const LogLines&) = delete;
+  LogLines& operator=(const LogLines&) = delete;
+  ~LogLines() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // The next line without its line feed, valid until the next call; none at the end of the log,
+  // where an unterminated last line is left out. Io error for a failed read.
+  core::Result<std::optional<std::string_view>> next() {
+    if (line_.capacity() > kReadBytes) std::string().swap(line_);
+    for (;;) {
+      const char* const data = chunk_.data();
+      const void* feed = std::memchr(data + begin_, '\n', end_ - begin_);
+      if (feed != nullptr) {
+        const auto at = static_cast<std::size_t>(static_cast<const char*>(feed) - data);
+        const std::string_view rest(data + begin_, at - begin_);
+        begin_ = at + 1;
+        if (parts_.empty()) return std::optional<std::string_view>(rest);
+        std::size_t length = rest.size();
+        for (const std::string& part : parts_) length += part.size();
+        line_.clear();
+        line_.reserve(length);
+        for (std::string& part : parts_) {
+          line_ += part;
+          std::string().swap(part);
+        }
+        parts_.clear();
+        line_ += rest;
+        return std::optional<std::string_view>(line_);
+      }
+      // The rest of this read begins a line that goes on in the next.
+      if (begin_ < end_) {
+        chunk_.resize(end_);
+        chunk_.erase(0, begin_);
+        parts_.push_back(std::move(chunk_));
+        chunk_ = std::string();
+      }
+      QL_ASSIGN_OR_RETURN(const std::size_t got, fill());
+      if (got == 0) {
+        tail_is_utf8_ = std::all_of(parts_.begin(), parts_.end(),
+                                    [](const std::string& part) { return is_utf8(part); });
+        if (!tail_is_utf8_ && parts_.size() > 1) {
+          std::string tail;
+          for (const std::string& part : parts_) tail += part;
+          tail_is_utf8_ = is_utf8(tail);  // a sequence may straddle two reads
+        }
+        parts_.clear();
+        return std::optional<std::string_view>();
+      }
+    }
+  }
+
+  // Whether the unterminated last line, once next() has found the end, is valid UTF-8.
+  bool tail_is_utf8() const { return tail_is_utf8_; }
+
+ private:
+  LogLines(std::filesystem::path log, int fd) : log_(std::move(log)), fd_(fd) {}
+
+  // Reads the next bytes into a fresh chunk; 0 at the end of the file.
+  core::Result<std::size_t> fill() {
+    chunk_.resize(kReadBytes);
+    begin_ = 0;
+    end_ = 0;
+    for (;;) {
+      const ssize_t got = ::read(fd_, chunk_.data(), chunk_.size());
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return io_error_with_path(log_, last_error());
+      }
+      end_ = static_cast<std::size_t>(got);
+      return end_;
+    }
+  }
+
+  std::filesystem::path log_;
+  int fd_ = -1;
+  std::string chunk_;  // the last read, its unread part from begin_ to end_
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  std::vector<std::string> parts_;  // earlier reads of a line not yet ended
+  std::string line_;                // a line gathered from its parts
+  bool tail_is_utf8_ = true;
+};
+
+// Hands each line of the log to `take`, which gives the reader's error for a line that is not
+// JSON. Of the faults of a log, the one reported is the first in this order wherever it lies: a
+// read error, invalid UTF-8, the first line that is not JSON; the rest of the log is still read
+// (only to find faults of the first kinds) once a line has failed. With a control, it is asked
+// before each line, and a reason other than `settled` ends the reading early: that reason is the
+// result (or, once a line has failed, that failure).
+template <class Take>
+core::Result<std::optional<StopReason>> for_each_line(const std::filesystem::path& folder,
+                                                      const RunControl* control,
+                                                      std::optional<StopReason> settled,
+                                                      Take&& take) {
+  const std::filesystem::path log = folder / "events.jsonl";
+  QL_ASSIGN_OR_RETURN(LogLines lines, LogLines::open(log));
+  std::optional<error::Error> failure;  // the first line that is not JSON
+  bool utf8 = true;
+  for (std::size_t number = 1;; ++number) {
+    if (control != nullptr) {
+      const std::optional<StopReason> reason = control->check();
+      if (reason && reason != settled) {
+        if (failure) return *std::move(failure);
+        if (!utf8) break;
+        return reason;
+      }
+    }
+    QL_ASSIGN_OR_RETURN(const std::optional<std::string_view> line, lines.next());
+    if (!line) break;
+    if (!utf8) continue;
+    if (failure) {
+      utf8 = is_utf8(*line);
+      continue;
+    }
+    std::optional<json::ParseError> error = take(*line);
+    if (!error) continue;
+    // A line that reads as JSON is valid UTF-8; one that does not may not be.
+    utf8 = is_utf8(*line);
+    failure = error::Error{
+        error::Parse{log.string() + " line " + numbers::integer(number), error->text()}};
+  }
+  if (!utf8 || !lines.tail_is_utf8()) {
     return error::Error{error::Io{log.string(), "stream did not contain valid UTF-8"}};
   }
-  auto values = json::parse_lines(text);
-  if (!values.ok()) {
-    const json::LineError& failure = values.error();
-    return error::Error{error::Parse{log.string() + " line " + numbers::integer(failure.line),
-                                     failure.error.text()}};
-  }
-  return std::move(values).value();
+  if (failure) return *std::move(failure);
+  return std::optional<StopReason>();
 }
 
-std::optional<std::string> stopped_from_events(const std::vector<json::Value>& events) {
-  if (events.empty()) return std::nullopt;
-  const json::Object* last = events.back().if_object();
+}  // namespace
+
+core::Result<std::vector<json::Value>> read_events(const std::filesystem::path& folder) {
+  std::vector<json::Value> values;
+  QL_TRY(for_each_line(folder, nullptr, std::nullopt,
+                       [&](std::string_view line) -> std::optional<json::ParseError> {
+                         core::Result<json::Value, json::ParseError> value = json::parse(line);
+                         if (!value.ok()) return std::move(value).error();
+                         values.push_back(std::move(value).value());
+                         return std::nullopt;
+                       }));
+  return values;
+}
+
+core::Result<EventTexts> read_event_texts(const std::filesystem::path& folder,
+                                          const RunControl& control,
+                                          std::optional<StopReason> settled) {
+  EventTexts texts;
+  QL_ASSIGN_OR_RETURN(texts.stopped_early,
+                      for_each_line(folder, &control, settled,
+                                    [&](std::string_view line) -> std::optional<json::ParseError> {
+                                      std::string text;
+                                      // Texts are written in a few bytes more than their lines in
+                                      // the common case.
+                                      text.reserve(line.size() + line.size() / 64 + 64);
+                                      if (!json::append_canonical(text, line)) {
+                                        core::Result<json::Value, json::ParseError> value =
+                                            json::parse(line);
+                                        if (!value.ok()) return std::move(value).error();
+                                        text = json::to_text(*value);
+                                      }
+                                      if (text.capacity() - text.size() > text.size() / 16 + 64) {
+                                        text.shrink_to_fit();
+                                      }
+                                      texts.events.push_back(std::move(text));
+                                      return std::nullopt;
+                                    }));
+  return texts;
+}
+
+namespace {
+
+// `stopped` of an event that is a finished event holding a text.
+std::optional<std::string> stopped_of(const json::Value& event) {
+  const json::Object* last = event.if_object();
   if (last == nullptr) return std::nullopt;
   const json::Value* type = last->find("type");
   const json::Value* stopped = last->find("stopped");
@@ -278,6 +453,24 @@ std::optional<std::string> stopped_from_events(const std::vector<json::Value>& e
     return std::nullopt;
   }
   return *stopped->if_string();
+}
+
+}  // namespace
+
+std::optional<std::string> stopped_from_events(const std::vector<json::Value>& events) {
+  if (events.empty()) return std::nullopt;
+  return stopped_of(events.back());
+}
+
+std::optional<std::string> stopped_from_texts(const std::vector<std::string>& events) {
+  // The text of a finished event holds "type":"finished" as the writer writes it: a last text
+  // without it is no finished event and is not read again.
+  if (events.empty() || events.back().find(R"("type":"finished")") == std::string::npos) {
+    return std::nullopt;
+  }
+  core::Result<json::Value, json::ParseError> last = json::parse(events.back());
+  if (!last.ok()) return std::nullopt;
+  return stopped_of(*last);
 }
 
 }  // namespace run

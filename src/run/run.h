@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/run_control.h"
 #include "json/value.h"
 #include "run/event.h"
 
@@ -80,6 +81,9 @@ class Run {
  private:
   Run(std::filesystem::path folder, int log_fd);
 
+  // append_event_line for the line in line_.
+  core::Result<void> write_line();
+
   std::filesystem::path folder_;
   int log_fd_ = -1;
   bool broken_ = false;
@@ -96,10 +100,31 @@ core::Result<void> write_file(const std::filesystem::path& folder, std::string_v
 error::Error io_error_with_path(const std::filesystem::path& path, std::error_code code);
 
 // The events of a run folder's events.jsonl in file order; an unterminated last line is dropped.
-// Errors: Io for the log; Parse "{path} line {n}" with the JSON reader's message.
+// The log is read a line at a time. Errors, the first of these kinds found anywhere in the log:
+// Io for the log (it cannot be opened or read), Io "stream did not contain valid UTF-8", Parse
+// "{path} line {n}" with the JSON reader's message for the first line that is not JSON.
 core::Result<std::vector<json::Value>> read_events(const std::filesystem::path& folder);
 
 // `stopped` of the last event when it is a finished event holding a text, else nothing.
 std::optional<std::string> stopped_from_events(const std::vector<json::Value>& events);
+
+// The events of a log as the caller of a run gets them: each line's value as its compact text
+// with the members of every object in name order (json::to_text of read_events' value), and the
+// reason the reading ended early, if it did.
+struct EventTexts {
+  std::vector<std::string> events;
+  std::optional<StopReason> stopped_early;
+};
+
+// read_events written back as texts, with the same errors, holding the texts and one line (read
+// and written) at a time. Asks `control` before each line and ends early, with the texts so far,
+// when it answers a reason other than `settled`: the reason the run itself already stopped for,
+// whose log is wanted whole (none for a run that went to its end).
+core::Result<EventTexts> read_event_texts(const std::filesystem::path& folder,
+                                          const RunControl& control,
+                                          std::optional<StopReason> settled);
+
+// stopped_from_events for the texts of read_event_texts.
+std::optional<std::string> stopped_from_texts(const std::vector<std::string>& events);
 
 }  // namespace run

@@ -11,10 +11,12 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/assert.h"
+#include "core/numbers.h"
 #include "json/reader.h"
 
 namespace {
@@ -175,6 +177,39 @@ TEST(WriterTest, LargeFloatListsReadBack) {
     p = next + 1;  // the comma, or the closing bracket after the last value
   }
   EXPECT_EQ(std::string_view(p - 1, static_cast<std::size_t>(end - p + 1)), "]}");
+}
+
+// A float list comes out as the same floats written one by one, with runs of one value (which
+// the list writes from the text of the first), NaNs of any bits, signed zeros and infinities.
+TEST(WriterTest, FloatListsAreTheirValuesOneByOne) {
+  std::mt19937 random(9);
+  std::vector<float> values;
+  const float specials[] = {0.0F,
+                            -0.0F,
+                            std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN(),
+                            1e-7F,
+                            3.4028235e38F};
+  while (values.size() < 50000) {
+    float v = specials[random() % std::size(specials)];
+    if (random() % 2 == 0) v = std::bit_cast<float>(static_cast<std::uint32_t>(random()));
+    values.insert(values.end(), 1 + random() % 40, v);  // a run
+    if (random() % 3 == 0) values.back() = -values.back();
+  }
+  std::string one_by_one;
+  Writer w(one_by_one);
+  w.begin_array();
+  for (const float v : values) w.number(v);
+  w.end_array();
+  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, values.size()}) {
+    std::string list;
+    Writer(list).number_array(std::span<const float>(values.data(), n));
+    std::string expected = "[";
+    if (n == values.size()) expected = one_by_one;
+    if (n == 1) expected = "[" + numbers::json_event(values[0]) + "]";
+    if (n == 0) expected = "[]";
+    EXPECT_EQ(list, expected) << n;
+  }
 }
 
 TEST(WriterTest, CallsOutOfPlaceAreInvariantFailures) {

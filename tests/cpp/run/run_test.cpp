@@ -6,13 +6,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <bit>
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "json/writer.h"
 #include "temp_dir.h"
 
 namespace {
@@ -173,6 +177,160 @@ TEST(RunTest, ReadingBackReportsTheBadLineAndTheStopReason) {
     auto events = run::read_events(folder);
     ASSERT_TRUE(events.ok());
     EXPECT_EQ(run::stopped_from_events(*events), c.stopped) << c.log;
+  }
+}
+
+// The texts as the plain road makes them: each value of read_events written back.
+std::vector<std::string> plain_texts(const fs::path& folder) {
+  auto events = run::read_events(folder);
+  EXPECT_TRUE(events.ok());
+  std::vector<std::string> texts;
+  if (!events.ok()) return texts;
+  for (const json::Value& event : *events) texts.push_back(json::to_text(event));
+  return texts;
+}
+
+raster::Raster random_raster(std::uint64_t nx, std::uint64_t ny, std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  raster::Raster r{.values = std::vector<float>(nx * ny),
+                   .nx = nx,
+                   .ny = ny,
+                   .x0 = -6,
+                   .x1 = 6.000000000000001,
+                   .y0 = -1e-7,
+                   .y1 = 1e16};
+  for (float& v : r.values) {
+    v = random() % 4 == 0 ? std::bit_cast<float>(static_cast<std::uint32_t>(random()))
+                          : std::uniform_real_distribution<float>(1, 13)(random);
+  }
+  return r;
+}
+
+TEST(RunTest, EventTextsAreTheValuesWrittenBack) {
+  TempDir dir;
+  auto r = run::Run::create_at(dir.path(), kJob, kNoon, 1);
+  ASSERT_TRUE(r.ok());
+  ASSERT_TRUE(r->emit(run::events::Started{"ring \"µ\"\t", "modes"}).ok());
+  // Rasters longer than one read of the log, and short lines between them.
+  ASSERT_TRUE(r->emit(run::events::Permittivity{.view = "top view",
+                                                .axes = {"x", "y"},
+                                                .wavelength_um = 1.55,
+                                                .raster = random_raster(700, 300, 1)})
+                  .ok());
+  ASSERT_TRUE(r->emit(run::events::Cut{"y", std::nan("")}).ok());
+  ASSERT_TRUE(r->emit(run::events::Mode{.label = "TE0",
+                                        .wavelength_um = 1.5500000000000003,
+                                        .effective_index = {2.4431234567891234, -0.0},
+                                        .te_fraction = 1e-300,
+                                        .intensity = random_raster(1, 9000, 2),
+                                        .cut_y_um = 0.11})
+                  .ok());
+  // Lines that no event writes but a log may hold: the texts still follow the values, also
+  // where the fast road leaves a line to them (a name twice).
+  for (const char* line : {R"( {"z" : [1E2, -0, 0.1e1, 123456789012345678901], "a":"\u00e9\/"} )",
+                           R"({"b":1,"a":{"d":[],"c":{}},"b":2})", R"([1,"x",null,true])",
+                           R"({"type":"finished","stopped":"timeout","seconds":5e-324})"}) {
+    ASSERT_TRUE(r->append_event_line(line).ok());
+  }
+  const fs::path folder = r->folder();
+  // An unterminated last line is left out, however long.
+  {
+    std::ofstream(folder / "events.jsonl", std::ios::app)
+        << "{\"type\":\"cut\"," << std::string(200000, ' ');
+  }
+
+  const std::vector<std::string> expected = plain_texts(folder);
+  ASSERT_EQ(expected.size(), 8u);
+  auto texts = run::read_event_texts(folder, run::RunControl::make(), std::nullopt);
+  ASSERT_TRUE(texts.ok()) << texts.error().display();
+  EXPECT_FALSE(texts->stopped_early.has_value());
+  ASSERT_EQ(texts->events.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(texts->events[i], expected[i]) << i;
+  EXPECT_EQ(texts->events[0], R"({"job":"ring \"µ\"\t","kind":"modes","type":"started"})");
+  EXPECT_EQ(run::stopped_from_texts(texts->events), "timeout");
+
+  // The stop reason of the last text, as stopped_from_events reads it from the last value.
+  const std::pair<std::vector<std::string>, std::optional<std::string>> last[] = {
+      {{}, std::nullopt},
+      {{R"({"seconds":1.0,"stopped":"requested","type":"finished"})"}, "requested"},
+      {{R"({"seconds":1.0,"stopped":null,"type":"finished"})"}, std::nullopt},
+      {{R"({"label":"\"type\":\"finished\"","type":"mode"})"}, std::nullopt},
+      {{R"({"stopped":"timeout","type":"finished"})", R"({"type":"cut"})"}, std::nullopt},
+  };
+  for (const auto& [events, stopped] : last) EXPECT_EQ(run::stopped_from_texts(events), stopped);
+}
+
+TEST(RunTest, EventTextsReportTheFaultsOfTheValues) {
+  TempDir dir;
+  const fs::path folder = dir.path();
+  const std::string log = (folder / "events.jsonl").string();
+  const std::string good = R"({"type":"started"})"
+                           "\n";
+  struct Case {
+    std::string text;
+    error::Error error;
+  };
+  const Case cases[] = {
+      {good + "{oops}\n" + good,
+       error::Error{error::Parse{log + " line 2", "key must be a string at line 1 column 2"}}},
+      {good + "\n",
+       error::Error{error::Parse{log + " line 2", "EOF while parsing a value at line 1 column 0"}}},
+      // Invalid UTF-8 anywhere, also after a bad line or in an unterminated last line, comes first.
+      {good + "{oops}\n\"\xff\"\n",
+       error::Error{error::Io{log, "stream did not contain valid UTF-8"}}},
+      {good + "[\"\xc3\"]\n", error::Error{error::Io{log, "stream did not contain valid UTF-8"}}},
+      {good + "{\"a\":\"\xe2\x82",
+       error::Error{error::Io{log, "stream did not contain valid UTF-8"}}},
+  };
+  for (const Case& c : cases) {
+    {
+      std::ofstream(folder / "events.jsonl", std::ios::trunc | std::ios::binary) << c.text;
+    }
+    auto texts = run::read_event_texts(folder, run::RunControl::make(), std::nullopt);
+    ASSERT_FALSE(texts.ok()) << c.text;
+    EXPECT_EQ(texts.error().debug(), c.error.debug()) << c.text;
+    auto values = run::read_events(folder);
+    ASSERT_FALSE(values.ok());
+    EXPECT_EQ(values.error().debug(), c.error.debug()) << c.text;
+  }
+  auto missing = run::read_event_texts(folder / "nowhere", run::RunControl::make(), std::nullopt);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(std::get_if<error::Io>(&missing.error().variant()), nullptr);
+}
+
+TEST(RunTest, ReadingTextsBackStopsBetweenLines) {
+  TempDir dir;
+  const fs::path folder = dir.path();
+  {
+    std::ofstream(folder / "events.jsonl") << R"({"type":"started"})"
+                                              "\n"
+                                           << R"({"type":"finished","stopped":"timeout"})"
+                                              "\n";
+  }
+  const run::RunControl requested = run::RunControl::make();
+  requested.request_stop();
+  const run::RunControl passed = run::RunControl::make(run::Timeout{});  // its deadline is now
+  const run::RunControl both = run::RunControl::make(run::Timeout{});
+  both.request_stop();
+  struct Case {
+    const run::RunControl* control;
+    std::optional<run::StopReason> settled;
+    std::optional<run::StopReason> stopped_early;  // none: the whole log is read
+  };
+  const Case cases[] = {
+      // A stop that was not the run's own ends the reading before the next line.
+      {&requested, std::nullopt, run::StopReason::kRequested},
+      {&passed, std::nullopt, run::StopReason::kTimeout},
+      {&both, run::StopReason::kTimeout, run::StopReason::kRequested},
+      // The stop the run itself ended with does not cut its log short.
+      {&requested, run::StopReason::kRequested, std::nullopt},
+      {&passed, run::StopReason::kTimeout, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto texts = run::read_event_texts(folder, *c.control, c.settled);
+    ASSERT_TRUE(texts.ok());
+    EXPECT_EQ(texts->stopped_early, c.stopped_early);
+    EXPECT_EQ(texts->events.size(), c.stopped_early ? 0u : 2u);
   }
 }
 
