@@ -35,9 +35,9 @@ inline constexpr std::size_t kMaxModes = 50;
 
 // `count` modes whose β² lie nearest (k0·n)², n = `near_index` or, without one, the highest index
 // of the cross-section. The wavelength (µm) must be positive and finite (the callers check it).
-// Errors: InvalidValue with what "mode count" (count 0 or above kMaxModes) or "mode search" (a
-// near index that is not finite, or so large that (k0·n)² is not); the eigensolver's errors
-// unchanged.
+// Errors: InvalidValue with what "mode count" (count 0 or above kMaxModes), "wavelength" (one
+// whose k0² is not a normal number) or "mode search" (a near index that is not finite, or so large
+// that (k0·n)² is not); the eigensolver's errors unchanged.
 core::Result<ModeSearch> search_near(const CrossSection& cross_section, double wavelength_um,
                                      std::size_t count, std::optional<double> near_index,
                                      const run::RunControl& control);
