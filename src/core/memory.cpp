@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -82,6 +83,30 @@ double default_stack_bytes() {
 
 thread_local CallBudget* innermost_budget = nullptr;
 
+// The Threads line of /proc/self/status.
+std::optional<std::uint64_t> thread_count() {
+  const std::optional<std::string> status = read_proc("/proc/self/status");
+  if (!status) return std::nullopt;
+  constexpr std::string_view kKey = "\nThreads:";
+  const std::size_t at = status->find(kKey);
+  if (at == std::string::npos) return std::nullopt;
+  return leading_count(std::string_view(*status).substr(at + kKey.size()));
+}
+
+// The threads the process had when this library was loaded: the interpreter's and those the
+// libraries it loaded start (OpenBLAS starts its own), none of them the pool's.
+std::atomic<std::uint64_t> threads_at_load{thread_count().value_or(1)};
+
+// The threads of `threads` that parallel loops may use that are not running yet, and the call's
+// own worker.
+std::size_t threads_to_start(std::size_t threads) {
+  const std::uint64_t before = threads_at_load.load(std::memory_order_relaxed);
+  const std::uint64_t now = thread_count().value_or(before);
+  const std::uint64_t running =
+      std::min<std::uint64_t>(now > before ? now - before : 0, threads - 1);
+  return threads - static_cast<std::size_t>(running);
+}
+
 }  // namespace
 
 double obtainable_bytes(const Limits& limits) {
@@ -95,21 +120,39 @@ double obtainable_bytes(const Limits& limits) {
   return bytes;
 }
 
-double start_bytes(std::size_t threads, double stack_bytes, Work work) {
-  double per_thread = stack_bytes + kArenaBytes;
-  if (work == Work::kDenseAlgebra) per_thread += kBlasBufferBytes;
-  return static_cast<double>(threads) * per_thread;
+double start_bytes(std::size_t threads, std::size_t new_threads, double stack_bytes, Work work) {
+  double bytes = static_cast<double>(new_threads) * (stack_bytes + kArenaBytes);
+  if (work == Work::kDenseAlgebra) bytes += static_cast<double>(threads) * kBlasBufferBytes;
+  return bytes;
+}
+
+void settle_after_load() {
+  // OpenBLAS starts its threads when it is loaded, and each maps its 128 MiB buffer as it starts,
+  // a little later: a budget taken meanwhile would count that space as free. Wait, at most 200 ms,
+  // until the mapped size has held still for 10 ms.
+  std::optional<double> last = mapped_bytes();
+  for (int i = 0; i < 20; ++i) {
+    ::usleep(10000);
+    const std::optional<double> now = mapped_bytes();
+    if (now == last) break;
+    last = now;
+  }
+  threads_at_load.store(thread_count().value_or(1), std::memory_order_relaxed);
 }
 
 Limits current_limits(Work work) {
+  // First: the pool's runtime maps its own state the first time it is asked.
+  const std::size_t threads = std::max<std::size_t>(parallel::concurrency(), 1);
   Limits limits;
   if (const std::optional<std::string> meminfo = read_proc("/proc/meminfo")) {
     limits.available_bytes = meminfo_available_bytes(*meminfo);
   }
   limits.address_space_bytes = address_space_limit_bytes();
   if (limits.address_space_bytes) {
+    limits.threads = threads;
+    limits.new_threads = threads_to_start(threads);
     limits.mapped_bytes = mapped_bytes();
-    limits.start_bytes = start_bytes(parallel::concurrency(), default_stack_bytes(), work);
+    limits.start_bytes = start_bytes(threads, limits.new_threads, default_stack_bytes(), work);
   }
   return limits;
 }
@@ -118,7 +161,8 @@ double obtainable_bytes(Work work) {
   if (innermost_budget == nullptr) return obtainable_bytes(current_limits(work));
   Limits limits = innermost_budget->limits();
   if (limits.address_space_bytes) {
-    limits.start_bytes = start_bytes(parallel::concurrency(), default_stack_bytes(), work);
+    limits.start_bytes =
+        start_bytes(limits.threads, limits.new_threads, default_stack_bytes(), work);
   }
   return obtainable_bytes(limits);
 }

@@ -16,8 +16,11 @@ struct Limits {
   std::optional<double> available_bytes;      // MemAvailable of /proc/meminfo
   std::optional<double> address_space_bytes;  // the soft RLIMIT_AS, when one is set
   std::optional<double> mapped_bytes;         // the address space the process holds already
-  // The address space that starting a call's work maps before its own arrays (start_bytes).
+  // The address space that starting a call's work maps before its own arrays (start_bytes), and
+  // the threads it counts: those the work runs on, and those of them not running yet.
   double start_bytes = 0;
+  std::size_t threads = 0;
+  std::size_t new_threads = 0;
 };
 
 // The bytes a process with these limits can still get: the available memory, and, with an
@@ -31,10 +34,11 @@ double obtainable_bytes(const Limits& limits);
 // the sampling of maps and the time stepping do not).
 enum class Work { kPlain, kDenseAlgebra };
 
-// The address space a call maps when its work starts on `threads` new threads, before any array
-// of its own: each thread's stack of `stack_bytes` and its allocator arena, and, for work that
-// calls the dense algebra library, that library's buffer for each thread.
-double start_bytes(std::size_t threads, double stack_bytes, Work work);
+// The address space a call maps when its work starts on `threads` threads of which `new_threads`
+// are not running yet, before any array of its own: each new thread's stack of `stack_bytes` and
+// its allocator arena, and, for work that calls the dense algebra library, that library's buffer
+// for each of the threads (whether a running thread has one already can't be told).
+double start_bytes(std::size_t threads, std::size_t new_threads, double stack_bytes, Work work);
 
 // The address space each new thread's allocator arena reserves: the C library maps a heap of
 // 64 MiB (twice its largest mmap threshold, 4 MiB · sizeof(long)) for every thread that allocates,
@@ -46,10 +50,16 @@ inline constexpr double kArenaBytes = 64.0 * 1024 * 1024;
 inline constexpr double kBlasBufferBytes = 128.0 * 1024 * 1024;
 
 // The limits of this process now: /proc/meminfo, getrlimit and /proc/self/statm, and the start of
-// `work` on as many new threads as parallel loops may use (the pool's workers and the call's own
-// worker). Each read is a fresh look; nothing is cached, since other processes change what is
-// available.
+// `work` on as many threads as parallel loops may use (the pool's workers and the call's own
+// worker), the pool's workers that run already (the threads of /proc/self/status beyond those the
+// process had when this library was loaded) not counted as new. Each read is a fresh look;
+// nothing is cached, since other processes change what is available.
 Limits current_limits(Work work = Work::kDenseAlgebra);
+
+// Called once when the module is loaded: waits until the threads that the libraries start on
+// loading have mapped their buffers, and takes the process's threads then as those that are not
+// the pool's.
+void settle_after_load();
 
 // What a call can get for `work`: with a CallBudget held by this thread, the limits it took when
 // the call started; else the limits now.

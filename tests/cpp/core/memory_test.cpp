@@ -63,10 +63,14 @@ TEST(MemoryTest, TheSmallerOfAvailableMemoryAndTheAddressSpaceLeft) {
 
 TEST(MemoryTest, TheStartCountsEachThreadsStackArenaAndAlgebraBuffer) {
   constexpr double kMiB = 1024.0 * 1024;
-  EXPECT_EQ(memory::start_bytes(8, 8 * kMiB, memory::Work::kPlain), 8 * (8 + 64) * kMiB);
-  EXPECT_EQ(memory::start_bytes(8, 8 * kMiB, memory::Work::kDenseAlgebra),
+  EXPECT_EQ(memory::start_bytes(8, 8, 8 * kMiB, memory::Work::kPlain), 8 * (8 + 64) * kMiB);
+  EXPECT_EQ(memory::start_bytes(8, 8, 8 * kMiB, memory::Work::kDenseAlgebra),
             8 * (8 + 64 + 128) * kMiB);
-  EXPECT_EQ(memory::start_bytes(0, 8 * kMiB, memory::Work::kDenseAlgebra), 0);
+  // Threads that run already have their stacks and arenas; whether they have the algebra
+  // library's buffer can't be told, so it is counted for all.
+  EXPECT_EQ(memory::start_bytes(8, 1, 8 * kMiB, memory::Work::kPlain), (8 + 64) * kMiB);
+  EXPECT_EQ(memory::start_bytes(8, 1, 8 * kMiB, memory::Work::kDenseAlgebra),
+            (8 + 64 + 8 * 128) * kMiB);
 }
 
 TEST(MemoryTest, ACallComparesEveryEstimateWithTheLimitsItStartedWith) {
