@@ -151,9 +151,10 @@ inline void name_bare_memory_error(const char* name) {
   PyObject* traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
   PyErr_NormalizeException(&type, &value, &traceback);
+  // Args that can't be read (no memory left for the lookup) count as none.
   Ref args(value != nullptr ? PyObject_GetAttrString(value, "args") : nullptr);
-  const bool bare = args && PyTuple_Check(args.get()) && PyTuple_GET_SIZE(args.get()) == 0;
   if (!args) PyErr_Clear();
+  const bool bare = !args || (PyTuple_Check(args.get()) && PyTuple_GET_SIZE(args.get()) == 0);
   if (!bare) {
     PyErr_Restore(type, value, traceback);
     return;
