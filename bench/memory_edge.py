@@ -10,10 +10,11 @@ the call of that largest size is run in a fresh child under the limit (run_job, 
 without a timeout), and so is run_job one size above it, which the estimate must refuse at once.
 
 One JSON line per kind and limit:
-    kind, limit_gib, size (the largest accepted), probes, run (the edge call: "finished",
-    "refused", "MemoryError", "killed" or another exception's name), run_s (seconds from the call's
-    start to its return), message (the refusal's or failure's text), above (the call one size up),
-    above_s, peak_gib (the edge call's VmPeak)
+    kind, limit_gib, size (the largest accepted; null when even the smallest is refused, whose run
+    is then reported), probes, run (the edge call: "finished", "refused", "MemoryError", "killed"
+    or another exception's name), run_s (seconds from the call's start to its return), message
+    (the refusal's or failure's text), above (the call one size up), above_s, peak_gib (the edge
+    call's VmPeak)
 
     python bench/memory_edge.py [--kinds structure,modes,fdtd2d,fdtd3d,vector_modes]
         [--limits 2,3,4,6,8] [--measure]
@@ -226,8 +227,12 @@ def edge(kind, limit_gib):
         low = high  # the plain checks bind before memory does
     else:
         probes += 1
-        if probe(kind, low, "check", limit)["outcome"] != "finished":
-            return {"kind": kind, "limit_gib": limit_gib, "size": None}
+        smallest = probe(kind, low, "run", limit)
+        if smallest["outcome"] != "finished":
+            # Nothing fits: the smallest call's refusal (or failure) and how long it took.
+            return {"kind": kind, "limit_gib": limit_gib, "size": None,
+                    "smallest": low, "run": smallest["outcome"], "run_s": smallest["seconds"],
+                    "message": smallest.get("message")}
         while high - low > 1:
             middle = (low + high) // 2
             probes += 1
