@@ -110,7 +110,7 @@ class OutOfMemory : public std::bad_alloc {
   std::string text_;
 };
 
-// Runs work() holding a CallBudget of `limits`. A std::bad_alloc that ends it leaves as
+// Runs body() holding a CallBudget of `limits`. A std::bad_alloc that ends it leaves as
 // OutOfMemory with out_of_memory_text() (one that is an OutOfMemory already leaves unchanged).
 template <class Body>
 auto with_budget(const Limits& limits, Body&& body) -> decltype(body()) {
