@@ -2,16 +2,19 @@
 #include "core/memory.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <limits>
 
 #include "core/numbers.h"
+#include "core/parallel.h"
 
 namespace memory {
 namespace {
@@ -66,30 +69,133 @@ std::optional<double> address_space_limit_bytes() {
   return static_cast<double>(limit.rlim_cur);
 }
 
+// The stack size a new thread gets when its creator names none.
+double default_stack_bytes() {
+  pthread_attr_t attributes;
+  std::size_t size = 0;
+  if (::pthread_getattr_default_np(&attributes) == 0) {
+    ::pthread_attr_getstacksize(&attributes, &size);
+    ::pthread_attr_destroy(&attributes);
+  }
+  // The pool's threads ask for 4 MiB of stack; a thread made without a size takes the default.
+  return std::max(static_cast<double>(size), 4.0 * 1024 * 1024);
+}
+
+thread_local CallBudget* innermost_budget = nullptr;
+
+// The Threads line of /proc/self/status.
+std::optional<std::uint64_t> thread_count() {
+  const std::optional<std::string> status = read_proc("/proc/self/status");
+  if (!status) return std::nullopt;
+  constexpr std::string_view kKey = "\nThreads:";
+  const std::size_t at = status->find(kKey);
+  if (at == std::string::npos) return std::nullopt;
+  return leading_count(std::string_view(*status).substr(at + kKey.size()));
+}
+
+// The threads the process had when this library was loaded: the interpreter's and those the
+// libraries it loaded start (OpenBLAS starts its own), none of them the pool's.
+std::atomic<std::uint64_t> threads_at_load{thread_count().value_or(1)};
+
+// The threads of `threads` that parallel loops may use that are not running yet, and the call's
+// own worker.
+std::size_t threads_to_start(std::size_t threads) {
+  const std::uint64_t before = threads_at_load.load(std::memory_order_relaxed);
+  const std::uint64_t now = thread_count().value_or(before);
+  const std::uint64_t running =
+      std::min<std::uint64_t>(now > before ? now - before : 0, threads - 1);
+  return threads - static_cast<std::size_t>(running);
+}
+
 }  // namespace
 
 double obtainable_bytes(const Limits& limits) {
   double bytes = std::numeric_limits<double>::infinity();
   if (limits.available_bytes) bytes = *limits.available_bytes;
   if (limits.address_space_bytes) {
-    const double left =
-        std::max(*limits.address_space_bytes - limits.mapped_bytes.value_or(0.0), 0.0);
+    const double left = std::max(
+        *limits.address_space_bytes - limits.mapped_bytes.value_or(0.0) - limits.start_bytes, 0.0);
     bytes = std::min(bytes, left);
   }
   return bytes;
 }
 
-Limits current_limits() {
+double start_bytes(std::size_t threads, std::size_t new_threads, double stack_bytes, Work work) {
+  double bytes = static_cast<double>(new_threads) * (stack_bytes + kArenaBytes);
+  if (work == Work::kDenseAlgebra) bytes += static_cast<double>(threads) * kBlasBufferBytes;
+  return bytes;
+}
+
+void settle_after_load() {
+  // OpenBLAS starts its threads when it is loaded, and each maps its 128 MiB buffer as it starts,
+  // a little later: a budget taken meanwhile would count that space as free. Wait, at most 200 ms,
+  // until the mapped size has held still for 10 ms.
+  std::optional<double> last = mapped_bytes();
+  for (int i = 0; i < 20; ++i) {
+    ::usleep(10000);
+    const std::optional<double> now = mapped_bytes();
+    if (now == last) break;
+    last = now;
+  }
+  threads_at_load.store(thread_count().value_or(1), std::memory_order_relaxed);
+}
+
+Limits current_limits(Work work) {
+  // First: the pool's runtime maps its own state the first time it is asked.
+  const std::size_t threads = std::max<std::size_t>(parallel::concurrency(), 1);
   Limits limits;
   if (const std::optional<std::string> meminfo = read_proc("/proc/meminfo")) {
     limits.available_bytes = meminfo_available_bytes(*meminfo);
   }
   limits.address_space_bytes = address_space_limit_bytes();
-  if (limits.address_space_bytes) limits.mapped_bytes = mapped_bytes();
+  if (limits.address_space_bytes) {
+    limits.threads = threads;
+    limits.new_threads = threads_to_start(threads);
+    limits.mapped_bytes = mapped_bytes();
+    limits.start_bytes = start_bytes(threads, limits.new_threads, default_stack_bytes(), work);
+  }
   return limits;
 }
 
-double obtainable_bytes() { return obtainable_bytes(current_limits()); }
+double obtainable_bytes(Work work) {
+  if (innermost_budget == nullptr) return obtainable_bytes(current_limits(work));
+  Limits limits = innermost_budget->limits();
+  if (limits.address_space_bytes) {
+    limits.start_bytes =
+        start_bytes(limits.threads, limits.new_threads, default_stack_bytes(), work);
+  }
+  return obtainable_bytes(limits);
+}
+
+Limits budget_limits() {
+  return innermost_budget != nullptr ? innermost_budget->limits() : current_limits();
+}
+
+CallBudget::CallBudget(const Limits& limits) : outer_(innermost_budget), limits_(limits) {
+  innermost_budget = this;
+}
+
+CallBudget::~CallBudget() { innermost_budget = outer_; }
+
+void note_need(std::string what, double bytes, double obtainable_bytes) {
+  if (innermost_budget == nullptr) return;
+  innermost_budget->need_what_ = std::move(what);
+  innermost_budget->need_bytes_ = bytes;
+  innermost_budget->need_obtainable_ = obtainable_bytes;
+}
+
+std::string out_of_memory_text() {
+  const CallBudget* budget = innermost_budget;
+  if (budget == nullptr) return "out of memory";
+  if (budget->need_what_.empty()) {
+    return "out of memory before the call's need was estimated, with " +
+           gigabytes(obtainable_bytes(budget->limits_)) +
+           " GB that this call could get when it started";
+  }
+  return "out of memory: " + budget->need_what_ + " needs about " + gigabytes(budget->need_bytes_) +
+         " GB by its estimate, of the " + gigabytes(budget->need_obtainable_) +
+         " GB this call could get when it started; other processes may have taken memory since";
+}
 
 std::optional<double> meminfo_available_bytes(std::string_view meminfo) {
   constexpr std::string_view kKey = "MemAvailable:";

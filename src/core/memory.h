@@ -2,9 +2,12 @@
 // it is allocated, and the one phrase their messages end with.
 #pragma once
 
+#include <cstddef>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace memory {
 
@@ -13,24 +16,130 @@ struct Limits {
   std::optional<double> available_bytes;      // MemAvailable of /proc/meminfo
   std::optional<double> address_space_bytes;  // the soft RLIMIT_AS, when one is set
   std::optional<double> mapped_bytes;         // the address space the process holds already
+  // The address space that starting a call's work maps before its own arrays (start_bytes), and
+  // the threads it counts: those the work runs on, and those of them not running yet.
+  double start_bytes = 0;
+  std::size_t threads = 0;
+  std::size_t new_threads = 0;
 };
 
 // The bytes a process with these limits can still get: the available memory, and, with an
-// address-space limit, what the limit leaves above the space already mapped (0 when none is left,
-// the whole limit when the mapped size is unknown); the smaller of the two. Infinity when neither
-// is known, so that nothing is refused on a system that says nothing.
+// address-space limit, what the limit leaves above the space already mapped and the work's start
+// (0 when none is left, the limit less the start when the mapped size is unknown); the smaller of
+// the two. Infinity when neither is known, so that nothing is refused on a system that says
+// nothing.
 double obtainable_bytes(const Limits& limits);
 
-// The limits of this process now: /proc/meminfo, getrlimit and /proc/self/statm. Each read is a
-// fresh look; nothing is cached, since other processes change what is available.
-Limits current_limits();
+// Whether a call's threads call the dense algebra library (the sparse LU and the eigensolvers do;
+// the sampling of maps and the time stepping do not).
+enum class Work { kPlain, kDenseAlgebra };
 
-// obtainable_bytes(current_limits()).
-double obtainable_bytes();
+// The address space a call maps when its work starts on `threads` threads of which `new_threads`
+// are not running yet, before any array of its own: each new thread's stack of `stack_bytes` and
+// its allocator arena, and, for work that calls the dense algebra library, that library's buffer
+// for each of the threads (whether a running thread has one already can't be told).
+double start_bytes(std::size_t threads, std::size_t new_threads, double stack_bytes, Work work);
+
+// The address space each new thread's allocator arena reserves: the C library maps a heap of
+// 64 MiB (twice its largest mmap threshold, 4 MiB · sizeof(long)) for every thread that allocates,
+// up to eight arenas a core.
+inline constexpr double kArenaBytes = 64.0 * 1024 * 1024;
+
+// The buffer the dense algebra library (OpenBLAS as built for this system: 32 << 22 bytes) maps
+// for each thread that calls it, kept for the thread's life.
+inline constexpr double kBlasBufferBytes = 128.0 * 1024 * 1024;
+
+// The limits of this process now: /proc/meminfo, getrlimit and /proc/self/statm, and the start of
+// `work` on as many threads as parallel loops may use (the pool's workers and the call's own
+// worker), the pool's workers that run already (the threads of /proc/self/status beyond those the
+// process had when this library was loaded) not counted as new. Each read is a fresh look;
+// nothing is cached, since other processes change what is available.
+Limits current_limits(Work work = Work::kDenseAlgebra);
+
+// Called once when the module is loaded: waits until the threads that the libraries start on
+// loading have mapped their buffers, and takes the process's threads then as those that are not
+// the pool's.
+void settle_after_load();
+
+// What a call can get for `work`: with a CallBudget held by this thread, the limits it took when
+// the call started; else the limits now.
+double obtainable_bytes(Work work = Work::kDenseAlgebra);
+
+// Holds, for this thread and while it lives, the limits one call took when it started: every
+// estimate of the call, on whichever of its threads, then compares with the same figure, so that
+// a check and a run of one job decide alike. Scopes nest; the innermost wins.
+class CallBudget {
+ public:
+  explicit CallBudget(const Limits& limits);
+  ~CallBudget();
+  CallBudget(const CallBudget&) = delete;
+  CallBudget& operator=(const CallBudget&) = delete;
+
+  const Limits& limits() const { return limits_; }
+
+ private:
+  CallBudget* outer_;
+  Limits limits_;
+  std::string need_what_;
+  double need_bytes_ = 0;
+  double need_obtainable_ = 0;
+  friend void note_need(std::string what, double bytes, double obtainable_bytes);
+  friend std::string out_of_memory_text();
+};
+
+// Notes, in the innermost CallBudget of this thread (nowhere without one), what the call's
+// largest estimate was for, its bytes and the bytes it was held against, once that estimate has
+// been let through: "the fdtd simulation of 400 x 400 x 1 cells". A later note replaces an
+// earlier one.
+void note_need(std::string what, double bytes, double obtainable_bytes);
+
+// The text a call that ran out of memory after all raises, from the innermost CallBudget of this
+// thread: "out of memory: {what} needs about {} GB by its estimate, of the {} GB this call could
+// get when it started; other processes may have taken memory since", or, before any estimate was
+// noted, "out of memory before the call's need was estimated, with {} GB that this call could get
+// when it started" (without a budget: "out of memory").
+std::string out_of_memory_text();
+
+// A std::bad_alloc that says what the allocation was for and how much the call needed.
+class OutOfMemory : public std::bad_alloc {
+ public:
+  explicit OutOfMemory(std::string text) : text_(std::move(text)) {}
+  const char* what() const noexcept override { return text_.c_str(); }
+
+ private:
+  std::string text_;
+};
+
+// Runs body() holding a CallBudget of `limits`. A std::bad_alloc that ends it leaves as
+// OutOfMemory with out_of_memory_text() (one that is an OutOfMemory already leaves unchanged).
+template <class Body>
+auto with_budget(const Limits& limits, Body&& body) -> decltype(body()) {
+  CallBudget budget(limits);
+  try {
+    return body();
+  } catch (const OutOfMemory&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemory(out_of_memory_text());
+  }
+}
+
+// The limits of the innermost CallBudget this thread holds, else current_limits(). What a call
+// passes to the worker thread it starts.
+Limits budget_limits();
 
 // MemAvailable of a /proc/meminfo text, in bytes: the value of the line "MemAvailable: {} kB".
 // None when the line is missing or malformed.
 std::optional<double> meminfo_available_bytes(std::string_view meminfo);
+
+// The longest text of one float in an event line: a sign, nine digits, the point, the exponent
+// ("e-45") or the leading zeros of the plain form (0.0000123), and the comma.
+inline constexpr double kTextBytesPerValue = 16;
+
+// What handing back a run's log of `log_bytes` holds at once: each event's text, and the same
+// text as a Python string (one byte a character for the log's ASCII), and a tenth more for the
+// headers of the strings and the list (some 80 bytes a line; the lines that matter hold maps).
+constexpr double read_back_bytes(double log_bytes) { return 2.1 * log_bytes; }
 
 // The end that every refusal by memory shares: "more than the {} GB of memory this process can
 // get", the bytes in GB with one decimal.

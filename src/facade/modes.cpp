@@ -51,7 +51,12 @@ core::Result<void> check_memory(std::size_t nx, std::size_t ny, std::size_t coun
   // Hx and Hy on every node; the cell records hold five complex components.
   const double unknowns = 2 * (static_cast<double>(nx) + 1) * (static_cast<double>(ny) + 1);
   const double need = mode::vector::search_near_bytes(unknowns, count) + 80 * cells;
-  if (need <= obtainable_bytes) return {};
+  if (need <= obtainable_bytes) {
+    memory::note_need("the mode search over " + numbers::integer(std::uint64_t{nx}) + " x " +
+                          numbers::integer(std::uint64_t{ny}) + " cells",
+                      need, obtainable_bytes);
+    return {};
+  }
   return error::Error{error::InvalidValue{
       "cross-section", numbers::integer(std::uint64_t{nx}) + " x " +
                            numbers::integer(std::uint64_t{ny}) + " cells would take about " +

@@ -49,10 +49,12 @@ double highest_index(const CrossSection& cross_section) {
 bool should_stop(const run::RunControl& control) { return control.check().has_value(); }
 
 double search_near_bytes(double unknowns, std::size_t count) {
-  // The sparse LU's fill grows as n log n. Peak RSS of modes jobs asking for two modes (a Krylov
-  // space of 40) grew by 2797, 2867 and 3236 bytes an unknown at 22,848, 89,646 and 356,890
-  // unknowns (vector_modes: 2627 at 20,402); 1300 + 115·log2(n) lies at or above each.
-  const double per_unknown = 1300 + 115 * std::log2(std::max(unknowns, 2.0));
+  // The sparse LU's fill grows as n log n, and the LU library grows its arrays as it goes, so
+  // that the address space it maps runs ahead of what it fills. The address space (peak VmSize,
+  // less the start of the work's threads) of modes jobs asking for two modes (a Krylov space of 40)
+  // grew by 5.6 and 5.2 kB an unknown at 178,846 and 446,446 unknowns, and of vector_modes calls
+  // by 4.9 and 5.2 kB at 181,202 and 722,402; 2300 + 200·log2(n) lies at or above each.
+  const double per_unknown = 2300 + 200 * std::log2(std::max(unknowns, 2.0));
   const double modes = std::min(static_cast<double>(count), std::max(unknowns, 0.0));
   // The Krylov basis holds m + 1 vectors of 16-byte values, m = max(2·count + 20, 40) and at most
   // the unknowns; the measured runs held 41.
@@ -79,6 +81,13 @@ core::Result<ModeSearch> search_near(const CrossSection& cross_section, double w
         "the effective index to look near must be finite, got " + numbers::plain(*near_index)}};
   }
   const double k0 = 2.0 * std::numbers::pi / wavelength_um;
+  // The operator holds k0² beside differences of order 1/step²: a k0² that underflows to 0 or to a
+  // subnormal (wavelengths near 1e154 µm and beyond) or overflows gives modes of no meaning.
+  if (!std::isnormal(k0 * k0)) {
+    return error::Error{
+        error::InvalidValue{"wavelength", "must give a normal k0^2 = (2 pi / wavelength)^2, got " +
+                                              numbers::shortest(wavelength_um) + " um"}};
+  }
   const double target = near_index ? *near_index : highest_index(cross_section);
   const double shift = (k0 * target) * (k0 * target);
   // An index near 1e154 and beyond squares past a double's range: every Ritz value would be
@@ -86,7 +95,7 @@ core::Result<ModeSearch> search_near(const CrossSection& cross_section, double w
   if (!std::isfinite(shift)) {
     return error::Error{error::InvalidValue{
         "mode search", "the effective index to look near must give a finite (k0 n)^2, got " +
-                           numbers::plain(target) + " at " + numbers::plain(wavelength_um) +
+                           numbers::shortest(target) + " at " + numbers::shortest(wavelength_um) +
                            " um"}};
   }
   const std::vector<Dof> dofs = transverse_dofs(cross_section);

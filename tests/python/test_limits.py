@@ -2,6 +2,7 @@
 refused before anything large is allocated, with a quenlight.errors exception."""
 
 import json
+import os
 import re
 import subprocess
 import sys
@@ -125,15 +126,21 @@ def strip(cells):
     return nodes, nodes.copy(), np.where(inside, 12.08, 2.085).astype(np.complex128)
 
 
-def test_vector_modes_refuses_a_shift_that_overflows():
-    # (k0 n)² overflows: the search returned a mode of index inf+nanj with zero fields.
+@pytest.mark.parametrize("wavelength_um, near_index, what, reason", [
+    # (k0 n)² overflows: the search returned a mode of index inf+nanj with zero fields. The index
+    # is written in its short form, not with 309 digits.
+    (1.55, 1e308, "mode search",
+     "the effective index to look near must give a finite (k0 n)^2, got 1e308 at 1.55 um"),
+    # k0² underflows to 0: the search returned modes of no meaning as a success.
+    (1e308, None, "wavelength", "must give a normal k0^2 = (2 pi / wavelength)^2, got 1e308 um"),
+    (1e160, 2.0, "wavelength", "must give a normal k0^2 = (2 pi / wavelength)^2, got 1e160 um"),
+])
+def test_vector_modes_refuses_a_shift_out_of_range(wavelength_um, near_index, what, reason):
     x, y, eps = strip(10)
     with pytest.raises(InvalidValue) as caught:
-        quenlight.vector_modes(x, y, eps, 1.55, 1, 1e308, ZEROS, [0.0] * 4, 0.0, None)
-    assert caught.value.what == "mode search"
-    assert caught.value.reason.startswith(
-        "the effective index to look near must give a finite (k0 n)^2, got 1000000000")
-    assert caught.value.reason.endswith(" at 1.55 um")
+        quenlight.vector_modes(x, y, eps, wavelength_um, 1, near_index, ZEROS, [0.0] * 4, 0.0,
+                               None)
+    assert (caught.value.what, caught.value.reason) == (what, reason)
 
 
 def test_vector_modes_takes_any_count_its_unknowns_hold():
@@ -193,13 +200,14 @@ def limited(argument, megabytes=256, call="check"):
 
 
 @pytest.mark.parametrize("job, what, start", [
-    # 4000 x 4000 cells and the side view's 4000 x 44: about 1 GB for the maps and their events.
+    # 4000 x 4000 cells and the side view's 4000 x 44: about 0.9 GB for the maps and their events.
     (STRUCTURE.replace("x_um = [-1, 1]\ny_um = [-1, 1]", "x_um = [-100, 100]\ny_um = [-100, 100]"),
      "structure memory",
-     "the permittivity maps of 4000 x 4000 and 4000 x 44 cells would take about 1.0 GB, "),
-    # 400 x 444 cells, some 360,000 unknowns: about 1.3 GB to solve for two modes (1.16 measured).
+     "the permittivity maps of 4000 x 4000 and 4000 x 44 cells would take about 0.9 GB, "),
+    # 400 x 444 cells, some 360,000 unknowns: about 2.2 GB of address space to solve for two
+    # modes.
     (MODES.replace("step_nm = 40", "step_nm = 5"), "modes memory",
-     "the cross-section of 400 x 444 cells would take about 1.3 GB to solve, "),
+     "the cross-section of 400 x 444 cells would take about 2.2 GB to solve, "),
 ])
 def test_an_address_space_limit_refuses_a_job_the_machine_would_hold(job, what, start):
     # The job fits the memory this machine has free, and is refused once the process may map
@@ -213,10 +221,10 @@ def test_an_address_space_limit_refuses_a_job_the_machine_would_hold(job, what, 
 
 
 def test_an_address_space_limit_refuses_vector_modes_before_its_search():
-    # 300 x 300 cells, some 180,000 unknowns: about 0.6 GB to solve.
+    # 300 x 300 cells, some 180,000 unknowns: about 1.1 GB to solve.
     what, reason = limited("vector_modes", 256, "2")
     assert what == "cross-section"
-    assert re.fullmatch(r"300 x 300 cells would take about 0\.6 GB to solve, more than the "
+    assert re.fullmatch(r"300 x 300 cells would take about 1\.1 GB to solve, more than the "
                         r"0\.\d GB of memory this process can get: give fewer cells", reason)
     # 400 modes of the same cells: a Krylov space of 821 vectors and the modes' own fields add
     # about 8 GB, refused before the cross-section is built, whatever memory the machine has free.
@@ -225,3 +233,119 @@ def test_an_address_space_limit_refuses_vector_modes_before_its_search():
     assert re.fullmatch(r"400 modes of 181202 unknowns would add about 8\.1 GB of Krylov space "
                         r"and fields, more than the \d\.\d GB of memory this process can get: "
                         r"ask for fewer modes", reason), reason
+
+
+# A child that loads quenlight, lowers its address-space limit to `room` MB above what it has mapped
+# then, makes one call of a size, and prints what it did: "done", the refusal's what, or the
+# MemoryError's text. The size is the cells along each side of an fdtd job's square window at 50 nm
+# (with a field monitor of four wavelengths), or of a vector_modes cross-section; a check is
+# check_job, or vector_modes with a timeout of a millisecond (its refusal comes before the search).
+EDGE = textwrap.dedent("""
+    import json, os, resource, sys, tempfile, time
+    import numpy as np
+    import quenlight
+    from quenlight import errors
+    kind, room, size, run = sys.argv[1], int(sys.argv[2]) * 2**20, int(sys.argv[3]), sys.argv[4]
+    with open("/proc/self/statm") as statm:
+        mapped = int(statm.read().split()[0]) * resource.getpagesize()
+    hard = resource.getrlimit(resource.RLIMIT_AS)[1]
+    resource.setrlimit(resource.RLIMIT_AS, (mapped + room, hard))
+    side = size * 0.05
+    job = (f'name = "edge"\\n[task]\\nkind = "fdtd"\\nstack = "soi_220"\\nlayer = "Si"\\n'
+           f'wavelength_um = 1.55\\nx_um = [0, {side}]\\ny_um = [0, {side}]\\nstep_nm = 50\\n'
+           f'spectrum = {{ from_um = 1.5, to_um = 1.6, points = 4 }}\\n'
+           f'stop = {{ until = "time", time_um = 1 }}\\n'
+           f'[[task.source]]\\ntype = "dipole"\\nposition_um = [{side / 2}, {side / 2}]\\n'
+           f'component = "Ey"\\n[[task.monitor]]\\ntype = "field"\\n'
+           f'wavelengths_um = [1.5, 1.53, 1.57, 1.6]\\n')
+    start = time.monotonic()
+    try:
+        if kind == "vector_modes":
+            nodes = np.linspace(-1.0, 1.0, size + 1)
+            eps = np.full((size, size), 2.085, dtype=np.complex128)
+            eps[size // 3:size // 2, size // 4:3 * size // 4] = 12.08
+            quenlight.vector_modes(nodes, nodes, eps, 1.55, 1, None, ["zero"] * 4, [0.0] * 4, 0.0,
+                                   None if run == "run" else 1e-3)
+        elif run == "run":
+            with tempfile.TemporaryDirectory() as runs:
+                quenlight.run_job(None, job, "toml", runs, 600)
+        else:
+            quenlight.check_job(None, job, "toml")
+        what = "done"
+    except TimeoutError:
+        what = "done"  # accepted: the search had started when its millisecond ran out
+    except errors.InvalidValue as refused:
+        what = refused.what
+    except MemoryError as e:
+        what = "MemoryError: " + str(e)
+    print(json.dumps({"what": what, "seconds": time.monotonic() - start}))
+    sys.stdout.flush()
+    os._exit(0)
+""")
+
+
+def edge_call(kind, room_mb, size, run):
+    done = subprocess.run([sys.executable, "-c", EDGE, kind, str(room_mb), str(size), run],
+                          capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout.splitlines()[-1])
+
+
+@pytest.mark.parametrize("kind, thread_mb, work_mb, refusal", [
+    # The fdtd job's estimate left out the growth of the address space once the work starts (the
+    # threads' stacks and arenas), the field monitor's waiting steps and the permittivity's
+    # sampling: at its edge the run ended in a MemoryError without a message.
+    ("fdtd", 8 + 64, 300, "fdtd memory"),
+    # The mode search's estimate was fitted to resident memory and left out the dense algebra
+    # library's buffer that each thread maps.
+    ("vector_modes", 8 + 64 + 128, 600, "cross-section"),
+])
+def test_a_call_at_the_edge_of_its_estimate_runs_and_one_above_is_refused(kind, thread_mb,
+                                                                          work_mb, refusal):
+    # Room for the start of the work on every thread (a stack, an arena and, for the mode search,
+    # the dense algebra library's buffer), and some for the call itself.
+    room_mb = len(os.sched_getaffinity(0)) * thread_mb + work_mb
+    low, high = 20, 4000
+    while high - low > 1:
+        middle = (low + high) // 2
+        if edge_call(kind, room_mb, middle, "check")["what"] == "done":
+            low = middle
+        else:
+            high = middle
+    assert low > 20  # the room holds some call
+    assert edge_call(kind, room_mb, low, "run")["what"] == "done"
+    # run_job (or the call itself) refuses the next size as the check does, before anything is
+    # built.
+    above = edge_call(kind, room_mb, low + 1, "run")
+    assert above["what"] == refusal, above
+    assert above["seconds"] < 1, above
+
+
+ALLOCATE = textwrap.dedent("""
+    import importlib, os, resource, sys
+    sys.path.insert(0, sys.argv[1])
+    hooks = importlib.import_module("_quenlight_test_hooks")
+    with open("/proc/self/statm") as statm:
+        mapped = int(statm.read().split()[0]) * resource.getpagesize()
+    hard = resource.getrlimit(resource.RLIMIT_AS)[1]
+    resource.setrlimit(resource.RLIMIT_AS, (mapped + 2**30, hard))
+    try:
+        hooks.allocate_on_worker(4.0 * 2**30)
+        print("allocated")
+    except MemoryError as e:
+        print(str(e))
+    sys.stdout.flush()
+    os._exit(0)
+""")
+
+
+def test_running_out_of_memory_says_what_for_and_how_much(hooks):
+    # A MemoryError on the worker thread of a call used to reach Python without a message.
+    folder = os.path.dirname(hooks.__file__)
+    done = subprocess.run([sys.executable, "-c", ALLOCATE, folder], capture_output=True,
+                          text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert re.fullmatch(
+        r"out of memory: a test allocation of 4294967296 bytes needs about 4\.3 GB by its "
+        r"estimate, of the \d+\.\d GB this call could get when it started; other processes may "
+        r"have taken memory since\n", done.stdout), done.stdout

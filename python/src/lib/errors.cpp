@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/assert.h"
+#include "core/memory.h"
 #include "core/overloaded.h"
 
 namespace python {
@@ -167,11 +168,22 @@ PyObject* set_internal_failure(std::string_view message) {
 
 namespace detail {
 
-PyObject* translate_current_exception() noexcept {
+PyObject* translate_current_exception(const char* call) noexcept {
   try {
     throw;
+  } catch (const memory::OutOfMemory& e) {
+    PyErr_SetString(PyExc_MemoryError, e.what());
+    return nullptr;
   } catch (const std::bad_alloc&) {
-    return PyErr_NoMemory();
+    // Too little memory may be left for the text; then the bare MemoryError.
+    try {
+      const std::string message =
+          call != nullptr ? std::string("out of memory in ") + call : std::string("out of memory");
+      PyErr_SetString(PyExc_MemoryError, message.c_str());
+    } catch (const std::bad_alloc&) {
+      PyErr_NoMemory();
+    }
+    return nullptr;
   } catch (const std::exception& e) {
     return set_internal_failure(e.what());
   } catch (...) {

@@ -1,6 +1,8 @@
 // Errors as Python exceptions, and the guard that keeps C++ exceptions out of CPython frames.
 #pragma once
 
+#include <utility>
+
 #include "core/error.h"
 #include "lib/py.h"
 
@@ -22,21 +24,30 @@ PyObject* internal_failure_class();
 PyObject* set_internal_failure(std::string_view message);
 
 // Runs `body` and turns every C++ exception into a Python exception: an invariant failure (and any
-// other exception) into the internal-failure class, std::bad_alloc into MemoryError.
+// other exception) into the internal-failure class, std::bad_alloc into MemoryError with the text
+// of a memory::OutOfMemory, or else "out of memory in {call}" (`call` the function's name; "out of
+// memory" without one).
+template <class Body>
+PyObject* guarded(const char* call, Body&& body) noexcept;
 template <class Body>
 PyObject* guarded(Body&& body) noexcept;
 
 namespace detail {
-PyObject* translate_current_exception() noexcept;
+PyObject* translate_current_exception(const char* call) noexcept;
 }  // namespace detail
 
 template <class Body>
-PyObject* guarded(Body&& body) noexcept {
+PyObject* guarded(const char* call, Body&& body) noexcept {
   try {
     return body();
   } catch (...) {
-    return detail::translate_current_exception();
+    return detail::translate_current_exception(call);
   }
+}
+
+template <class Body>
+PyObject* guarded(Body&& body) noexcept {
+  return guarded(nullptr, std::forward<Body>(body));
 }
 
 }  // namespace python

@@ -5,6 +5,11 @@
 //   static constexpr const char* kName;          the function's name
 //   static constexpr const char* kSummary;       the docstring after the text signature
 //   static constexpr Execution kExecution;       where the façade call runs
+// and may have
+//   static constexpr bool kBudgeted = true;      the call estimates its memory: it holds the memory
+//                                                the process can get when it starts as its budget
+//                                                (memory::CallBudget), and running out of memory
+//                                                after all says what for and how much
 //   static constexpr std::tuple kFields{field("name", &Record::member), ...};
 //                                                its field table: the parameters in declaration
 //                                                order, each with the member its value goes to
@@ -28,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/memory.h"
 #include "core/result.h"
 #include "lib/binding.h"
 #include "lib/errors.h"
@@ -116,7 +122,7 @@ std::optional<typename D::Request> request_of(RecordOf<D>&& arguments) {
 }
 
 template <FunctionDescriptor D>
-core::Result<typename D::Response> call_descriptor(typename D::Request&& request) {
+core::Result<typename D::Response> call_unbudgeted(typename D::Request&& request) {
   if constexpr (D::kExecution == Execution::kDetached) {
     // The result is made before the guard re-attaches: no Python object is touched detached.
     Detached detached;
@@ -127,19 +133,56 @@ core::Result<typename D::Response> call_descriptor(typename D::Request&& request
 }
 
 template <FunctionDescriptor D>
+core::Result<typename D::Response> call_descriptor(typename D::Request&& request) {
+  if constexpr (requires { D::kBudgeted; }) {
+    return memory::with_budget(memory::budget_limits(),
+                               [&] { return call_unbudgeted<D>(std::move(request)); });
+  } else {
+    return call_unbudgeted<D>(std::move(request));
+  }
+}
+
+// A MemoryError without a message (CPython's own, from building the result) gets one that names
+// the call.
+inline void name_bare_memory_error(const char* name) {
+  if (!PyErr_ExceptionMatches(PyExc_MemoryError)) return;
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  // Args that can't be read (no memory left for the lookup) count as none.
+  Ref args(value != nullptr ? PyObject_GetAttrString(value, "args") : nullptr);
+  if (!args) PyErr_Clear();
+  const bool bare = !args || (PyTuple_Check(args.get()) && PyTuple_GET_SIZE(args.get()) == 0);
+  if (!bare) {
+    PyErr_Restore(type, value, traceback);
+    return;
+  }
+  Py_XDECREF(type);
+  Py_XDECREF(value);
+  Py_XDECREF(traceback);
+  const std::string message =
+      std::string("out of memory while building the result of ") + name + " for Python";
+  PyErr_SetString(PyExc_MemoryError, message.c_str());
+}
+
+template <FunctionDescriptor D>
 PyObject* run_descriptor(RecordOf<D>&& arguments) {
   std::optional<typename D::Request> request = request_of<D>(std::move(arguments));
   if (!request) return nullptr;
   core::Result<typename D::Response> result = call_descriptor<D>(std::move(*request));
   if (!result.ok()) return set_core_error(std::move(result).error());
-  return D::convert(std::move(result).value()).release();
+  PyObject* converted = D::convert(std::move(result).value()).release();
+  if (converted == nullptr) name_bare_memory_error(D::kName);
+  return converted;
 }
 
 inline constexpr int kFastKeywords = METH_FASTCALL | METH_KEYWORDS;
 
 template <FunctionDescriptor D>
 PyObject* fast_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guarded([&]() -> PyObject* {
+  return guarded(D::kName, [&]() -> PyObject* {
     std::optional<RecordOf<D>> bound = bind_record<RecordOf<D>>(Signature{D::kName, kParamsOf<D>},
                                                                 D::kFields, args, nargs, kwnames);
     return bound ? run_descriptor<D>(std::move(*bound)) : nullptr;
@@ -149,7 +192,7 @@ PyObject* fast_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
 // A function without parameters takes METH_NOARGS, so CPython itself refuses arguments.
 template <FunctionDescriptor D>
 PyObject* no_arguments_entry(PyObject*, PyObject*) {
-  return guarded([]() -> PyObject* { return run_descriptor<D>(RecordOf<D>{}); });
+  return guarded(D::kName, []() -> PyObject* { return run_descriptor<D>(RecordOf<D>{}); });
 }
 
 template <class F>

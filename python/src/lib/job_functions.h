@@ -22,6 +22,7 @@ struct CheckJob {
   static constexpr const char* kSummary =
       "Checks a job, given as a file path or as a text in `format`, without running it.";
   static constexpr Execution kExecution = Execution::kDetached;
+  static constexpr bool kBudgeted = true;
 
   using Arguments = JobArguments;
   static constexpr std::tuple kFields{
@@ -45,6 +46,7 @@ struct RunJob {
       "one each) and why it stopped early, if it did.";
   // The call waits for its worker thread detached, attaching only to look at signals.
   static constexpr Execution kExecution = Execution::kDetached;
+  static constexpr bool kBudgeted = true;
 
   struct Arguments {
     JobArguments job;
@@ -79,6 +81,7 @@ struct FdfdSParameters {
   static constexpr const char* kSummary =
       "An `\"fdfd\"` job's S-parameters, a dict with S as an `(nλ, n, n)` array.";
   static constexpr Execution kExecution = Execution::kDetached;
+  static constexpr bool kBudgeted = true;
 
   struct Arguments {
     JobArguments job;

@@ -45,6 +45,7 @@ struct VectorModes {
       "A cross-section's full-vector modes, each a dict with its fields as `(ny, nx)` arrays.";
   // The call waits for its worker thread detached, attaching only to look at signals.
   static constexpr Execution kExecution = Execution::kDetached;
+  static constexpr bool kBudgeted = true;
 
   // The cross-section takes every parameter of its own but the permittivity, which comes with
   // its shape to be checked.

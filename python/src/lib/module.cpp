@@ -1,4 +1,5 @@
 // The extension module quenlight._quenlight: its definition, initialisation and attributes.
+#include "core/memory.h"
 #include "lib/errors.h"
 #include "lib/functions.h"
 #include "lib/numpy.h"
@@ -50,6 +51,11 @@ int module_exec(PyObject* module) noexcept {
     return -1;
   }
   if (import_numpy() != 0) return -1;
+  {
+    // The memory estimates need the libraries' own threads settled first.
+    Detached detached;
+    memory::settle_after_load();
+  }
   PyObject* result = guarded([&]() -> PyObject* {
     if (module_body(module) != 0) return nullptr;
     return Py_None;

@@ -13,6 +13,9 @@
 
 #include "core/assert.h"
 #include "core/error.h"
+#include "core/memory.h"
+#include "core/numbers.h"
+#include "core/run_control.h"
 #include "eigen/krylov_schur.h"
 #include "fdfd/ports.h"
 #include "fdfd/problem.h"
@@ -25,6 +28,7 @@
 #include "lib/numpy.h"
 #include "lib/py.h"
 #include "lib/results.h"
+#include "lib/worker.h"
 #include "run/event.h"
 
 namespace {
@@ -473,8 +477,34 @@ PyObject* sample_event_lines(PyObject*, PyObject*) {
   });
 }
 
+// allocate_on_worker(bytes): what run_job does with a call whose estimate let it through and whose
+// allocation then fails: the budget taken on the calling thread, a worker thread that notes its
+// need ("a test allocation of {} bytes") and allocates `bytes` bytes; None when that succeeds.
+PyObject* allocate_on_worker(PyObject*, PyObject* arg) {
+  return python::guarded("allocate_on_worker", [&]() -> PyObject* {
+    const double bytes = PyFloat_AsDouble(arg);
+    if (bytes == -1.0 && PyErr_Occurred()) return nullptr;
+    python::KeptException kept;
+    const run::RunControl control = run::RunControl::make();
+    const memory::Limits limits = memory::budget_limits();
+    memory::with_budget(limits, [&] {
+      python::Detached detached;
+      return python::wait_for_worker(
+          [&] {
+            memory::note_need("a test allocation of " + numbers::plain(bytes) + " bytes", bytes,
+                              memory::obtainable_bytes());
+            std::vector<char> block(static_cast<std::size_t>(bytes));
+            return block.size();
+          },
+          kept, control);
+    });
+    Py_RETURN_NONE;
+  });
+}
+
 PyMethodDef hook_methods[] = {
     {"sample_event_lines", sample_event_lines, METH_NOARGS, nullptr},
+    {"allocate_on_worker", allocate_on_worker, METH_O, nullptr},
     {"probe_kinds", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(probe_kinds)),
      METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"_conformance",

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/assert.h"
+#include "core/memory.h"
 #include "core/run_control.h"
 #include "lib/py.h"
 
@@ -69,7 +70,8 @@ inline constexpr std::chrono::milliseconds kSignalSlice{50};
 // detached. Each 50 ms without the work ending, unless an exception is already kept, the thread
 // attaches, runs Python's pending signal handlers, and when one raises, requests the stop on
 // `control` and keeps the exception in `kept`. An exception that ends the work (an internal
-// failure) continues on the calling thread after the join.
+// failure, or running out of memory as memory::OutOfMemory) continues on the calling thread after
+// the join. The work holds, as its memory::CallBudget, the limits of the calling thread's budget.
 template <class Work>
 auto wait_for_worker(Work&& work, KeptException& kept,
                      const run::RunControl& control) -> decltype(work()) {
@@ -82,10 +84,13 @@ auto wait_for_worker(Work&& work, KeptException& kept,
   std::optional<Result> result;
   std::exception_ptr failure;
   std::thread worker;
+  // The work's estimates compare with the budget the call took on this thread before the worker
+  // (its stack and arena) was mapped.
+  const memory::Limits budget = memory::budget_limits();
   try {
     worker = std::thread([&] {
       try {
-        result.emplace(work());
+        result.emplace(memory::with_budget(budget, work));
       } catch (...) {
         failure = std::current_exception();
       }

@@ -121,7 +121,12 @@ core::Result<void> check_memory(const ::fdfd::Grid2d& grid, double obtainable_by
   // In doubles: nx·ny·5000 can pass 2^64 for grids no check has refused yet.
   const double need = static_cast<double>(grid.nx) * static_cast<double>(grid.ny) *
                       static_cast<double>(kBytesPerUnknown);
-  if (need <= obtainable_bytes) return {};
+  if (need <= obtainable_bytes) {
+    memory::note_need("the fdfd factorisation of " + numbers::integer(grid.nx) + " x " +
+                          numbers::integer(grid.ny) + " cells",
+                      need, obtainable_bytes);
+    return {};
+  }
   return invalid("fdfd grid", numbers::integer(grid.nx) + " x " + numbers::integer(grid.ny) +
                                   " cells need about " + memory::gigabytes(need) +
                                   " GB to factorise, " +

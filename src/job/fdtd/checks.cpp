@@ -9,7 +9,9 @@
 #include "core/memory.h"
 #include "core/numbers.h"
 #include "core/text.h"
+#include "fdtd/monitors/transform.h"
 #include "job/checks.h"
+#include "job/fdtd/internal/outputs.h"
 #include "job/job_file.h"
 #include "job/task_parameters.h"
 
@@ -143,14 +145,36 @@ core::Result<void> check_names(const std::vector<MonitorPlan>& monitors) {
 
 core::Result<void> check_memory(const Plan& plan, double obtainable_bytes) {
   const MemoryEstimate estimate = memory_estimate(plan);
-  if (estimate.total() <= obtainable_bytes) return {};
+  if (estimate.total() <= obtainable_bytes) {
+    const ::fdtd::Grid3d& g = plan.grid;
+    memory::note_need("the fdtd simulation of " + numbers::integer(g.nx) + " x " +
+                          numbers::integer(g.ny) + " x " + numbers::integer(g.nz) + " cells",
+                      estimate.total(), obtainable_bytes);
+    return {};
+  }
   using memory::gigabytes;
   return error::Error{error::InvalidValue{
       "fdtd memory",
       "the simulation would take about " + gigabytes(estimate.total()) + " GB (fields " +
           gigabytes(estimate.fields) + " GB, CPMLs " + gigabytes(estimate.cpml) + " GB, monitors " +
-          gigabytes(estimate.monitors) + " GB), " + memory::more_than_obtainable(obtainable_bytes) +
+          gigabytes(estimate.monitors) + " GB, its log read back " + gigabytes(estimate.outputs) +
+          " GB), " + memory::more_than_obtainable(obtainable_bytes) +
           ": take a larger step_nm, a smaller window or fewer wavelengths"}};
+}
+
+// The mode planes' solves and the harmonic inversion call the dense algebra library; the time
+// stepping alone does not.
+memory::Work work_of(const Plan& plan) {
+  for (const SourcePlan& source : plan.sources) {
+    if (std::holds_alternative<ModeSource>(source.item)) return memory::Work::kDenseAlgebra;
+  }
+  for (const MonitorPlan& monitor : plan.monitors) {
+    if (std::holds_alternative<ModeMonitor>(monitor.item) ||
+        std::holds_alternative<ResonanceMonitor>(monitor.item)) {
+      return memory::Work::kDenseAlgebra;
+    }
+  }
+  return memory::Work::kPlain;
 }
 
 // The cells of a plane normal to `normal`, inside its windows of half-plane indices.
@@ -175,6 +199,10 @@ double cross_section(const ::fdtd::Grid3d& grid, Axis normal) {
 
 }  // namespace
 
+// The most the frames add to the log: each at most 240 x 240 blocks of a byte in base64.
+constexpr double kFramesBytes = static_cast<double>(kMaxFrames) *
+                                static_cast<double>(kMaxFrameBlocks * kMaxFrameBlocks) * 4 / 3;
+
 MemoryEstimate memory_estimate(const Plan& plan) {
   constexpr double kDouble = 8;
   constexpr double kComplex = 16;
@@ -182,8 +210,10 @@ MemoryEstimate memory_estimate(const Plan& plan) {
   const double cells =
       static_cast<double>(grid.nx) * static_cast<double>(grid.ny) * static_cast<double>(grid.nz);
   MemoryEstimate estimate{};
-  // E, H, the decay and gain factors: twelve arrays of one double per cell.
-  estimate.fields = 12 * kDouble * cells;
+  // E, H, the decay and gain factors: twelve arrays of one double per cell; and six more while the
+  // media are sampled and averaged (measured: the address space of 3-D runs grew by some 150 bytes
+  // a cell).
+  estimate.fields = (12 + 6) * kDouble * cells;
   // Each closed end with cells: ψ of two components of each field over its layers.
   for (int a = 0; a < 3; ++a) {
     const auto* closed = std::get_if<::fdtd::Closed>(&plan.boundaries.axis(a));
@@ -196,14 +226,20 @@ MemoryEstimate memory_estimate(const Plan& plan) {
     estimate.cpml *= 2;
   }
   const double nf = static_cast<double>(plan.wavelengths_um.size());
+  const double plane = static_cast<double>(grid.nx) * static_cast<double>(grid.ny);
+  double field_values = 0;
+  // A box of monitored values keeps one running transform a frequency, and the values of the
+  // steps that wait to be added to it (kBatchSteps of them).
+  constexpr double kBatch = ::fdtd::monitors::AccumulationScratch::kBatchSteps;
+  const double box_bytes = kComplex * nf + kDouble * kBatch;
   // A flux plane keeps two E components on two nodes and two H components: six boxes.
   const auto flux_bytes = [&](Axis normal, const auto& windows) {
-    return 6 * kComplex * nf * plane_cells(grid, normal, windows);
+    return 6 * box_bytes * plane_cells(grid, normal, windows);
   };
   // A mode plane: all six components on it and four on the next, and one mode per frequency
   // with three components.
   const auto mode_bytes = [&](Axis normal) {
-    return (10 + 3) * kComplex * nf * cross_section(grid, normal);
+    return (10 * box_bytes + 3 * kComplex * nf) * cross_section(grid, normal);
   };
   for (const SourcePlan& source : plan.sources) {
     if (const auto* mode = std::get_if<ModeSource>(&source.item)) {
@@ -219,11 +255,21 @@ MemoryEstimate memory_estimate(const Plan& plan) {
       for (const FluxFace& face : box->faces)
         estimate.monitors += flux_bytes(face.normal, face.windows);
     } else if (const auto* field = std::get_if<FieldMonitor>(&monitor.item)) {
-      // Six components over the frames' whole z-plane, per wavelength.
-      estimate.monitors += 6 * kComplex * static_cast<double>(field->wavelengths_um.size()) *
-                           static_cast<double>(grid.nx) * static_cast<double>(grid.ny);
+      // Six components over the frames' whole z-plane, per wavelength, and their waiting steps.
+      const double field_nf = static_cast<double>(field->wavelengths_um.size());
+      estimate.monitors += 6 * (kComplex * field_nf + kDouble * kBatch) * plane;
+      field_values += static_cast<double>(field->wavelengths_um.size()) * plane;
     }
   }
+  // The log: the permittivity views (a top view, and in 3-D a side view), one value a cell of the
+  // field monitors' planes, and the frames.
+  const double side =
+      plan.three_d ? static_cast<double>(grid.nx) * static_cast<double>(grid.nz) : 0;
+  const double log = memory::kTextBytesPerValue * (plane + side + field_values) + kFramesBytes;
+  // A view or a field event is written from a map of doubles and one of floats while its text is
+  // built.
+  estimate.largest_event = (8 + 4 + memory::kTextBytesPerValue) * std::max(plane, side);
+  estimate.outputs = memory::read_back_bytes(log);
   return estimate;
 }
 
@@ -356,7 +402,7 @@ core::Result<Plan> prepare(const Job& job, std::optional<double> memory_bytes) {
   std::vector<double> all_um = plan.wavelengths_um;
   all_um.push_back(plan.task.wavelength_um);
   QL_TRY(check_wavelength(plan.structure.stack(), all_um));
-  QL_TRY(check_memory(plan, memory_bytes.value_or(memory::obtainable_bytes())));
+  QL_TRY(check_memory(plan, memory_bytes.value_or(memory::obtainable_bytes(work_of(plan)))));
   return plan;
 }
 

@@ -2,6 +2,8 @@
 // plan's simulation will take.
 #pragma once
 
+#include <algorithm>
+
 #include "core/result.h"
 #include "job/fdtd/plan.h"
 
@@ -27,13 +29,18 @@ core::Result<Plan> prepare(const Job& job, std::optional<double> memory_bytes = 
 // prepare, with the plan dropped: the fdtd branch of check_job.
 core::Result<void> check(const Job& job);
 
-// Bytes that a simulation of the plan will hold: the field and coefficient arrays (twice with a
-// Bloch copy), the CPML state, and the running transforms and mode records of the monitors.
+// Bytes that a run of the plan will hold: the field and coefficient arrays (twice with a Bloch
+// copy), the CPML state, and the running transforms and mode records of the monitors, all held
+// while the largest event (a permittivity view or a field event) is written; then, once the
+// simulation is gone, the run's log handed back as texts (`outputs`). The need is the larger of
+// the two moments.
 struct MemoryEstimate {
   double fields = 0;
   double cpml = 0;
   double monitors = 0;
-  double total() const { return fields + cpml + monitors; }
+  double largest_event = 0;
+  double outputs = 0;
+  double total() const { return std::max(fields + cpml + monitors + largest_event, outputs); }
 };
 MemoryEstimate memory_estimate(const Plan& plan);
 

@@ -268,7 +268,12 @@ core::Result<void> check_modes_memory(const ModesTask& task, Pair z_um, double o
   // The map of the permittivity and, with a count, an intensity map and a field map a mode.
   const double maps = task.modes_above ? 1 : 1 + 2 * static_cast<double>(count);
   const double need = search + maps * across * up * kMapBytesPerCell;
-  if (need <= obtainable_bytes) return {};
+  if (need <= obtainable_bytes) {
+    memory::note_need(
+        "the modes job's cross-section of " + plain(across) + " x " + plain(up) + " cells", need,
+        obtainable_bytes);
+    return {};
+  }
   return error::Error{error::InvalidValue{
       "modes memory", "the cross-section of " + plain(across) + " x " + plain(up) +
                           " cells would take about " + memory::gigabytes(need) + " GB to solve, " +

@@ -186,7 +186,12 @@ core::Result<void> check_structure_memory(const StructureTask& task, const stack
   const double ny = map_cells(task.y_um, step_um);
   const double nz = map_cells(z_um.value(), step_um);
   const double need = (nx * ny + nx * nz) * kMapBytesPerCell;
-  if (need <= obtainable_bytes) return {};
+  if (need <= obtainable_bytes) {
+    memory::note_need("the structure job's permittivity maps of " + plain(nx) + " x " + plain(ny) +
+                          " and " + plain(nx) + " x " + plain(nz) + " cells",
+                      need, obtainable_bytes);
+    return {};
+  }
   return error::Error{error::InvalidValue{
       "structure memory", "the permittivity maps of " + plain(nx) + " x " + plain(ny) + " and " +
                               plain(nx) + " x " + plain(nz) + " cells would take about " +
@@ -202,7 +207,8 @@ core::Result<CheckedStructure> checked_structure(const Job& job) {
                       named_stack(task.stack, task.core_nm, task.bottom_oxide_um));
   QL_ASSIGN_OR_RETURN(stack::Structure structure,
                       check_shapes(std::move(stack), task.rect, task.circle, task.ring));
-  QL_TRY(check_structure_memory(task, structure.stack(), memory::obtainable_bytes()));
+  QL_TRY(check_structure_memory(task, structure.stack(),
+                                memory::obtainable_bytes(memory::Work::kPlain)));
   return CheckedStructure{.task = std::move(task), .structure = std::move(structure)};
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/memory.h"
 #include "core/result.h"
 #include "core/run_control.h"
 #include "job/shapes.h"
@@ -35,12 +36,11 @@ core::Result<CheckedStructure> checked_structure(const Job& job);
 // (default_z_range), then the layer and the wavelength (check_layer_and_wavelengths).
 core::Result<void> check_structure(const Job& job);
 
-// Bytes one cell of a permittivity map takes at the peak of a run, from its sampled value to the
-// text of its event in the caller's hands. The peak comes when the log is read back: each value is
-// a parsed JSON number (40 bytes) beside its text (about 10), and then the event's text and its
-// Python string. Measured as the growth of peak RSS of structure jobs run through Python: 246, 304
-// and 570 MB for maps of 3.1, 4.9 and 9.4 million cells, 79, 62 and 61 bytes a cell.
-inline constexpr double kMapBytesPerCell = 64;
+// Bytes one cell of a permittivity map takes over a run: its sampled value (a float), its text in
+// the event line (at most kTextBytesPerValue; the maps' values take about 10), and that text read
+// back from the log and handed to Python (memory::read_back_bytes).
+inline constexpr double kMapBytesPerCell =
+    4 + memory::kTextBytesPerValue + memory::read_back_bytes(memory::kTextBytesPerValue);
 
 // Refuses, before anything is sampled, a task whose top and side maps would take more than
 // `obtainable_bytes`: InvalidValue "structure memory" with the estimate. A height window that

@@ -9,7 +9,9 @@
 
 #include <cmath>
 #include <limits>
+#include <new>
 #include <optional>
+#include <string_view>
 
 namespace {
 
@@ -32,22 +34,102 @@ TEST(MemoryTest, TheSmallerOfAvailableMemoryAndTheAddressSpaceLeft) {
   constexpr std::optional<double> kNone = std::nullopt;
   struct Case {
     std::optional<double> available, limit, mapped;
+    double start;
     double bytes;
   };
   const Case cases[] = {
-      {kNone, kNone, kNone, kInf},
-      {8e9, kNone, kNone, 8e9},
+      {kNone, kNone, kNone, 0, kInf},
+      {8e9, kNone, kNone, 0, 8e9},
       // The limit counts the address space already mapped, not the resident memory.
-      {8e9, 3e9, 1e9, 2e9},
-      {1e9, 3e9, 1e9, 1e9},
-      {kNone, 3e9, 1e9, 2e9},
-      {kNone, 3e9, kNone, 3e9},
-      {8e9, 3e9, 5e9, 0},
+      {8e9, 3e9, 1e9, 0, 2e9},
+      {1e9, 3e9, 1e9, 0, 1e9},
+      {kNone, 3e9, 1e9, 0, 2e9},
+      {kNone, 3e9, kNone, 0, 3e9},
+      {8e9, 3e9, 5e9, 0, 0},
+      // The work's start (stacks, arenas, buffers) comes off what the limit leaves, and only that.
+      {8e9, 3e9, 1e9, 0.5e9, 1.5e9},
+      {kNone, 3e9, kNone, 0.5e9, 2.5e9},
+      {8e9, 3e9, 1e9, 2.5e9, 0},
+      {1e9, kNone, kNone, 0.5e9, 1e9},
   };
   for (const Case& c : cases) {
-    const memory::Limits limits{
-        .available_bytes = c.available, .address_space_bytes = c.limit, .mapped_bytes = c.mapped};
+    const memory::Limits limits{.available_bytes = c.available,
+                                .address_space_bytes = c.limit,
+                                .mapped_bytes = c.mapped,
+                                .start_bytes = c.start};
     EXPECT_EQ(memory::obtainable_bytes(limits), c.bytes);
+  }
+}
+
+TEST(MemoryTest, TheStartCountsEachThreadsStackArenaAndAlgebraBuffer) {
+  constexpr double kMiB = 1024.0 * 1024;
+  EXPECT_EQ(memory::start_bytes(8, 8, 8 * kMiB, memory::Work::kPlain), 8 * (8 + 64) * kMiB);
+  EXPECT_EQ(memory::start_bytes(8, 8, 8 * kMiB, memory::Work::kDenseAlgebra),
+            8 * (8 + 64 + 128) * kMiB);
+  // Threads that run already have their stacks and arenas; whether they have the algebra
+  // library's buffer can't be told, so it is counted for all.
+  EXPECT_EQ(memory::start_bytes(8, 1, 8 * kMiB, memory::Work::kPlain), (8 + 64) * kMiB);
+  EXPECT_EQ(memory::start_bytes(8, 1, 8 * kMiB, memory::Work::kDenseAlgebra),
+            (8 + 64 + 8 * 128) * kMiB);
+}
+
+TEST(MemoryTest, ACallComparesEveryEstimateWithTheLimitsItStartedWith) {
+  const memory::Limits start{.available_bytes = 5e9};
+  EXPECT_EQ(memory::obtainable_bytes(start), 5e9);
+  {
+    const memory::CallBudget call(start);
+    EXPECT_EQ(memory::obtainable_bytes(), 5e9);
+    EXPECT_EQ(memory::obtainable_bytes(memory::Work::kPlain), 5e9);
+    EXPECT_EQ(memory::budget_limits().available_bytes, 5e9);
+    {
+      const memory::CallBudget inner(memory::Limits{.available_bytes = 2e9});
+      EXPECT_EQ(memory::obtainable_bytes(), 2e9);
+    }
+    EXPECT_EQ(memory::obtainable_bytes(), 5e9);
+  }
+  // Without a budget each look is fresh: this machine reports its available memory.
+  EXPECT_NE(memory::obtainable_bytes(), 5e9);
+}
+
+TEST(MemoryTest, RunningOutOfMemorySaysWhatForAndHowMuch) {
+  const memory::Limits start{.available_bytes = 3e9};
+  const auto fail = [] {
+    throw std::bad_alloc();
+    return 0;
+  };
+  try {
+    memory::with_budget(start, fail);
+    ADD_FAILURE() << "the bad_alloc went through";
+  } catch (const memory::OutOfMemory& e) {
+    EXPECT_STREQ(e.what(),
+                 "out of memory before the call's need was estimated, with 3.0 GB that this call "
+                 "could get when it started");
+  }
+  try {
+    memory::with_budget(start, [&] {
+      memory::note_need("the fdtd simulation of 400 x 400 x 1 cells", 2.25e9, 2.5e9);
+      return fail();
+    });
+    ADD_FAILURE() << "the bad_alloc went through";
+  } catch (const memory::OutOfMemory& e) {
+    EXPECT_STREQ(e.what(),
+                 "out of memory: the fdtd simulation of 400 x 400 x 1 cells needs about 2.2 GB by "
+                 "its estimate, of the 2.5 GB this call could get when it started; other processes "
+                 "may have taken memory since");
+  }
+  // A note outside any budget goes nowhere; an OutOfMemory from a nested call keeps its text.
+  memory::note_need("nothing", 1, 1);
+  EXPECT_EQ(memory::out_of_memory_text(), "out of memory");
+  try {
+    memory::with_budget(start, [] {
+      return memory::with_budget(memory::Limits{}, [] {
+        memory::note_need("the inner call", 1e9, 2e9);
+        throw std::bad_alloc();
+        return 0;
+      });
+    });
+  } catch (const memory::OutOfMemory& e) {
+    EXPECT_TRUE(std::string_view(e.what()).starts_with("out of memory: the inner call needs"));
   }
 }
 
@@ -58,15 +140,17 @@ TEST(MemoryTest, AnAddressSpaceLimitLowersWhatThisProcessCanGet) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    // A limit far above anything mapped makes the child report its mapped size; then the limit
-    // goes to 512 MB above that, and what the child can get is at most those 512 MB.
+    // A limit far above anything mapped makes the child report its mapped size and the start of
+    // a call's work; then the limit goes to 512 MB above both, and what the child can get is at
+    // most those 512 MB.
     rlimit limit{};
     ::getrlimit(RLIMIT_AS, &limit);
     limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? static_cast<rlim_t>(1e15) : limit.rlim_max;
     if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(2);
-    const std::optional<double> mapped = memory::current_limits().mapped_bytes;
-    if (!mapped || *mapped <= 0) ::_exit(3);
-    limit.rlim_cur = static_cast<rlim_t>(*mapped + 512e6);
+    const memory::Limits here = memory::current_limits();
+    if (!here.mapped_bytes || *here.mapped_bytes <= 0) ::_exit(3);
+    if (here.start_bytes <= 0) ::_exit(6);
+    limit.rlim_cur = static_cast<rlim_t>(*here.mapped_bytes + here.start_bytes + 512e6);
     if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(4);
     const double bytes = memory::obtainable_bytes();
     ::_exit(bytes <= 512e6 && bytes > 256e6 ? 0 : 5);

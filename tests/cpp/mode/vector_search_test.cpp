@@ -8,6 +8,7 @@
 #include <limits>
 #include <numbers>
 
+#include "core/numbers.h"
 #include "core/parallel.h"
 #include "mode/fields.h"
 #include "mode/grids.h"
@@ -153,10 +154,17 @@ TEST(VectorSearchTest, ArgumentErrorsAndStops) {
   // Finite, but (k0·n)² is not: every Ritz value would be inf or NaN.
   const auto huge = mode::vector::search_near(cs, kWavelength, 1, 1e308, control);
   ASSERT_FALSE(huge.ok());
-  EXPECT_TRUE(huge.error().display().starts_with(
-      "invalid mode search: the effective index to look near must give a finite (k0 n)^2, got "
-      "1000000000000000"))
-      << huge.error().display();
+  expect_invalid(huge.error(), "mode search",
+                 "the effective index to look near must give a finite (k0 n)^2, got 1e308 at "
+                 "1.55 um");
+  // A wavelength whose k0² underflows (or overflows) gives an operator of no meaning.
+  for (const double wavelength : {1e308, 1e160, 1e-160}) {
+    const auto far = mode::vector::search_near(cs, wavelength, 1, std::nullopt, control);
+    ASSERT_FALSE(far.ok()) << wavelength;
+    expect_invalid(far.error(), "wavelength",
+                   "must give a normal k0^2 = (2 pi / wavelength)^2, got " +
+                       numbers::shortest(wavelength) + " um");
+  }
   // The count has no bound of its own: 51 modes come back as asked, and a count above the
   // unknowns gives every one of them.
   EXPECT_EQ(search(cs, 51).size(), 51u);

@@ -329,23 +329,31 @@ std::string wide_flux_job(int points) {
 }
 
 TEST(FdtdCheck, MemoryIsEstimatedBeforeAnythingIsBuilt) {
-  // Fields: 12 doubles per cell; the flux plane: six complex boxes of 3000² per wavelength.
+  // Fields: 12 doubles per cell and 6 more while the media are sampled; the flux plane: six boxes
+  // of 3000², each with a complex transform per wavelength and eight waiting steps.
   const Plan small = plan_of(wide_flux_job(2));
   const MemoryEstimate estimate = memory_estimate(small);
-  EXPECT_DOUBLE_EQ(estimate.fields, 12.0 * 8 * 1.8e7);
-  EXPECT_DOUBLE_EQ(estimate.monitors, 6.0 * 16 * 2 * 9e6);
+  EXPECT_DOUBLE_EQ(estimate.fields, 18.0 * 8 * 1.8e7);
+  EXPECT_DOUBLE_EQ(estimate.monitors, 6.0 * (16 * 2 + 8 * 8) * 9e6);
   // CPMLs of 20 cells at both ends of x and y, two components of each field, over 3000 × 2.
   EXPECT_DOUBLE_EQ(estimate.cpml, 2 * 4.0 * 8 * 40 * 6000);
+  // The top and side views' texts, read back (frames at most 38.4 MB), and the top view written
+  // from its doubles and floats while the simulation is held.
+  const double log = 16.0 * (9e6 + 3000 * 2) + 500.0 * 240 * 240 * 4 / 3;
+  EXPECT_DOUBLE_EQ(estimate.outputs, 2.1 * log);
+  EXPECT_DOUBLE_EQ(estimate.largest_event, 28.0 * 9e6);
+  EXPECT_DOUBLE_EQ(estimate.total(),
+                   estimate.fields + estimate.cpml + estimate.monitors + estimate.largest_event);
 
-  // A thousand wavelengths of that plane need some 864 GB: refused, never allocated.
+  // A thousand wavelengths of that plane need some 870 GB: refused, never allocated.
   const core::Result<Plan> large = prepare(load(wide_flux_job(1000)));
   ASSERT_FALSE(large.ok());
   const auto* invalid = large.error().get_if<error::InvalidValue>();
   ASSERT_NE(invalid, nullptr) << large.error().display();
   EXPECT_EQ(invalid->what, "fdtd memory");
-  EXPECT_TRUE(
-      invalid->reason.starts_with("the simulation would take about 865.7 GB (fields 1.7 "
-                                  "GB, CPMLs 0.0 GB, monitors 864.0 GB), more than the "))
+  EXPECT_TRUE(invalid->reason.starts_with(
+      "the simulation would take about 870.3 GB (fields 2.6 GB, CPMLs 0.0 GB, monitors 867.5 "
+      "GB, its log read back 0.4 GB), more than the "))
       << invalid->reason;
 
   // The limit is the one given, so a plan just above it is refused and one at it accepted.
@@ -354,9 +362,9 @@ TEST(FdtdCheck, MemoryIsEstimatedBeforeAnythingIsBuilt) {
   const core::Result<Plan> above = prepare(load(wide_flux_job(2)), bytes - 1);
   ASSERT_FALSE(above.ok());
   EXPECT_EQ(above.error().display(),
-            "invalid fdtd memory: the simulation would take about 3.5 GB (fields 1.7 GB, CPMLs 0.0 "
-            "GB, monitors 1.7 GB), more than the 3.5 GB of memory this process can get: take a "
-            "larger step_nm, a smaller window or fewer wavelengths");
+            "invalid fdtd memory: the simulation would take about 8.0 GB (fields 2.6 GB, CPMLs 0.0 "
+            "GB, monitors 5.2 GB, its log read back 0.4 GB), more than the 8.0 GB of memory this "
+            "process can get: take a larger step_nm, a smaller window or fewer wavelengths");
 }
 
 TEST(FdtdCheck, CheckJobAcceptsAFullTask) {

@@ -298,7 +298,7 @@ TEST(StructureMemory, TheMapsAreEstimatedBeforeAnythingIsSampled) {
   const stack::Stack soi = stack::soi_220();
   EXPECT_EQ(outcome(check_structure_memory(task.value(), soi, 1e9)),
             "invalid structure memory: the permittivity maps of 10000 x 10000 and 10000 x 44 "
-            "cells would take about 6.4 GB, more than the 1.0 GB of memory this process can get: "
+            "cells would take about 5.4 GB, more than the 1.0 GB of memory this process can get: "
             "take a larger step_nm or a smaller window");
   EXPECT_EQ(outcome(check_structure_memory(task.value(), soi, 6.5e9)), "ok");
   // A layer the stack lacks leaves the height unknown: its own check reports it, later.
