@@ -73,8 +73,15 @@ TEST(MemoryTest, TheStartCountsEachThreadsStackArenaAndAlgebraBuffer) {
             (8 + 64 + 8 * 128) * kMiB);
 }
 
+// Limits that know only the available memory.
+memory::Limits available(double bytes) {
+  memory::Limits limits;
+  limits.available_bytes = bytes;
+  return limits;
+}
+
 TEST(MemoryTest, ACallComparesEveryEstimateWithTheLimitsItStartedWith) {
-  const memory::Limits start{.available_bytes = 5e9};
+  const memory::Limits start = available(5e9);
   EXPECT_EQ(memory::obtainable_bytes(start), 5e9);
   {
     const memory::CallBudget call(start);
@@ -82,7 +89,7 @@ TEST(MemoryTest, ACallComparesEveryEstimateWithTheLimitsItStartedWith) {
     EXPECT_EQ(memory::obtainable_bytes(memory::Work::kPlain), 5e9);
     EXPECT_EQ(memory::budget_limits().available_bytes, 5e9);
     {
-      const memory::CallBudget inner(memory::Limits{.available_bytes = 2e9});
+      const memory::CallBudget inner(available(2e9));
       EXPECT_EQ(memory::obtainable_bytes(), 2e9);
     }
     EXPECT_EQ(memory::obtainable_bytes(), 5e9);
@@ -92,7 +99,7 @@ TEST(MemoryTest, ACallComparesEveryEstimateWithTheLimitsItStartedWith) {
 }
 
 TEST(MemoryTest, RunningOutOfMemorySaysWhatForAndHowMuch) {
-  const memory::Limits start{.available_bytes = 3e9};
+  const memory::Limits start = available(3e9);
   const auto fail = [] {
     throw std::bad_alloc();
     return 0;
