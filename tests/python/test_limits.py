@@ -62,6 +62,11 @@ SWEEPS = [
 ]
 
 
+# The threads whose start a call counts against an address-space limit: the pool's and the call's
+# own worker.
+THREADS = len(os.sched_getaffinity(0)) + 1
+
+
 def swept(job, sweep, points):
     return f"{job}\n[task.sweep]\n{sweep}points = {points}\n"
 
@@ -94,7 +99,8 @@ def test_sweep_points_are_bounded_by_memory_alone(job, sweep, tmp_path):
 def test_a_hundred_thousand_point_wavelength_sweep_is_accepted():
     # It needs well under a GB, and is refused only where the process may map less than that.
     job = swept(FDFD, SWEEPS[0][1], 100000)
-    assert limited(job, 2048) == ["accepted"]
+    # Room for the start of every thread (a stack, an arena and the dense algebra buffer) besides.
+    assert limited(job, THREADS * (8 + 64 + 128) + 2048) == ["accepted"]
     what, reason = limited(job, 64)
     assert what == "task"
     assert HELD.fullmatch(reason)[1] == "100000", reason
@@ -199,21 +205,24 @@ def limited(argument, megabytes=256, call="check"):
     return done.stdout.splitlines()
 
 
-@pytest.mark.parametrize("job, what, start", [
+@pytest.mark.parametrize("job, small, thread_mb, what, start", [
     # 4000 x 4000 cells and the side view's 4000 x 44: about 0.9 GB for the maps and their events.
     (STRUCTURE.replace("x_um = [-1, 1]\ny_um = [-1, 1]", "x_um = [-100, 100]\ny_um = [-100, 100]"),
-     "structure memory",
+     STRUCTURE, 8 + 64, "structure memory",
      "the permittivity maps of 4000 x 4000 and 4000 x 44 cells would take about 0.9 GB, "),
     # 400 x 444 cells, some 360,000 unknowns: about 2.2 GB of address space to solve for two
-    # modes.
-    (MODES.replace("step_nm = 40", "step_nm = 5"), "modes memory",
+    # modes. A mode search also counts the dense algebra library's buffer on every thread.
+    (MODES.replace("step_nm = 40", "step_nm = 5"), MODES, 8 + 64 + 128, "modes memory",
      "the cross-section of 400 x 444 cells would take about 2.2 GB to solve, "),
 ])
-def test_an_address_space_limit_refuses_a_job_the_machine_would_hold(job, what, start):
-    # The job fits the memory this machine has free, and is refused once the process may map
-    # only 256 MB more.
-    assert quenlight.check_job(None, job, "toml") is None
-    refused_what, reason = limited(job)
+def test_an_address_space_limit_refuses_a_job_the_machine_would_hold(job, small, thread_mb, what,
+                                                                     start):
+    # Under one limit set in a child process, with room for the threads' start and 256 MB more, a
+    # small job of the kind is accepted and the large one is refused: the limit decides, whatever
+    # memory the machine has free.
+    room_mb = THREADS * thread_mb + 256
+    assert limited(small, room_mb) == ["accepted"]
+    refused_what, reason = limited(job, room_mb)
     assert refused_what == what
     assert reason.startswith(start), reason
     assert re.fullmatch(r".* more than the 0\.\d GB of memory this process can get: take a "
@@ -222,7 +231,7 @@ def test_an_address_space_limit_refuses_a_job_the_machine_would_hold(job, what, 
 
 def test_an_address_space_limit_refuses_vector_modes_before_its_search():
     # 300 x 300 cells, some 180,000 unknowns: about 1.1 GB to solve.
-    what, reason = limited("vector_modes", 256, "2")
+    what, reason = limited("vector_modes", THREADS * (8 + 64 + 128) + 256, "2")
     assert what == "cross-section"
     assert re.fullmatch(r"300 x 300 cells would take about 1\.1 GB to solve, more than the "
                         r"0\.\d GB of memory this process can get: give fewer cells", reason)
