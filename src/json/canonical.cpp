@@ -26,31 +26,6 @@ bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void append_utf8(std::string& out, unsigned code_point) {
-  if (code_point < 0x80) {
-    out.push_back(static_cast<char>(code_point));
-  } else if (code_point < 0x800) {
-    out.push_back(static_cast<char>(0xc0 | (code_point >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3f)));
-  } else if (code_point < 0x10000) {
-    out.push_back(static_cast<char>(0xe0 | (code_point >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3f)));
-  } else {
-    out.push_back(static_cast<char>(0xf0 | (code_point >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3f)));
-  }
-}
-
 // Decimal digits up to this many significant ones name one double and are its shortest digits,
 // as long as the value lies among the normal doubles (DBL_DIG).
 constexpr int kExactDigits = 15;
@@ -337,37 +312,8 @@ class Canonical {
   static bool escape(const unsigned char*& q, const unsigned char* end, std::string& text) {
     ++q;
     if (q == end) return false;
-    char plain = 0;
-    switch (*q) {
-      case '"':
-        plain = '"';
-        break;
-      case '\\':
-        plain = '\\';
-        break;
-      case '/':
-        plain = '/';
-        break;
-      case 'b':
-        plain = '\b';
-        break;
-      case 'f':
-        plain = '\f';
-        break;
-      case 'n':
-        plain = '\n';
-        break;
-      case 'r':
-        plain = '\r';
-        break;
-      case 't':
-        plain = '\t';
-        break;
-      case 'u':
-        break;
-      default:
-        return false;
-    }
+    const char plain = detail::escaped_character(static_cast<char>(*q));
+    if (plain == 0 && *q != 'u') return false;
     ++q;
     if (plain != 0) {
       text.push_back(plain);
@@ -384,14 +330,14 @@ class Canonical {
       if (!hex4(q, end, low) || low < 0xdc00 || low > 0xdfff) return false;
       code_point = 0x10000 + ((code_point - 0xd800) << 10) + (low - 0xdc00);
     }
-    append_utf8(text, code_point);
+    detail::append_utf8(text, code_point);
     return true;
   }
 
   static bool hex4(const unsigned char*& q, const unsigned char* end, unsigned& value) {
     if (end - q < 4) return false;
     for (int i = 0; i < 4; ++i) {
-      const int digit = hex_value(static_cast<char>(q[i]));
+      const int digit = detail::hex_value(static_cast<char>(q[i]));
       if (digit < 0) return false;
       value = value * 16 + static_cast<unsigned>(digit);
     }

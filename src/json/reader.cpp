@@ -20,31 +20,6 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void append_utf8(std::string& out, unsigned code_point) {
-  if (code_point < 0x80) {
-    out.push_back(static_cast<char>(code_point));
-  } else if (code_point < 0x800) {
-    out.push_back(static_cast<char>(0xc0 | (code_point >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3f)));
-  } else if (code_point < 0x10000) {
-    out.push_back(static_cast<char>(0xe0 | (code_point >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3f)));
-  } else {
-    out.push_back(static_cast<char>(0xf0 | (code_point >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3f)));
-  }
-}
-
 // Whether a number text that from_chars found out of range lies above the doubles rather than
 // below the smallest one: then the decimal exponent of its first nonzero digit is positive. The
 // text has passed the grammar and holds a nonzero digit.
@@ -520,7 +495,7 @@ core::Result<unsigned, ParseError> Reader::parse_hex4() {
   unsigned value = 0;
   for (int i = 0; i < 4; ++i) {
     if (at_end()) return fail_at_end("EOF while parsing a string");
-    const int digit = hex_value(current());
+    const int digit = detail::hex_value(current());
     if (digit < 0) return fail_here("unexpected end of hex escape");
     value = value * 16 + static_cast<unsigned>(digit);
     ++pos_;
@@ -532,37 +507,8 @@ core::Result<void, ParseError> Reader::parse_escape(std::string& out) {
   ++pos_;  // the backslash
   if (at_end()) return fail_at_end("EOF while parsing a string");
   const char c = current();
-  char plain = 0;
-  switch (c) {
-    case '"':
-      plain = '"';
-      break;
-    case '\\':
-      plain = '\\';
-      break;
-    case '/':
-      plain = '/';
-      break;
-    case 'b':
-      plain = '\b';
-      break;
-    case 'f':
-      plain = '\f';
-      break;
-    case 'n':
-      plain = '\n';
-      break;
-    case 'r':
-      plain = '\r';
-      break;
-    case 't':
-      plain = '\t';
-      break;
-    case 'u':
-      break;
-    default:
-      return fail_here("invalid escape");
-  }
+  const char plain = detail::escaped_character(c);
+  if (plain == 0 && c != 'u') return fail_here("invalid escape");
   ++pos_;
   if (plain != 0) {
     out.push_back(plain);
@@ -588,7 +534,7 @@ core::Result<void, ParseError> Reader::parse_escape(std::string& out) {
     }
     code_point = 0x10000 + ((code_point - 0xd800) << 10) + (low - 0xdc00);
   }
-  append_utf8(out, code_point);
+  detail::append_utf8(out, code_point);
   return {};
 }
 
