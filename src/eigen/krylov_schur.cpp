@@ -10,6 +10,7 @@
 
 #include "core/assert.h"
 #include "core/numbers.h"
+#include "core/parallel.h"
 #include "eigen/internal/schur.h"
 #include "eigen/internal/sweep.h"
 #include "eigen/shifted_operator.h"
@@ -267,6 +268,10 @@ core::Result<KrylovOutcome> krylov_schur(std::size_t n, std::span<const Triplet>
                               numbers::complex(sigma.real(), sigma.imag()));
   }
   if (stop()) return KrylovOutcome(std::nullopt);
+  // The basis is rotated by the dense library on every thread of the pool: their work buffers
+  // are mapped before the factorisation takes the memory.
+  QL_ASSIGN_OR_RETURN(const sparse::BlasBuffers blas,
+                      sparse::reserve_blas_buffers(parallel::concurrency(), "eigenproblem"));
   QL_ASSIGN_OR_RETURN(const std::optional<ShiftedOperator> op,
                       shifted_operator(n, triplets, sigma, stop));
   if (!op) return KrylovOutcome(std::nullopt);
@@ -289,6 +294,8 @@ core::Result<KrylovOutcome> krylov_schur_on(const ShiftInvert& op, std::size_t w
                                             StopCheck stop) {
   const std::size_t n = op.size();
   if (n == 0 || wanted == 0) return KrylovOutcome(std::vector<Eigenpair>{});
+  QL_ASSIGN_OR_RETURN(const sparse::BlasBuffers blas,
+                      sparse::reserve_blas_buffers(parallel::concurrency(), "eigenproblem"));
   const Complex sigma = op.shift();
   const KrylovSizes sizes = krylov_sizes(n, wanted, krylov_size);
   const Index nn = static_cast<Index>(n);

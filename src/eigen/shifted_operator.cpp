@@ -129,6 +129,7 @@ core::Result<std::optional<ShiftedOperator>> shifted_operator(std::size_t n,
   if (stop()) return std::optional<ShiftedOperator>();
   auto symbolic = sparse::colamd_order(shifted.view());
   if (!symbolic.ok()) {
+    if (symbolic.error().get_if<error::OutOfMemory>() != nullptr) return symbolic.error();
     return eigenproblem_error("the shifted matrix is singular: " +
                               library_reason(symbolic.error()));
   }
@@ -139,6 +140,7 @@ core::Result<std::optional<ShiftedOperator>> shifted_operator(std::size_t n,
                 ? sparse::lu_factorize_real(std::move(symbolic).value(), shifted.view())
                 : sparse::lu_factorize(std::move(symbolic).value(), shifted.view());
   if (!lu.ok()) {
+    if (lu.error().get_if<error::OutOfMemory>() != nullptr) return lu.error();
     return eigenproblem_error("the shifted matrix is singular: " + library_reason(lu.error()));
   }
   return std::optional<ShiftedOperator>(ShiftedOperator(

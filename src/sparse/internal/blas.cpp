@@ -1,7 +1,16 @@
 // Holding OpenBLAS to one thread, and the dense kernels over CBLAS and LAPACKE.
 #include "sparse/internal/blas.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "core/memory.h"
+#include "core/numbers.h"
 
 // LAPACKE's complex types are the standard ones; they must be set before any BLAS header.
 #include <complex>
@@ -13,12 +22,85 @@
 // clang-format on
 
 extern "C" void openblas_set_num_threads(int num_threads);
+// OpenBLAS's own work-buffer table (exported by the library): a buffer is taken from the table,
+// or mapped and added to it when every buffer in it is taken, and given back by the free.
+extern "C" void* blas_memory_alloc(int procpos);
+extern "C" void blas_memory_free(void* buffer);
 
 namespace sparse {
 
 void hold_blas_to_one_thread() {
   static std::once_flag once;
   std::call_once(once, [] { openblas_set_num_threads(1); });
+}
+
+double address_space_left() {
+  const memory::Limits limits = memory::current_limits();
+  if (!limits.address_space_bytes) return std::numeric_limits<double>::infinity();
+  return std::max(*limits.address_space_bytes - limits.mapped_bytes.value_or(0.0), 0.0);
+}
+
+namespace {
+
+// The buffers known to be in OpenBLAS's table, and the threads promised one.
+struct BufferTable {
+  std::mutex mutex;
+  std::size_t mapped = 0;
+  std::size_t promised = 0;
+};
+
+BufferTable& buffer_table() {
+  static BufferTable table;
+  return table;
+}
+
+// Promises held by this thread.
+thread_local std::size_t promises_here = 0;
+
+}  // namespace
+
+BlasBuffers::~BlasBuffers() {
+  if (threads_ == 0) return;
+  --promises_here;
+  BufferTable& table = buffer_table();
+  const std::lock_guard lock(table.mutex);
+  table.promised -= threads_;
+}
+
+core::Result<BlasBuffers> reserve_blas_buffers(std::size_t threads, std::string_view what) {
+  hold_blas_to_one_thread();
+  if (promises_here > 0 || threads == 0) return BlasBuffers();
+  BufferTable& table = buffer_table();
+  const std::lock_guard lock(table.mutex);
+  const std::size_t wanted = table.promised + threads;
+  if (wanted > table.mapped) {
+    const double missing = static_cast<double>(wanted - table.mapped) * kBlasBufferBytes;
+    const double left = address_space_left();
+    if (missing + kArenaBytes > left) {
+      return error::Error{error::OutOfMemory{
+          what, "the dense linear-algebra library needs " + memory::gigabytes(missing) +
+                    " GB of address space for the work buffers of " +
+                    numbers::integer(std::uint64_t{wanted - table.mapped}) + " more thread" +
+                    (wanted - table.mapped == 1 ? "" : "s") + ", and this process can map " +
+                    memory::gigabytes(left) + " GB more"}};
+    }
+    // Holding `wanted` buffers at once leaves at least that many in the table afterwards: those
+    // free in it are taken first, the rest are mapped.
+    std::vector<void*> held;
+    try {
+      held.reserve(wanted);
+    } catch (const std::bad_alloc&) {
+      return error::Error{error::OutOfMemory{what, "no memory is left for a list of " +
+                                                       numbers::integer(std::uint64_t{wanted}) +
+                                                       " pointers"}};
+    }
+    for (std::size_t i = 0; i < wanted; ++i) held.push_back(blas_memory_alloc(0));
+    for (void* buffer : held) blas_memory_free(buffer);
+    table.mapped = wanted;
+  }
+  table.promised = wanted;
+  ++promises_here;
+  return BlasBuffers(threads);
 }
 
 }  // namespace sparse
