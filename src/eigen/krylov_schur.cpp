@@ -435,15 +435,17 @@ core::Result<KrylovOutcome> krylov_schur_on(const ShiftInvert& op, std::size_t w
   try {
     return iterate(op, wanted, tolerance, krylov_size, stop);
   } catch (const std::bad_alloc&) {
-    // The basis and the work vectors are made as the iteration needs them.
+    // The basis and the work vectors are made as the iteration needs them, and the solves with
+    // the factors need work space too.
     const KrylovSizes sizes = krylov_sizes(n, wanted, krylov_size);
     const double basis_bytes =
         static_cast<double>(sizes.krylov + 1) * static_cast<double>(n) * sizeof(Complex);
     return error::Error{error::OutOfMemory{
-        "eigenproblem", "its Krylov basis of " + numbers::integer(std::uint64_t{sizes.krylov + 1}) +
-                            " vectors of " + numbers::integer(std::uint64_t{n}) + " values (" +
+        "eigenproblem", "its iteration ran out of memory: its Krylov basis of " +
+                            numbers::integer(std::uint64_t{sizes.krylov + 1}) + " vectors of " +
+                            numbers::integer(std::uint64_t{n}) + " values takes " +
                             memory::gigabytes(basis_bytes) +
-                            " GB) and its work vectors couldn't be had; this process can get " +
+                            " GB, with work vectors and solves besides; this process can get " +
                             memory::gigabytes(memory::obtainable_bytes()) + " GB more"}};
   }
 }

@@ -1,6 +1,8 @@
 // The shift-and-invert operator: assembly of A − σI and its sparse LU.
 #include "eigen/shifted_operator.h"
 
+#include <new>
+
 #include "core/numbers.h"
 #include "eigen/internal/library_reason.h"
 #include "eigen/internal/rows.h"
@@ -85,7 +87,12 @@ void ShiftedOperator::solve_in_place(std::span<Complex> v) const {
   QL_ASSERT(v.size() >= n_, "a vector given to the shifted operator holds at least n values");
   const core::Result<void> solved =
       factors_->lu.solve_in_place(v.first(n_), sparse::LuTranspose::kNo);
-  QL_ASSERT(solved.ok(), "a solve with the factors of A − σI succeeds on n values");
+  if (!solved.ok()) {
+    QL_ASSERT(solved.error().get_if<error::OutOfMemory>() != nullptr,
+              "a solve with the factors of A − σI fails only for want of memory");
+    // The iteration that solves reports it, as it does its own allocations that fail.
+    throw std::bad_alloc();
+  }
 }
 
 void ShiftedOperator::multiply(std::span<const Complex> x, std::span<Complex> y) const {

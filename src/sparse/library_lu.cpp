@@ -35,6 +35,11 @@ error::Error out_of_memory(std::string reason) {
   return error::OutOfMemory{kLibraryLuWhat, std::move(reason)};
 }
 
+// The end of a failure to allocate: what this process can still get.
+std::string can_get_more() {
+  return "; this process can get " + memory::gigabytes(memory::obtainable_bytes()) + " GB more";
+}
+
 // The end of a refusal before the library is called: what this process can still map, and the
 // part of it kept for the rest of the process.
 std::string short_of(double left) {
@@ -240,7 +245,8 @@ core::Result<std::shared_ptr<const LuSymbolic>> colamd_order(const CscView& a) {
     }
     return std::shared_ptr<const LuSymbolic>(std::make_shared<LuSymbolic>(std::move(impl)));
   } catch (const std::bad_alloc&) {
-    return lu_error("out of memory");
+    return out_of_memory("its column order of " + count(a.ncols) +
+                         " unknowns couldn't get the memory it needed" + can_get_more());
   }
 }
 
@@ -332,7 +338,8 @@ core::Result<LuFactors> factorize(std::shared_ptr<const LuSymbolic> symbolic, co
     try {
       real_values.resize(a.entries());
     } catch (const std::bad_alloc&) {
-      return lu_error("out of memory");
+      return out_of_memory("a real copy of the " + count(a.entries()) + " values couldn't be had" +
+                           can_get_more());
     }
     for (std::size_t k = 0; k < a.entries(); ++k) real_values[k] = a.values[k].real();
   }
@@ -408,7 +415,8 @@ core::Result<LuFactors> factorize(std::shared_ptr<const LuSymbolic> symbolic, co
           *static_cast<const SCformat*>(impl->l.Store),
           *static_cast<const NCformat*>(impl->u.Store), s.n);
     } catch (const std::bad_alloc&) {
-      return lu_error("out of memory");
+      // Without the plan the solves go through the library, which needs only a column or two.
+      impl->plan.reset();
     }
   }
   return LuFactors(std::move(impl));
@@ -469,8 +477,23 @@ core::Result<void> LuFactors::solve_in_place(std::span<Complex> block,
   const std::size_t columns = block.size() / n;
   // The library's solves map OpenBLAS's work buffer for their dense kernels and allocate a work
   // block of the right-hand sides and one column, both ending the process when they fail.
-  const bool through_library = !(impl_->real && transpose == LuTranspose::kNo) &&
-                               !(!impl_->real && transpose == LuTranspose::kNo && columns == 1);
+  // One column with complex factors is solved with the plan's one-column kernels, where the
+  // library's solve would call the dense library per supernode for a single column; the plan is
+  // made by the first such solve, and when it can't be had the library solves.
+  bool complex_plan = !impl_->real && transpose == LuTranspose::kNo && columns == 1;
+  if (complex_plan) {
+    try {
+      std::call_once(impl_->complex_plan_once, [&] {
+        impl_->complex_plan = std::make_unique<detail::ComplexSolvePlan>(
+            *static_cast<const SCformat*>(impl_->l.Store),
+            *static_cast<const NCformat*>(impl_->u.Store), s.n);
+      });
+    } catch (const std::bad_alloc&) {
+      complex_plan = false;
+    }
+  }
+  const bool real_plan = impl_->real && transpose == LuTranspose::kNo && impl_->plan != nullptr;
+  const bool through_library = !real_plan && !complex_plan;
   BlasBuffers blas;
   if (through_library) {
     QL_ASSIGN_OR_RETURN(blas, reserve_blas_buffers(1, kLibraryLuWhat));
@@ -486,14 +509,21 @@ core::Result<void> LuFactors::solve_in_place(std::span<Complex> block,
   Stat stat;
   int info = 0;
   SuperMatrix b;
-  if (impl_->real && transpose == LuTranspose::kNo) {
+  if (real_plan) {
     // Real factors and a complex right-hand side: each factor entry scales both parts, in the
     // library's row and column orders.
     impl_->solve_with(*impl_->plan, block);
   } else if (impl_->real) {
     // Transposed solves go through the library: each complex column as two real columns, its
     // real and imaginary parts, in one call.
-    std::vector<double> parts(2 * block.size() + detail::kBlasSlack);
+    std::vector<double> parts;
+    try {
+      parts.resize(2 * block.size() + detail::kBlasSlack);
+    } catch (const std::bad_alloc&) {
+      return out_of_memory("its solve couldn't get " +
+                           memory::gigabytes(16.0 * static_cast<double>(block.size())) +
+                           " GB for the real and imaginary parts" + can_get_more());
+    }
     for (std::size_t c = 0; c < columns; ++c) {
       const Complex* column = block.data() + c * n;
       double* re = parts.data() + 2 * c * n;
@@ -515,18 +545,7 @@ core::Result<void> LuFactors::solve_in_place(std::span<Complex> block,
       const double* im = re + n;
       for (std::size_t r = 0; r < n; ++r) column[r] = Complex(re[r], im[r]);
     }
-  } else if (transpose == LuTranspose::kNo && columns == 1) {
-    // One column with complex factors: the plan's one-column kernels, where the library's solve
-    // would call the dense library per supernode for a single column.
-    try {
-      std::call_once(impl_->complex_plan_once, [&] {
-        impl_->complex_plan = std::make_unique<detail::ComplexSolvePlan>(
-            *static_cast<const SCformat*>(impl_->l.Store),
-            *static_cast<const NCformat*>(impl_->u.Store), s.n);
-      });
-    } catch (const std::bad_alloc&) {
-      return lu_error("out of memory");
-    }
+  } else if (complex_plan) {
     impl_->solve_with(*impl_->complex_plan, block);
   } else {
     zCreate_Dense_Matrix(&b, s.n, static_cast<int>(columns),

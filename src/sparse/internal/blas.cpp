@@ -92,11 +92,11 @@ core::Result<BlasBuffers> reserve_blas_buffers(std::size_t threads, std::string_
   BufferTable& table = buffer_table();
   const std::lock_guard lock(table.mutex);
   if (!table.counted) {
-    // The buffers given back are in the table already. Each is taken without a new mapping,
-    // which is checked: the count stops at the first that mapped (OpenBLAS builds differ).
+    // The buffers given back are in the table already, so each is taken without a new mapping
+    // (measured with OpenBLAS 0.3.21: no address space is mapped for them); under a limit that is
+    // checked, and the count stops at the first that mapped.
     std::vector<void*> held;
     for (std::size_t i = 0; i < given_back; ++i) {
-      if (address_space_left() < kBlasBufferBytes + kArenaBytes) break;
       const std::optional<double> before = memory::current_limits().mapped_bytes;
       held.push_back(blas_memory_alloc(0));
       const std::optional<double> after = memory::current_limits().mapped_bytes;
