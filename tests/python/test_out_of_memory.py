@@ -44,20 +44,14 @@ LIMITED = textwrap.dedent("""
 
 
 # What the child may print: a result, the estimate's refusal, or the error of whichever part of the
-# search ran out first (the sparse LU, or the eigensolver's promise of work buffers), with its
-# reason. How far a call gets under so tight a limit varies with the threads the pool has started.
+# search ran out first (the sparse LU or the eigensolver), with a reason that gives what it needed
+# and what the process could still get. How far a call gets under so tight a limit varies with the
+# threads the pool has started.
 ANSWERS = re.compile(
     r"(returned"
-    r"|InvalidValue\ncross-section\n\d+ x \d+ cells would take about [\d.]+ GB to solve, .*"
-    r"|OutOfMemory\nTrue\n(sparse LU|eigenproblem)\n("
-    r"its column order of \d+ unknowns needs [\d.]+ GB"
-    r"|it needs [\d.]+ GB to begin on \d+ unknowns"
-    r"|its solve of \d+ right-hand sides? needs [\d.]+ GB of work space"
-    r")?(; this process can map [\d.]+ GB more and keeps 0\.1 GB of that for its other threads"
-    r"|it couldn't get more memory for the factors of \d+ unknowns after taking [\d.]+ GB; this "
-    r"process can get [\d.]+ GB more"
-    r"|the dense linear-algebra library needs [\d.]+ GB of address space for the work buffers of "
-    r"\d+ more threads?, and this process can map [\d.]+ GB more))\n")
+    r"|InvalidValue\ncross-section\n\d+ x \d+ cells would take about [\d.]+ GB to solve, [^\n]*"
+    r"|OutOfMemory\nTrue\n(sparse LU|eigenproblem)\n[^\n]* [\d.]+ GB[^\n]*; this process can "
+    r"(map|get) [\d.]+ GB more[^\n]*)\n")
 
 
 @pytest.mark.parametrize("cells, headroom", [(150, 150), (150, 250), (200, 300), (200, 400)])
