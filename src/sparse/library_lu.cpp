@@ -475,8 +475,6 @@ core::Result<void> LuFactors::solve_in_place(std::span<Complex> block,
   const LuSymbolic::Impl& s = impl_->symbolic->impl();
   const trans_t trans = transpose == LuTranspose::kYes ? TRANS : NOTRANS;
   const std::size_t columns = block.size() / n;
-  // The library's solves map OpenBLAS's work buffer for their dense kernels and allocate a work
-  // block of the right-hand sides and one column, both ending the process when they fail.
   // One column with complex factors is solved with the plan's one-column kernels, where the
   // library's solve would call the dense library per supernode for a single column; the plan is
   // made by the first such solve, and when it can't be had the library solves.
@@ -494,6 +492,8 @@ core::Result<void> LuFactors::solve_in_place(std::span<Complex> block,
   }
   const bool real_plan = impl_->real && transpose == LuTranspose::kNo && impl_->plan != nullptr;
   const bool through_library = !real_plan && !complex_plan;
+  // The library's solves map OpenBLAS's work buffer for their dense kernels and allocate a work
+  // block of the right-hand sides and one column, both ending the process when they fail.
   BlasBuffers blas;
   if (through_library) {
     QL_ASSIGN_OR_RETURN(blas, reserve_blas_buffers(1, kLibraryLuWhat));
@@ -514,8 +514,8 @@ core::Result<void> LuFactors::solve_in_place(std::span<Complex> block,
     // library's row and column orders.
     impl_->solve_with(*impl_->plan, block);
   } else if (impl_->real) {
-    // Transposed solves go through the library: each complex column as two real columns, its
-    // real and imaginary parts, in one call.
+    // Transposed solves, and all solves of factors whose plan couldn't be had, go through the
+    // library: each complex column as two real columns, its real and imaginary parts, in one call.
     std::vector<double> parts;
     try {
       parts.resize(2 * block.size() + detail::kBlasSlack);

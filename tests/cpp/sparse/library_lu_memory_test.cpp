@@ -16,12 +16,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/parallel.h"
+#include "sparse/blas_threads.h"
 #include "sparse/library_lu.h"
 
 namespace sparse {
@@ -67,12 +70,14 @@ std::string read_all(int fd) {
   return text;
 }
 
-// The child's case, "k headroom_mib real report_fd stdout_fd", in this environment variable.
+// The child's case, "k headroom_mib real promise_all report_fd stdout_fd", in this environment
+// variable.
 constexpr const char* kChildCase = "QUENLIGHT_TEST_LU_MEMORY_CASE";
 
-// The child: builds the matrix, caps its address space at what it has mapped plus the headroom,
-// factorises (in real arithmetic when asked) and solves once through the library, and reports
-// "ok" or the error to the report pipe; its stdout goes to the other pipe.
+// The child: builds the matrix, promises every work buffer the dense library holds to other
+// threads when asked (as the pool's threads would have them), caps its address space at what it has
+// mapped plus the headroom, factorises (in real arithmetic when asked) and solves once through the
+// library, and reports "ok" or the error to the report pipe; its stdout goes to the other pipe.
 TEST(LibraryLuMemoryChild, FactorisesUnderTheCap) {
   const char* spec = std::getenv(kChildCase);
   if (spec == nullptr) GTEST_SKIP() << "runs only as the child of the capped cases";
@@ -80,7 +85,8 @@ TEST(LibraryLuMemoryChild, FactorisesUnderTheCap) {
   std::size_t k = 0;
   double headroom_mib = 0;
   int real = 0, report_fd = -1, out_fd = -1;
-  fields >> k >> headroom_mib >> real >> report_fd >> out_fd;
+  int promise_all = 0;
+  fields >> k >> headroom_mib >> real >> promise_all >> report_fd >> out_fd;
   fflush(stdout);
   dup2(out_fd, STDOUT_FILENO);
   const CscMatrix a = grid_matrix(k);
@@ -93,6 +99,16 @@ TEST(LibraryLuMemoryChild, FactorisesUnderTheCap) {
     while (started < parallel::concurrency() && std::chrono::steady_clock::now() < until) {
     }
   });
+  // OpenBLAS gives back the buffers of its own workers, one a core but one; a promise made on
+  // another thread for one more than the cores covers them all, so that this thread's own
+  // factorisation needs a new one.
+  std::optional<BlasBuffers> promise;
+  if (promise_all != 0) {
+    std::thread([&] {
+      auto got = reserve_blas_buffers(std::size_t(sysconf(_SC_NPROCESSORS_ONLN)) + 1, "test");
+      if (got.ok()) promise.emplace(std::move(got).value());
+    }).join();
+  }
   rlimit limit{};
   getrlimit(RLIMIT_AS, &limit);
   limit.rlim_cur = static_cast<rlim_t>(mapped_bytes() + headroom_mib * kMiB);
@@ -127,13 +143,13 @@ struct ChildOutcome {
 };
 
 // Runs the child on one case; a child that doesn't report within two minutes is killed as hung.
-ChildOutcome run_capped(std::size_t k, double headroom_mib, bool real) {
+ChildOutcome run_capped(std::size_t k, double headroom_mib, bool real, bool promise_all) {
   int report[2], out[2];
   EXPECT_EQ(pipe(report), 0);
   EXPECT_EQ(pipe(out), 0);
   const std::string spec = std::to_string(k) + " " + std::to_string(headroom_mib) + " " +
-                           (real ? "1 " : "0 ") + std::to_string(report[1]) + " " +
-                           std::to_string(out[1]);
+                           (real ? "1 " : "0 ") + (promise_all ? "1 " : "0 ") +
+                           std::to_string(report[1]) + " " + std::to_string(out[1]);
   const pid_t child = fork();
   if (child == 0) {
     close(report[0]);
@@ -164,34 +180,36 @@ struct CapCase {
   std::size_t k;
   double headroom_mib;
   bool real;
+  bool promise_all;     // every buffer the library holds promised to other threads beforehand
   const char* pattern;  // the report, as a regular expression
 };
 
 TEST(LibraryLuMemoryTest, EveryAllocationThatFailsComesBackAsAnError) {
-  // Headrooms for a grid of 400 x 400 (160,000 unknowns): the dense library's work buffer takes
-  // 128 MiB and 64 MiB are kept for the rest of the process; the factorisation begins with some
-  // 0.1 GB (real) or 0.3 GB (complex) and fills its factors to some 0.3 GB (real).
+  // Headrooms for a grid of 400 x 400 (160,000 unknowns), of which 64 MiB are kept for the rest
+  // of the process: the factorisation begins with some 0.2 GB (real) or 0.3 GB (complex) and
+  // fills its factors to some 0.3 GB (real); a new work buffer of the dense library takes 128 MiB.
   const std::vector<CapCase> cases = {
-      // Too little room for the work buffer, which the dense library would otherwise retry to map
-      // forever inside the factorisation.
-      {"work buffer", 400, 150, true,
-       R"(OutOfMemory: out of memory for sparse LU: the dense linear-algebra library needs 0\.1 GB )"
-       R"(of address space for the work buffers of 1 more thread, and this process can map )"
-       R"(0\.\d GB more)"},
-      // Room for the buffer, not for the arrays the factorisation allocates before it begins,
-      // whose failure would end the process.
-      {"start", 400, 300, false,
-       R"(OutOfMemory: out of memory for sparse LU: it needs 0\.\d GB to begin on 160000 unknowns; )"
-       R"(this process can map 0\.\d GB more and keeps 0\.1 GB of that for its other threads)"},
+      // Every buffer the library holds promised to other threads, and too little room for another,
+      // which it would otherwise retry to map forever inside the factorisation.
+      {"work buffer", 400, 150, true, true,
+       R"(OutOfMemory: out of memory for sparse LU: the dense linear-algebra library needs )"
+       R"(0\.1 GB of address space for the work buffers of 1 more thread, and this process can )"
+       R"(map 0\.\d GB more)"},
+      // No room for the arrays the factorisation allocates before it begins, whose failure would
+      // end the process.
+      {"start", 400, 180, false, false,
+       R"(OutOfMemory: out of memory for sparse LU: it needs 0\.\d GB to begin on 160000 )"
+       R"(unknowns; this process can map 0\.\d GB more and keeps 0\.1 GB of that for its other )"
+       R"(threads)"},
       // Room to begin, not for the fill: the factor arrays can't grow.
-      {"fill", 400, 400, true,
+      {"fill", 400, 270, true, false,
        R"(OutOfMemory: out of memory for sparse LU: it couldn't get more memory for the factors )"
        R"(of 160000 unknowns after taking 0\.\d GB; this process can get 0\.\d GB more)"},
-      {"enough", 400, 1200, false, "ok"},
+      {"enough", 400, 1000, false, false, "ok"},
   };
   for (const CapCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const ChildOutcome outcome = run_capped(c.k, c.headroom_mib, c.real);
+    const ChildOutcome outcome = run_capped(c.k, c.headroom_mib, c.real, c.promise_all);
     EXPECT_FALSE(outcome.hung);
     ASSERT_TRUE(WIFEXITED(outcome.status)) << outcome.status;
     EXPECT_EQ(WEXITSTATUS(outcome.status), 0);
