@@ -14,6 +14,7 @@ __all__ = [
     "ParseError",
     "NetlistError",
     "GpuError",
+    "OutOfMemory",
 ]
 
 
@@ -83,3 +84,10 @@ class GpuError(Error):
     """A failure of a GPU back end."""
 
     _fields = ("reason",)
+
+
+class OutOfMemory(Error, MemoryError):
+    """Memory that a computation needed once it had begun and could not get: ``what`` names the
+    computation, ``reason`` says how much it could not get."""
+
+    _fields = ("what", "reason")

@@ -23,6 +23,9 @@ std::string Error::display() const {
           [](const Netlist& e) { return "invalid netlist: " + e.error.display(); },
           [](const Gpu& e) { return "GPU: " + e.reason; },
           [](const Farm& e) { return "farm: " + e.reason; },
+          [](const OutOfMemory& e) {
+            return fmt::format("out of memory for {}: {}", e.what, e.reason);
+          },
       },
       variant_);
 }
@@ -53,6 +56,10 @@ std::string Error::debug() const {
           [](const Netlist& e) { return "Netlist(" + e.error.debug() + ")"; },
           [](const Gpu& e) { return fmt::format("Gpu {{ reason: {} }}", quoted(e.reason)); },
           [](const Farm& e) { return fmt::format("Farm {{ reason: {} }}", quoted(e.reason)); },
+          [](const OutOfMemory& e) {
+            return fmt::format("OutOfMemory {{ what: {}, reason: {} }}", quoted(e.what),
+                               quoted(e.reason));
+          },
       },
       variant_);
 }

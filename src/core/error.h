@@ -42,11 +42,17 @@ struct Gpu {
 struct Farm {
   std::string reason;
 };
+// Memory that a computation needed and couldn't get once it had begun; `what` names the
+// computation, `reason` says what it couldn't get (and what it held), in bytes as GB.
+struct OutOfMemory {
+  std::string_view what;
+  std::string reason;
+};
 
-// A closed union of seven variants; the order is the variant index. Built directly from a variant:
+// A closed union of eight variants; the order is the variant index. Built directly from a variant:
 // `error::Error{error::InvalidValue{"wavelength", "must be positive and finite, got -1 um"}}`.
-class Error
-    : public core::ClosedUnion<InvalidValue, OutsideValidity, Io, Parse, Netlist, Gpu, Farm> {
+class Error : public core::ClosedUnion<InvalidValue, OutsideValidity, Io, Parse, Netlist, Gpu, Farm,
+                                       OutOfMemory> {
  public:
   using ClosedUnion::ClosedUnion;
 

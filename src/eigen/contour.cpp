@@ -241,7 +241,8 @@ core::Result<std::optional<ShiftFactors>> factorize_shift(
   QL_ASSIGN_OR_RETURN(const sparse::CscMatrix s, shifted_matrix(problem, z));
   auto impl = std::make_unique<ShiftFactors::Impl>();
   if (!analysis) {
-    const auto singular = [&](const error::Error& e) {
+    const auto singular = [&](const error::Error& e) -> error::Error {
+      if (e.get_if<error::OutOfMemory>() != nullptr) return e;
       return contour_error("the shifted matrix at " + numbers::complex(z.real(), z.imag()) +
                            " is singular: " + library_reason(e));
     };

@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <new>
 
 #include "core/assert.h"
 #include "core/cpu.h"
+#include "core/memory.h"
 #include "core/numbers.h"
+#include "core/parallel.h"
 #include "eigen/internal/schur.h"
 #include "eigen/internal/sweep.h"
 #include "eigen/shifted_operator.h"
@@ -267,6 +270,10 @@ core::Result<KrylovOutcome> krylov_schur(std::size_t n, std::span<const Triplet>
                               numbers::complex(sigma.real(), sigma.imag()));
   }
   if (stop()) return KrylovOutcome(std::nullopt);
+  // The basis is rotated by the dense library on every thread of the pool: their work buffers
+  // are mapped before the factorisation takes the memory.
+  QL_ASSIGN_OR_RETURN(const sparse::BlasBuffers blas,
+                      sparse::reserve_blas_buffers(parallel::concurrency(), "eigenproblem"));
   QL_ASSIGN_OR_RETURN(const std::optional<ShiftedOperator> op,
                       shifted_operator(n, triplets, sigma, stop));
   if (!op) return KrylovOutcome(std::nullopt);
@@ -283,12 +290,11 @@ core::Result<std::vector<Eigenpair>> krylov_schur_entry(std::size_t n,
   return std::move(*outcome);
 }
 
-core::Result<KrylovOutcome> krylov_schur_on(const ShiftInvert& op, std::size_t wanted,
-                                            double tolerance,
-                                            std::optional<std::size_t> krylov_size,
-                                            StopCheck stop) {
+namespace {
+
+core::Result<KrylovOutcome> iterate(const ShiftInvert& op, std::size_t wanted, double tolerance,
+                                    std::optional<std::size_t> krylov_size, StopCheck stop) {
   const std::size_t n = op.size();
-  if (n == 0 || wanted == 0) return KrylovOutcome(std::vector<Eigenpair>{});
   const Complex sigma = op.shift();
   const KrylovSizes sizes = krylov_sizes(n, wanted, krylov_size);
   const Index nn = static_cast<Index>(n);
@@ -413,6 +419,34 @@ core::Result<KrylovOutcome> krylov_schur_on(const ShiftInvert& op, std::size_t w
       pairs.push_back({.vector = std::vector<Complex>(x.data(), x.data() + nn), .value = lambda});
     }
     if (converged) return KrylovOutcome(std::move(pairs));
+  }
+}
+
+}  // namespace
+
+core::Result<KrylovOutcome> krylov_schur_on(const ShiftInvert& op, std::size_t wanted,
+                                            double tolerance,
+                                            std::optional<std::size_t> krylov_size,
+                                            StopCheck stop) {
+  const std::size_t n = op.size();
+  if (n == 0 || wanted == 0) return KrylovOutcome(std::vector<Eigenpair>{});
+  QL_ASSIGN_OR_RETURN(const sparse::BlasBuffers blas,
+                      sparse::reserve_blas_buffers(parallel::concurrency(), "eigenproblem"));
+  try {
+    return iterate(op, wanted, tolerance, krylov_size, stop);
+  } catch (const std::bad_alloc&) {
+    // The basis and the work vectors are made as the iteration needs them, and the solves with
+    // the factors need work space too.
+    const KrylovSizes sizes = krylov_sizes(n, wanted, krylov_size);
+    const double basis_bytes =
+        static_cast<double>(sizes.krylov + 1) * static_cast<double>(n) * sizeof(Complex);
+    return error::Error{error::OutOfMemory{
+        "eigenproblem", "its iteration ran out of memory: its Krylov basis of " +
+                            numbers::integer(std::uint64_t{sizes.krylov + 1}) + " vectors of " +
+                            numbers::integer(std::uint64_t{n}) + " values takes " +
+                            memory::gigabytes(basis_bytes) +
+                            " GB, with work vectors and solves besides; this process can get " +
+                            memory::gigabytes(memory::obtainable_bytes()) + " GB more"}};
   }
 }
 

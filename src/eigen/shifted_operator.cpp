@@ -1,6 +1,8 @@
 // The shift-and-invert operator: assembly of A − σI and its sparse LU.
 #include "eigen/shifted_operator.h"
 
+#include <new>
+
 #include "core/numbers.h"
 #include "eigen/internal/library_reason.h"
 #include "eigen/internal/rows.h"
@@ -85,7 +87,12 @@ void ShiftedOperator::solve_in_place(std::span<Complex> v) const {
   QL_ASSERT(v.size() >= n_, "a vector given to the shifted operator holds at least n values");
   const core::Result<void> solved =
       factors_->lu.solve_in_place(v.first(n_), sparse::LuTranspose::kNo);
-  QL_ASSERT(solved.ok(), "a solve with the factors of A − σI succeeds on n values");
+  if (!solved.ok()) {
+    QL_ASSERT(solved.error().get_if<error::OutOfMemory>() != nullptr,
+              "a solve with the factors of A − σI fails only for want of memory");
+    // The iteration that solves reports it, as it does its own allocations that fail.
+    throw std::bad_alloc();
+  }
 }
 
 void ShiftedOperator::multiply(std::span<const Complex> x, std::span<Complex> y) const {
@@ -129,6 +136,7 @@ core::Result<std::optional<ShiftedOperator>> shifted_operator(std::size_t n,
   if (stop()) return std::optional<ShiftedOperator>();
   auto symbolic = sparse::colamd_order(shifted.view());
   if (!symbolic.ok()) {
+    if (symbolic.error().get_if<error::OutOfMemory>() != nullptr) return symbolic.error();
     return eigenproblem_error("the shifted matrix is singular: " +
                               library_reason(symbolic.error()));
   }
@@ -139,6 +147,7 @@ core::Result<std::optional<ShiftedOperator>> shifted_operator(std::size_t n,
                 ? sparse::lu_factorize_real(std::move(symbolic).value(), shifted.view())
                 : sparse::lu_factorize(std::move(symbolic).value(), shifted.view());
   if (!lu.ok()) {
+    if (lu.error().get_if<error::OutOfMemory>() != nullptr) return lu.error();
     return eigenproblem_error("the shifted matrix is singular: " + library_reason(lu.error()));
   }
   return std::optional<ShiftedOperator>(ShiftedOperator(

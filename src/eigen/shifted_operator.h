@@ -35,6 +35,8 @@ class ShiftedOperator final : public ShiftInvert {
 
   std::size_t size() const override { return n_; }
   Complex shift() const override { return sigma_; }
+  // Throws std::bad_alloc when the solve can't get its work space; the Krylov iteration, its one
+  // caller, reports that as an OutOfMemory error.
   void solve_in_place(std::span<Complex> v) const override;
   void multiply(std::span<const Complex> x, std::span<Complex> y) const override;
   // Whether A − σI was real and factorised in real arithmetic.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "core/memory.h"
 #include "core/numbers.h"
 #include "core/parallel.h"
 #include "sparse/internal/blas.h"
@@ -27,6 +29,22 @@ namespace {
 
 error::Error lu_error(std::string reason) {
   return error::InvalidValue{kLibraryLuWhat, std::move(reason)};
+}
+
+error::Error out_of_memory(std::string reason) {
+  return error::OutOfMemory{kLibraryLuWhat, std::move(reason)};
+}
+
+// The end of a failure to allocate: what this process can still get.
+std::string can_get_more() {
+  return "; this process can get " + memory::gigabytes(memory::obtainable_bytes()) + " GB more";
+}
+
+// The end of a refusal before the library is called: what this process can still map, and the
+// part of it kept for the rest of the process.
+std::string short_of(double left) {
+  return "; this process can map " + memory::gigabytes(left) + " GB more and keeps " +
+         memory::gigabytes(kArenaBytes) + " GB of that for its other threads";
 }
 
 std::string count(std::size_t value) { return numbers::integer(std::uint64_t{value}); }
@@ -87,6 +105,53 @@ int first_unmatched_column(int n, const std::vector<int>& col_ptr,
     if (!augmented) return j0;
   }
   return n;
+}
+
+// What the numeric LU allocates from the system (its memory model without a work array), in bytes,
+// for n unknowns, an initial guess of `annz` entries and values of `value_bytes` each. Only the
+// factor arrays fail gracefully: they are halved, or grown by less, when an allocation fails.
+// Every other allocation ends the process when it fails, so all of them must be there to be had
+// before the factorisation begins.
+struct LuBytes {
+  double factors_per_entry = 0;  // the four factor arrays, per entry of the guess
+  double fixed = 0;              // the column pointers and the work arrays
+};
+
+LuBytes lu_bytes(int n, std::size_t value_bytes) {
+  const double fill = sp_ienv(6);
+  const double panel = sp_ienv(1);
+  const double columns = n;
+  const double maxsuper = std::max(sp_ienv(3), sp_ienv(7));
+  const double rowblk = sp_ienv(4);
+  const auto value = static_cast<double>(value_bytes);
+  const double index = sizeof(int);
+  LuBytes bytes;
+  // L's values and U's values (fill × the guess each), L's row indices (fill / 4 × the guess, at
+  // least the guess) and U's row indices (fill × the guess).
+  bytes.factors_per_entry = value * 2 * fill + index * (std::max(1.0, fill / 4) + fill);
+  // Five column-pointer arrays; the integer work arrays of the panels (markers, segments, row
+  // structures and pruning); the dense work columns of a panel and the supernode update; the
+  // inverse column order and the relaxed-supernode ends.
+  bytes.fixed = index * 5 * (columns + 1) +
+                index * ((2 * panel + 3 + NO_MARKER) * columns + columns) +
+                value * (columns * panel + std::max(columns, (maxsuper + rowblk) * panel)) +
+                index * 2 * columns;
+  return bytes;
+}
+
+// Gives back what the numeric LU held when it returned early for want of memory: the column
+// pointers and the factor arrays, which it leaves in `glu`. (Its work arrays are local to it and
+// stay behind.) When it stopped before it had any factor arrays, `glu` holds none.
+void release_after_failure(GlobalLU_t& glu) {
+  if (glu.lusup != nullptr) {
+    for (void* array : {glu.lusup, glu.ucol, static_cast<void*>(glu.lsub),
+                        static_cast<void*>(glu.usub), static_cast<void*>(glu.xsup),
+                        static_cast<void*>(glu.supno), static_cast<void*>(glu.xlsub),
+                        static_cast<void*>(glu.xlusup), static_cast<void*>(glu.xusub)}) {
+      superlu_free(array);
+    }
+  }
+  if (glu.expanders != nullptr) superlu_free(glu.expanders);
 }
 
 }  // namespace
@@ -152,6 +217,13 @@ core::Result<std::shared_ptr<const LuSymbolic>> colamd_order(const CscView& a) {
     for (int k = 0; k < n; ++k) impl->perm_c[static_cast<std::size_t>(p[k])] = k;
 
     // SuperLU computes the column elimination tree and post-orders the column order along it.
+    // Its arrays for that, some ten integers per column, end the process when they can't be had.
+    const double tree_bytes = 16.0 * sizeof(int) * n;
+    const double left = address_space_left();
+    if (tree_bytes + kArenaBytes > left) {
+      return out_of_memory("its column order of " + count(a.ncols) + " unknowns needs " +
+                           memory::gigabytes(tree_bytes) + " GB" + short_of(left));
+    }
     std::vector<doublecomplex> no_values(a.entries());
     SuperMatrix matrix;
     zCreate_CompCol_Matrix(&matrix, n, n, static_cast<int>(a.entries()), no_values.data(),
@@ -173,7 +245,8 @@ core::Result<std::shared_ptr<const LuSymbolic>> colamd_order(const CscView& a) {
     }
     return std::shared_ptr<const LuSymbolic>(std::make_shared<LuSymbolic>(std::move(impl)));
   } catch (const std::bad_alloc&) {
-    return lu_error("out of memory");
+    return out_of_memory("its column order of " + count(a.ncols) +
+                         " unknowns couldn't get the memory it needed" + can_get_more());
   }
 }
 
@@ -246,7 +319,9 @@ core::Result<LuFactors> factorize(std::shared_ptr<const LuSymbolic> symbolic, co
   if (real && !has_real_values(a)) {
     return lu_error("a real factorisation was given a value with an imaginary part");
   }
-  hold_blas_to_one_thread();
+  // The library's level-2 kernels run on this thread inside the factorisation: their work buffer
+  // is mapped now, while it can be checked to fit.
+  QL_ASSIGN_OR_RETURN(const BlasBuffers blas, reserve_blas_buffers(1, kLibraryLuWhat));
 
   auto impl = std::make_unique<LuFactors::Impl>();
   impl->symbolic = symbolic;
@@ -263,13 +338,29 @@ core::Result<LuFactors> factorize(std::shared_ptr<const LuSymbolic> symbolic, co
     try {
       real_values.resize(a.entries());
     } catch (const std::bad_alloc&) {
-      return lu_error("out of memory");
+      return out_of_memory("a real copy of the " + count(a.entries()) + " values couldn't be had" +
+                           can_get_more());
     }
     for (std::size_t k = 0; k < a.entries(); ++k) real_values[k] = a.values[k].real();
   }
+  // The library sizes its first factor arrays from the entry count it is given (and reads it for
+  // nothing else): the matrix's own, or fewer when that much would leave too little address
+  // space for the allocations after them, which end the process when they fail.
+  const LuBytes bytes = lu_bytes(s.n, real ? sizeof(double) : sizeof(Complex));
+  const double left = address_space_left() - kArenaBytes;
+  const double fill = sp_ienv(6);
+  double guess = std::min(static_cast<double>(a.entries()), std::floor(INT_MAX / fill) - 1);
+  if (bytes.fixed + guess * bytes.factors_per_entry > left) {
+    guess = std::floor((left - bytes.fixed) / bytes.factors_per_entry);
+    if (guess < s.n) {
+      const double need = bytes.fixed + s.n * bytes.factors_per_entry;
+      return out_of_memory("it needs " + memory::gigabytes(need) + " GB to begin on " + count(n) +
+                           " unknowns" + short_of(left + kArenaBytes));
+    }
+  }
   // SuperLU reads the values and the analysed structure without writing them.
   NCPformat store{
-      .nnz = static_cast<int>(a.entries()),
+      .nnz = static_cast<int>(guess),
       .nzval = real ? static_cast<void*>(real_values.data())
                     : static_cast<void*>(const_cast<Complex*>(a.values.data())),
       .rowind = const_cast<int*>(s.row_idx.data()),
@@ -299,9 +390,21 @@ core::Result<LuFactors> factorize(std::shared_ptr<const LuSymbolic> symbolic, co
                            const_cast<int*>(s.etree.data()), nullptr, 0,
                            const_cast<int*>(s.perm_c.data()), impl->perm_r.data(), &impl->l,
                            &impl->u, &glu, &stat.stat, &info);
-  if (info < 0) return lu_error("argument " + numbers::integer(-info) + " was refused");
-  if (info > s.n) return lu_error("out of memory");
+  if (impl->l.Store == nullptr) {
+    // The library returns before it makes the factors only when an allocation failed; its info
+    // then counts the bytes it held in an int, which overflows past 2 GB, so they are counted
+    // here from the sizes it left behind.
+    const double value_bytes = real ? sizeof(double) : sizeof(Complex);
+    const double held = bytes.fixed + value_bytes * (double(glu.nzlumax) + double(glu.nzumax)) +
+                        double(sizeof(int)) * (double(glu.nzlmax) + double(glu.nzumax));
+    release_after_failure(glu);
+    return out_of_memory("it couldn't get more memory for the factors of " + count(n) +
+                         " unknowns after taking " + memory::gigabytes(held) +
+                         " GB; this process can get " +
+                         memory::gigabytes(memory::obtainable_bytes()) + " GB more");
+  }
   impl->has_factors = true;
+  if (info < 0) return lu_error("argument " + numbers::integer(-info) + " was refused");
   if (info > 0) {
     return lu_error("the matrix is singular: pivot " + numbers::integer(info - 1) +
                     " is exactly zero");
@@ -312,7 +415,8 @@ core::Result<LuFactors> factorize(std::shared_ptr<const LuSymbolic> symbolic, co
           *static_cast<const SCformat*>(impl->l.Store),
           *static_cast<const NCformat*>(impl->u.Store), s.n);
     } catch (const std::bad_alloc&) {
-      return lu_error("out of memory");
+      // Without the plan the solves go through the library, which needs only a column or two.
+      impl->plan.reset();
     }
   }
   return LuFactors(std::move(impl));
@@ -371,17 +475,55 @@ core::Result<void> LuFactors::solve_in_place(std::span<Complex> block,
   const LuSymbolic::Impl& s = impl_->symbolic->impl();
   const trans_t trans = transpose == LuTranspose::kYes ? TRANS : NOTRANS;
   const std::size_t columns = block.size() / n;
+  // One column with complex factors is solved with the plan's one-column kernels, where the
+  // library's solve would call the dense library per supernode for a single column; the plan is
+  // made by the first such solve, and when it can't be had the library solves.
+  bool complex_plan = !impl_->real && transpose == LuTranspose::kNo && columns == 1;
+  if (complex_plan) {
+    try {
+      std::call_once(impl_->complex_plan_once, [&] {
+        impl_->complex_plan = std::make_unique<detail::ComplexSolvePlan>(
+            *static_cast<const SCformat*>(impl_->l.Store),
+            *static_cast<const NCformat*>(impl_->u.Store), s.n);
+      });
+    } catch (const std::bad_alloc&) {
+      complex_plan = false;
+    }
+  }
+  const bool real_plan = impl_->real && transpose == LuTranspose::kNo && impl_->plan != nullptr;
+  const bool through_library = !real_plan && !complex_plan;
+  // The library's solves map OpenBLAS's work buffer for their dense kernels and allocate a work
+  // block of the right-hand sides and one column, both ending the process when they fail.
+  BlasBuffers blas;
+  if (through_library) {
+    QL_ASSIGN_OR_RETURN(blas, reserve_blas_buffers(1, kLibraryLuWhat));
+    const double work_bytes = (impl_->real ? 2.0 * sizeof(double) : double(sizeof(Complex))) *
+                              double(n) * double(columns + 1);
+    const double left = address_space_left();
+    if (work_bytes + kArenaBytes > left) {
+      return out_of_memory("its solve of " + count(columns) + " right-hand side" +
+                           (columns == 1 ? "" : "s") + " needs " + memory::gigabytes(work_bytes) +
+                           " GB of work space" + short_of(left));
+    }
+  }
   Stat stat;
   int info = 0;
   SuperMatrix b;
-  if (impl_->real && transpose == LuTranspose::kNo) {
+  if (real_plan) {
     // Real factors and a complex right-hand side: each factor entry scales both parts, in the
     // library's row and column orders.
     impl_->solve_with(*impl_->plan, block);
   } else if (impl_->real) {
-    // Transposed solves go through the library: each complex column as two real columns, its
-    // real and imaginary parts, in one call.
-    std::vector<double> parts(2 * block.size() + detail::kBlasSlack);
+    // Transposed solves, and all solves of factors whose plan couldn't be had, go through the
+    // library: each complex column as two real columns, its real and imaginary parts, in one call.
+    std::vector<double> parts;
+    try {
+      parts.resize(2 * block.size() + detail::kBlasSlack);
+    } catch (const std::bad_alloc&) {
+      return out_of_memory("its solve couldn't get " +
+                           memory::gigabytes(16.0 * static_cast<double>(block.size())) +
+                           " GB for the real and imaginary parts" + can_get_more());
+    }
     for (std::size_t c = 0; c < columns; ++c) {
       const Complex* column = block.data() + c * n;
       double* re = parts.data() + 2 * c * n;
@@ -403,18 +545,7 @@ core::Result<void> LuFactors::solve_in_place(std::span<Complex> block,
       const double* im = re + n;
       for (std::size_t r = 0; r < n; ++r) column[r] = Complex(re[r], im[r]);
     }
-  } else if (transpose == LuTranspose::kNo && columns == 1) {
-    // One column with complex factors: the plan's one-column kernels, where the library's solve
-    // would call the dense library per supernode for a single column.
-    try {
-      std::call_once(impl_->complex_plan_once, [&] {
-        impl_->complex_plan = std::make_unique<detail::ComplexSolvePlan>(
-            *static_cast<const SCformat*>(impl_->l.Store),
-            *static_cast<const NCformat*>(impl_->u.Store), s.n);
-      });
-    } catch (const std::bad_alloc&) {
-      return lu_error("out of memory");
-    }
+  } else if (complex_plan) {
     impl_->solve_with(*impl_->complex_plan, block);
   } else {
     zCreate_Dense_Matrix(&b, s.n, static_cast<int>(columns),

@@ -35,6 +35,12 @@ CASES = [
     (4, errors.NetlistError, "invalid netlist: wg1.o2 is neither connected nor exposed", {}),
     (5, errors.GpuError, "GPU: no device", {"reason": "no device"}),
     (6, errors.Error, "farm: no workers", {}),
+    (
+        7,
+        errors.OutOfMemory,
+        "out of memory for sparse LU: couldn't get 1.5 GB more for its factors",
+        {"what": "sparse LU", "reason": "couldn't get 1.5 GB more for its factors"},
+    ),
 ]
 
 

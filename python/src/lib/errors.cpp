@@ -50,6 +50,10 @@ Mapping fill_keywords(const error::Error& error, PyObject* kwargs) {
           [&](const Netlist&) { return Mapping{"NetlistError", true}; },
           [&](const Gpu& e) { return Mapping{"GpuError", put(kwargs, "reason", text(e.reason))}; },
           [&](const Farm&) { return Mapping{"Error", true}; },
+          [&](const OutOfMemory& e) {
+            return Mapping{"OutOfMemory", put(kwargs, "what", text(e.what)) &&
+                                              put(kwargs, "reason", text(e.reason))};
+          },
       },
       error.variant());
 }

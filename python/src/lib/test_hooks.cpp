@@ -45,6 +45,7 @@ std::vector<error::Error> samples() {
   out.emplace_back(error::Netlist{nl::Dangling{PortRef{"wg1", "o2"}}});
   out.emplace_back(error::Gpu{"no device"});
   out.emplace_back(error::Farm{"no workers"});
+  out.emplace_back(error::OutOfMemory{"sparse LU", "couldn't get 1.5 GB more for its factors"});
   return out;
 }
 

@@ -60,10 +60,12 @@ core::Result<std::unique_ptr<const Factors>> LibraryAnalysis::factorize(
   std::vector<sparse::Triplet>().swap(triplets);
   auto symbolic = sparse::colamd_order(assembled->view());
   if (!symbolic) {
+    if (symbolic.error().get_if<error::OutOfMemory>() != nullptr) return symbolic.error();
     return invalid(library_name() +
                    "'s sparse LU failed: " + detail::library_text(symbolic.error()));
   }
   auto lu = sparse::lu_factorize(std::move(symbolic).value(), assembled->view());
+  if (!lu && lu.error().get_if<error::OutOfMemory>() != nullptr) return lu.error();
   if (!lu)
     return invalid(library_name() + "'s sparse LU failed: " + detail::library_text(lu.error()));
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();

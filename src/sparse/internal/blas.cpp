@@ -1,7 +1,17 @@
 // Holding OpenBLAS to one thread, and the dense kernels over CBLAS and LAPACKE.
 #include "sparse/internal/blas.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <mutex>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/memory.h"
+#include "core/numbers.h"
 
 // LAPACKE's complex types are the standard ones; they must be set before any BLAS header.
 #include <complex>
@@ -13,12 +23,118 @@
 // clang-format on
 
 extern "C" void openblas_set_num_threads(int num_threads);
+extern "C" int openblas_get_num_threads(void);
+// Ends OpenBLAS's own worker threads, each of which holds a work buffer for its life; the buffers
+// go back to the table. Held to one thread, OpenBLAS never starts them again.
+extern "C" int blas_thread_shutdown_(void);
+// OpenBLAS's own work-buffer table (exported by the library): a buffer is taken from the table,
+// or mapped and added to it when every buffer in it is taken, and given back by the free.
+extern "C" void* blas_memory_alloc(int procpos);
+extern "C" void blas_memory_free(void* buffer);
 
 namespace sparse {
 
+namespace {
+
+// The work buffers that OpenBLAS's own worker threads gave back when they were ended.
+std::size_t given_back = 0;
+
+}  // namespace
+
 void hold_blas_to_one_thread() {
   static std::once_flag once;
-  std::call_once(once, [] { openblas_set_num_threads(1); });
+  std::call_once(once, [] {
+    // Measured with OpenBLAS 0.3.21 on 8 cores: its 7 workers hold 0.9 GB of address space in
+    // work buffers that no caller could use; ended, the buffers serve the callers' threads.
+    given_back = static_cast<std::size_t>(std::max(openblas_get_num_threads() - 1, 0));
+    openblas_set_num_threads(1);
+    blas_thread_shutdown_();
+  });
+}
+
+double address_space_left() {
+  const memory::Limits limits = memory::current_limits();
+  if (!limits.address_space_bytes) return std::numeric_limits<double>::infinity();
+  return std::max(*limits.address_space_bytes - limits.mapped_bytes.value_or(0.0), 0.0);
+}
+
+namespace {
+
+// The buffers known to be in OpenBLAS's table, and the threads promised one.
+struct BufferTable {
+  std::mutex mutex;
+  std::size_t mapped = 0;
+  std::size_t promised = 0;
+  bool counted = false;  // whether `mapped` counts the buffers given back by OpenBLAS's workers
+};
+
+BufferTable& buffer_table() {
+  static BufferTable table;
+  return table;
+}
+
+// Promises held by this thread.
+thread_local std::size_t promises_here = 0;
+
+}  // namespace
+
+BlasBuffers::~BlasBuffers() {
+  if (threads_ == 0) return;
+  --promises_here;
+  BufferTable& table = buffer_table();
+  const std::lock_guard lock(table.mutex);
+  table.promised -= threads_;
+}
+
+core::Result<BlasBuffers> reserve_blas_buffers(std::size_t threads, std::string_view what) {
+  hold_blas_to_one_thread();
+  if (promises_here > 0 || threads == 0) return BlasBuffers();
+  BufferTable& table = buffer_table();
+  const std::lock_guard lock(table.mutex);
+  if (!table.counted) {
+    // The buffers given back are in the table already, so each is taken without a new mapping
+    // (measured with OpenBLAS 0.3.21: no address space is mapped for them); under a limit that is
+    // checked, and the count stops at the first that mapped.
+    std::vector<void*> held;
+    for (std::size_t i = 0; i < given_back; ++i) {
+      const std::optional<double> before = memory::current_limits().mapped_bytes;
+      held.push_back(blas_memory_alloc(0));
+      const std::optional<double> after = memory::current_limits().mapped_bytes;
+      if (!before || !after || *after - *before > kBlasBufferBytes / 2) break;
+    }
+    for (void* buffer : held) blas_memory_free(buffer);
+    table.mapped = held.size();
+    table.counted = true;
+  }
+  const std::size_t wanted = table.promised + threads;
+  if (wanted > table.mapped) {
+    const double missing = static_cast<double>(wanted - table.mapped) * kBlasBufferBytes;
+    const double left = address_space_left();
+    if (missing + kArenaBytes > left) {
+      return error::Error{error::OutOfMemory{
+          what, "the dense linear-algebra library needs " + memory::gigabytes(missing) +
+                    " GB of address space for the work buffers of " +
+                    numbers::integer(std::uint64_t{wanted - table.mapped}) + " more thread" +
+                    (wanted - table.mapped == 1 ? "" : "s") + ", and this process can map " +
+                    memory::gigabytes(left) + " GB more"}};
+    }
+    // Holding `wanted` buffers at once leaves at least that many in the table afterwards: those
+    // free in it are taken first, the rest are mapped.
+    std::vector<void*> held;
+    try {
+      held.reserve(wanted);
+    } catch (const std::bad_alloc&) {
+      return error::Error{error::OutOfMemory{what, "no memory is left for a list of " +
+                                                       numbers::integer(std::uint64_t{wanted}) +
+                                                       " pointers"}};
+    }
+    for (std::size_t i = 0; i < wanted; ++i) held.push_back(blas_memory_alloc(0));
+    for (void* buffer : held) blas_memory_free(buffer);
+    table.mapped = wanted;
+  }
+  table.promised = wanted;
+  ++promises_here;
+  return BlasBuffers(threads);
 }
 
 }  // namespace sparse

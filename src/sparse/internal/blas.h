@@ -9,6 +9,11 @@
 
 namespace sparse::detail {
 
+using sparse::address_space_left;
+using sparse::BlasBuffers;
+using sparse::kArenaBytes;
+using sparse::reserve_blas_buffers;
+
 // Spare elements kept past the end of every operand handed to the library's level-2 kernels: their
 // wide loads read a little beyond short vectors and thin blocks (a fault under AddressSanitizer
 // when the block ends a mapping). The spare elements are never used.
