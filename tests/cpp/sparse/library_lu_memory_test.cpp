@@ -153,6 +153,12 @@ ChildOutcome run_capped(std::size_t k, double headroom_mib, bool real, bool prom
     close(report[0]);
     close(out[0]);
     setenv(kChildCase, spec.c_str(), 1);
+    // Under AddressSanitizer an allocation the cap refuses aborts the process unless the
+    // sanitizer's allocator returns null as the system's does; elsewhere the option is unread.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string options =
+        std::string(asan != nullptr ? asan : "") + ":allocator_may_return_null=1";
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
     execl("/proc/self/exe", "/proc/self/exe", static_cast<char*>(nullptr));
     _exit(127);
   }
