@@ -34,7 +34,9 @@ core::Result<void> check_mode_count(double unknowns, std::size_t count, double o
                           " unknowns, got " + numbers::integer(std::uint64_t{count}) +
                           ": no eigensolver gives more modes than unknowns"}};
   }
-  // What the count adds to the smallest search; the rest is the cells' (check_memory).
+  // What the count adds to the smallest search; the rest is the cells' (check_memory). Where the
+  // smallest search doesn't fit either, the cells are to blame, and their check refuses the call.
+  if (mode::vector::search_near_bytes(unknowns, 1) > obtainable_bytes) return {};
   const double need = mode::vector::krylov_space_bytes(unknowns, count) -
                       mode::vector::krylov_space_bytes(unknowns, 1);
   if (need <= obtainable_bytes) return {};

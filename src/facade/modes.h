@@ -53,8 +53,9 @@ std::vector<mode::vector::Cell> cells_from_permittivity(const VectorModesRequest
 // Refuses a mode count that a search over `unknowns` unknowns can't give or hold: more modes than
 // unknowns (no eigensolver gives more), or more than `obtainable_bytes` added by the count to the
 // Krylov space and fields of a search for one mode (mode::vector::krylov_space_bytes; the rest of
-// a search is held against memory by check_memory). InvalidValue "mode count" naming the count and
-// the unknowns or the estimate. A count of 0 is left to the search.
+// a search is held against memory by check_memory, which alone refuses where the search for one
+// mode doesn't fit either). InvalidValue "mode count" naming the count and the unknowns or the
+// estimate. A count of 0 is left to the search.
 core::Result<void> check_mode_count(double unknowns, std::size_t count, double obtainable_bytes);
 
 // Refuses a cross-section of nx × ny cells whose search for `count` modes would take more than

@@ -237,7 +237,8 @@ def test_an_address_space_limit_refuses_vector_modes_before_its_search():
                         r"0\.\d GB of memory this process can get: give fewer cells", reason)
     # 400 modes of the same cells: a Krylov space of 821 vectors and the modes' own fields add
     # about 8 GB, refused before the cross-section is built, whatever memory the machine has free.
-    what, reason = limited("vector_modes", 2048, "400")
+    # Room for the search of one mode (some 1.1 GB), whose cells would be blamed otherwise.
+    what, reason = limited("vector_modes", THREADS * (8 + 64 + 128) + 2048, "400")
     assert what == "mode count"
     assert re.fullmatch(r"400 modes of 181202 unknowns would add about 8\.1 GB of Krylov space "
                         r"and fields, more than the \d\.\d GB of memory this process can get: "

@@ -153,9 +153,13 @@ TEST(VectorModesFacadeTest, ModeCountAgainstTheUnknownsAndTheKrylovSpace) {
                  "fields, more than the 4.0 GB of memory this process can get: ask for fewer "
                  "modes");
   EXPECT_TRUE(facade::check_mode_count(181202, 5000, 107.9e9).ok());
-  // Two modes add one mode's fields to the smallest search, 14.5 MB.
-  EXPECT_TRUE(facade::check_mode_count(181202, 2, 0.015e9).ok());
-  EXPECT_FALSE(facade::check_mode_count(181202, 2, 0.014e9).ok());
+  // Where the smallest search (some 1.1 GB here) doesn't fit, the count is not to blame: the
+  // cells' own check refuses the call.
+  EXPECT_TRUE(facade::check_mode_count(181202, 2, 0.014e9).ok());
+  EXPECT_TRUE(facade::check_mode_count(181202, 5000, 0.5e9).ok());
+  const auto cells = facade::check_memory(300, 300, 2, 0.014e9);
+  ASSERT_FALSE(cells.ok());
+  EXPECT_EQ(cells.error().get_if<error::InvalidValue>()->what, "cross-section");
 
   // Through vector_modes: 10 × 10 cells hold 242 unknowns; mirror walls leave fewer, and the count
   // is held against those before the search.
