@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <regex.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -17,7 +18,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -178,13 +178,24 @@ ChildOutcome run_capped(std::size_t k, double headroom_mib, bool real, bool prom
   return outcome;
 }
 
+// Whether the whole of `text` matches the POSIX extended regular expression `pattern`.
+bool matches_whole(const std::string& text, const std::string& pattern) {
+  regex_t compiled;
+  if (regcomp(&compiled, ("^(" + pattern + ")$").c_str(), REG_EXTENDED | REG_NOSUB) != 0) {
+    return false;
+  }
+  const bool found = regexec(&compiled, text.c_str(), 0, nullptr, 0) == 0;
+  regfree(&compiled);
+  return found;
+}
+
 struct CapCase {
   const char* name;
   std::size_t k;
   double headroom_mib;
   bool real;
   bool promise_all;     // every buffer the library holds promised to other threads beforehand
-  const char* pattern;  // the report, as a regular expression
+  const char* pattern;  // the report, as a POSIX extended regular expression
 };
 
 TEST(LibraryLuMemoryTest, EveryAllocationThatFailsComesBackAsAnError) {
@@ -197,17 +208,17 @@ TEST(LibraryLuMemoryTest, EveryAllocationThatFailsComesBackAsAnError) {
       {"work buffer", 400, 150, true, true,
        R"(OutOfMemory: out of memory for sparse LU: the dense linear-algebra library needs )"
        R"(0\.1 GB of address space for the work buffers of 1 more thread, and this process can )"
-       R"(map 0\.\d GB more)"},
+       R"(map 0\.[0-9] GB more)"},
       // No room for the arrays the factorisation allocates before it begins, whose failure would
       // end the process.
       {"start", 400, 180, false, false,
-       R"(OutOfMemory: out of memory for sparse LU: it needs 0\.\d GB to begin on 160000 )"
-       R"(unknowns; this process can map 0\.\d GB more and keeps 0\.1 GB of that for its other )"
+       R"(OutOfMemory: out of memory for sparse LU: it needs 0\.[0-9] GB to begin on 160000 )"
+       R"(unknowns; this process can map 0\.[0-9] GB more and keeps 0\.1 GB of that for its other )"
        R"(threads)"},
       // Room to begin, not for the fill: the factor arrays can't grow.
       {"fill", 400, 270, true, false,
        R"(OutOfMemory: out of memory for sparse LU: it couldn't get more memory for the factors )"
-       R"(of 160000 unknowns after taking 0\.\d GB; this process can get 0\.\d GB more)"},
+       R"(of 160000 unknowns after taking 0\.[0-9] GB; this process can get 0\.[0-9] GB more)"},
       {"enough", 400, 1000, false, false, "ok"},
   };
   for (const CapCase& c : cases) {
@@ -216,7 +227,7 @@ TEST(LibraryLuMemoryTest, EveryAllocationThatFailsComesBackAsAnError) {
     EXPECT_FALSE(outcome.hung);
     ASSERT_TRUE(WIFEXITED(outcome.status)) << outcome.status;
     EXPECT_EQ(WEXITSTATUS(outcome.status), 0);
-    EXPECT_TRUE(std::regex_match(outcome.report, std::regex(c.pattern))) << outcome.report;
+    EXPECT_TRUE(matches_whole(outcome.report, c.pattern)) << outcome.report;
     EXPECT_EQ(outcome.stdout_text, "");
   }
 }
