@@ -45,8 +45,8 @@ core::Result<ModeSearch> search_near(const CrossSection& cross_section, double w
 // built; `count` is taken as at most `unknowns`.
 double search_near_bytes(double unknowns, std::size_t count);
 
-// Bytes the part of such a search that grows with the count holds: the Krylov basis of m + 1
-// vectors (m = max(2·count + 20, 40), at most the unknowns), its m × m projections, and each
+// The bytes of such a search that grow with the count: the Krylov basis of m + 1 vectors
+// (m = max(2·count + 20, 40), at most the unknowns), its m × m projections, and each
 // mode's eigenvector and fields; `count` is taken as at most `unknowns`.
 double krylov_space_bytes(double unknowns, std::size_t count);
 
