@@ -53,8 +53,16 @@ std::optional<double> page_size_bytes() {
   return static_cast<double>(page);
 }
 
-// The first field of /proc/self/statm: the process's address space in pages.
+std::optional<double> address_space_limit_bytes() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  return static_cast<double>(limit.rlim_cur);
+}
+
+}  // namespace
+
 std::optional<double> mapped_bytes() {
+  // The first field of /proc/self/statm: the process's address space in pages.
   const std::optional<std::string> statm = read_proc("/proc/self/statm");
   const std::optional<double> page = page_size_bytes();
   if (!statm || !page) return std::nullopt;
@@ -63,11 +71,13 @@ std::optional<double> mapped_bytes() {
   return static_cast<double>(*pages) * *page;
 }
 
-std::optional<double> address_space_limit_bytes() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
-  return static_cast<double>(limit.rlim_cur);
+double address_space_left() {
+  const std::optional<double> limit = address_space_limit_bytes();
+  if (!limit) return std::numeric_limits<double>::infinity();
+  return std::max(*limit - mapped_bytes().value_or(0.0), 0.0);
 }
+
+namespace {
 
 // The stack size a new thread gets when its creator names none.
 double default_stack_bytes() {

@@ -30,6 +30,14 @@ struct Limits {
 // nothing.
 double obtainable_bytes(const Limits& limits);
 
+// The address space this process has mapped now (the first field of /proc/self/statm); none when
+// it can't be read.
+std::optional<double> mapped_bytes();
+
+// What the soft RLIMIT_AS leaves above the address space mapped now (0 when none is left);
+// infinity without a limit, where the system refuses a mapping only when memory itself runs out.
+double address_space_left();
+
 // Whether a call's threads call the dense algebra library (the sparse LU and the eigensolvers do;
 // the sampling of maps and the time stepping do not).
 enum class Work { kPlain, kDenseAlgebra };

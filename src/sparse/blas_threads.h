@@ -13,15 +13,6 @@ namespace sparse {
 // Sets OpenBLAS to one thread, once per process; safe to call from any thread at any time.
 void hold_blas_to_one_thread();
 
-// The address space that this process may still map under its soft RLIMIT_AS; infinity without
-// a limit (the system then refuses a mapping only when memory itself is exhausted).
-double address_space_left();
-
-// Address space kept free for the rest of the process whenever a library is handed all but the
-// last of it: one malloc arena, which a thread's first allocation may reserve (64 MiB in glibc
-// on 64-bit systems).
-inline constexpr double kArenaBytes = 64.0 * 1024 * 1024;
-
 // OpenBLAS maps one work buffer for each thread that is inside one of its routines at the same
 // time, and keeps it for the life of the process; when that mapping fails it retries forever.
 // A `BlasBuffers` is the promise, kept for as long as it lives, that `threads` more threads may be
@@ -45,15 +36,11 @@ class BlasBuffers {
   std::size_t threads_ = 0;
 };
 
-// Bytes of address space one OpenBLAS work buffer takes (its x86-64 BUFFER_SIZE and one page):
-// what a memory estimate counts for each thread that runs the library's kernels.
-inline constexpr double kBlasBufferBytes = 128.0 * 1024 * 1024 + 4096;
-
 // Makes sure OpenBLAS holds work buffers for every thread promised one, these `threads` included,
 // mapping the missing ones now. A thread that holds a promise is covered for all the work it
 // starts while it holds it: a promise it asks for meanwhile is empty. Fails with an `OutOfMemory`
-// of `what` when the address space for the missing buffers (and `kArenaBytes` besides) can't be
-// had, without mapping anything.
+// of `what` when the address space for the missing buffers (and `memory::kArenaBytes` besides)
+// can't be had, without mapping anything.
 core::Result<BlasBuffers> reserve_blas_buffers(std::size_t threads, std::string_view what);
 
 }  // namespace sparse

@@ -44,7 +44,7 @@ std::string can_get_more() {
 // part of it kept for the rest of the process.
 std::string short_of(double left) {
   return "; this process can map " + memory::gigabytes(left) + " GB more and keeps " +
-         memory::gigabytes(kArenaBytes) + " GB of that for its other threads";
+         memory::gigabytes(memory::kArenaBytes) + " GB of that for its other threads";
 }
 
 std::string count(std::size_t value) { return numbers::integer(std::uint64_t{value}); }
@@ -219,8 +219,8 @@ core::Result<std::shared_ptr<const LuSymbolic>> colamd_order(const CscView& a) {
     // SuperLU computes the column elimination tree and post-orders the column order along it.
     // Its arrays for that, some ten integers per column, end the process when they can't be had.
     const double tree_bytes = 16.0 * sizeof(int) * n;
-    const double left = address_space_left();
-    if (tree_bytes + kArenaBytes > left) {
+    const double left = memory::address_space_left();
+    if (tree_bytes + memory::kArenaBytes > left) {
       return out_of_memory("its column order of " + count(a.ncols) + " unknowns needs " +
                            memory::gigabytes(tree_bytes) + " GB" + short_of(left));
     }
@@ -347,7 +347,7 @@ core::Result<LuFactors> factorize(std::shared_ptr<const LuSymbolic> symbolic, co
   // nothing else): the matrix's own, or fewer when that much would leave too little address
   // space for the allocations after them, which end the process when they fail.
   const LuBytes bytes = lu_bytes(s.n, real ? sizeof(double) : sizeof(Complex));
-  const double left = address_space_left() - kArenaBytes;
+  const double left = memory::address_space_left() - memory::kArenaBytes;
   const double fill = sp_ienv(6);
   double guess = std::min(static_cast<double>(a.entries()), std::floor(INT_MAX / fill) - 1);
   if (bytes.fixed + guess * bytes.factors_per_entry > left) {
@@ -355,7 +355,7 @@ core::Result<LuFactors> factorize(std::shared_ptr<const LuSymbolic> symbolic, co
     if (guess < s.n) {
       const double need = bytes.fixed + s.n * bytes.factors_per_entry;
       return out_of_memory("it needs " + memory::gigabytes(need) + " GB to begin on " + count(n) +
-                           " unknowns" + short_of(left + kArenaBytes));
+                           " unknowns" + short_of(left + memory::kArenaBytes));
     }
   }
   // SuperLU reads the values and the analysed structure without writing them.
@@ -499,8 +499,8 @@ core::Result<void> LuFactors::solve_in_place(std::span<Complex> block,
     QL_ASSIGN_OR_RETURN(blas, reserve_blas_buffers(1, kLibraryLuWhat));
     const double work_bytes = (impl_->real ? 2.0 * sizeof(double) : double(sizeof(Complex))) *
                               double(n) * double(columns + 1);
-    const double left = address_space_left();
-    if (work_bytes + kArenaBytes > left) {
+    const double left = memory::address_space_left();
+    if (work_bytes + memory::kArenaBytes > left) {
       return out_of_memory("its solve of " + count(columns) + " right-hand side" +
                            (columns == 1 ? "" : "s") + " needs " + memory::gigabytes(work_bytes) +
                            " GB of work space" + short_of(left));

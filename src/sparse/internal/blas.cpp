@@ -52,12 +52,6 @@ void hold_blas_to_one_thread() {
   });
 }
 
-double address_space_left() {
-  const memory::Limits limits = memory::current_limits();
-  if (!limits.address_space_bytes) return std::numeric_limits<double>::infinity();
-  return std::max(*limits.address_space_bytes - limits.mapped_bytes.value_or(0.0), 0.0);
-}
-
 namespace {
 
 // The buffers known to be in OpenBLAS's table, and the threads promised one.
@@ -97,10 +91,10 @@ core::Result<BlasBuffers> reserve_blas_buffers(std::size_t threads, std::string_
     // checked, and the count stops at the first that mapped.
     std::vector<void*> held;
     for (std::size_t i = 0; i < given_back; ++i) {
-      const std::optional<double> before = memory::current_limits().mapped_bytes;
+      const std::optional<double> before = memory::mapped_bytes();
       held.push_back(blas_memory_alloc(0));
-      const std::optional<double> after = memory::current_limits().mapped_bytes;
-      if (!before || !after || *after - *before > kBlasBufferBytes / 2) break;
+      const std::optional<double> after = memory::mapped_bytes();
+      if (!before || !after || *after - *before > memory::kBlasBufferBytes / 2) break;
     }
     for (void* buffer : held) blas_memory_free(buffer);
     table.mapped = held.size();
@@ -108,9 +102,9 @@ core::Result<BlasBuffers> reserve_blas_buffers(std::size_t threads, std::string_
   }
   const std::size_t wanted = table.promised + threads;
   if (wanted > table.mapped) {
-    const double missing = static_cast<double>(wanted - table.mapped) * kBlasBufferBytes;
-    const double left = address_space_left();
-    if (missing + kArenaBytes > left) {
+    const double missing = static_cast<double>(wanted - table.mapped) * memory::kBlasBufferBytes;
+    const double left = memory::address_space_left();
+    if (missing + memory::kArenaBytes > left) {
       return error::Error{error::OutOfMemory{
           what, "the dense linear-algebra library needs " + memory::gigabytes(missing) +
                     " GB of address space for the work buffers of " +

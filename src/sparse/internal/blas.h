@@ -9,9 +9,7 @@
 
 namespace sparse::detail {
 
-using sparse::address_space_left;
 using sparse::BlasBuffers;
-using sparse::kArenaBytes;
 using sparse::reserve_blas_buffers;
 
 // Spare elements kept past the end of every operand handed to the library's level-2 kernels: their
