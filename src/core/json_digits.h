@@ -4,18 +4,24 @@
 
 namespace numbers {
 
-// The most bytes that write_json_digits writes.
-inline constexpr int kJsonDigitsBytes = 32;
+// The room that the writers below need from `out` on: a number text has at most 24 bytes, and
+// bytes after it may be written over up to here.
+inline constexpr int kJsonDigitsBytes = 48;
+// The bytes from `digits` on that write_json_digits may read, whatever `count` is.
+inline constexpr int kJsonDigitsSource = 32;
 
 // The JSON text of a finite, nonzero value given by its shortest round-trip digits: `count` digits
 // (1 to 17, the first and the last nonzero) and the decimal exponent of the first, laid out as
 // numbers::json_event and numbers::json_generic lay them out (the exponent's sign always written
-// when `generic`). Writes at most kJsonDigitsBytes bytes from `out` on; returns the text's end.
+// when `generic`). Writes within kJsonDigitsBytes bytes from `out` on, and reads within
+// kJsonDigitsSource bytes from `digits` on; returns the text's end.
 char* write_json_digits(char* out, bool negative, const char* digits, int count, int exponent,
                         bool generic);
 
-// numbers::append_json_event of a single-precision value, written from `out` on (at most
-// kJsonDigitsBytes bytes); returns the text's end.
+// numbers::append_json_event and numbers::append_json_generic, written from `out` on (within
+// kJsonDigitsBytes bytes); each returns the text's end.
 char* write_json_event(char* out, float value);
+char* write_json_event(char* out, double value);
+char* write_json_generic(char* out, double value);
 
 }  // namespace numbers

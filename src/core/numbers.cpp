@@ -1,14 +1,17 @@
-// Number texts on std::to_chars.
+// Number texts on std::to_chars, and the JSON forms on internal::shortest_pair.
 #include "core/numbers.h"
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <system_error>
+#include <type_traits>
 
 #include "core/assert.h"
+#include "core/internal/shortest.h"
 #include "core/json_digits.h"
 
 namespace numbers {
@@ -226,71 +229,121 @@ std::string plain_float(double value) {
 
 namespace {
 
-// The shortest digits of a finite, nonzero value and the decimal exponent of the first one, held
-// in place: the JSON forms are written once per value into documents of up to 10^8 numbers, where
-// the string of `Decimal` would cost an allocation for every value of 16 or 17 digits.
-struct Digits {
-  std::array<char, 17> digits;  // the first `count` are set
-  int count = 0;
-  int exponent = 0;
-  bool negative = false;
-};
-
-// Reads the scientific text of to_chars ("-d.ddde±xx") into `Digits`. The text lies in a buffer
-// of at least 16 bytes after its first digit (shortest_digits gives 48), so the digits after the
-// point are copied 16 bytes at once.
-Digits split_digits(const char* begin, const char* end) {
-  Digits d;
-  const char* p = begin;
-  d.negative = *p == '-';
-  if (d.negative) ++p;
-  // The exponent has two to four characters after the 'e': its sign and one to three digits.
-  const char* e = end - 3;
-  while (*e != 'e') --e;
-  QL_ASSERT(e >= p + 1 && end - e >= 3 && end - e <= 5,
-            "scientific text from to_chars holds a signed exponent");
-  d.digits[0] = *p;
-  d.count = 1;
-  if (e - p > 1) {  // "d.ddd": the digits after the point
-    const auto rest = static_cast<std::size_t>(e - p - 2);
-    QL_ASSERT(rest <= 16, "a shortest round-trip decimal has at most 17 digits");
-    std::memcpy(d.digits.data() + 1, p + 2, 16);
-    d.count += static_cast<int>(rest);
+// "00" to "99", two bytes each.
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
   }
-  int exponent = 0;
-  for (const char* q = e + 2; q != end; ++q) exponent = exponent * 10 + (*q - '0');
-  d.exponent = e[1] == '-' ? -exponent : exponent;
-  return d;
+  return pairs;
+}();
+
+constexpr std::array<std::uint64_t, 20> kPowersOf10 = [] {
+  std::array<std::uint64_t, 20> powers{};
+  std::uint64_t p = 1;
+  for (std::uint64_t& power : powers) {
+    power = p;
+    p *= 10;
+  }
+  return powers;
+}();
+
+// The number of decimal digits of n >= 1: log10 from the bit width (1233 / 4096 just above
+// log10(2)), one too many below the power of ten it names.
+int decimal_length(std::uint64_t n) {
+  const int guess = (std::bit_width(n) * 1233) >> 12;
+  return guess - (n < kPowersOf10[static_cast<std::size_t>(guess)] ? 1 : 0) + 1;
 }
 
-template <class Float>
-Digits shortest_digits(Float value) {
-  std::array<char, 48> buffer;  // NOLINT: written by to_chars before it is read
-  auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                 std::chars_format::scientific);
-  QL_ASSERT(ec == std::errc(), "a floating-point value fits 48 characters of scientific text");
-  return split_digits(buffer.data(), end);
-}
-
-enum class ExponentSign { kNegativeOnly, kAlways };
-
-// Appends the JSON text of a finite value whose digits are `d` (see the header for the layout).
-void append_json_digits(std::string& out, const Digits& d, ExponentSign sign) {
-  std::array<char, kJsonDigitsBytes> buffer;  // NOLINT: written before it is read
-  char* end = write_json_digits(buffer.data(), d.negative, d.digits.data(), d.count, d.exponent,
-                                sign == ExponentSign::kAlways);
-  out.append(buffer.data(), end);
-}
-
-template <class Float>
-void append_json_number(std::string& out, Float value, ExponentSign sign) {
-  if (!std::isfinite(value)) {
-    out += "null";
-  } else if (value == 0) {
-    out += std::signbit(value) ? "-0.0" : "0.0";
+// Writes the `count` decimal digits of n from `out` on.
+void write_digits(char* out, std::uint64_t n, int count) {
+  char* p = out + count;
+  while (n >= 100) {
+    p -= 2;
+    std::memcpy(p, kDigitPairs.data() + 2 * (n % 100), 2);
+    n /= 100;
+  }
+  if (n >= 10) {
+    std::memcpy(p - 2, kDigitPairs.data() + 2 * n, 2);
   } else {
-    append_json_digits(out, shortest_digits(value), sign);
+    p[-1] = static_cast<char>('0' + n);
   }
+}
+
+// Writes n < 10^8 as exactly eight digits, leading zeros included: four independent pairs, no loop.
+void write_eight_digits(char* out, std::uint32_t n) {
+  const std::uint32_t high = n / 10'000;
+  const std::uint32_t low = n % 10'000;
+  std::memcpy(out, kDigitPairs.data() + 2 * (high / 100), 2);
+  std::memcpy(out + 2, kDigitPairs.data() + 2 * (high % 100), 2);
+  std::memcpy(out + 4, kDigitPairs.data() + 2 * (low / 100), 2);
+  std::memcpy(out + 6, kDigitPairs.data() + 2 * (low % 100), 2);
+}
+
+// How many of the eight digit bytes from `digits` on are zeros at their end.
+int trailing_zero_digits(const char* digits) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, digits, 8);
+  word ^= 0x3030303030303030;  // '0' bytes become zero bytes
+  if constexpr (std::endian::native == std::endian::little) {
+    return word == 0 ? 8 : std::countl_zero(word) / 8;
+  } else {
+    return word == 0 ? 8 : std::countr_zero(word) / 8;
+  }
+}
+
+// The JSON text of a decimal n * 10^exponent with n below 10^kWidth (9 or 17), laid out by
+// write_json_digits. The digits are written at that fixed width and the zeros at either end
+// counted afterwards, so that no loop or branch depends on the digits.
+template <int kWidth>
+char* write_decimal(char* out, bool negative, std::uint64_t n, int exponent, bool generic) {
+  static_assert(kWidth == 9 || kWidth == 17);
+  QL_ASSERT(n > 0 && n < kPowersOf10[kWidth], "a shortest significand fits its width");
+  // Room for reading kJsonDigitsSource bytes from the first digit, which is at most the last one.
+  std::array<char, kWidth + kJsonDigitsSource> digits;  // NOLINT: the first kWidth are written
+  if constexpr (kWidth == 9) {
+    digits[0] = static_cast<char>('0' + n / 100'000'000);
+    write_eight_digits(digits.data() + 1, static_cast<std::uint32_t>(n % 100'000'000));
+  } else {
+    digits[0] = static_cast<char>('0' + n / 10'000'000'000'000'000);
+    const std::uint64_t rest = n % 10'000'000'000'000'000;
+    write_eight_digits(digits.data() + 1, static_cast<std::uint32_t>(rest / 100'000'000));
+    write_eight_digits(digits.data() + 9, static_cast<std::uint32_t>(rest % 100'000'000));
+  }
+  const int length = decimal_length(n);
+  int zeros = trailing_zero_digits(digits.data() + kWidth - 8);
+  if (kWidth == 17 && zeros == 8) zeros += trailing_zero_digits(digits.data() + 1);
+  return write_json_digits(out, negative, digits.data() + kWidth - length, length - zeros,
+                           exponent + length - 1, generic);
+}
+
+// The JSON text of a finite value (see the header for the layout): its shortest digits without
+// their trailing zeros.
+template <class Float>
+char* write_json_number(char* out, Float value, bool generic) {
+  if (!std::isfinite(value)) return std::copy_n("null", 4, out);
+  if (value == 0) {
+    return std::signbit(value) ? std::copy_n("-0.0", 4, out) : std::copy_n("0.0", 3, out);
+  }
+  const internal::ShortestPair pair = internal::shortest_pair(std::fabs(value));
+  const bool negative = std::signbit(value);
+  if constexpr (std::is_same_v<Float, float>) {
+    return write_decimal<9>(out, negative, pair.significand, pair.exponent, generic);
+  } else {
+    // Doubles read from short texts (a float's nine digits, say) end in eight zeros or more.
+    if (pair.significand % 100'000'000 == 0) {
+      return write_decimal<9>(out, negative, pair.significand / 100'000'000, pair.exponent + 8,
+                              generic);
+    }
+    return write_decimal<17>(out, negative, pair.significand, pair.exponent, generic);
+  }
+}
+
+template <class Float>
+void append_json_number(std::string& out, Float value, bool generic) {
+  std::array<char, kJsonDigitsBytes> buffer;  // NOLINT: written before it is read
+  out.append(buffer.data(), write_json_number(buffer.data(), value, generic));
 }
 
 }  // namespace
@@ -298,31 +351,39 @@ void append_json_number(std::string& out, Float value, ExponentSign sign) {
 char* write_json_digits(char* out, bool negative, const char* digits, int count, int exponent,
                         bool generic) {
   QL_ASSERT(count >= 1 && count <= 17, "a shortest round-trip decimal has 1 to 17 digits");
+  // Digits and zeros are copied in fixed blocks of 16 or 17 bytes, past the text's end: the block
+  // sizes let the copies be plain moves, and the header's room bounds where they reach (34 bytes).
   char* p = out;
-  if (negative) *p++ = '-';
+  *p = '-';
+  p += negative ? 1 : 0;
   const int n = count;
   const int e = exponent;
   if (e >= -5 && e <= 15) {
     if (e < 0) {
-      *p++ = '0';
-      *p++ = '.';
-      for (int i = 0; i < -e - 1; ++i) *p++ = '0';
-      p = std::copy(digits, digits + n, p);
+      std::memcpy(p, "0.0000", 6);  // "0." and up to four zeros
+      p += 1 - e;
+      std::memcpy(p, digits, 17);
+      p += n;
     } else if (e < n - 1) {
-      p = std::copy(digits, digits + e + 1, p);
+      std::memcpy(p, digits, 16);
+      p += e + 1;
       *p++ = '.';
-      p = std::copy(digits + e + 1, digits + n, p);
+      std::memcpy(p, digits + e + 1, 16);
+      p += n - e - 1;
     } else {
-      p = std::copy(digits, digits + n, p);
-      for (int i = 0; i < e - n + 1; ++i) *p++ = '0';
-      *p++ = '.';
-      *p++ = '0';
+      std::memcpy(p, digits, 16);
+      p += n;
+      std::memset(p, '0', 16);
+      p += e - n + 1;
+      std::memcpy(p, ".0", 2);
+      p += 2;
     }
   } else {
     *p++ = digits[0];
     if (n > 1) {
       *p++ = '.';
-      p = std::copy(digits + 1, digits + n, p);
+      std::memcpy(p, digits + 1, 16);
+      p += n - 1;
     }
     *p++ = 'e';
     if (e < 0) {
@@ -330,33 +391,26 @@ char* write_json_digits(char* out, bool negative, const char* digits, int count,
     } else if (generic) {
       *p++ = '+';
     }
-    auto [end, ec] = std::to_chars(p, out + kJsonDigitsBytes, e < 0 ? -e : e);
-    QL_ASSERT(ec == std::errc(), "a decimal exponent fits the JSON number buffer");
-    p = end;
+    const int magnitude = e < 0 ? -e : e;
+    QL_ASSERT(magnitude < 1000, "a decimal exponent of a double has at most three digits");
+    const int length = magnitude >= 100 ? 3 : magnitude >= 10 ? 2 : 1;
+    write_digits(p, static_cast<std::uint64_t>(magnitude), length);
+    p += length;
   }
   return p;
 }
 
-char* write_json_event(char* out, float value) {
-  if (!std::isfinite(value)) return std::copy_n("null", 4, out);
-  if (value == 0) {
-    return std::signbit(value) ? std::copy_n("-0.0", 4, out) : std::copy_n("0.0", 3, out);
-  }
-  const Digits d = shortest_digits(value);
-  return write_json_digits(out, d.negative, d.digits.data(), d.count, d.exponent, false);
-}
+char* write_json_event(char* out, float value) { return write_json_number(out, value, false); }
 
-void append_json_event(std::string& out, double value) {
-  append_json_number(out, value, ExponentSign::kNegativeOnly);
-}
+char* write_json_event(char* out, double value) { return write_json_number(out, value, false); }
 
-void append_json_event(std::string& out, float value) {
-  append_json_number(out, value, ExponentSign::kNegativeOnly);
-}
+char* write_json_generic(char* out, double value) { return write_json_number(out, value, true); }
 
-void append_json_generic(std::string& out, double value) {
-  append_json_number(out, value, ExponentSign::kAlways);
-}
+void append_json_event(std::string& out, double value) { append_json_number(out, value, false); }
+
+void append_json_event(std::string& out, float value) { append_json_number(out, value, false); }
+
+void append_json_generic(std::string& out, double value) { append_json_number(out, value, true); }
 
 std::string json_event(double value) {
   std::string out;

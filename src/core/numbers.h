@@ -1,5 +1,5 @@
 // Number texts: every number that reaches a message, an event or a file is written here, on top of
-// std::to_chars, so no locale can change it.
+// std::to_chars and a shortest-digits algorithm of our own, so no locale can change it.
 #pragma once
 
 #include <cstdint>

@@ -1,28 +1,12 @@
-// Mapping the pages of fresh memory in one call before it is written.
+// Mapping the pages of fresh memory in one call before it is written (see core/pages.h).
 #pragma once
 
-#include <cstddef>
-#include <vector>
+#include "core/pages.h"
 
 namespace sparse::detail {
 
-// Has the system map the whole pages within [data, data + bytes) for writing, where it can in one
-// call (a fault per page on first touch costs about twice as much), else by one write per page of
-// the value it holds. Changes no value; pages already mapped stay as they are. Ranges of less
-// than kMappedBytes, which the allocator mostly hands out from pages it holds already, are left
-// alone, as is everything on other systems.
-void map_for_writing(void* data, std::size_t bytes);
-
-inline constexpr std::size_t kMappedBytes = std::size_t{1} << 18;
-
-// A vector of n copies of `value` in fresh storage whose pages are mapped in one go first.
-template <class T>
-std::vector<T> mapped_vector(std::size_t n, const T& value = T()) {
-  std::vector<T> v;
-  v.reserve(n);
-  map_for_writing(v.data(), n * sizeof(T));
-  v.assign(n, value);
-  return v;
-}
+using pages::kMappedBytes;
+using pages::map_for_writing;
+using pages::mapped_vector;
 
 }  // namespace sparse::detail

@@ -1,5 +1,6 @@
-// Mapping pages ahead of their first write (Linux; elsewhere a no-op).
-#include "sparse/internal/pages.h"
+// Mapping pages ahead of their first write, and huge pages for large buffers (Linux; elsewhere
+// no-ops).
+#include "core/pages.h"
 
 #include <cstdint>
 
@@ -8,7 +9,7 @@
 #include <unistd.h>
 #endif
 
-namespace sparse::detail {
+namespace pages {
 
 void map_for_writing(void* data, std::size_t bytes) {
 #if defined(__linux__)
@@ -29,4 +30,19 @@ void map_for_writing(void* data, std::size_t bytes) {
 #endif
 }
 
-}  // namespace sparse::detail
+void prefer_huge_pages(void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
+  if (bytes < 2 * kHuge) return;
+  const auto first = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t from = (first + kHuge - 1) / kHuge * kHuge,
+                       to = (first + bytes) / kHuge * kHuge;
+  // Only advice: a kernel without transparent huge pages refuses it, and small pages serve.
+  if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
+}  // namespace pages
