@@ -394,7 +394,7 @@ class Canonical {
     }
 
     // The significant digits: from the first nonzero one to the last nonzero one.
-    char digits[kExactDigits];
+    char digits[numbers::kJsonDigitsSource];  // NOLINT: read only where written
     long long first = -1;  // index of the first nonzero digit among all the digits
     int count = 0;         // digits from the first nonzero one up to the last nonzero one
     bool exact = true;

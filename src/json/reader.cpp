@@ -11,6 +11,7 @@
 
 #include "core/assert.h"
 #include "core/numbers.h"
+#include "core/pages.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "json/internal/plain_bytes.h"
@@ -89,6 +90,86 @@ std::size_t scan_number(std::string_view text, std::size_t start, bool& integral
     while (p != end && is_digit(*p)) ++p;
   }
   return static_cast<std::size_t>(p - text.data());
+}
+
+// A number read in one pass, for the texts that most lists of numbers hold: its value, or
+// kNone to leave it to the full reading (a text outside the grammar, or one this pass can't read
+// exactly), with nothing consumed.
+struct QuickNumber {
+  enum Kind { kNone, kDouble, kSigned, kUnsigned } kind = kNone;
+  double real = 0;
+  std::int64_t signed_integer = 0;
+  std::uint64_t unsigned_integer = 0;
+  const char* end = nullptr;
+};
+
+// The powers of ten that a double holds exactly.
+constexpr std::array<double, 23> kExactPowersOf10 = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                     1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                     1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Up to 19 digits make an exact 64-bit integer; a decimal of at most 2^53 as significand and a
+// power of ten up to 10^22 is one exact double multiplied or divided by another, which the
+// hardware rounds correctly (as from_chars would).
+QuickNumber quick_number(const char* p, const char* end) {
+  QuickNumber number;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  if (p == end || !is_digit(*p)) return number;
+  std::uint64_t significand = 0;
+  int digits = 0;  // digits taken into the significand, leading zeros of a fraction included
+  if (*p == '0') {
+    ++p;
+    if (p != end && is_digit(*p)) return number;
+  } else {
+    for (; p != end && is_digit(*p) && digits < 20; ++p, ++digits) {
+      significand = significand * 10 + static_cast<std::uint64_t>(*p - '0');
+    }
+  }
+  if (digits > 19) return number;
+  bool integral = true;
+  int exponent = 0;
+  if (p != end && *p == '.') {
+    integral = false;
+    const char* fraction = ++p;
+    for (; p != end && is_digit(*p) && digits < 20; ++p, ++digits) {
+      significand = significand * 10 + static_cast<std::uint64_t>(*p - '0');
+    }
+    if (p == fraction || digits > 19) return number;
+    exponent = -static_cast<int>(p - fraction);
+  }
+  if (p != end && is_digit(*p)) return number;  // digits beyond the 19 taken
+  if (p != end && (*p == 'e' || *p == 'E')) {
+    integral = false;
+    ++p;
+    const bool below = p != end && *p == '-';
+    if (p != end && (*p == '+' || *p == '-')) ++p;
+    const char* first = p;
+    int written = 0;
+    for (; p != end && is_digit(*p) && p - first < 4; ++p) written = written * 10 + (*p - '0');
+    if (p == first || (p != end && is_digit(*p))) return number;
+    exponent += below ? -written : written;
+  }
+  if (integral) {
+    if (!negative) {
+      number.kind = QuickNumber::kUnsigned;
+      number.unsigned_integer = significand;
+    } else {
+      if (significand > std::uint64_t{1} << 63) return number;
+      number.kind = QuickNumber::kSigned;
+      number.signed_integer = static_cast<std::int64_t>(0 - significand);
+    }
+    number.end = p;
+    return number;
+  }
+  if (significand > std::uint64_t{1} << 53 || exponent < -22 || exponent > 22) return number;
+  double value = static_cast<double>(significand);
+  value = exponent < 0 ? value / kExactPowersOf10[static_cast<std::size_t>(-exponent)]
+                       : value * kExactPowersOf10[static_cast<std::size_t>(exponent)];
+  number.kind = QuickNumber::kDouble;
+  number.real = negative ? -value : value;
+  number.end = p;
+  return number;
 }
 
 }  // namespace
@@ -306,8 +387,28 @@ core::Result<Value, ParseError> Reader::parse_array(std::size_t depth) {
   }
   reserve_numbers(elements);
   while (true) {
-    QL_ASSIGN_OR_RETURN(Value element, parse_value(depth + 1));
-    elements.push_back(std::move(element));
+    QuickNumber number;
+    if (!at_end() && (current() == '-' || is_digit(current()))) {
+      number = quick_number(text_.data() + pos_, text_.data() + text_.size());
+    }
+    switch (number.kind) {
+      case QuickNumber::kDouble:
+        elements.emplace_back(number.real);
+        break;
+      case QuickNumber::kSigned:
+        elements.emplace_back(number.signed_integer);
+        break;
+      case QuickNumber::kUnsigned:
+        elements.emplace_back(number.unsigned_integer);
+        break;
+      case QuickNumber::kNone: {
+        QL_ASSIGN_OR_RETURN(Value element, parse_value(depth + 1));
+        elements.push_back(std::move(element));
+      }
+    }
+    if (number.kind != QuickNumber::kNone) {
+      pos_ = static_cast<std::size_t>(number.end - text_.data());
+    }
     skip_whitespace();
     if (at_end()) return fail_at_end("EOF while parsing a list");
     if (current() == ']') {
@@ -334,6 +435,7 @@ void Reader::reserve_numbers(Array& elements) const {
   if (close == std::string_view::npos) return;
   const auto commas = static_cast<std::size_t>(std::count(rest.begin(), rest.begin() + close, ','));
   elements.reserve(commas + 1);
+  pages::prefer_huge_pages(elements.data(), elements.capacity() * sizeof(Value));
 }
 
 core::Result<Value, ParseError> Reader::parse_object(std::size_t depth) {

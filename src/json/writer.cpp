@@ -6,10 +6,12 @@
 #include <charconv>
 #include <cstring>
 #include <system_error>
+#include <type_traits>
 
 #include "core/assert.h"
 #include "core/json_digits.h"
 #include "core/numbers.h"
+#include "core/pages.h"
 #include "core/utf8.h"
 #include "json/internal/plain_bytes.h"
 
@@ -54,6 +56,66 @@ void append_escape(std::string& out, unsigned char c) {
     }
   }
 }
+
+// A list of at least this many elements is taken for a raster.
+constexpr std::size_t kLargeList = 1 << 16;
+
+// Numbers of an open compact list, written through a local buffer rather than one append each.
+// A value with the bits of the one before it (rasters hold long runs of one value) takes that
+// one's text again.
+class NumberRun {
+ public:
+  NumberRun(std::string& out, bool generic) : out_(out), generic_(generic) {}
+  NumberRun(const NumberRun&) = delete;
+  NumberRun& operator=(const NumberRun&) = delete;
+  ~NumberRun() { flush(); }
+
+  // One number, after a comma when `comma`.
+  template <class Float>
+  void put(Float value, bool comma) {
+    if (buffer_.size() - used_ < numbers::kJsonDigitsBytes + 1) flush();
+    buffer_[used_] = ',';
+    used_ += comma ? 1 : 0;
+    char* at = buffer_.data() + used_;
+    const auto bits = std::bit_cast<std::uint64_t>(static_cast<double>(value));
+    if (last_ == nullptr || bits != last_bits_) {
+      char* end = nullptr;
+      if (!generic_) {
+        end = numbers::write_json_event(at, value);
+      } else {
+        end = numbers::write_json_generic(at, static_cast<double>(value));
+      }
+      last_length_ = static_cast<std::size_t>(end - at);
+      last_ = at;
+      last_bits_ = bits;
+    } else {
+      // A number text is shorter than kJsonDigitsSource, and the buffer has kJsonDigitsBytes
+      // from `at` and from `last_` on.
+      std::memcpy(at, last_, numbers::kJsonDigitsSource);
+    }
+    used_ += last_length_;
+  }
+
+  void flush() {
+    out_.append(buffer_.data(), used_);
+    used_ = 0;
+    if (last_ != nullptr) {
+      std::memcpy(kept_.data(), last_, numbers::kJsonDigitsSource);
+      last_ = kept_.data();
+    }
+  }
+
+ private:
+  std::string& out_;
+  bool generic_;
+  std::array<char, 16384> buffer_;  // NOLINT: written before it is read
+  std::size_t used_ = 0;
+  // The last number's text: in the buffer, or kept here once the buffer has been flushed.
+  const char* last_ = nullptr;
+  std::size_t last_length_ = 0;
+  std::uint64_t last_bits_ = 0;
+  std::array<char, numbers::kJsonDigitsBytes> kept_;  // NOLINT: read only once written
+};
 
 }  // namespace
 
@@ -219,43 +281,30 @@ Writer& Writer::string(std::string_view value) {
 
 Writer& Writer::number_array(std::span<const double> values) {
   begin_array();
-  for (const double v : values) number(v);
+  if (layout_ == Layout::kIndented) {
+    for (const double v : values) number(v);
+    return end_array();
+  }
+  NumberRun run(out_, form_ == DoubleForm::kGeneric);
+  for (std::size_t i = 0; i < values.size(); ++i) run.put(values[i], i > 0);
+  run.flush();
+  if (!values.empty()) levels_.back().empty = false;
   return end_array();
 }
 
 Writer& Writer::number_array(std::span<const float> values) {
-  if (form_ != DoubleForm::kEvent || layout_ != Layout::kCompact) {
-    begin_array();
+  begin_array();
+  if (layout_ == Layout::kIndented) {
     for (const float v : values) number(v);
     return end_array();
   }
-  // Rasters of up to 10^8 values: the texts go through a local buffer, and a value with the
-  // bits of the one before it (rasters hold long runs of one value) takes that one's text again.
-  begin_array();
   // Room for the common text of a value and its comma (up to nine digits and a point), so that a
-  // large list grows its text once or not at all.
+  // large raster grows its text once or not at all.
   out_.reserve(out_.size() + 10 * values.size() + 1);
-  std::array<char, 16384> buffer;  // NOLINT: written before it is read
-  std::size_t used = 0;
-  std::array<char, numbers::kJsonDigitsBytes> last;  // NOLINT: read only once written
-  std::size_t last_length = 0;
-  std::uint32_t last_bits = 0;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (buffer.size() - used < numbers::kJsonDigitsBytes + 1) {
-      out_.append(buffer.data(), used);
-      used = 0;
-    }
-    if (i > 0) buffer[used++] = ',';
-    const auto bits = std::bit_cast<std::uint32_t>(values[i]);
-    if (last_length == 0 || bits != last_bits) {
-      last_length =
-          static_cast<std::size_t>(numbers::write_json_event(last.data(), values[i]) - last.data());
-      last_bits = bits;
-    }
-    std::memcpy(buffer.data() + used, last.data(), last_length);
-    used += last_length;
-  }
-  out_.append(buffer.data(), used);
+  pages::prefer_huge_pages(out_.data() + out_.size(), out_.capacity() - out_.size());
+  NumberRun run(out_, form_ == DoubleForm::kGeneric);
+  for (std::size_t i = 0; i < values.size(); ++i) run.put(values[i], i > 0);
+  run.flush();
   if (!values.empty()) levels_.back().empty = false;
   return end_array();
 }
@@ -275,30 +324,27 @@ Writer& Writer::value(const Value& value) {
       return string(*value.if_string());
     case Value::Type::kArray: {
       begin_array();
-      // A double with the bits of the double before it (rasters hold long runs of one value)
-      // takes that one's text again.
-      std::string last;
-      std::uint64_t last_bits = 0;
-      for (const Value& element : *value.if_array()) {
-        const double* number = element.if_double();
-        if (number == nullptr) {
-          this->value(element);
-          continue;
-        }
-        const auto bits = std::bit_cast<std::uint64_t>(*number);
-        if (last.empty() || bits != last_bits) {
-          last.clear();
-          if (form_ == DoubleForm::kEvent) {
-            numbers::append_json_event(last, *number);
-          } else {
-            numbers::append_json_generic(last, *number);
-          }
-          last_bits = bits;
-        }
-        before_value();
-        out_ += last;
-        after_value();
+      if (layout_ == Layout::kIndented) {
+        for (const Value& element : *value.if_array()) this->value(element);
+        return end_array();
       }
+      const Array& elements = *value.if_array();
+      if (elements.size() >= kLargeList) {
+        // A raster: room for the common text of a value and its comma, asked once.
+        out_.reserve(out_.size() + 10 * elements.size() + 1);
+        pages::prefer_huge_pages(out_.data() + out_.size(), out_.capacity() - out_.size());
+      }
+      NumberRun run(out_, form_ == DoubleForm::kGeneric);
+      for (const Value& element : elements) {
+        if (const double* number = element.if_double()) {
+          run.put(*number, !levels_.back().empty);
+          levels_.back().empty = false;
+        } else {
+          run.flush();
+          this->value(element);
+        }
+      }
+      run.flush();
       return end_array();
     }
     case Value::Type::kObject:

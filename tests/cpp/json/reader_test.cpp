@@ -447,3 +447,89 @@ TEST(ReaderTest, WrittenValuesReadBackEqual) {
 }
 
 }  // namespace
+
+namespace {
+
+// Numbers inside a list take a one-pass reading where they can; every text reads there as it
+// reads alone, bit for bit and as the same kind (integer or double), and a faulty one fails alike.
+TEST(ReaderTest, NumbersInListsReadAsAlone) {
+  const std::string texts[] = {
+      "0",
+      "-0",
+      "0.0",
+      "-0.0",
+      "7",
+      "-7",
+      "1.5",
+      "0.1",
+      "0.30000000000000004",
+      "7.1234567",
+      "123456789",
+      "1e22",
+      "1e23",
+      "1E-22",
+      "1e-23",
+      "2.5e+3",
+      "9007199254740992.0",
+      "9007199254740993.0",
+      "9007199254740993",
+      "9223372036854775807",
+      "-9223372036854775808",
+      "-9223372036854775809",
+      "18446744073709551615",
+      "18446744073709551616",
+      "1234567890123456789.5",
+      "12345678901234567890",
+      "0.0000000000000000000000001",
+      "4.9e-324",
+      "2.2250738585072011e-308",
+      "1.7976931348623157e308",
+      "1e400",
+      "-1e-400",
+      "1e0000000000000000001",
+      "01",
+      "-",
+      "1.",
+      ".5",
+      "1e",
+      "1e+",
+      "-x",
+      "1.5e3.5",
+      "00.1",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const auto alone = json::parse(text);
+    std::string list = "[";
+    list.append(text).append(", ").append(text).append("]");
+    const auto listed = json::parse(list);
+    ASSERT_EQ(alone.ok(), listed.ok());
+    if (!alone.ok()) continue;
+    const json::Array& elements = *listed->if_array();
+    ASSERT_EQ(elements.size(), 2U);
+    EXPECT_EQ(elements[0].type(), alone->type());
+    EXPECT_EQ(elements[0], *alone);
+    if (const double* d = alone->if_double()) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(*elements[0].if_double()),
+                std::bit_cast<std::uint64_t>(*d));
+    }
+  }
+  // Random decimals of up to 20 digits with exponents around the exact powers of ten.
+  std::mt19937_64 random(5);
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = random() % 4 == 0 ? "-" : "";
+    text += std::to_string(random() % 1000000000 + 1);
+    if (random() % 2 == 0) text.append(".").append(std::to_string(random() % 100000000000ULL));
+    if (random() % 2 == 0) {
+      text.append("e").append(std::to_string(static_cast<int>(random() % 60) - 30));
+    }
+    const auto alone = json::parse(text);
+    std::string list = "[";
+    list.append(text).append("]");
+    const auto listed = json::parse(list);
+    ASSERT_TRUE(alone.ok() && listed.ok()) << text;
+    ASSERT_EQ((*listed->if_array())[0], *alone) << text;
+  }
+}
+
+}  // namespace
