@@ -57,8 +57,8 @@ void append_escape(std::string& out, unsigned char c) {
   }
 }
 
-// A list of at least this many elements is taken for a raster.
-constexpr std::size_t kLargeList = 1 << 16;
+// How many elements of a large list are written before its text's room is asked for.
+constexpr std::size_t kSampledElements = 4096;
 
 // Numbers of an open compact list, written through a local buffer rather than one append each.
 // A value with the bits of the one before it (rasters hold long runs of one value) takes that
@@ -97,7 +97,12 @@ class NumberRun {
   }
 
   void flush() {
+    const std::size_t capacity = out_.capacity();
     out_.append(buffer_.data(), used_);
+    if (out_.capacity() != capacity) {
+      // The text has moved to larger storage, whose rest this run and those after it fill.
+      pages::prefer_huge_pages(out_.data() + out_.size(), out_.capacity() - out_.size());
+    }
     used_ = 0;
     if (last_ != nullptr) {
       std::memcpy(kept_.data(), last_, numbers::kJsonDigitsSource);
@@ -329,13 +334,18 @@ Writer& Writer::value(const Value& value) {
         return end_array();
       }
       const Array& elements = *value.if_array();
-      if (elements.size() >= kLargeList) {
-        // A raster: room for the common text of a value and its comma, asked once.
-        out_.reserve(out_.size() + 10 * elements.size() + 1);
-        pages::prefer_huge_pages(out_.data() + out_.size(), out_.capacity() - out_.size());
-      }
+      const std::size_t start = out_.size();
       NumberRun run(out_, form_ == DoubleForm::kGeneric);
-      for (const Value& element : elements) {
+      for (std::size_t i = 0; i < elements.size(); ++i) {
+        const Value& element = elements[i];
+        if (i == kSampledElements && elements.size() >= 4 * kSampledElements) {
+          // A large list (a raster): room for the rest at the rate of its first elements, with
+          // an eighth more, asked once rather than by doubling.
+          run.flush();
+          const std::size_t rate = (out_.size() - start) / kSampledElements + 1;
+          out_.reserve(out_.size() + (elements.size() - i) * rate * 9 / 8);
+          pages::prefer_huge_pages(out_.data() + out_.size(), out_.capacity() - out_.size());
+        }
         if (const double* number = element.if_double()) {
           run.put(*number, !levels_.back().empty);
           levels_.back().empty = false;

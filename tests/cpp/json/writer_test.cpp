@@ -212,6 +212,57 @@ TEST(WriterTest, FloatListsAreTheirValuesOneByOne) {
   }
 }
 
+// A large list of values (a raster read back, with runs of one double, other kinds between them
+// and nested lists) comes out as its elements written one at a time; so does a list of doubles.
+TEST(WriterTest, LargeValueListsAreTheirElementsOneByOne) {
+  std::mt19937_64 random(13);
+  json::Array elements;
+  std::vector<double> doubles;
+  while (elements.size() < 40000) {
+    double v = std::bit_cast<double>(random());
+    if (random() % 3 == 0) v = static_cast<float>(random() % 1000) / 7.0F;
+    if (random() % 11 == 0) v = random() % 2 == 0 ? -0.0 : std::numeric_limits<double>::quiet_NaN();
+    const std::size_t run = 1 + random() % 30;
+    for (std::size_t i = 0; i < run; ++i) {
+      elements.emplace_back(v);
+      doubles.push_back(v);
+    }
+    switch (random() % 8) {
+      case 0:
+        elements.emplace_back(static_cast<std::int64_t>(random() % 100));
+        break;
+      case 1:
+        elements.emplace_back("a, b");
+        break;
+      case 2:
+        elements.emplace_back(json::Array{1.5, json::Array{}, nullptr});
+        break;
+      default:
+        break;
+    }
+  }
+  for (const json::DoubleForm form : {json::DoubleForm::kGeneric, json::DoubleForm::kEvent}) {
+    std::string one_by_one = "[";
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      if (i > 0) one_by_one += ',';
+      Writer(one_by_one, form).value(elements[i]);
+    }
+    one_by_one += ']';
+    std::string whole;
+    Writer(whole, form).value(json::Value(elements));
+    EXPECT_EQ(whole, one_by_one);
+
+    std::string numbers_one_by_one;
+    Writer w(numbers_one_by_one, form);
+    w.begin_array();
+    for (const double v : doubles) w.number(v);
+    w.end_array();
+    std::string list;
+    Writer(list, form).number_array(doubles);
+    EXPECT_EQ(list, numbers_one_by_one);
+  }
+}
+
 TEST(WriterTest, CallsOutOfPlaceAreInvariantFailures) {
   const std::function<void(Writer&)> misuses[] = {
       [](Writer& w) { w.begin_object().integer(1); },             // a value without its key
