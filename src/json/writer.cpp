@@ -90,8 +90,9 @@ class NumberRun {
       last_bits_ = bits;
     } else {
       // A number text is shorter than kJsonDigitsSource, and the buffer has kJsonDigitsBytes
-      // from `at` and from `last_` on.
-      std::memcpy(at, last_, numbers::kJsonDigitsSource);
+      // from `at` and from `last_` on. The last text may lie just before `at`, so the block
+      // overlaps it: moved, not copied.
+      std::memmove(at, last_, numbers::kJsonDigitsSource);
     }
     used_ += last_length_;
   }
@@ -104,7 +105,7 @@ class NumberRun {
       pages::prefer_huge_pages(out_.data() + out_.size(), out_.capacity() - out_.size());
     }
     used_ = 0;
-    if (last_ != nullptr) {
+    if (last_ != nullptr && last_ != kept_.data()) {
       std::memcpy(kept_.data(), last_, numbers::kJsonDigitsSource);
       last_ = kept_.data();
     }
