@@ -318,6 +318,35 @@ char* write_decimal(char* out, bool negative, std::uint64_t n, int exponent, boo
                            exponent + length - 1, generic);
 }
 
+// The powers of ten that a double holds exactly.
+constexpr std::array<double, 23> kExactPowersOf10 = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                     1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                     1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// For a positive double that a decimal r * 10^exponent of at most nine significant digits reads
+// back to (a number read from a short text, as most numbers in JSON documents are), that decimal.
+// No other decimal of up to 15 significant digits reads back to the same normal double (DBL_DIG),
+// so it is the shortest decimal, and the only one of its length. It is found by one scaling to
+// nine digits and rounding, and proven by one conversion back: r and the power of ten are exact
+// doubles, so the one rounded product or quotient is the double that the decimal reads as.
+// False, and nothing set, for any other double.
+bool nine_digit_decimal(double positive, std::uint64_t& r, int& exponent) {
+  const int binary = static_cast<int>(std::bit_cast<std::uint64_t>(positive) >> 52) - 1023;
+  // floor(binary * log10(2)): the decimal exponent of the first digit, or one less.
+  const int first = (binary * 78913) >> 18;
+  const int scale = 8 - first;  // brings the value to between 10^7 and 10^9
+  if (scale < -22 || scale > 22) return false;
+  const double power = kExactPowersOf10[static_cast<std::size_t>(scale < 0 ? -scale : scale)];
+  const double scaled = scale >= 0 ? positive * power : positive / power;
+  if (!(scaled >= 1 && scaled < 999'999'999.5)) return false;
+  const auto digits = static_cast<std::uint64_t>(scaled + 0.5);
+  const auto whole = static_cast<double>(digits);
+  if ((scale >= 0 ? whole / power : whole * power) != positive) return false;
+  r = digits;
+  exponent = -scale;
+  return true;
+}
+
 // The JSON text of a finite value (see the header for the layout): its shortest digits without
 // their trailing zeros.
 template <class Float>
@@ -326,16 +355,18 @@ char* write_json_number(char* out, Float value, bool generic) {
   if (value == 0) {
     return std::signbit(value) ? std::copy_n("-0.0", 4, out) : std::copy_n("0.0", 3, out);
   }
-  const internal::ShortestPair pair = internal::shortest_pair(std::fabs(value));
   const bool negative = std::signbit(value);
+  if constexpr (std::is_same_v<Float, double>) {
+    std::uint64_t digits = 0;
+    int exponent = 0;
+    if (nine_digit_decimal(std::fabs(value), digits, exponent)) {
+      return write_decimal<9>(out, negative, digits, exponent, generic);
+    }
+  }
+  const internal::ShortestPair pair = internal::shortest_pair(std::fabs(value));
   if constexpr (std::is_same_v<Float, float>) {
     return write_decimal<9>(out, negative, pair.significand, pair.exponent, generic);
   } else {
-    // Doubles read from short texts (a float's nine digits, say) end in eight zeros or more.
-    if (pair.significand % 100'000'000 == 0) {
-      return write_decimal<9>(out, negative, pair.significand / 100'000'000, pair.exponent + 8,
-                              generic);
-    }
     return write_decimal<17>(out, negative, pair.significand, pair.exponent, generic);
   }
 }

@@ -241,11 +241,33 @@ TEST(NumbersTest, JsonFormsReadBackExactly) {
     EXPECT_EQ(end, text.data() + text.size()) << text;
     return std::bit_cast<std::uint64_t>(back);
   };
-  for (int i = 0; i < 100000; ++i) {
-    // Random bit patterns cover all exponents; scaled integers cover the plain range's edges.
-    const double value = i % 2 == 0 ? std::bit_cast<double>(random())
-                                    : static_cast<double>(random() % 100000) *
-                                          std::pow(10.0, static_cast<int>(random() % 30) - 12);
+  auto short_decimal = [&random] {
+    // A decimal of up to nine digits, as a float's shortest text or a number typed in a file is,
+    // read as a double.
+    const std::string text = std::to_string(random() % 1'000'000'000 + 1) + "e" +
+                             std::to_string(static_cast<int>(random() % 60) - 40);
+    double value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+  };
+  for (int i = 0; i < 150000; ++i) {
+    // Random bit patterns cover all exponents; scaled integers cover the plain range's edges;
+    // short decimals and floats widened to doubles the values of most documents.
+    double value = 0;
+    switch (i % 4) {
+      case 0:
+        value = std::bit_cast<double>(random());
+        break;
+      case 1:
+        value = static_cast<double>(random() % 100000) *
+                std::pow(10.0, static_cast<int>(random() % 30) - 12);
+        break;
+      case 2:
+        value = short_decimal();
+        break;
+      default:
+        value = std::bit_cast<float>(static_cast<std::uint32_t>(random()));
+    }
     if (!std::isfinite(value) || value == 0) continue;
     const std::string event = numbers::json_event(value);
     const std::string generic = numbers::json_generic(value);
