@@ -3,7 +3,8 @@
 // folder, and its events.jsonl is then read and written on one thread:
 //   event_log_run          the job itself (its pool threads, default 3)
 //   event_log_emit         the job's permittivity events written again to a fresh log, as the run
-//                          writes them (shortest single-precision values); MB of the lines written
+//                          writes them (shortest single-precision values, a large raster's text
+//                          made in pieces on the run's threads); MB of the lines written
 //   event_log_reader       json::parse of each line, one line at a time; MB of the log
 //   event_log_writer       json::to_text of each line's value; MB of the texts
 //   event_log_round_trip   run::read_event_texts, what run_job returns; MB of the log
@@ -16,7 +17,7 @@
 //
 // With STEP_NM given as random:N, the log is written instead as one N x N view of random values
 // (no runs of one value; every value a text of up to nine digits) between started and finished,
-// and event_log_run times that writing.
+// and event_log_run times that writing (on the same threads).
 //
 // Usage: event_log_bench SCRATCH_FOLDER STEP_NM|random:N [repeats] [threads]
 #include <time.h>
@@ -201,15 +202,17 @@ int main(int argc, char** argv) {
                      .y0 = -6,
                      .y1 = 6};
     for (float& v : r.values) v = eps(random);
-    run_seconds = seconds_of([&] {
-      const bool written = run.emit(run::events::Started{loaded.name, "structure"}).ok() &&
-                           run.emit(run::events::Permittivity{.view = "top view of layer Si",
-                                                              .axes = {"x", "y"},
-                                                              .wavelength_um = 1.55,
-                                                              .raster = std::move(r)})
-                               .ok() &&
-                           run.emit(run::events::Finished{std::nullopt, 1.0}).ok();
-      if (!written) fail("the random log was not written");
+    parallel::with_threads(threads, [&] {
+      run_seconds = seconds_of([&] {
+        const bool written = run.emit(run::events::Started{loaded.name, "structure"}).ok() &&
+                             run.emit(run::events::Permittivity{.view = "top view of layer Si",
+                                                                .axes = {"x", "y"},
+                                                                .wavelength_um = 1.55,
+                                                                .raster = std::move(r)})
+                                 .ok() &&
+                             run.emit(run::events::Finished{std::nullopt, 1.0}).ok();
+        if (!written) fail("the random log was not written");
+      });
     });
   } else {
     parallel::with_threads(threads, [&] {
@@ -236,16 +239,19 @@ int main(int argc, char** argv) {
     if (*type->if_string() == "permittivity") rasters.push_back(permittivity_of(*value));
   }
   std::size_t emitted = 0;
-  const Seconds emit = best_of(repeats, [&] {
-    auto again = run::Run::create(scratch, {loaded.name, "toml", loaded.text});
-    if (!again.ok()) fail(again.error().display());
-    for (const run::events::Permittivity& event : rasters) {
-      if (!again->emit(run::Event(event)).ok()) fail("an event was not written");
-    }
-    emitted = fs::file_size(again->folder() / "events.jsonl");
-    const fs::path written = again->folder();
-    { run::Run closed = std::move(again).value(); }
-    fs::remove_all(written);
+  Seconds emit;
+  parallel::with_threads(threads, [&] {
+    emit = best_of(repeats, [&] {
+      auto again = run::Run::create(scratch, {loaded.name, "toml", loaded.text});
+      if (!again.ok()) fail(again.error().display());
+      for (const run::events::Permittivity& event : rasters) {
+        if (!again->emit(run::Event(event)).ok()) fail("an event was not written");
+      }
+      emitted = fs::file_size(again->folder() / "events.jsonl");
+      const fs::path written = again->folder();
+      { run::Run closed = std::move(again).value(); }
+      fs::remove_all(written);
+    });
   });
   report("event_log_emit", emitted, emit, log);
   rasters.clear();

@@ -4,6 +4,7 @@
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/parallel_invoke.h>
+#include <oneapi/tbb/parallel_pipeline.h>
 #include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
@@ -56,6 +57,40 @@ ChunkAffinity::~ChunkAffinity() = default;
 void for_chunks(std::size_t n, std::size_t chunk, ChunkAffinity& affinity,
                 FunctionRef<void(std::size_t, std::size_t)> body) {
   run_chunks(n, chunk, body, affinity.impl_->partitioner);
+}
+
+void ordered_texts(std::size_t n, std::size_t chunk,
+                   FunctionRef<void(std::size_t, std::size_t, std::string&)> make,
+                   FunctionRef<void(std::string&)> take) {
+  if (n == 0) return;
+  const std::size_t step = std::max<std::size_t>(chunk, 1);
+  const std::size_t chunks = (n + step - 1) / step;
+  if (chunks == 1 || concurrency() == 1) {
+    std::string text;
+    for (std::size_t c = 0; c < chunks; ++c) {
+      text.clear();
+      make(c * step, std::min(c * step + step, n), text);
+      take(text);
+    }
+    return;
+  }
+  std::size_t next = 0;
+  tbb::parallel_pipeline(
+      2 * concurrency(),
+      tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order,
+                                          [&](tbb::flow_control& control) -> std::size_t {
+                                            if (next == chunks) control.stop();
+                                            return next++;
+                                          }) &
+          tbb::make_filter<std::size_t, std::string>(tbb::filter_mode::parallel,
+                                                     [&](std::size_t c) {
+                                                       std::string text;
+                                                       make(c * step, std::min(c * step + step, n),
+                                                            text);
+                                                       return text;
+                                                     }) &
+          tbb::make_filter<std::string, void>(tbb::filter_mode::serial_in_order,
+                                              [&](std::string text) { take(text); }));
 }
 
 void join(FunctionRef<void()> a, FunctionRef<void()> b) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -111,6 +112,15 @@ T reduce(std::size_t n, std::size_t chunk, T init, Map&& map, Combine&& combine)
   for (T& p : partial) result = combine(std::move(result), std::move(p));
   return result;
 }
+
+// Calls make(begin, end, text) for the consecutive chunks [0, chunk), [chunk, 2 chunk), … of
+// [0, n) on the shared pool, each into an empty text of its own, and take(text) for every text in
+// chunk order, one call at a time. At most twice as many texts as the loop has threads are held at
+// once, so a large output is made on all threads in little more than its own memory. The chunks
+// depend on n and chunk only. An exception thrown by make or take reaches the caller.
+void ordered_texts(std::size_t n, std::size_t chunk,
+                   FunctionRef<void(std::size_t, std::size_t, std::string&)> make,
+                   FunctionRef<void(std::string&)> take);
 
 // Runs a and b, possibly at the same time, and returns when both have ended.
 void join(FunctionRef<void()> a, FunctionRef<void()> b);

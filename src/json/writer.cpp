@@ -308,11 +308,19 @@ Writer& Writer::number_array(std::span<const float> values) {
   // large raster grows its text once or not at all.
   out_.reserve(out_.size() + 10 * values.size() + 1);
   pages::prefer_huge_pages(out_.data() + out_.size(), out_.capacity() - out_.size());
-  NumberRun run(out_, form_ == DoubleForm::kGeneric);
-  for (std::size_t i = 0; i < values.size(); ++i) run.put(values[i], i > 0);
-  run.flush();
+  if (form_ == DoubleForm::kEvent) {
+    append_numbers(out_, values);
+  } else {
+    NumberRun run(out_, true);
+    for (std::size_t i = 0; i < values.size(); ++i) run.put(values[i], i > 0);
+  }
   if (!values.empty()) levels_.back().empty = false;
   return end_array();
+}
+
+void append_numbers(std::string& out, std::span<const float> values) {
+  NumberRun run(out, false);
+  for (std::size_t i = 0; i < values.size(); ++i) run.put(values[i], i > 0);
 }
 
 Writer& Writer::value(const Value& value) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/assert.h"
 #include "json/value.h"
 
 namespace json {
@@ -61,6 +62,23 @@ class Writer {
   Writer& number_array(std::span<const double> values);
   Writer& number_array(std::span<const float> values);
 
+  // A list of single-precision numbers whose elements' text `elements` appends, for a raster's
+  // text made in pieces: it is called with the writer's text after the opening bracket and must
+  // append numbers as append_numbers writes them, with commas between pieces; `count` is how many.
+  // Compact event-form writers only.
+  template <class Append>
+  Writer& number_list(std::size_t count, Append&& elements) {
+    QL_ASSERT(form_ == DoubleForm::kEvent && layout_ == Layout::kCompact,
+              "a number list in pieces is written by a compact event-form writer");
+    begin_array();
+    elements(out_);
+    if (count > 0) levels_.back().empty = false;
+    return end_array();
+  }
+
+  DoubleForm form() const { return form_; }
+  Layout layout() const { return layout_; }
+
   // Whether one whole top-level value has been written.
   bool complete() const { return done_; }
 
@@ -85,6 +103,11 @@ class Writer {
   std::vector<Level> levels_;
   bool done_ = false;
 };
+
+// Appends `values` to `out` as number_array writes them in the event form (the fewest digits that
+// read back to each float, NaN and infinities as null), with commas between them and no brackets:
+// the elements of a list, or one piece of them.
+void append_numbers(std::string& out, std::span<const float> values);
 
 // Appends `text` to `out` as a JSON string: quotes and backslashes escaped with a backslash,
 // backspace, tab, line feed, form feed and carriage return as \b \t \n \f \r, the other characters

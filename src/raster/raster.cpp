@@ -6,9 +6,14 @@
 
 #include "core/assert.h"
 #include "core/numbers.h"
+#include "core/pages.h"
+#include "core/parallel.h"
 
 namespace raster {
 namespace {
+
+// The values in each piece of a large raster's text made on the pool.
+constexpr std::size_t kValuesPerPiece = std::size_t{1} << 16;
 
 error::Error invalid(std::string reason) {
   return error::InvalidValue{"raster", std::move(reason)};
@@ -54,8 +59,27 @@ void write(json::Writer& writer, const Raster& raster) {
       .number(raster.y0)
       .key("y1")
       .number(raster.y1)
-      .key("values")
-      .number_array(std::span<const float>(raster.values))
+      .key("values");
+  const std::span<const float> values(raster.values);
+  if (values.size() < 2 * kValuesPerPiece || parallel::concurrency() == 1 ||
+      writer.form() != json::DoubleForm::kEvent || writer.layout() != json::Layout::kCompact) {
+    writer.number_array(values).end_object();
+    return;
+  }
+  // A large raster's text is made in pieces on the pool and joined in order as they come.
+  writer
+      .number_list(values.size(),
+                   [&](std::string& out) {
+                     out.reserve(out.size() + 10 * values.size() + 1);
+                     pages::prefer_huge_pages(out.data() + out.size(), out.capacity() - out.size());
+                     parallel::ordered_texts(
+                         values.size(), kValuesPerPiece,
+                         [&](std::size_t begin, std::size_t end, std::string& text) {
+                           if (begin > 0) text.push_back(',');
+                           json::append_numbers(text, values.subspan(begin, end - begin));
+                         },
+                         [&](std::string& text) { out += text; });
+                   })
       .end_object();
 }
 

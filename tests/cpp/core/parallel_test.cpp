@@ -134,3 +134,49 @@ TEST(ParallelTest, MappedResultsKeepIndexOrderAndTheFirstFailure) {
     });
   }
 }
+
+namespace {
+
+// Texts made on the pool are taken in chunk order, each chunk once, whatever the threads; a
+// failure while making one reaches the caller.
+TEST(ParallelTest, OrderedTextsComeInChunkOrder) {
+  auto joined = [](std::size_t n, std::size_t chunk) {
+    std::string out;
+    std::atomic<int> takers{0};
+    parallel::ordered_texts(
+        n, chunk,
+        [](std::size_t begin, std::size_t end, std::string& text) {
+          EXPECT_TRUE(text.empty());
+          for (std::size_t i = begin; i < end; ++i) text += std::to_string(i) + ' ';
+        },
+        [&](std::string& text) {
+          EXPECT_EQ(takers.fetch_add(1), 0) << "take calls overlap";
+          out += text;
+          takers.fetch_sub(1);
+        });
+    return out;
+  };
+  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{5000}}) {
+    std::string expected;
+    for (std::size_t i = 0; i < n; ++i) expected += std::to_string(i) + ' ';
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{5000}}) {
+      std::string one;
+      std::string many;
+      parallel::with_threads(1, [&] { one = joined(n, chunk); });
+      parallel::with_threads(4, [&] { many = joined(n, chunk); });
+      EXPECT_EQ(one, expected) << n << " " << chunk;
+      EXPECT_EQ(many, expected) << n << " " << chunk;
+    }
+  }
+  parallel::with_threads(4, [&] {
+    EXPECT_THROW(parallel::ordered_texts(
+                     100, 3,
+                     [](std::size_t begin, std::size_t, std::string&) {
+                       QL_ASSERT(begin != 42, "a chunk fails");
+                     },
+                     [](std::string&) {}),
+                 core::InvariantFailure);
+  });
+}
+
+}  // namespace

@@ -1,13 +1,18 @@
-// Rasters: cell centres with their checks in order, and the JSON form.
+// Rasters: cell centres with their checks in order, and the JSON form on one thread or several.
 #include "raster/raster.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "core/numbers.h"
+#include "core/parallel.h"
 
 namespace {
 
@@ -80,6 +85,31 @@ TEST(RasterTest, JsonForm) {
   raster::write(writer, r);
   EXPECT_EQ(text, R"({"nx":3,"ny":2,"x0":-1.5,"x1":1.5,"y0":0.0,"y1":2.22,)"
                   R"("values":[2.0858,12.0,0.1,null,null,1e-7]})");
+}
+
+// A raster large enough to be written in pieces on the pool has the text of one writer writing
+// its values in one go, with one thread or several.
+TEST(RasterTest, LargeRastersHaveOneTextOnAnyNumberOfThreads) {
+  std::mt19937 random(4);
+  raster::Raster r{.values = {}, .nx = 700, .ny = 500, .x0 = 0, .x1 = 7, .y0 = 0, .y1 = 5};
+  while (r.values.size() < r.nx * r.ny) {
+    const float v = random() % 2 == 0 ? 1.0F + static_cast<float>(random() % 3) * 11.0F
+                                      : std::bit_cast<float>(static_cast<std::uint32_t>(random()));
+    r.values.insert(r.values.end(),
+                    std::min<std::size_t>(1 + random() % 50, r.nx * r.ny - r.values.size()), v);
+  }
+  std::string expected;
+  json::Writer plain(expected);
+  plain.begin_object().key("values").number_array(r.values).end_object();
+  expected = expected.substr(expected.find('['), expected.size() - expected.find('[') - 1);
+  for (const std::size_t threads : {1, 2, 5}) {
+    std::string text;
+    parallel::with_threads(threads, [&] {
+      json::Writer writer(text);
+      raster::write(writer, r);
+    });
+    EXPECT_TRUE(text.ends_with(",\"values\":" + expected + "}")) << threads;
+  }
 }
 
 }  // namespace
