@@ -1,8 +1,17 @@
 // The layout of a JSON number text from its shortest digits, shared by the number texts and by
-// the one-pass canonical JSON text.
+// the one-pass canonical JSON text, and the exact powers of ten that the number texts and the
+// reader both convert with.
 #pragma once
 
+#include <array>
+
 namespace numbers {
+
+// The powers of ten that a double holds exactly, 10^0 to 10^22: a decimal whose significand is
+// at most 2^53 is one rounding of an exact product or quotient by one of these.
+inline constexpr std::array<double, 23> kExactPowersOf10 = {
+    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // The room that the writers below need from `out` on: a number text has at most 24 bytes, and
 // bytes after it may be written over up to here.

@@ -318,11 +318,6 @@ char* write_decimal(char* out, bool negative, std::uint64_t n, int exponent, boo
                            exponent + length - 1, generic);
 }
 
-// The powers of ten that a double holds exactly.
-constexpr std::array<double, 23> kExactPowersOf10 = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                                     1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                                     1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
 // For a positive double that a decimal r * 10^exponent of at most nine significant digits reads
 // back to (a number read from a short text, as most numbers in JSON documents are), that decimal.
 // No other decimal of up to 15 significant digits reads back to the same normal double (DBL_DIG),

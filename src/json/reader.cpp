@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/assert.h"
+#include "core/json_digits.h"
 #include "core/numbers.h"
 #include "core/pages.h"
 #include "core/text.h"
@@ -103,11 +104,6 @@ struct QuickNumber {
   const char* end = nullptr;
 };
 
-// The powers of ten that a double holds exactly.
-constexpr std::array<double, 23> kExactPowersOf10 = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                                     1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                                     1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
 // Up to 19 digits make an exact 64-bit integer; a decimal of at most 2^53 as significand and a
 // power of ten up to 10^22 is one exact double multiplied or divided by another, which the
 // hardware rounds correctly (as from_chars would).
@@ -164,8 +160,8 @@ QuickNumber quick_number(const char* p, const char* end) {
   }
   if (significand > std::uint64_t{1} << 53 || exponent < -22 || exponent > 22) return number;
   double value = static_cast<double>(significand);
-  value = exponent < 0 ? value / kExactPowersOf10[static_cast<std::size_t>(-exponent)]
-                       : value * kExactPowersOf10[static_cast<std::size_t>(exponent)];
+  value = exponent < 0 ? value / numbers::kExactPowersOf10[static_cast<std::size_t>(-exponent)]
+                       : value * numbers::kExactPowersOf10[static_cast<std::size_t>(exponent)];
   number.kind = QuickNumber::kDouble;
   number.real = negative ? -value : value;
   number.end = p;
