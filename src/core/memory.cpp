@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -226,7 +227,15 @@ std::optional<double> meminfo_available_bytes(std::string_view meminfo) {
   return std::nullopt;
 }
 
-std::string gigabytes(double bytes) { return numbers::fixed(bytes / 1e9, 1); }
+std::string gigabytes(double bytes) {
+  const double gb = bytes / 1e9;
+  if (gb > 0 && gb < 0.05) {
+    // One decimal would show 0.0: two significant digits instead.
+    const int decimals = std::min(12, static_cast<int>(std::floor(-std::log10(gb))) + 2);
+    return numbers::fixed(gb, decimals);
+  }
+  return numbers::fixed(gb, 1);
+}
 
 std::string more_than_obtainable(double obtainable_bytes) {
   return "more than the " + gigabytes(obtainable_bytes) + " GB of memory this process can get";

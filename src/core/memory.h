@@ -150,10 +150,11 @@ inline constexpr double kTextBytesPerValue = 16;
 constexpr double read_back_bytes(double log_bytes) { return 2.1 * log_bytes; }
 
 // The end that every refusal by memory shares: "more than the {} GB of memory this process can
-// get", the bytes in GB with one decimal.
+// get", the bytes in GB as gigabytes() writes them.
 std::string more_than_obtainable(double obtainable_bytes);
 
-// Bytes as GB with one decimal: 1.5e9 gives "1.5".
+// Bytes as GB with one decimal: 1.5e9 gives "1.5"; below 0.05 GB, where that would be 0.0, with
+// two significant digits: 4.12e7 gives "0.041". Nothing, or less, gives "0.0".
 std::string gigabytes(double bytes);
 
 }  // namespace memory

@@ -168,8 +168,12 @@ TEST(MemoryTest, AnAddressSpaceLimitLowersWhatThisProcessCanGet) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST(MemoryTest, MessagesWriteGigabytesWithOneDecimal) {
+// One decimal, except where it would write a need of some megabytes as 0.0 GB.
+TEST(MemoryTest, MessagesWriteGigabytesWithOneDecimalOrTwoDigits) {
   EXPECT_EQ(memory::gigabytes(1.25e9), "1.2");
+  EXPECT_EQ(memory::gigabytes(0.05e9), "0.1");
+  EXPECT_EQ(memory::gigabytes(0.0412e9), "0.041");
+  EXPECT_EQ(memory::gigabytes(1.5e5), "0.00015");
   EXPECT_EQ(memory::gigabytes(0), "0.0");
   EXPECT_EQ(memory::more_than_obtainable(3.46e9),
             "more than the 3.5 GB of memory this process can get");

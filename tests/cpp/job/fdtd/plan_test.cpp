@@ -352,7 +352,7 @@ TEST(FdtdCheck, MemoryIsEstimatedBeforeAnythingIsBuilt) {
   ASSERT_NE(invalid, nullptr) << large.error().display();
   EXPECT_EQ(invalid->what, "fdtd memory");
   EXPECT_TRUE(invalid->reason.starts_with(
-      "the simulation would take about 870.3 GB (fields 2.6 GB, CPMLs 0.0 GB, monitors 867.5 "
+      "the simulation would take about 870.3 GB (fields 2.6 GB, CPMLs 0.015 GB, monitors 867.5 "
       "GB, its log read back 0.4 GB), more than the "))
       << invalid->reason;
 
@@ -362,7 +362,7 @@ TEST(FdtdCheck, MemoryIsEstimatedBeforeAnythingIsBuilt) {
   const core::Result<Plan> above = prepare(load(wide_flux_job(2)), bytes - 1);
   ASSERT_FALSE(above.ok());
   EXPECT_EQ(above.error().display(),
-            "invalid fdtd memory: the simulation would take about 8.0 GB (fields 2.6 GB, CPMLs 0.0 "
+            "invalid fdtd memory: the simulation would take about 8.0 GB (fields 2.6 GB, CPMLs 0.015 "
             "GB, monitors 5.2 GB, its log read back 0.4 GB), more than the 8.0 GB of memory this "
             "process can get: take a larger step_nm, a smaller window or fewer wavelengths");
 }
