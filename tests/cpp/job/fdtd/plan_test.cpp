@@ -361,10 +361,11 @@ TEST(FdtdCheck, MemoryIsEstimatedBeforeAnythingIsBuilt) {
   EXPECT_TRUE(prepare(load(wide_flux_job(2)), bytes).ok());
   const core::Result<Plan> above = prepare(load(wide_flux_job(2)), bytes - 1);
   ASSERT_FALSE(above.ok());
-  EXPECT_EQ(above.error().display(),
-            "invalid fdtd memory: the simulation would take about 8.0 GB (fields 2.6 GB, CPMLs 0.015 "
-            "GB, monitors 5.2 GB, its log read back 0.4 GB), more than the 8.0 GB of memory this "
-            "process can get: take a larger step_nm, a smaller window or fewer wavelengths");
+  EXPECT_EQ(
+      above.error().display(),
+      "invalid fdtd memory: the simulation would take about 8.0 GB (fields 2.6 GB, CPMLs 0.015 "
+      "GB, monitors 5.2 GB, its log read back 0.4 GB), more than the 8.0 GB of memory this "
+      "process can get: take a larger step_nm, a smaller window or fewer wavelengths");
 }
 
 TEST(FdtdCheck, CheckJobAcceptsAFullTask) {
