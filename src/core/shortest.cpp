@@ -82,55 +82,61 @@ ShortestPair choose(std::uint64_t vb, std::uint64_t vbl, std::uint64_t vbr, std:
   return {lower10_in != upper10_in ? tens : unit, k};
 }
 
+// A value c * 2^q and its rounding interval in quarters of 2^q: the value cb = 4c and the bounds
+// cbl, cbr; `open` is 1 when the bounds are left out (c odd); k is the decimal exponent that
+// scales the interval's width into [1, 10).
+struct Interval {
+  std::uint64_t cb = 0;
+  std::uint64_t cbl = 0;
+  std::uint64_t cbr = 0;
+  std::uint64_t open = 0;
+  int q = 0;
+  int k = 0;
+};
+
+// The interval of the finite, positive binary value whose bits (fraction in the low kFraction
+// bits, biased exponent in the kExponent bits above them) are `bits`.
+template <int kFraction, int kExponent>
+Interval interval(std::uint64_t bits) {
+  constexpr std::uint64_t kFirst = std::uint64_t{1} << kFraction;
+  constexpr int kBias = (1 << (kExponent - 1)) - 1 + kFraction;
+  const std::uint64_t fraction = bits & (kFirst - 1);
+  const auto biased = static_cast<int>(bits >> kFraction);
+  QL_ASSERT(biased > 0 || fraction != 0, "a shortest decimal is asked of a nonzero value");
+  QL_ASSERT(biased < (1 << kExponent) - 1,
+            "a shortest decimal is asked of a finite, positive value");
+  Interval v;
+  const std::uint64_t c = biased == 0 ? fraction : kFirst | fraction;
+  v.q = biased == 0 ? 1 - kBias : biased - kBias;
+  v.open = c & 1;
+  v.cb = c << 2;
+  v.cbr = v.cb + 2;
+  v.cbl = v.cb - 2;
+  v.k = floor_log10_pow2(v.q);
+  if (c == kFirst && biased > 1) {  // the spacing below is half the spacing above
+    v.cbl = v.cb - 1;
+    v.k = floor_log10_three_quarters_pow2(v.q);
+  }
+  return v;
+}
+
 }  // namespace
 
 ShortestPair shortest_pair(double positive) {
-  const auto bits = std::bit_cast<std::uint64_t>(positive);
-  const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
-  const auto biased = static_cast<int>(bits >> 52);
-  QL_ASSERT(biased > 0 || fraction != 0, "a shortest decimal is asked of a nonzero value");
-  QL_ASSERT(biased < 0x7FF, "a shortest decimal is asked of a finite, positive value");
-  constexpr std::uint64_t kFirst = std::uint64_t{1} << 52;
-  const std::uint64_t c = biased == 0 ? fraction : kFirst | fraction;
-  const int q = biased == 0 ? -1074 : biased - 1075;
-  const std::uint64_t open = c & 1;
-  const std::uint64_t cb = c << 2;
-  const std::uint64_t cbr = cb + 2;
-  std::uint64_t cbl = cb - 2;
-  int k = floor_log10_pow2(q);
-  if (c == kFirst && biased > 1) {  // the spacing below is half the spacing above
-    cbl = cb - 1;
-    k = floor_log10_three_quarters_pow2(q);
-  }
-  const int h = q + floor_log2_pow10(-k) + 2;
-  const ScaledPow10& g = scaled_pow10(k);
-  return choose(round_to_odd(g, cb << h), round_to_odd(g, cbl << h), round_to_odd(g, cbr << h),
-                open, k);
+  const Interval v = interval<52, 11>(std::bit_cast<std::uint64_t>(positive));
+  const int h = v.q + floor_log2_pow10(-v.k) + 2;
+  const ScaledPow10& g = scaled_pow10(v.k);
+  return choose(round_to_odd(g, v.cb << h), round_to_odd(g, v.cbl << h),
+                round_to_odd(g, v.cbr << h), v.open, v.k);
 }
 
 ShortestPair shortest_pair(float positive) {
-  const auto bits = std::bit_cast<std::uint32_t>(positive);
-  const std::uint32_t fraction = bits & ((std::uint32_t{1} << 23) - 1);
-  const auto biased = static_cast<int>(bits >> 23);
-  QL_ASSERT(biased > 0 || fraction != 0, "a shortest decimal is asked of a nonzero value");
-  QL_ASSERT(biased < 0xFF, "a shortest decimal is asked of a finite, positive value");
-  constexpr std::uint64_t kFirst = std::uint64_t{1} << 23;
-  const std::uint64_t c = biased == 0 ? fraction : kFirst | fraction;
-  const int q = biased == 0 ? -149 : biased - 150;
-  const std::uint64_t open = c & 1;
-  const std::uint64_t cb = c << 2;
-  const std::uint64_t cbr = cb + 2;
-  std::uint64_t cbl = cb - 2;
-  int k = floor_log10_pow2(q);
-  if (c == kFirst && biased > 1) {
-    cbl = cb - 1;
-    k = floor_log10_three_quarters_pow2(q);
-  }
-  const int h = q + floor_log2_pow10(-k) + 33;
+  const Interval v = interval<23, 8>(std::bit_cast<std::uint32_t>(positive));
+  const int h = v.q + floor_log2_pow10(-v.k) + 33;
   // The upper 63 bits of the 126-bit g, rounded up: enough for the 24-bit significands.
-  const std::uint64_t g = scaled_pow10(k).high + 1;
-  return choose(round_to_odd(g, cb << h), round_to_odd(g, cbl << h), round_to_odd(g, cbr << h),
-                open, k);
+  const std::uint64_t g = scaled_pow10(v.k).high + 1;
+  return choose(round_to_odd(g, v.cb << h), round_to_odd(g, v.cbl << h),
+                round_to_odd(g, v.cbr << h), v.open, v.k);
 }
 
 }  // namespace numbers::internal

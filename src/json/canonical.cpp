@@ -132,16 +132,21 @@ class Canonical {
     return true;
   }
 
+  // Takes the bracket that opens a list or object and the space after it; true when `close`
+  // follows at once, which is taken too: the value is empty.
+  bool empty_after(char open, char close) {
+    ++p_;
+    put(open);
+    skip_space();
+    if (p_ == end_ || *p_ != close) return false;
+    ++p_;
+    put(close);
+    return true;
+  }
+
   bool array(std::size_t depth) {
     if (depth >= kMaxDepth) return false;
-    ++p_;
-    put('[');
-    skip_space();
-    if (p_ != end_ && *p_ == ']') {
-      ++p_;
-      put(']');
-      return true;
-    }
+    if (empty_after('[', ']')) return true;
     for (;;) {
       if (!value(depth + 1)) return false;
       skip_space();
@@ -161,14 +166,7 @@ class Canonical {
 
   bool object(std::size_t depth) {
     if (depth >= kMaxDepth) return false;
-    ++p_;
-    put('{');
-    skip_space();
-    if (p_ != end_ && *p_ == '}') {
-      ++p_;
-      put('}');
-      return true;
-    }
+    if (empty_after('{', '}')) return true;
     const std::size_t first = members_.size();
     for (;;) {
       if (p_ == end_ || *p_ != '"') return false;
