@@ -134,7 +134,6 @@ QuickNumber quick_number(const char* p, const char* end) {
     if (p == fraction || digits > 19) return number;
     exponent = -static_cast<int>(p - fraction);
   }
-  if (p != end && is_digit(*p)) return number;  // digits beyond the 19 taken
   if (p != end && (*p == 'e' || *p == 'E')) {
     integral = false;
     ++p;

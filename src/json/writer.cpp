@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cstring>
 #include <system_error>
-#include <type_traits>
 
 #include "core/assert.h"
 #include "core/json_digits.h"
@@ -122,6 +121,13 @@ class NumberRun {
   std::uint64_t last_bits_ = 0;
   std::array<char, numbers::kJsonDigitsBytes> kept_;  // NOLINT: read only once written
 };
+
+// The numbers of an open compact list, comma-separated.
+template <class Float>
+void append_run(std::string& out, std::span<const Float> values, bool generic) {
+  NumberRun run(out, generic);
+  for (std::size_t i = 0; i < values.size(); ++i) run.put(values[i], i > 0);
+}
 
 }  // namespace
 
@@ -291,9 +297,7 @@ Writer& Writer::number_array(std::span<const double> values) {
     for (const double v : values) number(v);
     return end_array();
   }
-  NumberRun run(out_, form_ == DoubleForm::kGeneric);
-  for (std::size_t i = 0; i < values.size(); ++i) run.put(values[i], i > 0);
-  run.flush();
+  append_run(out_, values, form_ == DoubleForm::kGeneric);
   if (!values.empty()) levels_.back().empty = false;
   return end_array();
 }
@@ -304,23 +308,21 @@ Writer& Writer::number_array(std::span<const float> values) {
     for (const float v : values) number(v);
     return end_array();
   }
-  // Room for the common text of a value and its comma (up to nine digits and a point), so that a
-  // large raster grows its text once or not at all.
-  out_.reserve(out_.size() + 10 * values.size() + 1);
-  pages::prefer_huge_pages(out_.data() + out_.size(), out_.capacity() - out_.size());
-  if (form_ == DoubleForm::kEvent) {
-    append_numbers(out_, values);
-  } else {
-    NumberRun run(out_, true);
-    for (std::size_t i = 0; i < values.size(); ++i) run.put(values[i], i > 0);
-  }
+  reserve_numbers(values.size());
+  append_run(out_, values, form_ == DoubleForm::kGeneric);
   if (!values.empty()) levels_.back().empty = false;
   return end_array();
 }
 
+void Writer::reserve_numbers(std::size_t count) {
+  // Room for the common text of a float and its comma (up to nine digits and a point), so that a
+  // large raster grows its text once or not at all.
+  out_.reserve(out_.size() + 10 * count + 1);
+  pages::prefer_huge_pages(out_.data() + out_.size(), out_.capacity() - out_.size());
+}
+
 void append_numbers(std::string& out, std::span<const float> values) {
-  NumberRun run(out, false);
-  for (std::size_t i = 0; i < values.size(); ++i) run.put(values[i], i > 0);
+  append_run(out, values, false);
 }
 
 Writer& Writer::value(const Value& value) {

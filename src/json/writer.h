@@ -71,6 +71,7 @@ class Writer {
     QL_ASSERT(form_ == DoubleForm::kEvent && layout_ == Layout::kCompact,
               "a number list in pieces is written by a compact event-form writer");
     begin_array();
+    reserve_numbers(count);
     elements(out_);
     if (count > 0) levels_.back().empty = false;
     return end_array();
@@ -96,6 +97,8 @@ class Writer {
   void after_value();
   void new_line(std::size_t depth);
   void append_number(double value);
+  // Room for the text of `count` floats, asked at once, with huge pages hinted.
+  void reserve_numbers(std::size_t count);
 
   std::string& out_;
   DoubleForm form_;

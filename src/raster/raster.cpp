@@ -6,7 +6,6 @@
 
 #include "core/assert.h"
 #include "core/numbers.h"
-#include "core/pages.h"
 #include "core/parallel.h"
 
 namespace raster {
@@ -70,8 +69,6 @@ void write(json::Writer& writer, const Raster& raster) {
   writer
       .number_list(values.size(),
                    [&](std::string& out) {
-                     out.reserve(out.size() + 10 * values.size() + 1);
-                     pages::prefer_huge_pages(out.data() + out.size(), out.capacity() - out.size());
                      parallel::ordered_texts(
                          values.size(), kValuesPerPiece,
                          [&](std::size_t begin, std::size_t end, std::string& text) {
