@@ -57,8 +57,9 @@ core::Result<RunResult> run_job(const JobSource& source, const std::filesystem::
     dir = run.folder();
     QL_TRY(job::run_job(job, run, control));
   }  // the run's log is closed here, before it is read back
-  // A run that stopped for a reason is read back whole; a stop for another reason (or any stop,
-  // after a run that went to its end) ends the reading at the next line.
+  // The log is read back whole, and `stopped` is the log's own: a deadline that passes meanwhile
+  // plays no part. A stop requested now (Ctrl+C), when the run itself did not end for one, ends
+  // the reading at the next line.
   QL_ASSIGN_OR_RETURN(run::EventTexts texts, run::read_event_texts(dir, control, control.check()));
   std::optional<std::string> stopped =
       texts.stopped_early ? std::optional<std::string>(run::stop_reason_text(*texts.stopped_early))
