@@ -67,9 +67,26 @@ core::Result<RunResult> run_job(const JobSource& source, const std::filesystem::
   return RunResult{.dir = dir, .events = std::move(texts.events), .stopped = std::move(stopped)};
 }
 
+namespace {
+
+// fdfd_s_parameters solves the ports of an fdfd task; a task of another kind, or of none, is
+// refused before it is read.
+core::Result<void> check_fdfd_kind(const job::Job& job) {
+  const job::Value* kind = job.task.find("kind");
+  const std::string* word = kind == nullptr ? nullptr : kind->if_string();
+  if (word != nullptr && *word == "fdfd") return {};
+  return error::Error{error::InvalidValue{
+      "task kind", "is \"fdfd\" for fdfd_s_parameters, " +
+                       (word == nullptr ? std::string("but the task has none")
+                                        : "not " + text::quoted_excerpt(*word))}};
+}
+
+}  // namespace
+
 core::Result<FdfdSParameters> fdfd_s_parameters(
     const JobSource& source, const std::optional<std::vector<double>>& wavelengths_um) {
   QL_ASSIGN_OR_RETURN(const job::Job job, parse_job(source));
+  QL_TRY(check_fdfd_kind(job));
   QL_ASSIGN_OR_RETURN(job::fdfd::SParameters solved, job::fdfd::s_parameters(job, wavelengths_um));
   FdfdSParameters out{.ports = std::move(solved.ports),
                       .wavelength_um = std::move(solved.wavelength_um),
