@@ -208,13 +208,15 @@ core::Result<std::string> write(const TouchstoneData& data, std::optional<std::u
 
 // Writes the text of write() to `path`. A missing path or a regular file gets the whole text at
 // once: the text is written into a temporary file beside it, which then takes its name, so a
-// failure leaves it as it was. A symbolic link is followed to the file it names (a dangling one
-// makes that file), which is written in the same way, and stays a link. Any other file (a FIFO,
-// a device) is opened for writing and written through, never replaced; opening a FIFO waits for
-// its reader. Errors: write()'s; InvalidValue "touchstone file name" for a name ending in ".sNp",
-// the path's or that of the file its links lead to, whose N is not the port count; then Io with
-// the path as given and the system's message: a folder, a file that cannot be opened for writing,
-// a failure to create or write.
+// failure leaves it as it was. A regular file with more than one hard link, or in a folder that
+// lets the caller write the file but not make or exchange a name beside it, is opened with
+// truncation and written in place instead, so that every name of it sees the text. A symbolic link
+// is followed to the file it names (a dangling one makes that file), which is written in the same
+// way, and stays a link. Any other file (a FIFO, a device) is opened for writing and written
+// through, never replaced; opening a FIFO waits for its reader. Errors: write()'s; InvalidValue
+// "touchstone file name" for a name ending in ".sNp", the path's or that of the file its links lead
+// to, whose N is not the port count; then Io with the path as given and the system's message: a
+// folder, a file that cannot be opened for writing, a failure to create or write.
 core::Result<void> write_file(const TouchstoneData& data, const std::filesystem::path& path,
                               std::optional<std::uint64_t> digits);
 
