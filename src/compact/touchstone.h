@@ -112,9 +112,8 @@ struct TouchstoneData {
                                                     TimeConvention convention);
   // The same from n × n matrices laid end to end in the order of `wavelength_um`, taking over
   // their buffer (reordered in place). Errors: the first matrix with a non-finite value (what
-  // "S-matrix", as check_smatrix says), then make()'s, except that two points of one frequency
-  // are named by their wavelengths in µm (what "wavelength": "must each appear once, got {} um
-  // twice", or "must give distinct frequencies, but {} um and {} um give the same one").
+  // "S-matrix", as check_smatrix says), then make()'s (two points of one frequency: "frequencies
+  // must increase, but {} Hz follows {} Hz", as from_spectrum says it).
   static core::Result<TouchstoneData> from_flat_spectrum(std::size_t n,
                                                          const std::vector<double>& wavelength_um,
                                                          std::vector<Complex> values,
