@@ -30,8 +30,10 @@ from pathlib import Path
 MODULE = "python/src/lib"
 LAYERS: list[list[tuple[str, str]]] = [
     [
-        ("core", "the error value, `Result`, number texts, the parallel layer over the shared pool "
-                 "(oneTBB), the run control (a shared stop flag and a deadline)"),
+        ("core", "the error value, `Result`, number texts and the layout of JSON numbers, the "
+                 "parallel layer over the shared pool (oneTBB), the run control (a shared stop "
+                 "flag and a deadline), memory estimates (what the process can still obtain), "
+                 "page advice (pages mapped ahead, huge pages), CPU detection"),
     ],
     [
         ("json", "the JSON value, reader and writer"),

@@ -31,10 +31,12 @@ declare -A seeds=(
   [fuzz_expression]="tests/fuzz/seeds/expression_*.expr"
   [fuzz_touchstone]="tests/data/touchstone/*"
   [fuzz_netlist]="tests/fuzz/seeds/netlist_*.json"
+  [fuzz_json_canonical]="tests/fuzz/seeds/*.json"
 )
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-  targets=(fuzz_job_toml fuzz_job_json fuzz_job_yaml fuzz_expression fuzz_touchstone fuzz_netlist)
+  targets=(fuzz_job_toml fuzz_job_json fuzz_job_yaml fuzz_expression fuzz_touchstone fuzz_netlist
+    fuzz_json_canonical)
 fi
 
 export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1

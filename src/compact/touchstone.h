@@ -112,9 +112,8 @@ struct TouchstoneData {
                                                     TimeConvention convention);
   // The same from n × n matrices laid end to end in the order of `wavelength_um`, taking over
   // their buffer (reordered in place). Errors: the first matrix with a non-finite value (what
-  // "S-matrix", as check_smatrix says), then make()'s, except that two points of one frequency
-  // are named by their wavelengths in µm (what "wavelength": "must each appear once, got {} um
-  // twice", or "must give distinct frequencies, but {} um and {} um give the same one").
+  // "S-matrix", as check_smatrix says), then make()'s (two points of one frequency: "frequencies
+  // must increase, but {} Hz follows {} Hz", as from_spectrum says it).
   static core::Result<TouchstoneData> from_flat_spectrum(std::size_t n,
                                                          const std::vector<double>& wavelength_um,
                                                          std::vector<Complex> values,
@@ -208,13 +207,15 @@ core::Result<std::string> write(const TouchstoneData& data, std::optional<std::u
 
 // Writes the text of write() to `path`. A missing path or a regular file gets the whole text at
 // once: the text is written into a temporary file beside it, which then takes its name, so a
-// failure leaves it as it was. A symbolic link is followed to the file it names (a dangling one
-// makes that file), which is written in the same way, and stays a link. Any other file (a FIFO,
-// a device) is opened for writing and written through, never replaced; opening a FIFO waits for
-// its reader. Errors: write()'s; InvalidValue "touchstone file name" for a name ending in ".sNp",
-// the path's or that of the file its links lead to, whose N is not the port count; then Io with
-// the path as given and the system's message: a folder, a file that cannot be opened for writing,
-// a failure to create or write.
+// failure leaves it as it was. A regular file with more than one hard link, or in a folder that
+// lets the caller write the file but not make or exchange a name beside it, is opened with
+// truncation and written in place instead, so that every name of it sees the text. A symbolic link
+// is followed to the file it names (a dangling one makes that file), which is written in the same
+// way, and stays a link. Any other file (a FIFO, a device) is opened for writing and written
+// through, never replaced; opening a FIFO waits for its reader. Errors: write()'s; InvalidValue
+// "touchstone file name" for a name ending in ".sNp", the path's or that of the file its links lead
+// to, whose N is not the port count; then Io with the path as given and the system's message: a
+// folder, a file that cannot be opened for writing, a failure to create or write.
 core::Result<void> write_file(const TouchstoneData& data, const std::filesystem::path& path,
                               std::optional<std::uint64_t> digits);
 

@@ -194,27 +194,6 @@ core::Result<TouchstoneData> record_of(const std::vector<double>& wavelength_um,
   return TouchstoneData::make(frequencies_of(wavelength_um, order), std::move(matrices));
 }
 
-// Two points of one frequency, named by their wavelengths in µm as the caller gave them; the
-// record's own check would name them in Hz. Only where that check would come to the order of the
-// frequencies: with ports, and every frequency finite and not negative.
-core::Result<void> check_distinct(std::size_t n, const std::vector<double>& wavelength_um,
-                                  const std::vector<std::size_t>& order,
-                                  const std::vector<double>& frequencies_hz) {
-  const auto fit = [](double hz) { return std::isfinite(hz) && hz >= 0.0; };
-  if (n == 0 || !std::all_of(frequencies_hz.begin(), frequencies_hz.end(), fit)) return {};
-  for (std::size_t k = 1; k < frequencies_hz.size(); ++k) {
-    if (frequencies_hz[k] != frequencies_hz[k - 1]) continue;
-    const double longer = wavelength_um[order[k - 1]];
-    const double shorter = wavelength_um[order[k]];
-    std::string reason = longer == shorter
-                             ? "must each appear once, got " + numbers::plain(longer) + " um twice"
-                             : "must give distinct frequencies, but " + numbers::plain(longer) +
-                                   " um and " + numbers::plain(shorter) + " um give the same one";
-    return error::Error(error::InvalidValue{"wavelength", std::move(reason)});
-  }
-  return {};
-}
-
 }  // namespace
 
 core::Result<TouchstoneData> TouchstoneData::from_spectrum(const model::Spectrum& spectrum,
@@ -238,7 +217,6 @@ core::Result<TouchstoneData> TouchstoneData::from_flat_spectrum(
   QL_TRY(check_as_smatrices(matrices));
   const std::vector<std::size_t> order = frequency_order(wavelength_um);
   std::vector<double> frequencies_hz = frequencies_of(wavelength_um, order);
-  QL_TRY(check_distinct(n, wavelength_um, order, frequencies_hz));
   permute(matrices, order);
   if (convention == TimeConvention::kEngineering) conjugate_all(matrices.values);
   return make(std::move(frequencies_hz), std::move(matrices));

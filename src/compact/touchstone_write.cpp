@@ -1,5 +1,6 @@
 // The Touchstone writer: the text of a record in Version 1 or 2.0 syntax, and its file: a regular
-// file replaced whole or not at all, a link written through, a device or FIFO written into.
+// file replaced whole or not at all (or truncated and written, where it can't be replaced), a link
+// written through, a device or FIFO written into.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <system_error>
 
 #include "compact/internal/concat.h"
@@ -231,6 +233,7 @@ struct Destination {
   enum class Kind { kMissing, kRegular, kOther };
   std::filesystem::path path;  // the file itself, where the last link points
   Kind kind;
+  nlink_t links = 0;  // the hard links of a regular file
 };
 
 // Follows the symbolic links of `shown` to the name they end at. A folder is refused with the
@@ -246,7 +249,9 @@ core::Result<Destination> follow(const std::filesystem::path& shown) {
       return io_error(shown, system_message(errno));
     }
     if (S_ISDIR(info.st_mode)) return io_error(shown, system_message(EISDIR));
-    if (S_ISREG(info.st_mode)) return Destination{current, Destination::Kind::kRegular};
+    if (S_ISREG(info.st_mode)) {
+      return Destination{current, Destination::Kind::kRegular, info.st_nlink};
+    }
     if (!S_ISLNK(info.st_mode)) return Destination{current, Destination::Kind::kOther};
     if (links == kMaxLinks) return io_error(shown, system_message(ELOOP));
     std::error_code failure;
@@ -278,6 +283,10 @@ std::filesystem::path hidden_name(const std::filesystem::path& destination) {
 // How an attempt to write a destination ended.
 enum class Outcome { kWritten, kChanged };
 
+// The errors with which a folder refuses the caller a new name, or the exchange of a name: no
+// write permission on it, or a sticky folder and a file of another user.
+bool refused_by_folder(int code) { return code == EACCES || code == EPERM; }
+
 // The file that takes the text before it takes the destination's place. Where the file system
 // offers it, the file has no name while it is written (O_TMPFILE), so a writer that dies, even by
 // SIGKILL, leaves nothing behind; it gets the destination's name only once complete. Elsewhere it
@@ -286,19 +295,25 @@ enum class Outcome { kWritten, kChanged };
 class TemporaryFile {
  public:
   enum class Kind { kUnnamed, kNamed };
-  // How placing the file ended: placed, the destination changed its kind, or an unnamed file
-  // could not be given a name here (no /proc and no right to link by descriptor).
-  enum class Placed { kPlaced, kChanged, kNoName };
+  // How placing the file ended: placed, the destination changed its kind, an unnamed file could
+  // not be given a name here (no /proc and no right to link by descriptor), or the folder refuses
+  // the caller the exchange (a sticky folder, the destination another user's).
+  enum class Placed { kPlaced, kChanged, kNoName, kRefused };
 
-  // An unnamed file when `kind` asks for one and the file system can make it, else a named one.
-  static core::Result<TemporaryFile> create(const std::filesystem::path& destination, Kind kind,
-                                            const std::filesystem::path& shown) {
+  // An unnamed file when `kind` asks for one and the file system can make it, else a named one;
+  // none when the folder refuses the caller a new name and `refusal_allowed` says the caller has
+  // another way.
+  static core::Result<std::optional<TemporaryFile>> create(const std::filesystem::path& destination,
+                                                           Kind kind,
+                                                           const std::filesystem::path& shown,
+                                                           bool refusal_allowed) {
     if (kind == Kind::kUnnamed) {
       const std::filesystem::path folder = destination.parent_path().empty()
                                                ? std::filesystem::path(".")
                                                : destination.parent_path();
       const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
       if (fd >= 0) return TemporaryFile({}, fd);
+      if (refusal_allowed && refused_by_folder(errno)) return std::nullopt;
       // Kernels and file systems without O_TMPFILE say so in one of these ways.
       if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
         return io_error(shown, system_message(errno));
@@ -308,6 +323,7 @@ class TemporaryFile {
       std::filesystem::path path = hidden_name(destination);
       const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd >= 0) return TemporaryFile(std::move(path), fd);
+      if (refusal_allowed && refused_by_folder(errno)) return std::nullopt;
       if (errno != EEXIST) return io_error(shown, system_message(errno));
     }
     return io_error(shown, "no temporary file could be made beside it");
@@ -414,6 +430,8 @@ class TemporaryFile {
       }
       if (errno == EEXIST) return Placed::kChanged;
       if (errno != EINVAL && errno != ENOSYS) return io_error(shown, system_message(errno));
+    } else if (refused_by_folder(errno)) {
+      return Placed::kRefused;
     } else if (errno != EINVAL && errno != ENOSYS) {
       return io_error(shown, system_message(errno));
     }
@@ -422,6 +440,7 @@ class TemporaryFile {
     struct stat now {};
     if (::lstat(destination.c_str(), &now) == 0 && !S_ISREG(now.st_mode)) return Placed::kChanged;
     if (::rename(path_.c_str(), destination.c_str()) != 0) {
+      if (refused_by_folder(errno)) return Placed::kRefused;
       return io_error(shown, system_message(errno));
     }
     path_.clear();
@@ -517,25 +536,56 @@ core::Result<Outcome> write_through(const PointWriter& writer, const std::filesy
   return Outcome::kWritten;
 }
 
+// A regular file that is not replaced: opened with truncation and written. Where it has become
+// something else since it was followed (a link, a FIFO, a device), nothing is written and the
+// caller tries again with what it is now; a FIFO without a reader is not waited for here.
+core::Result<Outcome> write_in_place(const PointWriter& writer, const std::filesystem::path& file,
+                                     const std::filesystem::path& shown) {
+  const int fd =
+      ::open(file.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENXIO || errno == ENOENT) return Outcome::kChanged;
+    return io_error(shown, system_message(errno));
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return Outcome::kChanged;
+  }
+  int failure = write_text(fd, writer);
+  if (::close(fd) != 0 && failure == 0) failure = errno;
+  if (failure != 0) return io_error(shown, system_message(failure));
+  return Outcome::kWritten;
+}
+
 // A missing destination or a regular file: the text is written beside it and takes its place
 // whole. A regular file that the caller may not open for writing is refused with the system's
-// word for it (root may write a read-only file, as the system lets it).
+// word for it (root may write a read-only file, as the system lets it). A regular file is written
+// in place instead where replacing it would not do what writing it does: when it has other hard
+// links, which would keep the old text, and when its folder refuses the caller a new name or the
+// exchange (a folder without write permission, a sticky folder and another user's file).
 core::Result<Outcome> replace(const PointWriter& writer, const Destination& destination,
                               const std::filesystem::path& shown,
                               const std::function<void()>& before_placing) {
-  if (destination.kind == Destination::Kind::kRegular &&
-      ::faccessat(AT_FDCWD, destination.path.c_str(), W_OK, AT_EACCESS) != 0) {
+  const bool regular = destination.kind == Destination::Kind::kRegular;
+  if (regular && ::faccessat(AT_FDCWD, destination.path.c_str(), W_OK, AT_EACCESS) != 0) {
     return io_error(shown, system_message(errno));
   }
+  if (regular && destination.links > 1) return write_in_place(writer, destination.path, shown);
   for (const auto kind : {TemporaryFile::Kind::kUnnamed, TemporaryFile::Kind::kNamed}) {
-    QL_ASSIGN_OR_RETURN(TemporaryFile file, TemporaryFile::create(destination.path, kind, shown));
-    if (const int failure = write_text(file.fd(), writer); failure != 0) {
+    QL_ASSIGN_OR_RETURN(std::optional<TemporaryFile> file,
+                        TemporaryFile::create(destination.path, kind, shown, regular));
+    if (!file) return write_in_place(writer, destination.path, shown);
+    if (const int failure = write_text(file->fd(), writer); failure != 0) {
       return io_error(shown, system_message(failure));
     }
     QL_ASSIGN_OR_RETURN(const TemporaryFile::Placed placed,
-                        file.place(destination.path, shown, before_placing));
+                        file->place(destination.path, shown, before_placing));
     if (placed == TemporaryFile::Placed::kPlaced) return Outcome::kWritten;
     if (placed == TemporaryFile::Placed::kChanged) return Outcome::kChanged;
+    if (placed == TemporaryFile::Placed::kRefused) {
+      return write_in_place(writer, destination.path, shown);
+    }
   }
   return io_error(shown, "no temporary file could be made beside it");
 }

@@ -21,9 +21,11 @@ void map_for_writing(void* data, std::size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
   if (madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) == 0) return;
 #endif
-  // A kernel without the request: each page is faulted in by a write of the value it holds.
+  // A kernel without the request: each page is faulted in by a write of zero to its first byte,
+  // which fresh storage may take and zeroed storage already holds. The write is volatile so that
+  // it is not dropped as a store the caller overwrites.
   volatile char* touch = reinterpret_cast<char*>(from);
-  for (std::uintptr_t b = 0; b < to - from; b += page) touch[b] = touch[b];
+  for (std::uintptr_t b = 0; b < to - from; b += page) touch[b] = 0;
 #else
   (void)data;
   (void)bytes;

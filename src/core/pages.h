@@ -7,10 +7,11 @@
 namespace pages {
 
 // Has the system map the whole pages within [data, data + bytes) for writing, where it can in one
-// call (a fault per page on first touch costs about twice as much), else by one write per page of
-// the value it holds. Changes no value; pages already mapped stay as they are. Ranges of less
-// than kMappedBytes, which the allocator mostly hands out from pages it holds already, are left
-// alone, as is everything on other systems.
+// call (a fault per page on first touch costs about twice as much), else by a write of zero to
+// the first byte of each page. The range must be fresh storage whose contents don't matter yet,
+// or hold zeros: either way no value the caller relies on changes. Ranges of less than
+// kMappedBytes, which the allocator mostly hands out from pages it holds already, are left alone,
+// as is everything on other systems.
 void map_for_writing(void* data, std::size_t bytes);
 
 inline constexpr std::size_t kMappedBytes = std::size_t{1} << 18;

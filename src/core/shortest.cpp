@@ -1,4 +1,6 @@
-// Shortest round-trip decimals by one scaled multiplication per bound.
+// Shortest round-trip decimals by one scaled multiplication per bound: the Schubfach method of
+// Raffaello Giulietti, "The Schubfach way to render doubles" (2020, revised 2022), whose names
+// (cb, cbl, cbr, vb, vbl, vbr, g, h) and round-to-odd step are followed here.
 //
 // A value v = c * 2^q reads back from every decimal inside its rounding interval: from halfway to
 // the float below to halfway to the float above (a quarter of the way below at the first value of

@@ -57,8 +57,9 @@ core::Result<RunResult> run_job(const JobSource& source, const std::filesystem::
     dir = run.folder();
     QL_TRY(job::run_job(job, run, control));
   }  // the run's log is closed here, before it is read back
-  // A run that stopped for a reason is read back whole; a stop for another reason (or any stop,
-  // after a run that went to its end) ends the reading at the next line.
+  // The log is read back whole, and `stopped` is the log's own: a deadline that passes meanwhile
+  // plays no part. A stop requested now (Ctrl+C), when the run itself did not end for one, ends
+  // the reading at the next line.
   QL_ASSIGN_OR_RETURN(run::EventTexts texts, run::read_event_texts(dir, control, control.check()));
   std::optional<std::string> stopped =
       texts.stopped_early ? std::optional<std::string>(run::stop_reason_text(*texts.stopped_early))
@@ -66,9 +67,26 @@ core::Result<RunResult> run_job(const JobSource& source, const std::filesystem::
   return RunResult{.dir = dir, .events = std::move(texts.events), .stopped = std::move(stopped)};
 }
 
+namespace {
+
+// fdfd_s_parameters solves the ports of an fdfd task; a task of another kind, or of none, is
+// refused before it is read.
+core::Result<void> check_fdfd_kind(const job::Job& job) {
+  const job::Value* kind = job.task.find("kind");
+  const std::string* word = kind == nullptr ? nullptr : kind->if_string();
+  if (word != nullptr && *word == "fdfd") return {};
+  return error::Error{error::InvalidValue{
+      "task kind", "is \"fdfd\" for fdfd_s_parameters, " +
+                       (word == nullptr ? std::string("but the task has none")
+                                        : "not " + text::quoted_excerpt(*word))}};
+}
+
+}  // namespace
+
 core::Result<FdfdSParameters> fdfd_s_parameters(
     const JobSource& source, const std::optional<std::vector<double>>& wavelengths_um) {
   QL_ASSIGN_OR_RETURN(const job::Job job, parse_job(source));
+  QL_TRY(check_fdfd_kind(job));
   QL_ASSIGN_OR_RETURN(job::fdfd::SParameters solved, job::fdfd::s_parameters(job, wavelengths_um));
   FdfdSParameters out{.ports = std::move(solved.ports),
                       .wavelength_um = std::move(solved.wavelength_um),

@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <limits>
 
 #include "core/memory.h"
 #include "core/numbers.h"
@@ -135,10 +134,9 @@ core::Result<VectorModesOutcome> vector_modes(const VectorModesRequest& request,
             " × " + numbers::integer(std::uint64_t{nx}) + ", got " +
             numbers::integer(std::uint64_t{request.permittivity.size()})}};
   }
-  // Hx and Hy on every node before the walls take theirs away: the most unknowns these cells hold.
-  const double most_unknowns = 2 * (static_cast<double>(nx) + 1) * (static_cast<double>(ny) + 1);
-  QL_TRY(check_mode_count(most_unknowns, count, memory::obtainable_bytes()));
-  QL_TRY(check_memory(nx, ny, count, memory::obtainable_bytes()));
+  // Before the cell records are made: the cells and a search for the smallest count they allow.
+  // What the count adds is held against memory with the count's other checks, before the search.
+  QL_TRY(check_memory(nx, ny, 1, memory::obtainable_bytes()));
   QL_ASSIGN_OR_RETURN(mode::vector::CrossSection cross_section,
                       mode::vector::check_cross_section(request.x_um, request.y_um,
                                                         cells_from_permittivity(request)));
@@ -157,10 +155,12 @@ core::Result<VectorModesOutcome> vector_modes(const VectorModesRequest& request,
                                                               .south = request.pml_um[2],
                                                               .north = request.pml_um[3],
                                                               .strength = request.pml_strength}));
-  // The walls take unknowns away; their memory was held against the larger count above.
-  QL_TRY(check_mode_count(static_cast<double>(mode::vector::unknown_count(cross_section)), count,
-                          std::numeric_limits<double>::infinity()));
   QL_TRY(check_wavelength(wavelength_um));
+  // The search's own checks of the count: against the unknowns the walls leave, then what its
+  // Krylov space and fields add, then the whole search with the cells.
+  QL_TRY(check_mode_count(static_cast<double>(mode::vector::unknown_count(cross_section)), count,
+                          memory::obtainable_bytes()));
+  QL_TRY(check_memory(nx, ny, count, memory::obtainable_bytes()));
   QL_ASSIGN_OR_RETURN(
       mode::vector::ModeSearch found,
       mode::vector::search_near(cross_section, wavelength_um, count, near_index, control));

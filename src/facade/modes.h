@@ -68,11 +68,12 @@ core::Result<void> check_memory(std::size_t nx, std::size_t ny, std::size_t coun
 // search (a requested stop or the deadline), never a partial list.
 using VectorModesOutcome = std::optional<std::vector<mode::vector::ModeRecord>>;
 
-// Errors: InvalidValue with what "cross-section" (its cell count), "mode count" (against the
-// unknowns its nodes can hold, and the memory of the Krylov space), "cross-section" (the memory its
-// search needs against what this process can get, then its own checks), "boundary", "PML", "mode
-// count" (against the unknowns its walls leave), "wavelength", "mode count", "mode search" or
-// "fields", checked in that order; the eigensolver's errors unchanged.
+// Errors: InvalidValue with what "cross-section" (its cell count; then the memory of its cells and
+// of a search for one mode, against what this process can get; then its own checks), "boundary",
+// "PML", "wavelength", then the search's: "mode count" (against the unknowns its walls leave, and
+// the memory its Krylov space and fields add), "cross-section" (the memory of the whole search),
+// "mode count" (at least 1), "mode search" or "fields", checked in that order; the eigensolver's
+// errors unchanged.
 core::Result<VectorModesOutcome> vector_modes(const VectorModesRequest& request,
                                               double wavelength_um, std::size_t count,
                                               std::optional<double> near_index,

@@ -21,7 +21,8 @@ core::Result<SParameters> read_touchstone(const std::filesystem::path& path,
 // Writes the record as a Version 2.0 file of S-parameters in RI, Hz and 50 ohm, its points by
 // increasing frequency; `significant_digits` (1 to 17) or the shortest round-trip form. Every
 // check (convention, wavelengths, matrices, counts, digits) comes before the file is touched, and
-// an existing file is replaced whole or not at all.
+// an existing file is replaced whole or not at all (or written in place, as
+// compact::touchstone::write_file says).
 // The record is taken over: its values become the file's matrices without a copy.
 core::Result<void> write_touchstone(const std::filesystem::path& path, SParameters parameters,
                                     std::string_view convention,

@@ -5,7 +5,6 @@
 #include <array>
 #include <charconv>
 #include <limits>
-#include <set>
 #include <system_error>
 #include <utility>
 
@@ -13,7 +12,6 @@
 #include "core/json_digits.h"
 #include "core/numbers.h"
 #include "core/pages.h"
-#include "core/text.h"
 #include "core/utf8.h"
 #include "json/internal/plain_bytes.h"
 
@@ -260,11 +258,9 @@ core::Result<Token, ParseError> Reader::peek() {
   }
 }
 
-core::Result<Value, ParseError> Reader::read_value(RepeatedKeys repeated) {
+core::Result<Value, ParseError> Reader::read_value() {
   QL_TRY(prepare_value());
-  repeated_ = repeated;
   core::Result<Value, ParseError> value = parse_value(levels_.size());
-  repeated_ = RepeatedKeys::kLaterWins;
   if (!value.ok()) return value;
   value_done();
   return value;
@@ -437,7 +433,6 @@ core::Result<Value, ParseError> Reader::parse_object(std::size_t depth) {
   if (depth >= kMaxDepth) return fail_here("recursion limit exceeded");
   ++pos_;
   std::vector<Member> members;
-  std::set<std::string, std::less<>> names;  // only when repeated names are refused
   skip_whitespace();
   if (at_end()) return fail_at_end("EOF while parsing an object");
   if (current() == '}') {
@@ -447,9 +442,6 @@ core::Result<Value, ParseError> Reader::parse_object(std::size_t depth) {
   while (true) {
     if (current() != '"') return fail_here("key must be a string");
     QL_ASSIGN_OR_RETURN(std::string name, parse_string());
-    if (repeated_ == RepeatedKeys::kRefused && !names.insert(name).second) {
-      return error("duplicate key: `" + text::excerpt(name) + "`");
-    }
     skip_whitespace();
     if (at_end()) return fail_at_end("EOF while parsing an object");
     if (current() != ':') return fail_here("expected `:`");

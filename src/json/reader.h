@@ -40,10 +40,6 @@ struct ParseError {
 // the next level is refused with "recursion limit exceeded".
 inline constexpr std::size_t kMaxDepth = 127;
 
-// What reading a whole value does with a name that comes twice in one object: keep the later
-// member, or refuse the second name with "duplicate key: `{}`" at its closing quote.
-enum class RepeatedKeys { kLaterWins, kRefused };
-
 // What the next value is, from its first byte.
 enum class Token { kNull, kBool, kNumber, kString, kArray, kObject };
 
@@ -67,9 +63,9 @@ class Reader {
 
   // The kind of the next value, read up to its first byte.
   core::Result<Token, ParseError> peek();
-  // The next value, whole: objects with their members in name order, and two members of one name
-  // as `repeated` says.
-  core::Result<Value, ParseError> read_value(RepeatedKeys repeated = RepeatedKeys::kLaterWins);
+  // The next value, whole: objects with their members in name order; of two members of one name,
+  // the later is kept.
+  core::Result<Value, ParseError> read_value();
 
   // Enters the list that is the next value.
   core::Result<void, ParseError> begin_array();
@@ -127,8 +123,7 @@ class Reader {
   bool value_expected_ = true;
   bool colon_expected_ = false;
   bool done_ = false;
-  RepeatedKeys repeated_ = RepeatedKeys::kLaterWins;  // while read_value reads
-  std::string_view last_double_text_;                 // the last double read, and its text
+  std::string_view last_double_text_;  // the last double read, and its text
   double last_double_ = 0;
 };
 

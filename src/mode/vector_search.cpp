@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 
 #include "core/numbers.h"
@@ -48,6 +49,34 @@ double highest_index(const CrossSection& cross_section) {
 
 bool should_stop(const run::RunControl& control) { return control.check().has_value(); }
 
+namespace {
+
+core::Result<void> check_wavelength_against_cells(const CrossSection& cross_section,
+                                                  double wavelength_um) {
+  // A row of the operator adds k0²·ε to differences of order 1/h²: where k0²·ε·h² is at most half
+  // a unit in the last place of 1 (2^-53), it is rounded away and the permittivity plays no part.
+  // Taken with the finest cell and the highest permittivity, the bound is the wavelength at which
+  // (2π·n·h / λ)² is 2^-53.
+  double finest = std::numeric_limits<double>::infinity();
+  for (const std::vector<double>* nodes : {&cross_section.x_nodes, &cross_section.y_nodes}) {
+    for (std::size_t i = 1; i < nodes->size(); ++i) {
+      finest = std::min(finest, (*nodes)[i] - (*nodes)[i - 1]);
+    }
+  }
+  const double n = highest_index(cross_section);
+  const double half_ulp_root = std::sqrt(std::numeric_limits<double>::epsilon() / 2);
+  const double bound_um = 2.0 * std::numbers::pi * n * finest / half_ulp_root;
+  if (wavelength_um < bound_um) return {};
+  return error::Error{error::InvalidValue{
+      "wavelength",
+      "must be below " + numbers::shortest(bound_um) + " um here, got " +
+          numbers::shortest(wavelength_um) + " um: beyond it k0^2 eps h^2 = (2 pi n h / " +
+          "wavelength)^2, with n = " + numbers::shortest(n) + " and the finest cell h = " +
+          numbers::shortest(finest) + " um, is lost beside 1 in double precision"}};
+}
+
+}  // namespace
+
 double search_near_bytes(double unknowns, std::size_t count) {
   // The sparse LU's fill grows as n log n, and the LU library grows its arrays as it goes, so
   // that the address space it maps runs ahead of what it fills. The address space (peak VmSize,
@@ -88,6 +117,7 @@ core::Result<ModeSearch> search_near(const CrossSection& cross_section, double w
         error::InvalidValue{"wavelength", "must give a normal k0^2 = (2 pi / wavelength)^2, got " +
                                               numbers::shortest(wavelength_um) + " um"}};
   }
+  QL_TRY(check_wavelength_against_cells(cross_section, wavelength_um));
   const double target = near_index ? *near_index : highest_index(cross_section);
   const double shift = (k0 * target) * (k0 * target);
   // An index near 1e154 and beyond squares past a double's range: every Ritz value would be

@@ -32,9 +32,10 @@ using ModeSearch = std::optional<std::vector<VectorMode>>;
 // `count` modes whose β² lie nearest (k0·n)², n = `near_index` or, without one, the highest index
 // of the cross-section. The wavelength (µm) must be positive and finite (the callers check it).
 // A count above the unknowns gives as many modes as there are unknowns. Errors: InvalidValue with
-// what "mode count" (count 0), "wavelength" (one whose k0² is not a normal number) or "mode
-// search" (a near index that is not finite, or so large that (k0·n)² is not); the eigensolver's
-// errors unchanged.
+// what "mode count" (count 0), "wavelength" (one whose k0² is not a normal number, or so long that
+// k0²·ε·h² of the highest permittivity and the finest cell is lost beside 1 in double precision)
+// or "mode search" (a near index that is not finite, or so large that (k0·n)² is not); the
+// eigensolver's errors unchanged.
 core::Result<ModeSearch> search_near(const CrossSection& cross_section, double wavelength_um,
                                      std::size_t count, std::optional<double> near_index,
                                      const run::RunControl& control);

@@ -418,8 +418,9 @@ core::Result<EventTexts> read_event_texts(const std::filesystem::path& folder,
                                           const RunControl& control,
                                           std::optional<StopReason> settled) {
   EventTexts texts;
+  const RunControl flag_only = control.with_deadline(std::nullopt);
   QL_ASSIGN_OR_RETURN(texts.stopped_early,
-                      for_each_line(folder, &control, settled,
+                      for_each_line(folder, &flag_only, settled,
                                     [&](std::string_view line) -> std::optional<json::ParseError> {
                                       std::string text;
                                       // Texts are written in a few bytes more than their lines in

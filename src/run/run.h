@@ -117,9 +117,10 @@ struct EventTexts {
 };
 
 // read_events written back as texts, with the same errors, holding the texts and one line (read
-// and written) at a time. Asks `control` before each line and ends early, with the texts so far,
-// when it answers a reason other than `settled`: the reason the run itself already stopped for,
-// whose log is wanted whole (none for a run that went to its end).
+// and written) at a time. Asks `control`'s stop flag (not its deadline, which a log read back
+// whole no longer needs) before each line and ends early, with the texts so far and
+// kRequested, when the flag is set and `settled` is not kRequested: `settled` is the reason the
+// run itself already stopped for, whose log is wanted whole (none for a run that went to its end).
 core::Result<EventTexts> read_event_texts(const std::filesystem::path& folder,
                                           const RunControl& control,
                                           std::optional<StopReason> settled);

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "core/assert.h"
+#include "core/pages.h"
 #include "core/parallel.h"
-#include "sparse/internal/pages.h"
 
 namespace sparse {
 
@@ -22,9 +22,9 @@ Adjacency packed(const std::size_t* lists, std::span<const std::size_t> start,
                  std::span<const std::size_t> kept) {
   const std::size_t n = kept.size();
   Adjacency g;
-  g.offsets = detail::mapped_vector<std::size_t>(n + 1);
+  g.offsets = pages::mapped_vector<std::size_t>(n + 1);
   for (std::size_t v = 0; v < n; ++v) g.offsets[v + 1] = g.offsets[v] + kept[v];
-  g.neighbours = detail::mapped_vector<std::size_t>(g.offsets[n]);
+  g.neighbours = pages::mapped_vector<std::size_t>(g.offsets[n]);
   parallel::for_chunks(n, kChunk, [&](std::size_t first_vertex, std::size_t last_vertex) {
     for (std::size_t v = first_vertex; v < last_vertex; ++v) {
       std::copy_n(lists + start[v], kept[v],
@@ -90,7 +90,7 @@ std::optional<Adjacency> mirrored_adjacency(const CscView& a,
   QL_ASSERT(a.nrows == n && row_vertex.size() == n, "a renumbered pattern is square");
   // vertex_row[v]: the row renumbered to v. Edge (v, j) is met from v's end when column v holds
   // the row renumbered to j.
-  std::vector<std::size_t> vertex_row = detail::mapped_vector(n, n);
+  std::vector<std::size_t> vertex_row = pages::mapped_vector(n, n);
   for (std::size_t i = 0; i < n; ++i) {
     QL_ASSERT(row_vertex[i] < n && vertex_row[row_vertex[i]] == n,
               "the rows are renumbered by a permutation");
@@ -101,9 +101,9 @@ std::optional<Adjacency> mirrored_adjacency(const CscView& a,
   const auto lists = std::make_unique_for_overwrite<std::size_t[]>(a.entries());
   // Filled on the pool: with more than one thread the pages fault on the threads that fill them.
   if (parallel::concurrency() == 1) {
-    detail::map_for_writing(lists.get(), a.entries() * sizeof(std::size_t));
+    pages::map_for_writing(lists.get(), a.entries() * sizeof(std::size_t));
   }
-  std::vector<std::size_t> kept = detail::mapped_vector<std::size_t>(n);
+  std::vector<std::size_t> kept = pages::mapped_vector<std::size_t>(n);
   const std::size_t chunks = (n + kChunk - 1) / kChunk;
   std::vector<char> mirrored(chunks, 1);
   parallel::for_chunks(n, kChunk, [&](std::size_t first_vertex, std::size_t last_vertex) {

@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "core/assert.h"
+#include "core/pages.h"
 #include "core/parallel.h"
-#include "sparse/internal/pages.h"
 
 namespace sparse {
 
@@ -308,10 +308,10 @@ std::vector<std::size_t> nested_dissection(const Adjacency& graph, std::span<con
            *std::max_element(graph.neighbours.begin(), graph.neighbours.end()) < points.size()),
       "every vertex of the dissected graph has a position");
   const std::size_t n = points.size();
-  Dissector d{graph, points, detail::mapped_vector<std::uint8_t>(n),
-              detail::mapped_vector<std::size_t>(n), parallel::concurrency() > 1};
-  std::vector<std::size_t> all = detail::mapped_vector<std::size_t>(n),
-                           order = detail::mapped_vector<std::size_t>(n);
+  Dissector d{graph, points, pages::mapped_vector<std::uint8_t>(n),
+              pages::mapped_vector<std::size_t>(n), parallel::concurrency() > 1};
+  std::vector<std::size_t> all = pages::mapped_vector<std::size_t>(n),
+                           order = pages::mapped_vector<std::size_t>(n);
   for (std::size_t v = 0; v < n; ++v) all[v] = v;
   d.run(std::move(all), order);
   return order;

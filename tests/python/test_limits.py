@@ -236,7 +236,7 @@ def test_an_address_space_limit_refuses_vector_modes_before_its_search():
     assert re.fullmatch(r"300 x 300 cells would take about 1\.1 GB to solve, more than the "
                         r"0\.\d GB of memory this process can get: give fewer cells", reason)
     # 400 modes of the same cells: a Krylov space of 821 vectors and the modes' own fields add
-    # about 8 GB, refused before the cross-section is built, whatever memory the machine has free.
+    # about 8 GB, refused before the search begins, whatever memory the machine has free.
     # Room for the search of one mode (some 1.1 GB), whose cells would be blamed otherwise.
     what, reason = limited("vector_modes", THREADS * (8 + 64 + 128) + 2048, "400")
     assert what == "mode count"

@@ -165,8 +165,11 @@ def test_write_refusals(tmp_path):
     assert wavelength.value.reason == "must be positive and finite, got 0 um"
     with pytest.raises(errors.InvalidValue) as repeated:
         quenlight.write_touchstone(path, ["a", "b"], np.array([1.55, 1.6, 1.55]), s, "physics", None)
-    assert str(repeated.value) == "invalid wavelength: must each appear once, got 1.55 um twice"
-    assert repeated.value.what == "wavelength"
+    assert str(repeated.value) == (
+        "invalid touchstone data: frequencies must increase, but 193414489032258.06 Hz follows "
+        "193414489032258.06 Hz"
+    )
+    assert repeated.value.what == "touchstone data"
     assert not path.exists()
     quenlight.write_touchstone(path=path, ports=["a", "b"], wavelength_um=wavelengths, s=s,
                                convention="physics", significant_digits=None)

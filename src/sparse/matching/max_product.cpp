@@ -10,9 +10,9 @@
 
 #include "core/assert.h"
 #include "core/numbers.h"
+#include "core/pages.h"
 #include "core/parallel.h"
 #include "sparse/internal/modulus.h"
-#include "sparse/internal/pages.h"
 
 namespace sparse::matching {
 
@@ -81,10 +81,10 @@ constexpr std::size_t kCostChunk = 4096;
 template <class Entries>
 core::Result<Costs> costs_of(std::size_t n, std::span<const std::size_t> offsets,
                              const Entries& entries) {
-  Costs c{.costs = detail::mapped_vector<Cost>(offsets[n]),
+  Costs c{.costs = pages::mapped_vector<Cost>(offsets[n]),
           .start = std::vector<std::size_t>(offsets.begin(), offsets.end() - 1),
-          .end = detail::mapped_vector<std::size_t>(n),
-          .colmax = detail::mapped_vector<double>(n)};
+          .end = pages::mapped_vector<std::size_t>(n),
+          .colmax = pages::mapped_vector<double>(n)};
   parallel::for_chunks(n, kCostChunk, [&](std::size_t first, std::size_t last) {
     for (std::size_t j = first; j < last; ++j) {
       // Moduli first, in the column's slots; then the costs of the nonzero ones, packed.
@@ -126,8 +126,8 @@ core::Result<Costs> costs_of(std::size_t n, std::span<const std::size_t> offsets
 core::Result<Matching> match(std::size_t n, Costs&& all) {
   const std::vector<double>& colmax = all.colmax;
   auto costs = [&all](std::size_t j) { return all.of(j); };
-  std::vector<double> u = detail::mapped_vector(n, kInfinity),
-                      v = detail::mapped_vector(n, kInfinity);
+  std::vector<double> u = pages::mapped_vector(n, kInfinity),
+                      v = pages::mapped_vector(n, kInfinity);
   for (std::size_t j = 0; j < n; ++j) {
     for (const Cost& c : costs(j)) u[c.row] = std::min(u[c.row], c.cost);
   }
@@ -139,8 +139,8 @@ core::Result<Matching> match(std::size_t n, Costs&& all) {
       for (const Cost& c : costs(j)) v[j] = std::min(v[j], c.cost - u[c.row]);
     }
   });
-  std::vector<std::size_t> row_of = detail::mapped_vector(n, kNone),
-                           col_of = detail::mapped_vector(n, kNone);
+  std::vector<std::size_t> row_of = pages::mapped_vector(n, kNone),
+                           col_of = pages::mapped_vector(n, kNone);
   for (std::size_t j = 0; j < n; ++j) {
     for (const Cost& c : costs(j)) {
       if (col_of[c.row] == kNone && c.cost - u[c.row] - v[j] <= 0) {
@@ -151,9 +151,9 @@ core::Result<Matching> match(std::size_t n, Costs&& all) {
     }
   }
 
-  std::vector<double> d = detail::mapped_vector(n, kInfinity);
-  std::vector<std::size_t> pred = detail::mapped_vector(n, kNone);
-  std::vector<char> done = detail::mapped_vector<char>(n, 0);
+  std::vector<double> d = pages::mapped_vector(n, kInfinity);
+  std::vector<std::size_t> pred = pages::mapped_vector(n, kNone);
+  std::vector<char> done = pages::mapped_vector<char>(n, 0);
   std::vector<std::size_t> touched, final_rows, path;
   std::priority_queue<HeapEntry> heap;
   auto cost_of = [&](std::size_t i, std::size_t j) {
@@ -236,8 +236,8 @@ core::Result<Matching> match(std::size_t n, Costs&& all) {
   }
 
   Matching m{.row_perm = std::move(row_of),
-             .row_scale = detail::mapped_vector<double>(n),
-             .col_scale = detail::mapped_vector<double>(n)};
+             .row_scale = pages::mapped_vector<double>(n),
+             .col_scale = pages::mapped_vector<double>(n)};
   parallel::for_chunks(n, kCostChunk, [&](std::size_t first, std::size_t last) {
     for (std::size_t i = first; i < last; ++i) {
       m.row_scale[i] = power_of_two_of_exp(u[i]);

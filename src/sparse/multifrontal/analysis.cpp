@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "core/numbers.h"
+#include "core/pages.h"
 #include "core/parallel.h"
 #include "sparse/adjacency.h"
-#include "sparse/internal/pages.h"
 
 extern "C" {
 #include <suitesparse/amd.h>
@@ -83,8 +83,8 @@ struct Renumbered {
 // does not depend on the order in which a vertex's neighbours are met.
 std::vector<std::size_t> elimination_tree(const Renumbered& g) {
   const std::size_t n = g.vertices();
-  std::vector<std::size_t> parent = detail::mapped_vector(n, kNone);
-  std::vector<std::size_t> ancestor = detail::mapped_vector(n, kNone);
+  std::vector<std::size_t> parent = pages::mapped_vector(n, kNone);
+  std::vector<std::size_t> ancestor = pages::mapped_vector(n, kNone);
   for (std::size_t k = 0; k < n; ++k) {
     g.for_each_neighbour(k, [&](std::size_t i) {
       if (i >= k) return;
@@ -106,8 +106,8 @@ std::vector<std::size_t> elimination_tree(const Renumbered& g) {
 // post[k]: the node at position k of a depth-first post-order (children in ascending order).
 std::vector<std::size_t> postorder(const std::vector<std::size_t>& parent) {
   const std::size_t n = parent.size();
-  std::vector<std::size_t> head = detail::mapped_vector(n, kNone);
-  std::vector<std::size_t> next = detail::mapped_vector(n, kNone);
+  std::vector<std::size_t> head = pages::mapped_vector(n, kNone);
+  std::vector<std::size_t> next = pages::mapped_vector(n, kNone);
   std::vector<std::size_t> post;
   post.reserve(n);
   for (std::size_t j = n; j-- > 0;) {
@@ -168,11 +168,11 @@ core::Result<std::vector<std::size_t>> amd_ordering(const Adjacency& g) {
 std::vector<std::size_t> column_counts(const Renumbered& g,
                                        const std::vector<std::size_t>& parent) {
   const std::size_t n = g.vertices();
-  std::vector<std::size_t> first = detail::mapped_vector(n, kNone);
-  std::vector<std::size_t> max_first = detail::mapped_vector(n, kNone);
-  std::vector<std::size_t> previous_leaf = detail::mapped_vector(n, kNone);
-  std::vector<std::size_t> ancestor = detail::mapped_vector<std::size_t>(n);
-  std::vector<std::ptrdiff_t> delta = detail::mapped_vector<std::ptrdiff_t>(n);
+  std::vector<std::size_t> first = pages::mapped_vector(n, kNone);
+  std::vector<std::size_t> max_first = pages::mapped_vector(n, kNone);
+  std::vector<std::size_t> previous_leaf = pages::mapped_vector(n, kNone);
+  std::vector<std::size_t> ancestor = pages::mapped_vector<std::size_t>(n);
+  std::vector<std::ptrdiff_t> delta = pages::mapped_vector<std::ptrdiff_t>(n);
   for (std::size_t k = 0; k < n; ++k) {
     delta[k] = first[k] == kNone ? 1 : 0;  // 1 for a leaf of the tree
     for (std::size_t j = k; j != kNone && first[j] == kNone; j = parent[j]) first[j] = k;
@@ -258,7 +258,7 @@ struct RowStructures {
 std::vector<Supernode> supernodes_of(const Renumbered& g, const std::vector<std::size_t>& parent) {
   const std::size_t n = g.vertices();
   const std::vector<std::size_t> counts = column_counts(g, parent);
-  std::vector<std::size_t> child_count = detail::mapped_vector<std::size_t>(n);
+  std::vector<std::size_t> child_count = pages::mapped_vector<std::size_t>(n);
   for (std::size_t j = 0; j < n; ++j) {
     if (parent[j] != kNone) ++child_count[parent[j]];
   }
@@ -296,7 +296,7 @@ std::vector<Supernode> supernodes_of(const Renumbered& g, const std::vector<std:
     true_entries[j] += true_entries[f];
   }
   std::vector<Supernode> result;
-  std::vector<std::size_t> super_of = detail::mapped_vector<std::size_t>(n);
+  std::vector<std::size_t> super_of = pages::mapped_vector<std::size_t>(n);
   for (std::size_t f = 0; f < fundamental;) {
     Supernode s;
     s.begin = starts[f];
@@ -381,7 +381,7 @@ core::Result<Analysis> structure_of(const CscView& a, Coordinates coordinates,
                                     matching::Matching matching, bool symmetric) {
   const std::size_t n = a.ncols;
   QL_ASSERT(matching.row_perm.size() == n, "the matching covers every column");
-  std::vector<std::size_t> matched_column = detail::mapped_vector(n, kNone);
+  std::vector<std::size_t> matched_column = pages::mapped_vector(n, kNone);
   for (std::size_t j = 0; j < n; ++j) matched_column[matching.row_perm[j]] = j;
   // Structurally symmetric patterns (the common case) give their lists column by column;
   // others are symmetrised from their edge list.
@@ -405,7 +405,7 @@ core::Result<Analysis> structure_of(const CscView& a, Coordinates coordinates,
   } else {
     QL_ASSIGN_OR_RETURN(order, amd_ordering(pattern));
   }
-  std::vector<std::size_t> order_inv = detail::mapped_vector<std::size_t>(n);
+  std::vector<std::size_t> order_inv = pages::mapped_vector<std::size_t>(n);
   parallel::for_chunks(n, kRenumberChunk, [&](std::size_t first, std::size_t last) {
     for (std::size_t k = first; k < last; ++k) order_inv[order[k]] = k;
   });
@@ -414,12 +414,12 @@ core::Result<Analysis> structure_of(const CscView& a, Coordinates coordinates,
   const std::vector<std::size_t> tree = elimination_tree({pattern, order, order_inv});
   const std::vector<std::size_t> post = postorder(tree);
   // Renumbering by the post-order: each pass writes every index once, in fixed chunks on the pool.
-  std::vector<std::size_t> post_inv = detail::mapped_vector<std::size_t>(n);
+  std::vector<std::size_t> post_inv = pages::mapped_vector<std::size_t>(n);
   parallel::for_chunks(n, kRenumberChunk, [&](std::size_t first, std::size_t last) {
     for (std::size_t k = first; k < last; ++k) post_inv[post[k]] = k;
   });
-  std::vector<std::size_t> final_order = detail::mapped_vector<std::size_t>(n);
-  std::vector<std::size_t> parent = detail::mapped_vector(n, kNone);
+  std::vector<std::size_t> final_order = pages::mapped_vector<std::size_t>(n);
+  std::vector<std::size_t> parent = pages::mapped_vector(n, kNone);
   parallel::for_chunks(n, kRenumberChunk, [&](std::size_t first, std::size_t last) {
     for (std::size_t k = first; k < last; ++k) {
       final_order[k] = order[post[k]];

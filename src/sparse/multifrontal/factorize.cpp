@@ -8,10 +8,10 @@
 
 #include "core/assert.h"
 #include "core/numbers.h"
+#include "core/pages.h"
 #include "core/parallel.h"
 #include "sparse/internal/blas.h"
 #include "sparse/internal/modulus.h"
-#include "sparse/internal/pages.h"
 
 namespace sparse::multifrontal {
 
@@ -103,7 +103,7 @@ core::Result<StoppableFactors> factorize_numeric(std::shared_ptr<const Analysis>
 
   FactorContext context;
   context.analysis = analysis;
-  std::vector<std::size_t> matched_column = detail::mapped_vector<std::size_t>(n);
+  std::vector<std::size_t> matched_column = pages::mapped_vector<std::size_t>(n);
   for (std::size_t j = 0; j < n; ++j) matched_column[a.row_perm[j]] = j;
   // B's column g holds every entry of B′'s column e = order_inv[g], so the lists by column and
   // the column sums are built column by column on the pool; the lists by row gather entries of
@@ -112,9 +112,9 @@ core::Result<StoppableFactors> factorize_numeric(std::shared_ptr<const Analysis>
   auto value_of = [&](std::size_t g, std::size_t k) {
     return a.row_scale[b.row_idx[k]] * a.col_scale[g] * b.values[k];
   };
-  std::vector<std::size_t> lower_next = detail::mapped_vector<std::size_t>(n + 1),
-                           upper_next = detail::mapped_vector<std::size_t>(n + 1);
-  std::vector<double> column_sums = detail::mapped_vector<double>(n);
+  std::vector<std::size_t> lower_next = pages::mapped_vector<std::size_t>(n + 1),
+                           upper_next = pages::mapped_vector<std::size_t>(n + 1);
+  std::vector<double> column_sums = pages::mapped_vector<double>(n);
   parallel::for_chunks(n, kColumnChunk, [&](std::size_t first, std::size_t last) {
     for (std::size_t g = first; g < last; ++g) {
       const std::size_t e = a.order_inv[g];
@@ -150,8 +150,8 @@ core::Result<StoppableFactors> factorize_numeric(std::shared_ptr<const Analysis>
   for (EntryLists* lists : {&context.lower_entries, &context.upper_entries}) {
     lists->entries.resize(lists->offsets[n]);
     if (one_thread) {
-      detail::map_for_writing(lists->entries.data(),
-                              lists->entries.size() * sizeof(lists->entries[0]));
+      pages::map_for_writing(lists->entries.data(),
+                             lists->entries.size() * sizeof(lists->entries[0]));
     }
   }
   parallel::for_chunks(n, kColumnChunk, [&](std::size_t first, std::size_t last) {

@@ -12,9 +12,9 @@
 
 #include "core/assert.h"
 #include "core/numbers.h"
+#include "core/pages.h"
 #include "core/parallel.h"
 #include "sparse/internal/blas.h"
-#include "sparse/internal/pages.h"
 #include "sparse/multifrontal/internal/small_front.h"
 
 namespace sparse::multifrontal {
@@ -107,7 +107,7 @@ class BlockPool {
       free_.pop_back();
     } else {
       v.reserve(size);
-      if (map) detail::map_for_writing(v.data(), size * sizeof(Complex));
+      if (map) pages::map_for_writing(v.data(), size * sizeof(Complex));
     }
     v.resize(size);
     return v;
@@ -418,7 +418,7 @@ void scratch_of_size(std::vector<Complex>& v, std::size_t size) {
   if (v.capacity() < size) {
     v = std::vector<Complex>();
     v.reserve(size);
-    detail::map_for_writing(v.data(), size * sizeof(Complex));
+    pages::map_for_writing(v.data(), size * sizeof(Complex));
   }
   v.resize(size);
 }
@@ -637,8 +637,8 @@ void map_pages(Complex* values, std::size_t count) {
   parallel::for_chunks(chunks, 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t c = begin; c < end; ++c) {
       const std::uintptr_t from = first + c * kChunkBytes;
-      detail::map_for_writing(reinterpret_cast<void*>(from),
-                              std::min(last, from + kChunkBytes) - from);
+      pages::map_for_writing(reinterpret_cast<void*>(from),
+                             std::min(last, from + kChunkBytes) - from);
     }
   });
 }
@@ -737,7 +737,7 @@ void FactorStorage::map_through(std::size_t s) const {
       (first + std::max(end, mapped_ + kMapWindow) * sizeof(Complex) + page - 1) / page * page;
   const std::size_t to = std::min(size_, std::size_t(window_end - first) / sizeof(Complex));
   // On the calling thread: a front on one thread never calls the pool.
-  detail::map_for_writing(values_.get() + mapped_, (to - mapped_) * sizeof(Complex));
+  pages::map_for_writing(values_.get() + mapped_, (to - mapped_) * sizeof(Complex));
   mapped_ = to;
 }
 

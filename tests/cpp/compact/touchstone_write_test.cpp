@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -574,6 +575,92 @@ TEST_F(TouchstoneWriteFileTest, ReplacesAWritableFileKeepingItsModeAndOwner) {
     EXPECT_EQ(info.st_gid, 4322u);
   }
   EXPECT_EQ(entries(), 1u);
+}
+
+// A file with a second hard link is written in place: both names see the new text, and the
+// file stays the one both names share.
+TEST_F(TouchstoneWriteFileTest, AFileWithTwoNamesIsWrittenInPlace) {
+  const auto first = dir_ / "a.s1p";
+  const auto second = dir_ / "b.s1p";
+  std::ofstream(first) << "old content that is longer than the new one, which must not survive";
+  std::filesystem::create_hard_link(first, second);
+  struct stat before {};
+  ASSERT_EQ(::stat(first.c_str(), &before), 0);
+  ASSERT_EQ(describe_failure(write_file(one_port_at_1550nm(), first, std::nullopt)), "success");
+  const std::string text = write(one_port_at_1550nm(), std::nullopt).value();
+  EXPECT_EQ(content(first), text);
+  EXPECT_EQ(content(second), text);
+  struct stat after {};
+  ASSERT_EQ(::stat(second.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2u);
+  EXPECT_EQ(entries(), 2u);
+}
+
+// A file the caller may write in a folder where it may not make a name: a folder without write
+// permission, and a sticky folder holding another user's file. The file is truncated and written
+// where it is. Root passes every such check, so the writer runs in a child that takes an
+// unprivileged user id (the sticky case needs root to give the file to another user).
+TEST_F(TouchstoneWriteFileTest, AFolderThatRefusesANewNameGetsTheFileWrittenInPlace) {
+  const bool root = ::geteuid() == 0;
+  const uid_t writer = root ? 4321 : ::geteuid();
+  const gid_t writer_group = root ? 4321 : ::getegid();
+  struct Case {
+    const char* folder;
+    std::filesystem::perms folder_mode;
+    uid_t file_owner;
+  };
+  std::vector<Case> cases = {{"locked", std::filesystem::perms(0555), writer}};
+  if (root) cases.push_back({"sticky", std::filesystem::perms(01777), 4322});
+  const std::string text = write(one_port_at_1550nm(), std::nullopt).value();
+  for (const Case& c : cases) {
+    const auto folder = dir_ / c.folder;
+    const auto path = folder / "a.s1p";
+    std::filesystem::create_directory(folder);
+    std::ofstream(path) << "old content that is longer than the new one, which must not survive";
+    std::filesystem::permissions(path, std::filesystem::perms(0666));
+    if (root) {
+      ASSERT_EQ(::chown(path.c_str(), c.file_owner, c.file_owner), 0);
+    }
+    std::filesystem::permissions(folder, c.folder_mode);
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    int channel[2];
+    ASSERT_EQ(::pipe(channel), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(channel[0]);
+      if (root && (::setgid(writer_group) != 0 || ::setuid(writer) != 0)) ::_exit(2);
+      const std::string outcome =
+          describe_failure(write_file(one_port_at_1550nm(), path, std::nullopt));
+      const bool sent = ::write(channel[1], outcome.data(), outcome.size()) ==
+                        static_cast<ssize_t>(outcome.size());
+      ::_exit(sent ? 0 : 3);
+    }
+    ::close(channel[1]);
+    std::string outcome;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;) {
+      outcome.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(channel[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.folder << ": " << status;
+    EXPECT_EQ(outcome, "success") << c.folder;
+    EXPECT_EQ(content(path), text) << c.folder;
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.folder;
+    EXPECT_EQ(after.st_uid, c.file_owner) << c.folder;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
+                            std::filesystem::directory_iterator()),
+              1)
+        << c.folder;
+    // The scratch folder is removed as the test's owner would.
+    std::filesystem::permissions(folder, std::filesystem::perms(0755));
+  }
 }
 
 }  // namespace

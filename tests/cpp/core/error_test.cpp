@@ -25,6 +25,9 @@ TEST(ErrorTest, DisplayOfEveryVariant) {
        "sio2 is only valid from 0.21 to 3.71 um, not at 5 um"},
       {error::OutsideValidity{"si", 2.0, 1.0, 1e-7},
        "si is only valid from 1 to 0.0000001 um, not at 2 um"},
+      // A wavelength from far outside any range in the shorter of its two forms.
+      {error::OutsideValidity{"Si", 1e308, 1.2, 14.0},
+       "Si is only valid from 1.2 to 14 um, not at 1e308 um"},
       {error::OutsideValidity{"x", std::numeric_limits<double>::quiet_NaN(),
                               -std::numeric_limits<double>::infinity(),
                               std::numeric_limits<double>::infinity()},

@@ -211,5 +211,31 @@ TEST(JobFacade, FdfdSParametersFlattensWavelengthRowColumn) {
   EXPECT_EQ(flat.value().ports.size(), 2u);
 }
 
+// A job of another kind, or of none, is refused by its kind before its task is read: neither
+// solved as if it were an fdfd job nor refused for what an fdfd task lacks.
+TEST(JobFacade, FdfdSParametersTakesOnlyAnFdfdJob) {
+  const std::string fdfd = kFdfd;
+  const std::string line = "kind = \"fdfd\"\n";
+  const std::size_t at = fdfd.find(line);
+  ASSERT_NE(at, std::string::npos);
+  const std::pair<const char*, const char*> cases[] = {
+      {"kind = \"xyz\"\n", "is \"fdfd\" for fdfd_s_parameters, not \"xyz\""},
+      {"kind = \"structure\"\n", "is \"fdfd\" for fdfd_s_parameters, not \"structure\""},
+      {"kind = \"modes\"\n", "is \"fdfd\" for fdfd_s_parameters, not \"modes\""},
+      {"kind = \"FDFD\"\n", "is \"fdfd\" for fdfd_s_parameters, not \"FDFD\""},
+      {"kind = 3\n", "is \"fdfd\" for fdfd_s_parameters, but the task has none"},
+      {"", "is \"fdfd\" for fdfd_s_parameters, but the task has none"},
+  };
+  for (const auto& [kind, reason] : cases) {
+    const std::string text = std::string(fdfd).replace(at, line.size(), kind);
+    const auto out = fdfd_s_parameters(JobText{.text = text, .format = "toml"}, std::nullopt);
+    ASSERT_FALSE(out.ok()) << kind;
+    const auto* invalid = out.error().get_if<error::InvalidValue>();
+    ASSERT_NE(invalid, nullptr) << out.error().display();
+    EXPECT_EQ(invalid->what, "task kind");
+    EXPECT_EQ(invalid->reason, reason);
+  }
+}
+
 }  // namespace
 }  // namespace facade

@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
+#include "core/numbers.h"
 #include "support/errors.h"
 
 namespace {
@@ -133,6 +135,54 @@ TEST(VectorModesFacadeTest, FailuresInTheOrderOfTheChecks) {
     const auto out = facade::vector_modes(c.request, c.wavelength, c.count, std::nullopt, control);
     ASSERT_FALSE(out.ok()) << c.reason;
     expect_invalid(out.error(), c.what, c.reason);
+  }
+}
+
+TEST(VectorModesFacadeTest, TheCountIsCheckedByTheSearchAfterTheOtherArguments) {
+  // 4 × 4 cells hold 50 unknowns; a count of 51 is refused only where the search would begin, so
+  // a fault of any other argument is reported first.
+  const run::RunControl control = run::RunControl::make();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  facade::VectorModesRequest wall = small_strip(4);
+  wall.boundaries = {"wall", "zero", "zero", "zero"};
+  facade::VectorModesRequest not_finite = small_strip(4);
+  not_finite.permittivity[5] = nan;
+  struct Case {
+    const facade::VectorModesRequest* request;
+    double wavelength;
+    const char* what;
+    const char* reason;
+  };
+  const facade::VectorModesRequest plain = small_strip(4);
+  const Case cases[] = {
+      {&plain, nan, "wavelength", "must be positive and finite, got NaN um"},
+      {&wall, 1.55, "boundary", "is \"zero\", \"electric\" or \"magnetic\", not \"wall\""},
+      {&not_finite, 1.55, "cross-section", "every permittivity must be finite"},
+      {&plain, 1.55, "mode count",
+       "must be at most the cross-section's 50 unknowns, got 51: no eigensolver gives more modes "
+       "than unknowns"},
+  };
+  for (const Case& c : cases) {
+    const auto out = facade::vector_modes(*c.request, c.wavelength, 51, std::nullopt, control);
+    ASSERT_FALSE(out.ok()) << c.reason;
+    expect_invalid(out.error(), c.what, c.reason);
+  }
+}
+
+TEST(VectorModesFacadeTest, AWavelengthWhosePermittivityRoundsAwayIsRefused) {
+  // Cells of 0.25 µm and a permittivity of 12.25 (n = 3.5): beyond 2π · 3.5 · 0.25 / 2^-26.5 µm
+  // k0²·ε·h² is at most 2^-53, rounded away beside 1, and the operator no longer sees the
+  // permittivity. Such wavelengths once gave modes with n_eff of order 1e18 to 1e135.
+  const run::RunControl control = run::RunControl::make();
+  const std::vector<double> edges = {0, 0.25, 0.5, 0.75, 1};
+  const auto box = facade::VectorModesRequest::make(edges, edges, std::vector<Complex>(16, 12.25));
+  for (const double wavelength : {std::ldexp(1.0, 63), 1e100, 1e154, 521774447.0133828}) {
+    const auto out = facade::vector_modes(box, wavelength, 1, std::nullopt, control);
+    ASSERT_FALSE(out.ok()) << wavelength;
+    expect_invalid(out.error(), "wavelength",
+                   "must be below 521774447.0133828 um here, got " + numbers::shortest(wavelength) +
+                       " um: beyond it k0^2 eps h^2 = (2 pi n h / wavelength)^2, with n = 3.5 and "
+                       "the finest cell h = 0.25 um, is lost beside 1 in double precision");
   }
 }
 

@@ -10,6 +10,8 @@
 #include <limits>
 #include <sstream>
 
+#include "compact/touchstone.h"
+
 namespace {
 
 using Complex = std::complex<double>;
@@ -123,23 +125,35 @@ TEST_F(TouchstoneFacadeTest, ChecksComeBeforeTheFile) {
             std::string::npos);
 }
 
-TEST_F(TouchstoneFacadeTest, RepeatedWavelengthsAreNamedInMicrometres) {
+// Two points of one frequency are refused as the record's own check words it, in Hz, whichever
+// way the spectrum comes: the flat record of write_touchstone or a spectrum's matrices.
+TEST_F(TouchstoneFacadeTest, RepeatedWavelengthsAreRefusedAsFrequencies) {
   const auto path = dir_ / "r.s2p";
+  const std::string repeated =
+      "touchstone data|frequencies must increase, but 193414489032258.06 "
+      "Hz follows 193414489032258.06 Hz";
   auto twice = two_ports();
-  twice.wavelength_um[2] = 1.5;
-  EXPECT_EQ(failure(facade::write_touchstone(path, twice, "physics", std::nullopt)),
-            "wavelength|must each appear once, got 1.5 um twice");
+  twice.wavelength_um[0] = 1.55;
+  EXPECT_EQ(failure(facade::write_touchstone(path, twice, "physics", std::nullopt)), repeated);
+  const compact::SMatrix identity{2, {1, 0, 0, 1}};
+  const compact::model::Spectrum spectrum =
+      compact::model::Spectrum::make({"in", "out"}, {1.55, 1.6, 1.55},
+                                     {identity, identity, identity})
+          .value();
+  EXPECT_EQ(failure(compact::touchstone::TouchstoneData::from_spectrum(
+                spectrum, compact::touchstone::TimeConvention::kPhysics)),
+            repeated);
   // A value that isn't finite is found first, as before.
   twice.s[4] = kNaN;
   EXPECT_EQ(failure(facade::write_touchstone(path, twice, "physics", std::nullopt)),
             "S-matrix|every value must be finite, got NaN+0i");
-  // Neighbouring doubles whose frequencies round to one value: both named as given.
+  // Neighbouring doubles whose frequencies round to one value.
   const auto close =
       facade::SParameters::make({"a"}, {1.5500000000000005, 1.5500000000000007}, {0.5, 0.25})
           .value();
   EXPECT_EQ(failure(facade::write_touchstone(path, close, "physics", std::nullopt)),
-            "wavelength|must give distinct frequencies, but 1.5500000000000007 um and "
-            "1.5500000000000005 um give the same one");
+            "touchstone data|frequencies must increase, but 193414489032258 Hz follows "
+            "193414489032258 Hz");
   // Without ports the record's own first fault is reported, as before.
   const auto portless = facade::SParameters::make({}, {1.55, 1.55}, {}).value();
   EXPECT_EQ(failure(facade::write_touchstone(path, portless, "physics", std::nullopt)),

@@ -318,13 +318,15 @@ TEST(RunTest, ReadingTextsBackStopsBetweenLines) {
     std::optional<run::StopReason> stopped_early;  // none: the whole log is read
   };
   const Case cases[] = {
-      // A stop that was not the run's own ends the reading before the next line.
+      // A requested stop that was not the run's own ends the reading before the next line.
       {&requested, std::nullopt, run::StopReason::kRequested},
-      {&passed, std::nullopt, run::StopReason::kTimeout},
       {&both, run::StopReason::kTimeout, run::StopReason::kRequested},
+      // A deadline plays no part in the reading: the log of a run that went to its end, or that
+      // its deadline stopped, comes back whole.
+      {&passed, std::nullopt, std::nullopt},
+      {&passed, run::StopReason::kTimeout, std::nullopt},
       // The stop the run itself ended with does not cut its log short.
       {&requested, run::StopReason::kRequested, std::nullopt},
-      {&passed, run::StopReason::kTimeout, std::nullopt},
   };
   for (const Case& c : cases) {
     auto texts = run::read_event_texts(folder, *c.control, c.settled);
