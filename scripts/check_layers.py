@@ -9,10 +9,11 @@ module that reaches one of the project's own headers (an angle-bracket name reac
 include path just as a quoted one does; a name found on neither is a system header). It fails, with
 the file and line of each offending edge, on an edge that runs upwards or within a layer, on a cycle
 among folders, on a folder with a library of its own that the order leaves out (or one the order
-names that has none), and when the layer table of README.md is not the one this declaration writes.
+names that has none), and when the layer table of docs/contributing.md is not the one this
+declaration writes.
 
 Usage: check_layers.py            check, exit 1 on any failure
-       check_layers.py --readme   write the layer table into README.md
+       check_layers.py --table    write the layer table into docs/contributing.md
 """
 
 from __future__ import annotations
@@ -101,8 +102,10 @@ LAYERS: list[list[tuple[str, str]]] = [
     ],
 ]
 
-README_BEGIN = "<!-- layers: begin (written by scripts/check_layers.py --readme) -->"
-README_END = "<!-- layers: end -->"
+# The page that holds the layer table, and the markers it is written between.
+TABLE_PAGE = "docs/contributing.md"
+TABLE_BEGIN = "<!-- layers: begin (written by scripts/check_layers.py --table) -->"
+TABLE_END = "<!-- layers: end -->"
 
 SOURCE_SUFFIXES = (".h", ".cpp")
 INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
@@ -335,7 +338,7 @@ def stands_on(graph: Graph) -> dict[str, list[str]]:
             for folder, targets in linked.items()}
 
 
-def readme_table(graph: Graph) -> str:
+def layer_table(graph: Graph) -> str:
     below = stands_on(graph)
     rows = ["| layer | folder | what it holds | links |", "|---|---|---|---|"]
     for rank, layer in enumerate(LAYERS, start=1):
@@ -345,36 +348,36 @@ def readme_table(graph: Graph) -> str:
     return "\n".join(rows)
 
 
-def readme_with_table(readme: str, table: str) -> str | None:
-    begin, end = readme.find(README_BEGIN), readme.find(README_END)
+def page_with_table(page: str, table: str) -> str | None:
+    begin, end = page.find(TABLE_BEGIN), page.find(TABLE_END)
     if begin < 0 or end < begin:
         return None
-    return readme[:begin + len(README_BEGIN)] + "\n" + table + "\n" + readme[end:]
+    return page[:begin + len(TABLE_BEGIN)] + "\n" + table + "\n" + page[end:]
 
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--readme", action="store_true",
-                        help="write the layer table into README.md")
+    parser.add_argument("--table", action="store_true",
+                        help=f"write the layer table into {TABLE_PAGE}")
     parser.add_argument("--root", type=Path, default=Path(__file__).resolve().parent.parent,
                         help="the repository (default: the one holding this script)")
     options = parser.parse_args()
     root = options.root.resolve()
     graph = read_tree(root)
-    readme_path = root / "README.md"
-    readme = readme_path.read_text(encoding="utf-8")
-    wanted = readme_with_table(readme, readme_table(graph))
+    page_path = root / TABLE_PAGE
+    page = page_path.read_text(encoding="utf-8")
+    wanted = page_with_table(page, layer_table(graph))
     if wanted is None:
-        print(f"README.md: no layer table between {README_BEGIN} and {README_END}",
+        print(f"{TABLE_PAGE}: no layer table between {TABLE_BEGIN} and {TABLE_END}",
               file=sys.stderr)
         return 1
-    if options.readme:
-        readme_path.write_text(wanted, encoding="utf-8")
+    if options.table:
+        page_path.write_text(wanted, encoding="utf-8")
         return 0
     found = failures(graph)
-    if wanted != readme:
-        found.append("README.md: the layer table is not the declared order; "
-                     "run scripts/check_layers.py --readme")
+    if wanted != page:
+        found.append(f"{TABLE_PAGE}: the layer table is not the declared order; "
+                     "run scripts/check_layers.py --table")
     for line in found:
         print(line, file=sys.stderr)
     if found:

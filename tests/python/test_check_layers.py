@@ -44,7 +44,7 @@ def tree(root, module):
           "target_link_libraries(ql_python PUBLIC ql_high ql_side Python::Module)\n")
     write(root / "python/src/lib/a.cpp", '#include "lib/a.h"\n#include "high/x.h"\n')
     write(root / "python/src/lib/a.h", "#pragma once\n")
-    write(root / "README.md", f"# t\n{module.README_BEGIN}\nold\n{module.README_END}\nend\n")
+    write(root / module.TABLE_PAGE, f"# t\n{module.TABLE_BEGIN}\nold\n{module.TABLE_END}\nend\n")
 
 
 def check(module, root, monkeypatch, capsys, *arguments):
@@ -79,19 +79,20 @@ FAULTS = [
      "src/high/CMakeLists.txt:5: links ql_gone, which no folder builds"),
     (lambda r: append(r / "src/mid/x.h", '#include "mid/missing.h"\n'),
      'src/mid/x.h:3: includes "mid/missing.h", which is not in the tree'),
-    (lambda r: append(r / "README.md", "\n"), None),  # outside the table: not a fault
-    (lambda r: (r / "README.md").write_text(
-        (r / "README.md").read_text().replace("| H |", "| h |")),
-     "README.md: the layer table is not the declared order; run scripts/check_layers.py --readme"),
+    (lambda r: append(r / "docs/contributing.md", "\n"), None),  # outside the table: not a fault
+    (lambda r: (r / "docs/contributing.md").write_text(
+        (r / "docs/contributing.md").read_text().replace("| H |", "| h |")),
+     "docs/contributing.md: the layer table is not the declared order; "
+     "run scripts/check_layers.py --table"),
 ]
 
 
 @pytest.mark.parametrize("fault, expected", FAULTS, ids=[
     "upward", "upward-angle-brackets", "system-header", "within-layer", "cmake-cycle", "undeclared", "declared-missing", "unknown-library",
-    "missing-include", "readme-outside-table", "readme-table"])
+    "missing-include", "page-outside-table", "page-table"])
 def test_faults_are_named_with_their_place(layers, tmp_path, monkeypatch, capsys, fault, expected):
     tree(tmp_path, layers)
-    assert check(layers, tmp_path, monkeypatch, capsys, "--readme")[0] == 0
+    assert check(layers, tmp_path, monkeypatch, capsys, "--table")[0] == 0
     assert check(layers, tmp_path, monkeypatch, capsys) == (0, "")
     fault(tmp_path)
     code, printed = check(layers, tmp_path, monkeypatch, capsys)
@@ -104,7 +105,7 @@ def test_faults_are_named_with_their_place(layers, tmp_path, monkeypatch, capsys
 
 def test_a_cycle_lists_each_of_its_edges(layers, tmp_path, monkeypatch, capsys):
     tree(tmp_path, layers)
-    check(layers, tmp_path, monkeypatch, capsys, "--readme")
+    check(layers, tmp_path, monkeypatch, capsys, "--table")
     append(tmp_path / "src/low/x.h", '#include "high/x.h"\n')
     code, printed = check(layers, tmp_path, monkeypatch, capsys)
     assert code == 1
@@ -120,12 +121,12 @@ def test_a_cycle_lists_each_of_its_edges(layers, tmp_path, monkeypatch, capsys):
     assert not lines[start + 6].startswith("  ")
 
 
-def test_readme_table_comes_from_the_order_and_the_links(layers, tmp_path, monkeypatch, capsys):
+def test_the_table_comes_from_the_order_and_the_links(layers, tmp_path, monkeypatch, capsys):
     tree(tmp_path, layers)
-    assert check(layers, tmp_path, monkeypatch, capsys, "--readme")[0] == 0
-    text = (tmp_path / "README.md").read_text()
-    assert text.startswith(f"# t\n{layers.README_BEGIN}\n| layer | folder |")
-    assert text.endswith(f"{layers.README_END}\nend\n")
+    assert check(layers, tmp_path, monkeypatch, capsys, "--table")[0] == 0
+    text = (tmp_path / layers.TABLE_PAGE).read_text()
+    assert text.startswith(f"# t\n{layers.TABLE_BEGIN}\n| layer | folder |")
+    assert text.endswith(f"{layers.TABLE_END}\nend\n")
     assert "| 1 | `low` | L | — |" in text
     assert "| 2 | `side` | S | `low` |" in text
     assert "| 4 | `python/src/lib` | P | `side`, `high` |" in text

@@ -1,6 +1,7 @@
-"""The reference in docs/ runs as written: each page's Python blocks in order in a fresh interpreter,
-their printed text against the `output` block that follows them; every job file checked and run;
-every netlist evaluated; every script a shell block names present."""
+"""The reference in docs/ and the README's quick start run as written: each page's Python blocks in
+order in a fresh interpreter, their printed text against the `output` block that follows them;
+every job file checked and run; every netlist evaluated; every script a shell block names
+present."""
 
 import json
 import os
@@ -63,7 +64,8 @@ def blocks_of(language_word):
 def test_the_pages_hold_code():
     assert [p.name for p in PAGES] == sorted(
         ["README.md", "install.md", "functions.md", "jobs.md", "netlists.md", "runs.md",
-         "touchstone.md", "stopping.md", "errors.md", "examples.md", "method.md"])
+         "touchstone.md", "stopping.md", "errors.md", "examples.md", "method.md", "recipes.md",
+         "contributing.md"])
     # Every fence is closed: an odd number of fence lines would shift every block after it.
     for page in PAGES:
         fences = [line for line in page.read_text().splitlines() if line.startswith("```")]
@@ -71,8 +73,8 @@ def test_the_pages_hold_code():
 
 
 @pytest.mark.thread_unsafe(reason="runs a fresh interpreter per page; once is enough")
-@pytest.mark.parametrize("page", [p for p in PAGES if any(
-    language(b) == "python" for b in fenced_blocks(p))], ids=lambda p: p.name)
+@pytest.mark.parametrize("page", [p for p in PAGES + [ROOT / "README.md"] if any(
+    language(b) == "python" for b in fenced_blocks(p))], ids=lambda p: str(p.relative_to(ROOT)))
 def test_python_blocks_print_their_output(page, tmp_path):
     blocks = fenced_blocks(page)
     python = [(line, text) for (info, text, line) in blocks if info[:1] == ["python"]]
