@@ -14,6 +14,7 @@ namespace memory {
 // What the system reports, each part absent when it can't be read.
 struct Limits {
   std::optional<double> available_bytes;      // MemAvailable of /proc/meminfo
+  std::optional<double> cgroup_bytes;         // what the memory cgroups leave (cgroup_left_bytes)
   std::optional<double> address_space_bytes;  // the soft RLIMIT_AS, when one is set
   std::optional<double> mapped_bytes;         // the address space the process holds already
   // The address space that starting a call's work maps before its own arrays (start_bytes), and
@@ -23,11 +24,11 @@ struct Limits {
   std::size_t new_threads = 0;
 };
 
-// The bytes a process with these limits can still get: the available memory, and, with an
-// address-space limit, what the limit leaves above the space already mapped and the work's start
-// (0 when none is left, the limit less the start when the mapped size is unknown); the smaller of
-// the two. Infinity when neither is known, so that nothing is refused on a system that says
-// nothing.
+// The bytes a process with these limits can still get: the available memory, what its memory
+// cgroups leave, and, with an address-space limit, what the limit leaves above the space already
+// mapped and the work's start (0 when none is left, the limit less the start when the mapped size
+// is unknown); the least of the three. Infinity when none is known, so that nothing is refused on
+// a system that says nothing.
 double obtainable_bytes(const Limits& limits);
 
 // The address space this process has mapped now (the first field of /proc/self/statm); none when
@@ -37,6 +38,18 @@ std::optional<double> mapped_bytes();
 // What the soft RLIMIT_AS leaves above the address space mapped now (0 when none is left);
 // infinity without a limit, where the system refuses a mapping only when memory itself runs out.
 double address_space_left();
+
+// What the memory limits of this process's cgroups leave, read from the files under `root`
+// ("/" for this process; tests give folders laid out alike). Cgroup v2: the cgroup of the "0::"
+// line of proc/self/cgroup; v1: that of the line whose controllers include "memory". Each is
+// found under its hierarchy's mount in proc/self/mountinfo (sys/fs/cgroup, or sys/fs/cgroup/memory
+// for v1, when that names none), and it and each ancestor up to the mount that has a limit
+// (memory.max, "max" for none, or memory.limit_in_bytes) leave that limit less its usage
+// (memory.current or memory.usage_in_bytes), less the inactive file pages of its memory.stat
+// ("inactive_file", v1 "total_inactive_file"), which the kernel reclaims before it ends a process
+// for want of memory. The least of what they leave; none when no level has a limit that can be
+// read. A level whose usage can't be read leaves its whole limit.
+std::optional<double> cgroup_left_bytes(std::string_view root);
 
 // Whether a call's threads call the dense algebra library (the sparse LU and the eigensolvers do;
 // the sampling of maps and the time stepping do not).
