@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 #include "core/numbers.h"
@@ -380,6 +381,14 @@ double obtainable_bytes(Work work) {
   return obtainable_bytes(limits);
 }
 
+double obtainable_now() {
+  double bytes = address_space_left();
+  if (const std::optional<std::string> meminfo = read_proc("/proc/meminfo")) {
+    bytes = std::min(bytes, meminfo_available_bytes(*meminfo).value_or(bytes));
+  }
+  return std::min(bytes, cgroup_left_bytes("/").value_or(bytes));
+}
+
 Limits budget_limits() {
   return innermost_budget != nullptr ? innermost_budget->limits() : current_limits();
 }
@@ -390,16 +399,31 @@ CallBudget::CallBudget(const Limits& limits) : outer_(innermost_budget), limits_
 
 CallBudget::~CallBudget() { innermost_budget = outer_; }
 
+namespace detail {
+
+CallBudget* innermost_budget() { return memory::innermost_budget; }
+
+CarriedBudget::CarriedBudget(CallBudget* budget) : outer_(memory::innermost_budget) {
+  memory::innermost_budget = budget;
+}
+
+CarriedBudget::~CarriedBudget() { memory::innermost_budget = outer_; }
+
+}  // namespace detail
+
 void note_need(std::string what, double bytes, double obtainable_bytes) {
-  if (innermost_budget == nullptr) return;
-  innermost_budget->need_what_ = std::move(what);
-  innermost_budget->need_bytes_ = bytes;
-  innermost_budget->need_obtainable_ = obtainable_bytes;
+  CallBudget* budget = innermost_budget;
+  if (budget == nullptr) return;
+  const std::lock_guard lock(budget->need_mutex_);
+  budget->need_what_ = std::move(what);
+  budget->need_bytes_ = bytes;
+  budget->need_obtainable_ = obtainable_bytes;
 }
 
 std::string out_of_memory_text() {
   const CallBudget* budget = innermost_budget;
   if (budget == nullptr) return "out of memory";
+  const std::lock_guard lock(budget->need_mutex_);
   if (budget->need_what_.empty()) {
     return "out of memory before the call's need was estimated, with " +
            gigabytes(obtainable_bytes(budget->limits_)) +

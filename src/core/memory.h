@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -38,6 +39,11 @@ std::optional<double> mapped_bytes();
 // What the soft RLIMIT_AS leaves above the address space mapped now (0 when none is left);
 // infinity without a limit, where the system refuses a mapping only when memory itself runs out.
 double address_space_left();
+
+// What this process can get at this moment, whatever budget the calling thread holds: the least
+// of the available memory, what its memory cgroups leave and address_space_left(). For the
+// messages of a call that ran out of memory, which say what is left at the failure.
+double obtainable_now();
 
 // What the memory limits of this process's cgroups leave, read from the files under `root`
 // ("/" for this process; tests give folders laid out alike). Cgroup v2: the cgroup of the "0::"
@@ -87,8 +93,10 @@ void settle_after_load();
 double obtainable_bytes(Work work = Work::kDenseAlgebra);
 
 // Holds, for this thread and while it lives, the limits one call took when it started: every
-// estimate of the call, on whichever of its threads, then compares with the same figure, so that
-// a check and a run of one job decide alike. Scopes nest; the innermost wins.
+// estimate of the call then compares with the same figure, so that a check and a run of one job
+// decide alike. The parallel layer carries the budget of the thread that starts a loop, a join or
+// a scope's tasks into each of its tasks, on whichever thread of the pool they run; a thread the
+// call starts itself takes a budget of its own (budget_limits). Scopes nest; the innermost wins.
 class CallBudget {
  public:
   explicit CallBudget(const Limits& limits);
@@ -101,12 +109,34 @@ class CallBudget {
  private:
   CallBudget* outer_;
   Limits limits_;
+  // The estimate last let through, noted from any of the call's threads.
+  mutable std::mutex need_mutex_;
   std::string need_what_;
   double need_bytes_ = 0;
   double need_obtainable_ = 0;
   friend void note_need(std::string what, double bytes, double obtainable_bytes);
   friend std::string out_of_memory_text();
 };
+
+namespace detail {
+
+// The innermost CallBudget of this thread, or null: what the parallel layer carries into tasks.
+CallBudget* innermost_budget();
+
+// Makes `budget` the innermost of this thread while it lives (a task of a loop started under it),
+// then restores the one before.
+class CarriedBudget {
+ public:
+  explicit CarriedBudget(CallBudget* budget);
+  ~CarriedBudget();
+  CarriedBudget(const CarriedBudget&) = delete;
+  CarriedBudget& operator=(const CarriedBudget&) = delete;
+
+ private:
+  CallBudget* outer_;
+};
+
+}  // namespace detail
 
 // Notes, in the innermost CallBudget of this thread (nowhere without one), what the call's
 // largest estimate was for, its bytes and the bytes it was held against, once that estimate has

@@ -35,9 +35,9 @@ error::Error out_of_memory(std::string reason) {
   return error::OutOfMemory{kLibraryLuWhat, std::move(reason)};
 }
 
-// The end of a failure to allocate: what this process can still get.
+// The end of a failure to allocate: what this process can still get, at the failure.
 std::string can_get_more() {
-  return "; this process can get " + memory::gigabytes(memory::obtainable_bytes()) + " GB more";
+  return "; this process can get " + memory::gigabytes(memory::obtainable_now()) + " GB more";
 }
 
 // The end of a refusal before the library is called: what this process can still map, and the
@@ -397,11 +397,12 @@ core::Result<LuFactors> factorize(std::shared_ptr<const LuSymbolic> symbolic, co
     const double value_bytes = real ? sizeof(double) : sizeof(Complex);
     const double held = bytes.fixed + value_bytes * (double(glu.nzlumax) + double(glu.nzumax)) +
                         double(sizeof(int)) * (double(glu.nzlmax) + double(glu.nzumax));
+    // What is left is read while the factors are still mapped: that is what they couldn't grow
+    // into.
+    const std::string left = can_get_more();
     release_after_failure(glu);
     return out_of_memory("it couldn't get more memory for the factors of " + count(n) +
-                         " unknowns after taking " + memory::gigabytes(held) +
-                         " GB; this process can get " +
-                         memory::gigabytes(memory::obtainable_bytes()) + " GB more");
+                         " unknowns after taking " + memory::gigabytes(held) + " GB" + left);
   }
   impl->has_factors = true;
   if (info < 0) return lu_error("argument " + numbers::integer(-info) + " was refused");

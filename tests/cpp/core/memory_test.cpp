@@ -7,17 +7,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "core/parallel.h"
 #include "temp_dir.h"
 
 namespace {
@@ -292,6 +297,48 @@ TEST(MemoryTest, ACallComparesEveryEstimateWithTheLimitsItStartedWith) {
   }
   // Without a budget each look is fresh: this machine reports its available memory.
   EXPECT_NE(memory::obtainable_bytes(), 5e9);
+}
+
+// The tasks of a call's loops, joins and scopes run on the pool's threads; each of them compares
+// with the call's budget, and notes its need in it.
+TEST(MemoryTest, TheCallsTasksOnThePoolSeeItsBudget) {
+  constexpr std::size_t kTasks = 64;
+  std::mutex mutex;
+  std::set<double> seen;
+  std::set<std::thread::id> threads;
+  const auto look = [&] {
+    const double bytes = memory::obtainable_bytes();
+    const std::lock_guard lock(mutex);
+    seen.insert(bytes);
+    threads.insert(std::this_thread::get_id());
+  };
+  const auto run_everywhere = [&] {
+    parallel::for_each(kTasks, [&](std::size_t) { look(); });
+    parallel::join(look, look);
+    {
+      parallel::Scope scope;
+      for (std::size_t i = 0; i < kTasks; ++i) scope.spawn(look);
+      scope.wait();
+    }
+    parallel::ordered_texts(
+        kTasks, 1, [&](std::size_t, std::size_t, std::string&) { look(); },
+        [&](std::string&) { look(); });
+  };
+  {
+    const memory::CallBudget call(available(5e9));
+    run_everywhere();
+    parallel::for_each(kTasks, [](std::size_t i) {
+      if (i == kTasks / 2) memory::note_need("the task's part", 1e9, 5e9);
+    });
+    EXPECT_EQ(memory::out_of_memory_text(),
+              "out of memory: the task's part needs about 1.0 GB by its estimate, of the 5.0 GB "
+              "this call could get when it started; other processes may have taken memory since");
+  }
+  EXPECT_EQ(seen, std::set<double>{5e9}) << threads.size() << " threads";
+  // Once the call has ended, no thread of the pool keeps its budget.
+  seen.clear();
+  run_everywhere();
+  EXPECT_EQ(seen.count(5e9), 0u);
 }
 
 TEST(MemoryTest, RunningOutOfMemorySaysWhatForAndHowMuch) {

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/memory.h"
 #include "core/parallel.h"
 #include "sparse/blas_threads.h"
 #include "sparse/library_lu.h"
@@ -111,6 +112,11 @@ constexpr const char* kChildCase = "QUENLIGHT_TEST_LU_MEMORY_CASE";
   getrlimit(RLIMIT_AS, &limit);
   limit.rlim_cur = static_cast<rlim_t>(mapped_bytes() + headroom_mib * kMiB);
   setrlimit(RLIMIT_AS, &limit);
+  // The budget a call took when it began, before others took their memory: a failure's message
+  // says what is left then, not this.
+  memory::Limits at_start;
+  at_start.available_bytes = 5.5e9;
+  const memory::CallBudget budget(at_start);
   std::string text = "ok";
   auto symbolic = colamd_order(a.view());
   if (!symbolic.ok()) {
@@ -218,7 +224,8 @@ TEST(LibraryLuMemoryTest, EveryAllocationThatFailsComesBackAsAnError) {
       // Room to begin, not for the fill: the factor arrays can't grow.
       {"fill", 400, 270, true, false,
        R"(OutOfMemory: out of memory for sparse LU: it couldn't get more memory for the factors )"
-       R"(of 160000 unknowns after taking 0\.[0-9] GB; this process can get 0\.[0-9] GB more)"},
+       R"(of 160000 unknowns after taking 0\.[0-9] GB; this process can get 0\.(0[0-9]*|1) GB )"
+       R"(more)"},
       {"enough", 400, 1000, false, false, "ok"},
   };
   for (const CapCase& c : cases) {
