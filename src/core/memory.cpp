@@ -75,10 +75,76 @@ std::optional<double> mapped_bytes() {
   return static_cast<double>(*pages) * *page;
 }
 
-double address_space_left() {
+namespace {
+
+// The address space held by calls in progress, in bytes.
+struct HoldAccount {
+  std::mutex mutex;
+  std::uint64_t held = 0;
+};
+
+HoldAccount& hold_account() {
+  static HoldAccount account;
+  return account;
+}
+
+// address_space_left() with the held bytes given.
+double left_above(std::uint64_t held) {
   const std::optional<double> limit = address_space_limit_bytes();
   if (!limit) return std::numeric_limits<double>::infinity();
-  return std::max(*limit - mapped_bytes().value_or(0.0), 0.0);
+  return std::max(*limit - mapped_bytes().value_or(0.0) - static_cast<double>(held), 0.0);
+}
+
+}  // namespace
+
+double address_space_left() {
+  HoldAccount& account = hold_account();
+  std::uint64_t held = 0;
+  {
+    const std::lock_guard lock(account.mutex);
+    held = account.held;
+  }
+  return left_above(held);
+}
+
+AddressSpaceHold::AddressSpaceHold(AddressSpaceHold&& other) noexcept
+    : held_(std::exchange(other.held_, false)),
+      bytes_(std::exchange(other.bytes_, 0)),
+      left_bytes_(other.left_bytes_) {}
+
+AddressSpaceHold& AddressSpaceHold::operator=(AddressSpaceHold&& other) noexcept {
+  if (this != &other) {
+    AddressSpaceHold gone(std::move(*this));
+    held_ = std::exchange(other.held_, false);
+    bytes_ = std::exchange(other.bytes_, 0);
+    left_bytes_ = other.left_bytes_;
+  }
+  return *this;
+}
+
+AddressSpaceHold::~AddressSpaceHold() {
+  if (bytes_ == 0) return;
+  HoldAccount& account = hold_account();
+  const std::lock_guard lock(account.mutex);
+  account.held -= bytes_;
+}
+
+AddressSpaceHold hold_address_space(
+    parallel::FunctionRef<std::optional<double>(double left_bytes)> size) {
+  HoldAccount& account = hold_account();
+  const std::lock_guard lock(account.mutex);
+  AddressSpaceHold hold;
+  hold.left_bytes_ = left_above(account.held);
+  const std::optional<double> bytes = size(hold.left_bytes_);
+  if (!bytes) return hold;
+  hold.held_ = true;
+  // A share is at most what the limit allows, so it fits in the count; none is kept without a
+  // limit, where the account has nothing to guard.
+  if (std::isfinite(hold.left_bytes_) && *bytes > 0) {
+    hold.bytes_ = static_cast<std::uint64_t>(std::ceil(std::min(*bytes, hold.left_bytes_)));
+    account.held += hold.bytes_;
+  }
+  return hold;
 }
 
 namespace {

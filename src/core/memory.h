@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "core/parallel.h"
 
 namespace memory {
 
@@ -36,9 +39,45 @@ double obtainable_bytes(const Limits& limits);
 // it can't be read.
 std::optional<double> mapped_bytes();
 
-// What the soft RLIMIT_AS leaves above the address space mapped now (0 when none is left);
-// infinity without a limit, where the system refuses a mapping only when memory itself runs out.
+// What the soft RLIMIT_AS leaves above the address space mapped now and the space that calls in
+// progress hold (AddressSpaceHold), 0 when none is left; infinity without a limit, where the
+// system refuses a mapping only when memory itself runs out.
 double address_space_left();
+
+// A share of the address space kept, in one account for the whole process, for allocations that
+// a call is about to make and that end the process when they fail (the sparse LU library's):
+// address_space_left() counts it as taken from the moment it is held until it is given back, when
+// the hold ends. Space the call has mapped meanwhile is counted twice, which errs on the side of
+// refusing.
+class AddressSpaceHold {
+ public:
+  AddressSpaceHold() = default;
+  AddressSpaceHold(AddressSpaceHold&& other) noexcept;
+  AddressSpaceHold& operator=(AddressSpaceHold&& other) noexcept;
+  AddressSpaceHold(const AddressSpaceHold&) = delete;
+  AddressSpaceHold& operator=(const AddressSpaceHold&) = delete;
+  ~AddressSpaceHold();
+
+  // Whether the share was granted.
+  bool held() const { return held_; }
+  std::uint64_t bytes() const { return bytes_; }
+  // What address_space_left() gave when the share was asked for, before it.
+  double left_bytes() const { return left_bytes_; }
+
+ private:
+  friend AddressSpaceHold hold_address_space(
+      parallel::FunctionRef<std::optional<double>(double left_bytes)> size);
+  bool held_ = false;
+  std::uint64_t bytes_ = 0;
+  double left_bytes_ = 0;
+};
+
+// Holds the share that size(left) names, where left is address_space_left() now; nothing when it
+// names none. The look and the hold are one step under the account's lock, so that checks made at
+// once on several threads see each other; `size` runs under that lock and must not use the
+// account itself.
+AddressSpaceHold hold_address_space(
+    parallel::FunctionRef<std::optional<double>(double left_bytes)> size);
 
 // What this process can get at this moment, whatever budget the calling thread holds: the least
 // of the available memory, what its memory cgroups leave and address_space_left(). For the

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <barrier>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -404,6 +405,74 @@ TEST(MemoryTest, AnAddressSpaceLimitLowersWhatThisProcessCanGet) {
     if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(4);
     const double bytes = memory::obtainable_bytes();
     ::_exit(bytes <= 512e6 && bytes > 256e6 ? 0 : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The address space held for allocations that end the process when they fail: concurrent holds
+// see each other, and what they hold is given back when they end. Under a limit set in a child.
+TEST(MemoryTest, HoldsOfAddressSpaceSeeEachOther) {
+  // Without a limit nothing is short, and nothing is kept.
+  const memory::AddressSpaceHold free =
+      memory::hold_address_space([](double left) -> std::optional<double> { return left; });
+  EXPECT_TRUE(free.held());
+  EXPECT_EQ(free.left_bytes(), kInf);
+  EXPECT_EQ(free.bytes(), 0u);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Threads made before the cap, so that the cap is what the holds share: 2 GiB above the
+    // mapped size, in holds of 0.3 GiB asked for at once, of which six fit.
+    constexpr int kThreads = 8;
+    constexpr double kHold = 0.3 * kGiB;
+    std::atomic<int> granted{0}, refused_short{0};
+    std::barrier ready(kThreads + 1), start(kThreads + 1), done(kThreads + 1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        // Reading /proc makes the thread's allocator arena, before the cap.
+        if (!memory::mapped_bytes()) ::_exit(9);
+        ready.arrive_and_wait();
+        start.arrive_and_wait();
+        memory::AddressSpaceHold hold =
+            memory::hold_address_space([](double left) -> std::optional<double> {
+              if (kHold > left) return std::nullopt;
+              return kHold;
+            });
+        if (hold.held()) {
+          ++granted;
+        } else if (hold.left_bytes() < kHold) {
+          ++refused_short;
+        }
+        // Every thread has asked before any gives its share back.
+        done.arrive_and_wait();
+      });
+    }
+    ready.arrive_and_wait();
+    rlimit limit{};
+    ::getrlimit(RLIMIT_AS, &limit);
+    const std::optional<double> mapped = memory::mapped_bytes();
+    if (!mapped) ::_exit(2);
+    limit.rlim_cur = static_cast<rlim_t>(*mapped + 2 * kGiB);
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+    start.arrive_and_wait();
+    done.arrive_and_wait();
+    for (std::thread& thread : threads) thread.join();
+    if (granted.load() != 6 || refused_short.load() != 2) ::_exit(4);
+    // Given back: the whole room is there again, and a hold counts at once in what is left.
+    const double before = memory::address_space_left();
+    if (before < 1.9 * kGiB) ::_exit(5);
+    {
+      const memory::AddressSpaceHold hold =
+          memory::hold_address_space([](double) -> std::optional<double> { return 1e9; });
+      if (!hold.held() || hold.bytes() != 1000000000u) ::_exit(6);
+      if (memory::address_space_left() > before - 0.99e9) ::_exit(7);
+    }
+    if (memory::address_space_left() < before - 1e7) ::_exit(8);
+    ::_exit(0);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
