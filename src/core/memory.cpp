@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <mutex>
+#include <vector>
 
 #include "core/numbers.h"
 #include "core/parallel.h"
@@ -21,13 +23,14 @@ namespace memory {
 namespace {
 
 // The start of a small /proc file, or none when it can't be read. 16 kB holds meminfo's
-// MemAvailable line (its third) and the whole of statm.
-std::optional<std::string> read_proc(const char* path) {
+// MemAvailable line (its third), the whole of statm and a cgroup's files; a longer file (the
+// mount table) is read whole when `most` allows it.
+std::optional<std::string> read_proc(const char* path, std::size_t most = std::size_t{16384}) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::string text;
   char buffer[4096];
-  while (text.size() < 16384) {
+  while (text.size() < most) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
@@ -72,10 +75,76 @@ std::optional<double> mapped_bytes() {
   return static_cast<double>(*pages) * *page;
 }
 
-double address_space_left() {
+namespace {
+
+// The address space held by calls in progress, in bytes.
+struct HoldAccount {
+  std::mutex mutex;
+  std::uint64_t held = 0;
+};
+
+HoldAccount& hold_account() {
+  static HoldAccount account;
+  return account;
+}
+
+// address_space_left() with the held bytes given.
+double left_above(std::uint64_t held) {
   const std::optional<double> limit = address_space_limit_bytes();
   if (!limit) return std::numeric_limits<double>::infinity();
-  return std::max(*limit - mapped_bytes().value_or(0.0), 0.0);
+  return std::max(*limit - mapped_bytes().value_or(0.0) - static_cast<double>(held), 0.0);
+}
+
+}  // namespace
+
+double address_space_left() {
+  HoldAccount& account = hold_account();
+  std::uint64_t held = 0;
+  {
+    const std::lock_guard lock(account.mutex);
+    held = account.held;
+  }
+  return left_above(held);
+}
+
+AddressSpaceHold::AddressSpaceHold(AddressSpaceHold&& other) noexcept
+    : held_(std::exchange(other.held_, false)),
+      bytes_(std::exchange(other.bytes_, 0)),
+      left_bytes_(other.left_bytes_) {}
+
+AddressSpaceHold& AddressSpaceHold::operator=(AddressSpaceHold&& other) noexcept {
+  if (this != &other) {
+    AddressSpaceHold gone(std::move(*this));
+    held_ = std::exchange(other.held_, false);
+    bytes_ = std::exchange(other.bytes_, 0);
+    left_bytes_ = other.left_bytes_;
+  }
+  return *this;
+}
+
+AddressSpaceHold::~AddressSpaceHold() {
+  if (bytes_ == 0) return;
+  HoldAccount& account = hold_account();
+  const std::lock_guard lock(account.mutex);
+  account.held -= bytes_;
+}
+
+AddressSpaceHold hold_address_space(
+    parallel::FunctionRef<std::optional<double>(double left_bytes)> size) {
+  HoldAccount& account = hold_account();
+  const std::lock_guard lock(account.mutex);
+  AddressSpaceHold hold;
+  hold.left_bytes_ = left_above(account.held);
+  const std::optional<double> bytes = size(hold.left_bytes_);
+  if (!bytes) return hold;
+  hold.held_ = true;
+  // A share is at most what the limit allows, so it fits in the count; none is kept without a
+  // limit, where the account has nothing to guard.
+  if (std::isfinite(hold.left_bytes_) && *bytes > 0) {
+    hold.bytes_ = static_cast<std::uint64_t>(std::ceil(std::min(*bytes, hold.left_bytes_)));
+    account.held += hold.bytes_;
+  }
+  return hold;
 }
 
 namespace {
@@ -120,9 +189,208 @@ std::size_t threads_to_start(std::size_t threads) {
 
 }  // namespace
 
+namespace {
+
+// The lines of a text, the last one without its newline.
+template <class Each>
+void for_each_line(std::string_view text, Each&& each) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    each(text.substr(at, end - at));
+    at = end + 1;
+  }
+}
+
+// The unsigned decimal that is the whole of `text` but for blanks and newlines at its end.
+std::optional<std::uint64_t> whole_count(std::string_view text) {
+  const std::size_t last = text.find_last_not_of(" \t\n");
+  if (last == std::string_view::npos) return std::nullopt;
+  text = text.substr(0, last + 1);
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// Whether the comma-separated list holds `item`.
+bool lists(std::string_view list, std::string_view item) {
+  bool found = false;
+  std::size_t at = 0;
+  while (!found && at <= list.size()) {
+    const std::size_t end = std::min(list.find(',', at), list.size());
+    found = list.substr(at, end - at) == item;
+    at = end + 1;
+  }
+  return found;
+}
+
+// A path of the mount table with its escapes (\040 for a blank, octal) read back.
+std::string unescaped(std::string_view field) {
+  std::string text;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    const auto octal = [&](std::size_t k) { return field[k] >= '0' && field[k] <= '7'; };
+    if (field[i] == '\\' && i + 3 < field.size() && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+      text.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                                       (field[i + 3] - '0')));
+      i += 3;
+    } else {
+      text.push_back(field[i]);
+    }
+  }
+  return text;
+}
+
+// One cgroup hierarchy: how to tell its line of /proc/self/cgroup and its mount, where it is
+// mounted when the mount table names no mount of it, and the names of its files.
+struct Hierarchy {
+  bool v2;
+  std::string_view usual_mount;
+  std::string_view limit_file;
+  std::string_view usage_file;
+  std::string_view inactive_key;  // of memory.stat
+};
+
+constexpr Hierarchy kV2{true, "/sys/fs/cgroup", "memory.max", "memory.current", "inactive_file"};
+constexpr Hierarchy kV1{false, "/sys/fs/cgroup/memory", "memory.limit_in_bytes",
+                        "memory.usage_in_bytes", "total_inactive_file"};
+
+// The path of the process's cgroup in `hierarchy`, from the text of /proc/self/cgroup.
+std::optional<std::string> cgroup_path(std::string_view cgroups, const Hierarchy& hierarchy) {
+  std::optional<std::string> path;
+  for_each_line(cgroups, [&](std::string_view line) {
+    // "hierarchy-id:controllers:path"
+    const std::size_t first = line.find(':');
+    const std::size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
+    if (path || second == std::string_view::npos) return;
+    const std::string_view id = line.substr(0, first);
+    const std::string_view controllers = line.substr(first + 1, second - first - 1);
+    const bool ours =
+        hierarchy.v2 ? id == "0" && controllers.empty() : lists(controllers, "memory");
+    if (ours) path = std::string(line.substr(second + 1));
+  });
+  return path;
+}
+
+// The mounts of `hierarchy` in the text of /proc/self/mountinfo: the path in the hierarchy that
+// each shows (its root) and where it is mounted.
+std::vector<std::pair<std::string, std::string>> mounts_of(std::string_view mountinfo,
+                                                           const Hierarchy& hierarchy) {
+  std::vector<std::pair<std::string, std::string>> mounts;
+  for_each_line(mountinfo, [&](std::string_view line) {
+    // "id parent major:minor root mount-point options [optional fields] - type source options"
+    std::vector<std::string_view> fields;
+    std::size_t at = 0;
+    while (at < line.size()) {
+      const std::size_t end = std::min(line.find(' ', at), line.size());
+      if (end > at) fields.push_back(line.substr(at, end - at));
+      at = end + 1;
+    }
+    const auto dash = std::find(fields.begin(), fields.end(), "-");
+    if (fields.size() < 5 || dash - fields.begin() < 6 || fields.end() - dash < 4) return;
+    const std::string_view type = dash[1];
+    const bool ours =
+        hierarchy.v2 ? type == "cgroup2" : type == "cgroup" && lists(dash[3], "memory");
+    if (ours) mounts.emplace_back(unescaped(fields[3]), unescaped(fields[4]));
+  });
+  return mounts;
+}
+
+// The folder, under `root`, of the cgroup at `path` of a hierarchy with these mounts, and the
+// folder of the mount it is found under; none when no mount shows it.
+std::optional<std::pair<std::string, std::string>> cgroup_folder(
+    std::string_view root, const std::string& path,
+    const std::vector<std::pair<std::string, std::string>>& mounts) {
+  for (const auto& [shown, mount_point] : mounts) {
+    std::string below;
+    if (shown == "/") {
+      below = path;
+    } else if (path == shown || path.starts_with(shown + "/")) {
+      below = path.substr(shown.size());
+    } else {
+      continue;
+    }
+    // A cgroup outside the process's cgroup namespace shows as "/.." and up: not in reach.
+    if (below.find("/..") != std::string::npos) return std::nullopt;
+    if (below == "/") below.clear();
+    const std::string top = std::string(root) + (mount_point == "/" ? "" : mount_point);
+    return std::pair{top + below, top};
+  }
+  return std::nullopt;
+}
+
+// What the cgroup in `folder` leaves, when it has a limit.
+std::optional<double> left_in(const std::string& folder, const Hierarchy& hierarchy) {
+  const auto read = [&](std::string_view name) {
+    return read_proc((folder + "/" + std::string(name)).c_str());
+  };
+  const std::optional<std::string> limit_text = read(hierarchy.limit_file);
+  if (!limit_text) return std::nullopt;
+  const std::optional<std::uint64_t> limit = whole_count(*limit_text);
+  if (!limit) return std::nullopt;  // "max", or a text that says nothing
+  const std::optional<std::string> usage_text = read(hierarchy.usage_file);
+  const std::optional<std::uint64_t> usage =
+      usage_text ? whole_count(*usage_text) : std::optional<std::uint64_t>();
+  if (!usage) return static_cast<double>(*limit);
+  std::uint64_t inactive = 0;
+  if (const std::optional<std::string> stat = read("memory.stat")) {
+    for_each_line(*stat, [&](std::string_view line) {
+      if (line.starts_with(hierarchy.inactive_key) && line.size() > hierarchy.inactive_key.size() &&
+          line[hierarchy.inactive_key.size()] == ' ') {
+        inactive = whole_count(line.substr(hierarchy.inactive_key.size() + 1)).value_or(0);
+      }
+    });
+  }
+  const double in_use =
+      static_cast<double>(*usage) - static_cast<double>(std::min(inactive, *usage));
+  return std::max(static_cast<double>(*limit) - in_use, 0.0);
+}
+
+// What `hierarchy`'s cgroup of this process and its ancestors up to the mount leave, the least.
+std::optional<double> hierarchy_left(std::string_view root, std::string_view cgroups,
+                                     const std::optional<std::string>& mountinfo,
+                                     const Hierarchy& hierarchy) {
+  const std::optional<std::string> path = cgroup_path(cgroups, hierarchy);
+  if (!path || !path->starts_with('/')) return std::nullopt;
+  std::vector<std::pair<std::string, std::string>> mounts;
+  if (mountinfo) mounts = mounts_of(*mountinfo, hierarchy);
+  if (mounts.empty()) mounts.emplace_back("/", hierarchy.usual_mount);
+  const auto found = cgroup_folder(root, *path, mounts);
+  if (!found) return std::nullopt;
+  auto [folder, top] = *found;
+  std::optional<double> least;
+  while (true) {
+    if (const std::optional<double> left = left_in(folder, hierarchy)) {
+      least = std::min(least.value_or(*left), *left);
+    }
+    if (folder.size() <= top.size()) break;
+    folder.resize(folder.rfind('/'));
+  }
+  return least;
+}
+
+}  // namespace
+
+std::optional<double> cgroup_left_bytes(std::string_view root) {
+  std::string base(root);
+  while (base.ends_with('/')) base.pop_back();
+  const std::optional<std::string> cgroups = read_proc((base + "/proc/self/cgroup").c_str());
+  if (!cgroups) return std::nullopt;
+  const std::optional<std::string> mountinfo =
+      read_proc((base + "/proc/self/mountinfo").c_str(), std::numeric_limits<std::size_t>::max());
+  std::optional<double> least;
+  for (const Hierarchy* hierarchy : {&kV2, &kV1}) {
+    if (const std::optional<double> left = hierarchy_left(base, *cgroups, mountinfo, *hierarchy)) {
+      least = std::min(least.value_or(*left), *left);
+    }
+  }
+  return least;
+}
+
 double obtainable_bytes(const Limits& limits) {
   double bytes = std::numeric_limits<double>::infinity();
   if (limits.available_bytes) bytes = *limits.available_bytes;
+  if (limits.cgroup_bytes) bytes = std::min(bytes, *limits.cgroup_bytes);
   if (limits.address_space_bytes) {
     const double left = std::max(
         *limits.address_space_bytes - limits.mapped_bytes.value_or(0.0) - limits.start_bytes, 0.0);
@@ -158,6 +426,7 @@ Limits current_limits(Work work) {
   if (const std::optional<std::string> meminfo = read_proc("/proc/meminfo")) {
     limits.available_bytes = meminfo_available_bytes(*meminfo);
   }
+  limits.cgroup_bytes = cgroup_left_bytes("/");
   limits.address_space_bytes = address_space_limit_bytes();
   if (limits.address_space_bytes) {
     limits.threads = threads;
@@ -178,6 +447,14 @@ double obtainable_bytes(Work work) {
   return obtainable_bytes(limits);
 }
 
+double obtainable_now() {
+  double bytes = address_space_left();
+  if (const std::optional<std::string> meminfo = read_proc("/proc/meminfo")) {
+    bytes = std::min(bytes, meminfo_available_bytes(*meminfo).value_or(bytes));
+  }
+  return std::min(bytes, cgroup_left_bytes("/").value_or(bytes));
+}
+
 Limits budget_limits() {
   return innermost_budget != nullptr ? innermost_budget->limits() : current_limits();
 }
@@ -188,16 +465,31 @@ CallBudget::CallBudget(const Limits& limits) : outer_(innermost_budget), limits_
 
 CallBudget::~CallBudget() { innermost_budget = outer_; }
 
+namespace detail {
+
+CallBudget* innermost_budget() { return memory::innermost_budget; }
+
+CarriedBudget::CarriedBudget(CallBudget* budget) : outer_(memory::innermost_budget) {
+  memory::innermost_budget = budget;
+}
+
+CarriedBudget::~CarriedBudget() { memory::innermost_budget = outer_; }
+
+}  // namespace detail
+
 void note_need(std::string what, double bytes, double obtainable_bytes) {
-  if (innermost_budget == nullptr) return;
-  innermost_budget->need_what_ = std::move(what);
-  innermost_budget->need_bytes_ = bytes;
-  innermost_budget->need_obtainable_ = obtainable_bytes;
+  CallBudget* budget = innermost_budget;
+  if (budget == nullptr) return;
+  const std::lock_guard lock(budget->need_mutex_);
+  budget->need_what_ = std::move(what);
+  budget->need_bytes_ = bytes;
+  budget->need_obtainable_ = obtainable_bytes;
 }
 
 std::string out_of_memory_text() {
   const CallBudget* budget = innermost_budget;
   if (budget == nullptr) return "out of memory";
+  const std::lock_guard lock(budget->need_mutex_);
   if (budget->need_what_.empty()) {
     return "out of memory before the call's need was estimated, with " +
            gigabytes(obtainable_bytes(budget->limits_)) +

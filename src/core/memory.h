@@ -3,17 +3,22 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "core/parallel.h"
+
 namespace memory {
 
 // What the system reports, each part absent when it can't be read.
 struct Limits {
   std::optional<double> available_bytes;      // MemAvailable of /proc/meminfo
+  std::optional<double> cgroup_bytes;         // what the memory cgroups leave (cgroup_left_bytes)
   std::optional<double> address_space_bytes;  // the soft RLIMIT_AS, when one is set
   std::optional<double> mapped_bytes;         // the address space the process holds already
   // The address space that starting a call's work maps before its own arrays (start_bytes), and
@@ -23,20 +28,73 @@ struct Limits {
   std::size_t new_threads = 0;
 };
 
-// The bytes a process with these limits can still get: the available memory, and, with an
-// address-space limit, what the limit leaves above the space already mapped and the work's start
-// (0 when none is left, the limit less the start when the mapped size is unknown); the smaller of
-// the two. Infinity when neither is known, so that nothing is refused on a system that says
-// nothing.
+// The bytes a process with these limits can still get: the available memory, what its memory
+// cgroups leave, and, with an address-space limit, what the limit leaves above the space already
+// mapped and the work's start (0 when none is left, the limit less the start when the mapped size
+// is unknown); the least of the three. Infinity when none is known, so that nothing is refused on
+// a system that says nothing.
 double obtainable_bytes(const Limits& limits);
 
 // The address space this process has mapped now (the first field of /proc/self/statm); none when
 // it can't be read.
 std::optional<double> mapped_bytes();
 
-// What the soft RLIMIT_AS leaves above the address space mapped now (0 when none is left);
-// infinity without a limit, where the system refuses a mapping only when memory itself runs out.
+// What the soft RLIMIT_AS leaves above the address space mapped now and the space that calls in
+// progress hold (AddressSpaceHold), 0 when none is left; infinity without a limit, where the
+// system refuses a mapping only when memory itself runs out.
 double address_space_left();
+
+// A share of the address space kept, in one account for the whole process, for allocations that
+// a call is about to make and that end the process when they fail (the sparse LU library's):
+// address_space_left() counts it as taken from the moment it is held until it is given back, when
+// the hold ends. Space the call has mapped meanwhile is counted twice, which errs on the side of
+// refusing.
+class AddressSpaceHold {
+ public:
+  AddressSpaceHold() = default;
+  AddressSpaceHold(AddressSpaceHold&& other) noexcept;
+  AddressSpaceHold& operator=(AddressSpaceHold&& other) noexcept;
+  AddressSpaceHold(const AddressSpaceHold&) = delete;
+  AddressSpaceHold& operator=(const AddressSpaceHold&) = delete;
+  ~AddressSpaceHold();
+
+  // Whether the share was granted.
+  bool held() const { return held_; }
+  std::uint64_t bytes() const { return bytes_; }
+  // What address_space_left() gave when the share was asked for, before it.
+  double left_bytes() const { return left_bytes_; }
+
+ private:
+  friend AddressSpaceHold hold_address_space(
+      parallel::FunctionRef<std::optional<double>(double left_bytes)> size);
+  bool held_ = false;
+  std::uint64_t bytes_ = 0;
+  double left_bytes_ = 0;
+};
+
+// Holds the share that size(left) names, where left is address_space_left() now; nothing when it
+// names none. The look and the hold are one step under the account's lock, so that checks made at
+// once on several threads see each other; `size` runs under that lock and must not use the
+// account itself.
+AddressSpaceHold hold_address_space(
+    parallel::FunctionRef<std::optional<double>(double left_bytes)> size);
+
+// What this process can get at this moment, whatever budget the calling thread holds: the least
+// of the available memory, what its memory cgroups leave and address_space_left(). For the
+// messages of a call that ran out of memory, which say what is left at the failure.
+double obtainable_now();
+
+// What the memory limits of this process's cgroups leave, read from the files under `root`
+// ("/" for this process; tests give folders laid out alike). Cgroup v2: the cgroup of the "0::"
+// line of proc/self/cgroup; v1: that of the line whose controllers include "memory". Each is
+// found under its hierarchy's mount in proc/self/mountinfo (sys/fs/cgroup, or sys/fs/cgroup/memory
+// for v1, when that names none), and it and each ancestor up to the mount that has a limit
+// (memory.max, "max" for none, or memory.limit_in_bytes) leave that limit less its usage
+// (memory.current or memory.usage_in_bytes), less the inactive file pages of its memory.stat
+// ("inactive_file", v1 "total_inactive_file"), which the kernel reclaims before it ends a process
+// for want of memory. The least of what they leave; none when no level has a limit that can be
+// read. A level whose usage can't be read leaves its whole limit.
+std::optional<double> cgroup_left_bytes(std::string_view root);
 
 // Whether a call's threads call the dense algebra library (the sparse LU and the eigensolvers do;
 // the sampling of maps and the time stepping do not).
@@ -74,8 +132,10 @@ void settle_after_load();
 double obtainable_bytes(Work work = Work::kDenseAlgebra);
 
 // Holds, for this thread and while it lives, the limits one call took when it started: every
-// estimate of the call, on whichever of its threads, then compares with the same figure, so that
-// a check and a run of one job decide alike. Scopes nest; the innermost wins.
+// estimate of the call then compares with the same figure, so that a check and a run of one job
+// decide alike. The parallel layer carries the budget of the thread that starts a loop, a join or
+// a scope's tasks into each of its tasks, on whichever thread of the pool they run; a thread the
+// call starts itself takes a budget of its own (budget_limits). Scopes nest; the innermost wins.
 class CallBudget {
  public:
   explicit CallBudget(const Limits& limits);
@@ -88,12 +148,34 @@ class CallBudget {
  private:
   CallBudget* outer_;
   Limits limits_;
+  // The estimate last let through, noted from any of the call's threads.
+  mutable std::mutex need_mutex_;
   std::string need_what_;
   double need_bytes_ = 0;
   double need_obtainable_ = 0;
   friend void note_need(std::string what, double bytes, double obtainable_bytes);
   friend std::string out_of_memory_text();
 };
+
+namespace detail {
+
+// The innermost CallBudget of this thread, or null: what the parallel layer carries into tasks.
+CallBudget* innermost_budget();
+
+// Makes `budget` the innermost of this thread while it lives (a task of a loop started under it),
+// then restores the one before.
+class CarriedBudget {
+ public:
+  explicit CarriedBudget(CallBudget* budget);
+  ~CarriedBudget();
+  CarriedBudget(const CarriedBudget&) = delete;
+  CarriedBudget& operator=(const CarriedBudget&) = delete;
+
+ private:
+  CallBudget* outer_;
+};
+
+}  // namespace detail
 
 // Notes, in the innermost CallBudget of this thread (nowhere without one), what the call's
 // largest estimate was for, its bytes and the bytes it was held against, once that estimate has

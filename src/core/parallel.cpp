@@ -13,6 +13,8 @@
 #include <exception>
 #include <utility>
 
+#include "core/memory.h"
+
 namespace parallel {
 
 namespace {
@@ -29,9 +31,12 @@ void run_chunks(std::size_t n, std::size_t chunk, FunctionRef<void(std::size_t, 
     body(0, n);
     return;
   }
+  // Each task compares its estimates with the memory budget of the call that started the loop.
+  memory::CallBudget* const budget = memory::detail::innermost_budget();
   tbb::parallel_for(
       tbb::blocked_range<std::size_t>(0, chunks, 1),
       [&](const tbb::blocked_range<std::size_t>& range) {
+        const memory::detail::CarriedBudget carried(budget);
         for (std::size_t c = range.begin(); c != range.end(); ++c) {
           const std::size_t begin = c * step;
           body(begin, std::min(begin + step, n));
@@ -75,6 +80,7 @@ void ordered_texts(std::size_t n, std::size_t chunk,
     return;
   }
   std::size_t next = 0;
+  memory::CallBudget* const budget = memory::detail::innermost_budget();
   tbb::parallel_pipeline(
       2 * concurrency(),
       tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order,
@@ -82,19 +88,32 @@ void ordered_texts(std::size_t n, std::size_t chunk,
                                             if (next == chunks) control.stop();
                                             return next++;
                                           }) &
-          tbb::make_filter<std::size_t, std::string>(tbb::filter_mode::parallel,
-                                                     [&](std::size_t c) {
-                                                       std::string text;
-                                                       make(c * step, std::min(c * step + step, n),
-                                                            text);
-                                                       return text;
-                                                     }) &
+          tbb::make_filter<std::size_t, std::string>(
+              tbb::filter_mode::parallel,
+              [&](std::size_t c) {
+                const memory::detail::CarriedBudget carried(budget);
+                std::string text;
+                make(c * step, std::min(c * step + step, n), text);
+                return text;
+              }) &
           tbb::make_filter<std::string, void>(tbb::filter_mode::serial_in_order,
-                                              [&](std::string text) { take(text); }));
+                                              [&](std::string text) {
+                                                const memory::detail::CarriedBudget carried(budget);
+                                                take(text);
+                                              }));
 }
 
 void join(FunctionRef<void()> a, FunctionRef<void()> b) {
-  tbb::parallel_invoke([&] { a(); }, [&] { b(); });
+  memory::CallBudget* const budget = memory::detail::innermost_budget();
+  tbb::parallel_invoke(
+      [&] {
+        const memory::detail::CarriedBudget carried(budget);
+        a();
+      },
+      [&] {
+        const memory::detail::CarriedBudget carried(budget);
+        b();
+      });
 }
 
 struct Scope::Impl {
@@ -119,7 +138,12 @@ Scope::~Scope() noexcept(false) {
   }
 }
 
-void Scope::spawn(std::function<void()> task) { impl_->group.run(std::move(task)); }
+void Scope::spawn(std::function<void()> task) {
+  impl_->group.run([budget = memory::detail::innermost_budget(), task = std::move(task)] {
+    const memory::detail::CarriedBudget carried(budget);
+    task();
+  });
+}
 
 void Scope::wait() { impl_->group.wait(); }
 

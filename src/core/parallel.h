@@ -1,6 +1,9 @@
 // The one layer over the shared worker pool: parallel loops over index ranges and chunks, scoped
 // joins, and a way to pin the number of threads. Only orchestration code calls it; kernels stay
 // plain functions over spans and ranges.
+//
+// Every task runs under the memory budget (memory::CallBudget) of the thread that started its loop,
+// join or scope, so that a call's estimates compare with one figure on whichever thread they run.
 #pragma once
 
 #include <cstddef>
@@ -127,7 +130,8 @@ void join(FunctionRef<void()> a, FunctionRef<void()> b);
 
 // A scoped join: tasks spawned into a scope run on the pool; wait() (and the destructor) returns
 // when all of them have ended. An exception of a task is rethrown by wait(), or by the destructor
-// when wait() was not called (unless the scope is left by another exception already).
+// when wait() was not called (unless the scope is left by another exception already). A budget
+// that a task runs under must outlive the wait.
 class Scope {
  public:
   Scope();

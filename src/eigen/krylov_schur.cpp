@@ -446,7 +446,7 @@ core::Result<KrylovOutcome> krylov_schur_on(const ShiftInvert& op, std::size_t w
                             numbers::integer(std::uint64_t{n}) + " values takes " +
                             memory::gigabytes(basis_bytes) +
                             " GB, with work vectors and solves besides; this process can get " +
-                            memory::gigabytes(memory::obtainable_bytes()) + " GB more"}};
+                            memory::gigabytes(memory::obtainable_now()) + " GB more"}};
   }
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -35,9 +36,9 @@ error::Error out_of_memory(std::string reason) {
   return error::OutOfMemory{kLibraryLuWhat, std::move(reason)};
 }
 
-// The end of a failure to allocate: what this process can still get.
+// The end of a failure to allocate: what this process can still get, at the failure.
 std::string can_get_more() {
-  return "; this process can get " + memory::gigabytes(memory::obtainable_bytes()) + " GB more";
+  return "; this process can get " + memory::gigabytes(memory::obtainable_now()) + " GB more";
 }
 
 // The end of a refusal before the library is called: what this process can still map, and the
@@ -48,6 +49,17 @@ std::string short_of(double left) {
 }
 
 std::string count(std::size_t value) { return numbers::integer(std::uint64_t{value}); }
+
+// Holds `bytes` of address space for allocations of the library that end the process when they
+// fail, when the space left, less what other calls hold, has them and an arena more; nothing
+// otherwise. Held for the length of the library's call, so that calls checking at once can't each
+// count the same space as theirs.
+memory::AddressSpaceHold hold_for(double bytes) {
+  return memory::hold_address_space([bytes](double left) -> std::optional<double> {
+    if (bytes + memory::kArenaBytes > left) return std::nullopt;
+    return bytes;
+  });
+}
 
 // SuperLU's statistics record, freed on every path.
 struct Stat {
@@ -219,10 +231,10 @@ core::Result<std::shared_ptr<const LuSymbolic>> colamd_order(const CscView& a) {
     // SuperLU computes the column elimination tree and post-orders the column order along it.
     // Its arrays for that, some ten integers per column, end the process when they can't be had.
     const double tree_bytes = 16.0 * sizeof(int) * n;
-    const double left = memory::address_space_left();
-    if (tree_bytes + memory::kArenaBytes > left) {
+    const memory::AddressSpaceHold hold = hold_for(tree_bytes);
+    if (!hold.held()) {
       return out_of_memory("its column order of " + count(a.ncols) + " unknowns needs " +
-                           memory::gigabytes(tree_bytes) + " GB" + short_of(left));
+                           memory::gigabytes(tree_bytes) + " GB" + short_of(hold.left_bytes()));
     }
     std::vector<doublecomplex> no_values(a.entries());
     SuperMatrix matrix;
@@ -346,17 +358,24 @@ core::Result<LuFactors> factorize(std::shared_ptr<const LuSymbolic> symbolic, co
   // The library sizes its first factor arrays from the entry count it is given (and reads it for
   // nothing else): the matrix's own, or fewer when that much would leave too little address
   // space for the allocations after them, which end the process when they fail.
+  // The start is held until the factorisation returns: another that begins meanwhile sizes its
+  // own by what is left besides.
   const LuBytes bytes = lu_bytes(s.n, real ? sizeof(double) : sizeof(Complex));
-  const double left = memory::address_space_left() - memory::kArenaBytes;
   const double fill = sp_ienv(6);
   double guess = std::min(static_cast<double>(a.entries()), std::floor(INT_MAX / fill) - 1);
-  if (bytes.fixed + guess * bytes.factors_per_entry > left) {
-    guess = std::floor((left - bytes.fixed) / bytes.factors_per_entry);
-    if (guess < s.n) {
-      const double need = bytes.fixed + s.n * bytes.factors_per_entry;
-      return out_of_memory("it needs " + memory::gigabytes(need) + " GB to begin on " + count(n) +
-                           " unknowns" + short_of(left + memory::kArenaBytes));
-    }
+  memory::AddressSpaceHold hold =
+      memory::hold_address_space([&](double left_bytes) -> std::optional<double> {
+        const double left = left_bytes - memory::kArenaBytes;
+        if (bytes.fixed + guess * bytes.factors_per_entry > left) {
+          guess = std::floor((left - bytes.fixed) / bytes.factors_per_entry);
+          if (guess < s.n) return std::nullopt;
+        }
+        return bytes.fixed + guess * bytes.factors_per_entry;
+      });
+  if (!hold.held()) {
+    const double need = bytes.fixed + s.n * bytes.factors_per_entry;
+    return out_of_memory("it needs " + memory::gigabytes(need) + " GB to begin on " + count(n) +
+                         " unknowns" + short_of(hold.left_bytes()));
   }
   // SuperLU reads the values and the analysed structure without writing them.
   NCPformat store{
@@ -397,11 +416,13 @@ core::Result<LuFactors> factorize(std::shared_ptr<const LuSymbolic> symbolic, co
     const double value_bytes = real ? sizeof(double) : sizeof(Complex);
     const double held = bytes.fixed + value_bytes * (double(glu.nzlumax) + double(glu.nzumax)) +
                         double(sizeof(int)) * (double(glu.nzlmax) + double(glu.nzumax));
+    // What is left is read while the factors are still mapped, and without this call's own hold,
+    // which they have taken up: that is what they couldn't grow into.
+    hold = memory::AddressSpaceHold();
+    const std::string left = can_get_more();
     release_after_failure(glu);
     return out_of_memory("it couldn't get more memory for the factors of " + count(n) +
-                         " unknowns after taking " + memory::gigabytes(held) +
-                         " GB; this process can get " +
-                         memory::gigabytes(memory::obtainable_bytes()) + " GB more");
+                         " unknowns after taking " + memory::gigabytes(held) + " GB" + left);
   }
   impl->has_factors = true;
   if (info < 0) return lu_error("argument " + numbers::integer(-info) + " was refused");
@@ -495,15 +516,16 @@ core::Result<void> LuFactors::solve_in_place(std::span<Complex> block,
   // The library's solves map OpenBLAS's work buffer for their dense kernels and allocate a work
   // block of the right-hand sides and one column, both ending the process when they fail.
   BlasBuffers blas;
+  memory::AddressSpaceHold hold;
   if (through_library) {
     QL_ASSIGN_OR_RETURN(blas, reserve_blas_buffers(1, kLibraryLuWhat));
     const double work_bytes = (impl_->real ? 2.0 * sizeof(double) : double(sizeof(Complex))) *
                               double(n) * double(columns + 1);
-    const double left = memory::address_space_left();
-    if (work_bytes + memory::kArenaBytes > left) {
+    hold = hold_for(work_bytes);
+    if (!hold.held()) {
       return out_of_memory("its solve of " + count(columns) + " right-hand side" +
                            (columns == 1 ? "" : "s") + " needs " + memory::gigabytes(work_bytes) +
-                           " GB of work space" + short_of(left));
+                           " GB of work space" + short_of(hold.left_bytes()));
     }
   }
   Stat stat;

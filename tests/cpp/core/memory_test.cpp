@@ -7,11 +7,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <barrier>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/parallel.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -30,30 +43,38 @@ TEST(MemoryTest, ReadsMemAvailableInKilobytes) {
   EXPECT_EQ(memory::meminfo_available_bytes(""), std::nullopt);
 }
 
-TEST(MemoryTest, TheSmallerOfAvailableMemoryAndTheAddressSpaceLeft) {
+TEST(MemoryTest, TheLeastOfAvailableMemoryTheCgroupAndTheAddressSpaceLeft) {
   constexpr std::optional<double> kNone = std::nullopt;
   struct Case {
-    std::optional<double> available, limit, mapped;
+    std::optional<double> available, cgroup, limit, mapped;
     double start;
     double bytes;
   };
   const Case cases[] = {
-      {kNone, kNone, kNone, 0, kInf},
-      {8e9, kNone, kNone, 0, 8e9},
+      {kNone, kNone, kNone, kNone, 0, kInf},
+      {8e9, kNone, kNone, kNone, 0, 8e9},
       // The limit counts the address space already mapped, not the resident memory.
-      {8e9, 3e9, 1e9, 0, 2e9},
-      {1e9, 3e9, 1e9, 0, 1e9},
-      {kNone, 3e9, 1e9, 0, 2e9},
-      {kNone, 3e9, kNone, 0, 3e9},
-      {8e9, 3e9, 5e9, 0, 0},
+      {8e9, kNone, 3e9, 1e9, 0, 2e9},
+      {1e9, kNone, 3e9, 1e9, 0, 1e9},
+      {kNone, kNone, 3e9, 1e9, 0, 2e9},
+      {kNone, kNone, 3e9, kNone, 0, 3e9},
+      {8e9, kNone, 3e9, 5e9, 0, 0},
       // The work's start (stacks, arenas, buffers) comes off what the limit leaves, and only that.
-      {8e9, 3e9, 1e9, 0.5e9, 1.5e9},
-      {kNone, 3e9, kNone, 0.5e9, 2.5e9},
-      {8e9, 3e9, 1e9, 2.5e9, 0},
-      {1e9, kNone, kNone, 0.5e9, 1e9},
+      {8e9, kNone, 3e9, 1e9, 0.5e9, 1.5e9},
+      {kNone, kNone, 3e9, kNone, 0.5e9, 2.5e9},
+      {8e9, kNone, 3e9, 1e9, 2.5e9, 0},
+      {1e9, kNone, kNone, kNone, 0.5e9, 1e9},
+      // A container's limit below the host's available memory holds, resident as that is: the
+      // start's address space doesn't come off it.
+      {8e9, 1.5e9, kNone, kNone, 0, 1.5e9},
+      {kNone, 1.5e9, kNone, kNone, 0, 1.5e9},
+      {8e9, 1.5e9, 3e9, 1e9, 0.2e9, 1.5e9},
+      {8e9, 1.5e9, 3e9, 1e9, 1e9, 1e9},
+      {1e9, 1.5e9, kNone, kNone, 0, 1e9},
   };
   for (const Case& c : cases) {
     const memory::Limits limits{.available_bytes = c.available,
+                                .cgroup_bytes = c.cgroup,
                                 .address_space_bytes = c.limit,
                                 .mapped_bytes = c.mapped,
                                 .start_bytes = c.start};
@@ -71,6 +92,187 @@ TEST(MemoryTest, TheStartCountsEachThreadsStackArenaAndAlgebraBuffer) {
   EXPECT_EQ(memory::start_bytes(8, 1, 8 * kMiB, memory::Work::kPlain), (8 + 64) * kMiB);
   EXPECT_EQ(memory::start_bytes(8, 1, 8 * kMiB, memory::Work::kDenseAlgebra),
             (8 + 64 + 8 * 128) * kMiB);
+}
+
+constexpr double kGiB = 1024.0 * 1024 * 1024;
+
+// Mount tables: cgroup v2 at its usual place, v1's memory controller at its own (with the v2
+// hierarchy beside it, without controllers, as a hybrid system has it), and a line of another
+// file system.
+constexpr const char* kRootMount = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n";
+constexpr const char* kV2Mount =
+    "30 23 0:26 / /sys/fs/cgroup rw,nosuid,nodev,noexec,relatime shared:4 - cgroup2 cgroup2 "
+    "rw,nsdelegate\n";
+constexpr const char* kV1Mounts =
+    "33 32 0:30 / /sys/fs/cgroup/cpu,cpuacct rw,relatime shared:7 - cgroup cgroup rw,cpu,cpuacct\n"
+    "36 32 0:33 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup cgroup rw,memory\n"
+    "42 32 0:39 / /sys/fs/cgroup/unified rw,relatime shared:10 - cgroup2 cgroup2 rw\n";
+
+struct CgroupCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> files;  // path under the root, text
+  std::optional<double> left;
+};
+
+std::string gib(double count) {
+  return std::to_string(static_cast<long long>(count * kGiB)) + "\n";
+}
+
+TEST(MemoryTest, ReadsWhatTheMemoryCgroupsLeave) {
+  const std::string v2 = std::string(kRootMount) + kV2Mount;
+  const std::string v1 = std::string(kRootMount) + kV1Mounts;
+  const std::string job = "sys/fs/cgroup/user.slice/job.scope/";
+  const std::string v1_job = "sys/fs/cgroup/memory/batch/job/";
+  // v1's "no limit": the largest page count the kernel keeps, in bytes.
+  const std::string unlimited = "9223372036854771712\n";
+  const std::vector<CgroupCase> cases = {
+      // The reclaimable file pages come off the usage; the active ones don't.
+      {"v2",
+       {{"proc/self/cgroup", "0::/user.slice/job.scope\n"},
+        {"proc/self/mountinfo", v2},
+        {job + "memory.max", gib(4)},
+        {job + "memory.current", gib(1)},
+        {job + "memory.stat", "anon 100\nfile 999\nactive_file " + gib(0.25) + "inactive_file " +
+                                  gib(0.5) + "inactive_anon 5\n"},
+        {"sys/fs/cgroup/user.slice/memory.max", "max\n"},
+        {"sys/fs/cgroup/user.slice/memory.current", gib(3)}},
+       3.5 * kGiB},
+      // Each ancestor's limit holds too; the host's root cgroup has none (no memory.max).
+      {"v2, the least limit two levels above",
+       {{"proc/self/cgroup", "0::/a/b/c\n"},
+        {"proc/self/mountinfo", v2},
+        {"sys/fs/cgroup/a/b/c/memory.max", "max\n"},
+        {"sys/fs/cgroup/a/b/c/memory.current", gib(1)},
+        {"sys/fs/cgroup/a/b/memory.max", gib(8)},
+        {"sys/fs/cgroup/a/b/memory.current", gib(2)},
+        {"sys/fs/cgroup/a/memory.max", gib(3)},
+        {"sys/fs/cgroup/a/memory.current", gib(2.5)},
+        {"sys/fs/cgroup/a/memory.stat", "inactive_file 0\n"},
+        {"sys/fs/cgroup/memory.current", gib(20)},
+        {"sys/fs/cgroup/memory.stat", "inactive_file 0\n"}},
+       0.5 * kGiB},
+      {"v2, no limit at any level",
+       {{"proc/self/cgroup", "0::/a/b\n"},
+        {"proc/self/mountinfo", v2},
+        {"sys/fs/cgroup/a/b/memory.max", "max\n"},
+        {"sys/fs/cgroup/a/b/memory.current", gib(1)},
+        {"sys/fs/cgroup/a/memory.max", "max\n"}},
+       std::nullopt},
+      // A container with a cgroup namespace sees its own cgroup as the root of the hierarchy.
+      {"v2 in a cgroup namespace",
+       {{"proc/self/cgroup", "0::/\n"},
+        {"proc/self/mountinfo", v2},
+        {"sys/fs/cgroup/memory.max", gib(1)},
+        {"sys/fs/cgroup/memory.current", gib(0.25)}},
+       0.75 * kGiB},
+      {"v2 mounted elsewhere",
+       {{"proc/self/cgroup", "0::/a\n"},
+        {"proc/self/mountinfo",
+         std::string(kRootMount) + "30 23 0:26 / /run/cg rw - cgroup2 none rw\n"},
+        {"run/cg/a/memory.max", gib(2)},
+        {"run/cg/a/memory.current", gib(1)},
+        {"sys/fs/cgroup/a/memory.max", gib(9)}},
+       1.0 * kGiB},
+      {"v2 without a mount table",
+       {{"proc/self/cgroup", "0::/a\n"},
+        {"sys/fs/cgroup/a/memory.max", gib(2)},
+        {"sys/fs/cgroup/a/memory.current", gib(0.5)}},
+       1.5 * kGiB},
+      // v1's memory.stat counts the cgroup's own pages and, as "total_", those of its children
+      // too, as its usage does.
+      {"v1",
+       {{"proc/self/cgroup", "5:memory:/batch/job\n4:cpu,cpuacct:/\n0::/\n"},
+        {"proc/self/mountinfo", v1},
+        {v1_job + "memory.limit_in_bytes", gib(2)},
+        {v1_job + "memory.usage_in_bytes", gib(1)},
+        {v1_job + "memory.stat",
+         "cache 5\ninactive_file 1\ntotal_cache 7\ntotal_inactive_file " + gib(0.25)},
+        {"sys/fs/cgroup/memory/batch/memory.limit_in_bytes", unlimited},
+        {"sys/fs/cgroup/memory/batch/memory.usage_in_bytes", gib(6)},
+        {"sys/fs/cgroup/memory/memory.limit_in_bytes", unlimited},
+        {"sys/fs/cgroup/memory/memory.usage_in_bytes", gib(12)}},
+       1.25 * kGiB},
+      {"v1, the least limit above",
+       {{"proc/self/cgroup", "5:memory:/batch/job\n"},
+        {"proc/self/mountinfo", v1},
+        {v1_job + "memory.limit_in_bytes", gib(2)},
+        {v1_job + "memory.usage_in_bytes", gib(1)},
+        {"sys/fs/cgroup/memory/batch/memory.limit_in_bytes", gib(4)},
+        {"sys/fs/cgroup/memory/batch/memory.usage_in_bytes", gib(3.75)}},
+       0.25 * kGiB},
+      // Without a cgroup namespace a container's mount shows its own cgroup at the mount point.
+      {"v1, the mount showing the process's cgroup",
+       {{"proc/self/cgroup", "9:memory:/docker/abc\n"},
+        {"proc/self/mountinfo",
+         std::string(kRootMount) +
+             "36 32 0:33 /docker/abc /sys/fs/cgroup/memory ro,relatime - cgroup cgroup "
+             "rw,memory\n"},
+        {"sys/fs/cgroup/memory/memory.limit_in_bytes", gib(1)},
+        {"sys/fs/cgroup/memory/memory.usage_in_bytes", gib(0.5)}},
+       0.5 * kGiB},
+      {"v1 without a mount table",
+       {{"proc/self/cgroup", "5:memory:/batch/job\n"},
+        {v1_job + "memory.limit_in_bytes", gib(2)},
+        {v1_job + "memory.usage_in_bytes", gib(1.5)}},
+       0.5 * kGiB},
+      {"a usage above the limit leaves nothing",
+       {{"proc/self/cgroup", "0::/a\n"},
+        {"proc/self/mountinfo", v2},
+        {"sys/fs/cgroup/a/memory.max", gib(1)},
+        {"sys/fs/cgroup/a/memory.current", gib(1.5)}},
+       0.0},
+      // Files that say nothing: a level without a readable limit is passed over, one without a
+      // readable usage leaves its whole limit, and a stat without a readable count reclaims none.
+      {"a limit that is no number",
+       {{"proc/self/cgroup", "0::/a/b\n"},
+        {"proc/self/mountinfo", v2},
+        {"sys/fs/cgroup/a/b/memory.max", "1 GB\n"},
+        {"sys/fs/cgroup/a/b/memory.current", gib(0.5)},
+        {"sys/fs/cgroup/a/memory.max", gib(4)},
+        {"sys/fs/cgroup/a/memory.current", gib(1)}},
+       3.0 * kGiB},
+      {"a usage missing or malformed",
+       {{"proc/self/cgroup", "0::/a/b\n"},
+        {"proc/self/mountinfo", v2},
+        {"sys/fs/cgroup/a/b/memory.max", gib(2)},
+        {"sys/fs/cgroup/a/b/memory.current", "-5\n"},
+        {"sys/fs/cgroup/a/memory.max", gib(3)}},
+       2.0 * kGiB},
+      {"a stat malformed",
+       {{"proc/self/cgroup", "0::/a\n"},
+        {"proc/self/mountinfo", v2},
+        {"sys/fs/cgroup/a/memory.max", gib(2)},
+        {"sys/fs/cgroup/a/memory.current", gib(1.5)},
+        {"sys/fs/cgroup/a/memory.stat", "inactive_file lots\ninactive_filex 99\n"}},
+       0.5 * kGiB},
+      {"no /proc/self/cgroup",
+       {{"proc/self/mountinfo", v2}, {"sys/fs/cgroup/memory.max", gib(1)}},
+       std::nullopt},
+      {"a /proc/self/cgroup without fields",
+       {{"proc/self/cgroup", "0\nmemory\n"},
+        {"proc/self/mountinfo", v2},
+        {"sys/fs/cgroup/memory.max", gib(1)}},
+       std::nullopt},
+      // A cgroup outside the process's namespace is out of reach, not the namespace's root.
+      {"a cgroup outside the namespace",
+       {{"proc/self/cgroup", "0::/../other\n"},
+        {"proc/self/mountinfo", v2},
+        {"sys/fs/cgroup/memory.max", gib(1)},
+        {"sys/fs/cgroup/memory.current", gib(0.5)}},
+       std::nullopt},
+  };
+  for (const CgroupCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test_support::TempDir root;
+    for (const auto& [path, text] : c.files) {
+      const std::filesystem::path file = root.path() / path;
+      std::filesystem::create_directories(file.parent_path());
+      std::ofstream(file) << text;
+    }
+    EXPECT_EQ(memory::cgroup_left_bytes(root.path().string()), c.left);
+    // A root given with its slash reads the same.
+    EXPECT_EQ(memory::cgroup_left_bytes(root.path().string() + "/"), c.left);
+  }
 }
 
 // Limits that know only the available memory.
@@ -96,6 +298,48 @@ TEST(MemoryTest, ACallComparesEveryEstimateWithTheLimitsItStartedWith) {
   }
   // Without a budget each look is fresh: this machine reports its available memory.
   EXPECT_NE(memory::obtainable_bytes(), 5e9);
+}
+
+// The tasks of a call's loops, joins and scopes run on the pool's threads; each of them compares
+// with the call's budget, and notes its need in it.
+TEST(MemoryTest, TheCallsTasksOnThePoolSeeItsBudget) {
+  constexpr std::size_t kTasks = 64;
+  std::mutex mutex;
+  std::set<double> seen;
+  std::set<std::thread::id> threads;
+  const auto look = [&] {
+    const double bytes = memory::obtainable_bytes();
+    const std::lock_guard lock(mutex);
+    seen.insert(bytes);
+    threads.insert(std::this_thread::get_id());
+  };
+  const auto run_everywhere = [&] {
+    parallel::for_each(kTasks, [&](std::size_t) { look(); });
+    parallel::join(look, look);
+    {
+      parallel::Scope scope;
+      for (std::size_t i = 0; i < kTasks; ++i) scope.spawn(look);
+      scope.wait();
+    }
+    parallel::ordered_texts(
+        kTasks, 1, [&](std::size_t, std::size_t, std::string&) { look(); },
+        [&](std::string&) { look(); });
+  };
+  {
+    const memory::CallBudget call(available(5e9));
+    run_everywhere();
+    parallel::for_each(kTasks, [](std::size_t i) {
+      if (i == kTasks / 2) memory::note_need("the task's part", 1e9, 5e9);
+    });
+    EXPECT_EQ(memory::out_of_memory_text(),
+              "out of memory: the task's part needs about 1.0 GB by its estimate, of the 5.0 GB "
+              "this call could get when it started; other processes may have taken memory since");
+  }
+  EXPECT_EQ(seen, std::set<double>{5e9}) << threads.size() << " threads";
+  // Once the call has ended, no thread of the pool keeps its budget.
+  seen.clear();
+  run_everywhere();
+  EXPECT_EQ(seen.count(5e9), 0u);
 }
 
 TEST(MemoryTest, RunningOutOfMemorySaysWhatForAndHowMuch) {
@@ -161,6 +405,74 @@ TEST(MemoryTest, AnAddressSpaceLimitLowersWhatThisProcessCanGet) {
     if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(4);
     const double bytes = memory::obtainable_bytes();
     ::_exit(bytes <= 512e6 && bytes > 256e6 ? 0 : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The address space held for allocations that end the process when they fail: concurrent holds
+// see each other, and what they hold is given back when they end. Under a limit set in a child.
+TEST(MemoryTest, HoldsOfAddressSpaceSeeEachOther) {
+  // Without a limit nothing is short, and nothing is kept.
+  const memory::AddressSpaceHold free =
+      memory::hold_address_space([](double left) -> std::optional<double> { return left; });
+  EXPECT_TRUE(free.held());
+  EXPECT_EQ(free.left_bytes(), kInf);
+  EXPECT_EQ(free.bytes(), 0u);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Threads made before the cap, so that the cap is what the holds share: 2 GiB above the
+    // mapped size, in holds of 0.3 GiB asked for at once, of which six fit.
+    constexpr int kThreads = 8;
+    constexpr double kHold = 0.3 * kGiB;
+    std::atomic<int> granted{0}, refused_short{0};
+    std::barrier ready(kThreads + 1), start(kThreads + 1), done(kThreads + 1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        // Reading /proc makes the thread's allocator arena, before the cap.
+        if (!memory::mapped_bytes()) ::_exit(9);
+        ready.arrive_and_wait();
+        start.arrive_and_wait();
+        memory::AddressSpaceHold hold =
+            memory::hold_address_space([](double left) -> std::optional<double> {
+              if (kHold > left) return std::nullopt;
+              return kHold;
+            });
+        if (hold.held()) {
+          ++granted;
+        } else if (hold.left_bytes() < kHold) {
+          ++refused_short;
+        }
+        // Every thread has asked before any gives its share back.
+        done.arrive_and_wait();
+      });
+    }
+    ready.arrive_and_wait();
+    rlimit limit{};
+    ::getrlimit(RLIMIT_AS, &limit);
+    const std::optional<double> mapped = memory::mapped_bytes();
+    if (!mapped) ::_exit(2);
+    limit.rlim_cur = static_cast<rlim_t>(*mapped + 2 * kGiB);
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+    start.arrive_and_wait();
+    done.arrive_and_wait();
+    for (std::thread& thread : threads) thread.join();
+    if (granted.load() != 6 || refused_short.load() != 2) ::_exit(4);
+    // Given back: the whole room is there again, and a hold counts at once in what is left.
+    const double before = memory::address_space_left();
+    if (before < 1.9 * kGiB) ::_exit(5);
+    {
+      const memory::AddressSpaceHold hold =
+          memory::hold_address_space([](double) -> std::optional<double> { return 1e9; });
+      if (!hold.held() || hold.bytes() != 1000000000u) ::_exit(6);
+      if (memory::address_space_left() > before - 0.99e9) ::_exit(7);
+    }
+    if (memory::address_space_left() < before - 1e7) ::_exit(8);
+    ::_exit(0);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

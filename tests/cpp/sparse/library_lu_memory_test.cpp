@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/memory.h"
 #include "core/parallel.h"
 #include "sparse/blas_threads.h"
 #include "sparse/library_lu.h"
@@ -111,6 +113,11 @@ constexpr const char* kChildCase = "QUENLIGHT_TEST_LU_MEMORY_CASE";
   getrlimit(RLIMIT_AS, &limit);
   limit.rlim_cur = static_cast<rlim_t>(mapped_bytes() + headroom_mib * kMiB);
   setrlimit(RLIMIT_AS, &limit);
+  // The budget a call took when it began, before others took their memory: a failure's message
+  // says what is left then, not this.
+  memory::Limits at_start;
+  at_start.available_bytes = 5.5e9;
+  const memory::CallBudget budget(at_start);
   std::string text = "ok";
   auto symbolic = colamd_order(a.view());
   if (!symbolic.ok()) {
@@ -140,19 +147,18 @@ struct ChildOutcome {
   bool hung = false;
 };
 
-// Runs the child on one case; a child that doesn't report within two minutes is killed as hung.
-ChildOutcome run_capped(std::size_t k, double headroom_mib, bool real, bool promise_all) {
+// Runs the child on one case, given in `variable` as `fields` and the two pipes; a child that
+// doesn't report within two minutes is killed as hung.
+ChildOutcome run_child_case(const char* variable, const std::string& fields) {
   int report[2], out[2];
   EXPECT_EQ(pipe(report), 0);
   EXPECT_EQ(pipe(out), 0);
-  const std::string spec = std::to_string(k) + " " + std::to_string(headroom_mib) + " " +
-                           (real ? "1 " : "0 ") + (promise_all ? "1 " : "0 ") +
-                           std::to_string(report[1]) + " " + std::to_string(out[1]);
+  const std::string spec = fields + " " + std::to_string(report[1]) + " " + std::to_string(out[1]);
   const pid_t child = fork();
   if (child == 0) {
     close(report[0]);
     close(out[0]);
-    setenv(kChildCase, spec.c_str(), 1);
+    setenv(variable, spec.c_str(), 1);
     // Under AddressSanitizer an allocation the cap refuses aborts the process unless the
     // sanitizer's allocator returns null as the system's does; elsewhere the option is unread.
     const char* asan = std::getenv("ASAN_OPTIONS");
@@ -178,6 +184,11 @@ ChildOutcome run_capped(std::size_t k, double headroom_mib, bool real, bool prom
   return outcome;
 }
 
+ChildOutcome run_capped(std::size_t k, double headroom_mib, bool real, bool promise_all) {
+  return run_child_case(kChildCase, std::to_string(k) + " " + std::to_string(headroom_mib) + " " +
+                                        (real ? "1 " : "0 ") + (promise_all ? "1" : "0"));
+}
+
 // Whether the whole of `text` matches the POSIX extended regular expression `pattern`.
 bool matches_whole(const std::string& text, const std::string& pattern) {
   regex_t compiled;
@@ -187,6 +198,109 @@ bool matches_whole(const std::string& text, const std::string& pattern) {
   const bool found = regexec(&compiled, text.c_str(), 0, nullptr, 0) == 0;
   regfree(&compiled);
   return found;
+}
+
+// A tridiagonal matrix of n unknowns: no fill, so that a factorisation maps what it asks for at
+// its start and never grows its factor arrays.
+CscMatrix band_matrix(std::size_t n) {
+  CscMatrix m;
+  m.nrows = m.ncols = n;
+  m.col_ptr.assign(1, 0);
+  for (std::size_t j = 0; j < n; ++j) {
+    for (std::size_t i = j > 0 ? j - 1 : 0; i <= j + 1 && i < n; ++i) {
+      m.row_idx.push_back(i);
+      m.values.emplace_back(i == j ? 4.0 : -1.0, 0.5);
+    }
+    m.col_ptr.push_back(m.row_idx.size());
+  }
+  return m;
+}
+
+// The band matrix of the concurrent case, and a headroom that holds the start of one of its
+// complex factorisations (some 0.2 GB, of which 0.03 GB end the process when they can't be had)
+// and 64 MiB besides, and not the starts of two.
+constexpr std::size_t kBandUnknowns = 50000;
+constexpr double kBandHeadroomMib = 345;
+
+// The child of a concurrent case, "n headroom_mib threads rounds report_fd stdout_fd", in this
+// environment variable.
+constexpr const char* kConcurrentCase = "QUENLIGHT_TEST_LU_CONCURRENT_CASE";
+
+// The child: `threads` threads, made before the cap with a work buffer of the dense library each,
+// factorise the same matrix at once, `rounds` times, under a cap of what the child has mapped plus
+// the headroom. Each factorisation succeeds or is refused for want of memory; the report says "ok"
+// when in every round one at least succeeded and, in all, one at least was refused, and lists the
+// outcomes otherwise.
+[[noreturn]] void run_concurrent_child(const char* spec) {
+  std::istringstream fields(spec);
+  std::size_t n = 0, threads = 0, rounds = 0;
+  double headroom_mib = 0;
+  int report_fd = -1, out_fd = -1;
+  fields >> n >> headroom_mib >> threads >> rounds >> report_fd >> out_fd;
+  fflush(stdout);
+  dup2(out_fd, STDOUT_FILENO);
+  const CscMatrix a = band_matrix(n);
+  auto symbolic = colamd_order(a.view());
+  if (!symbolic.ok()) {
+    const std::string text = symbolic.error().display();
+    (void)!write(report_fd, text.data(), text.size());
+    _exit(0);
+  }
+  // Buffers in the library's table for every thread, given back at once.
+  if (!reserve_blas_buffers(threads, "test").ok()) _exit(2);
+  std::mutex mutex;
+  std::vector<std::string> others;
+  std::vector<std::unique_ptr<char[]>> arenas;
+  std::vector<std::size_t> succeeded(rounds, 0);
+  std::size_t refused = 0;
+  const auto count = static_cast<std::ptrdiff_t>(threads);
+  std::barrier ready{count + 1}, go{count + 1}, ended{count};
+  std::vector<std::thread> workers;
+  for (std::size_t t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      {
+        // The thread's allocator arena, made before the cap.
+        const std::lock_guard lock(mutex);
+        arenas.push_back(std::make_unique<char[]>(1000));
+      }
+      ready.arrive_and_wait();
+      go.arrive_and_wait();
+      for (std::size_t r = 0; r < rounds; ++r) {
+        {
+          auto lu = lu_factorize(symbolic.value(), a.view());
+          const std::lock_guard lock(mutex);
+          if (lu.ok()) {
+            ++succeeded[r];
+          } else if (lu.error().get_if<error::OutOfMemory>() &&
+                     matches_whole(lu.error().display(),
+                                   "out of memory for sparse LU: it needs [0-9.]+ GB to begin on " +
+                                       std::to_string(n) + " unknowns; .*")) {
+            ++refused;
+          } else {
+            others.push_back(lu.error().display());
+          }
+        }
+        ended.arrive_and_wait();
+      }
+    });
+  }
+  ready.arrive_and_wait();
+  rlimit limit{};
+  getrlimit(RLIMIT_AS, &limit);
+  limit.rlim_cur = static_cast<rlim_t>(mapped_bytes() + headroom_mib * kMiB);
+  setrlimit(RLIMIT_AS, &limit);
+  go.arrive_and_wait();
+  for (std::thread& worker : workers) worker.join();
+  std::string text;
+  for (const std::string& other : others) text += other + "\n";
+  for (std::size_t r = 0; r < rounds; ++r) {
+    if (succeeded[r] == 0) text += "round " + std::to_string(r) + ": none succeeded\n";
+  }
+  if (refused == 0) text += "none refused\n";
+  if (text.empty()) text = "ok";
+  fflush(stdout);
+  (void)!write(report_fd, text.data(), text.size());
+  _exit(0);
 }
 
 struct CapCase {
@@ -218,7 +332,8 @@ TEST(LibraryLuMemoryTest, EveryAllocationThatFailsComesBackAsAnError) {
       // Room to begin, not for the fill: the factor arrays can't grow.
       {"fill", 400, 270, true, false,
        R"(OutOfMemory: out of memory for sparse LU: it couldn't get more memory for the factors )"
-       R"(of 160000 unknowns after taking 0\.[0-9] GB; this process can get 0\.[0-9] GB more)"},
+       R"(of 160000 unknowns after taking 0\.[0-9] GB; this process can get 0\.(0[0-9]*|1) GB )"
+       R"(more)"},
       {"enough", 400, 1000, false, false, "ok"},
   };
   for (const CapCase& c : cases) {
@@ -232,12 +347,26 @@ TEST(LibraryLuMemoryTest, EveryAllocationThatFailsComesBackAsAnError) {
   }
 }
 
+// Factorisations that begin at once under a cap that holds the start of one or two: each is
+// refused, or begins with what the others left it, and none ends the process.
+TEST(LibraryLuMemoryTest, FactorisationsThatBeginAtOnceShareTheSpaceLeft) {
+  const ChildOutcome outcome =
+      run_child_case(kConcurrentCase, std::to_string(kBandUnknowns) + " " +
+                                          std::to_string(kBandHeadroomMib) + " 8 20");
+  EXPECT_FALSE(outcome.hung);
+  ASSERT_TRUE(WIFEXITED(outcome.status)) << outcome.status;
+  EXPECT_EQ(WEXITSTATUS(outcome.status), 0);
+  EXPECT_EQ(outcome.report, "ok");
+  EXPECT_EQ(outcome.stdout_text, "");
+}
+
 }  // namespace
 }  // namespace sparse
 
 // The child of a capped case runs that case and nothing else; otherwise, the tests.
 int main(int argc, char** argv) {
   if (const char* spec = std::getenv(sparse::kChildCase)) sparse::run_child(spec);
+  if (const char* spec = std::getenv(sparse::kConcurrentCase)) sparse::run_concurrent_child(spec);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
