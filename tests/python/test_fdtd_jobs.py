@@ -73,9 +73,9 @@ normal = "x"
 at_um = 3.5
 """
 
-# Too long to finish while a test waits: 160 × 160 cells until the fields fall to 1e-12.
+# A run that only a stop ends: 160 × 160 cells for a time that takes tens of millions of steps.
 LONG = GUIDE.replace("x_um = [0, 5]", "x_um = [0, 8]").replace(
-    "y_um = [-2, 2]", "y_um = [-4, 4]").replace("fraction = 1e-5", "fraction = 1e-12")
+    "y_um = [-2, 2]", "y_um = [-4, 4]").replace("fraction = 1e-5", 'until = "time"\ntime_um = 1e6')
 
 END = ["fdtd_spectrum", "fdtd_spectrum", "finished"]
 
