@@ -173,7 +173,8 @@ TEST(MemoryTest, AnAddressSpaceLimitLowersWhatThisProcessCanGet) {
   if (WEXITSTATUS(status) == kTooLittleMemory) {
     GTEST_SKIP() << "this machine has less than the 512 MB of memory available that the limit "
                     "leaves the child ("
-                 << *here.available_bytes / 1e6 << " MB when the test began)";
+                 << static_cast<long long>(*here.available_bytes / 1e6)
+                 << " MB when the test began)";
   }
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
