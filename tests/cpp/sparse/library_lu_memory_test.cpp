@@ -225,7 +225,10 @@ TEST(LibraryLuMemoryTest, EveryAllocationThatFailsComesBackAsAnError) {
   // Headrooms for a grid of 400 x 400 (160,000 unknowns), of which 64 MiB are kept for the rest
   // of the process: the factorisation first maps the dense library's work buffer for its thread
   // (128 MiB, asking for an arena's 64 MiB besides), then begins with some 0.2 GB (real) or
-  // 0.3 GB (complex) and fills its factors to some 0.3 GB (real).
+  // 0.3 GB (complex) and fills its factors to some 0.3 GB (real). With the child's threads fixed,
+  // each case lands in the middle of the headrooms that give its report, measured here and under
+  // AddressSanitizer, whose allocator takes more: the fill, for one, from 368 to 484 MiB and from
+  // 416 to 536 MiB.
   const double buffer = memory::kBlasBufferBytes / kMiB;
   const double arena = memory::kArenaBytes / kMiB;
   const std::vector<CapCase> cases = {
@@ -234,18 +237,18 @@ TEST(LibraryLuMemoryTest, EveryAllocationThatFailsComesBackAsAnError) {
       {"work buffer", 400, buffer + arena / 2, true, true,
        R"(OutOfMemory: out of memory for sparse LU: the dense linear-algebra library needs )"
        R"(0\.1 GB of address space for the work buffers of 1 more thread, and this process can )"
-       R"(map 0\.[0-9] GB more)"},
+       R"(map 0\.[0-9]+ GB more)"},
       // Room for the buffer, not for the arrays the factorisation allocates before it begins,
       // whose failure would end the process.
-      {"start", 400, buffer + 180, false, false,
+      {"start", 400, buffer + 220, false, false,
        R"(OutOfMemory: out of memory for sparse LU: it needs 0\.[0-9] GB to begin on 160000 )"
-       R"(unknowns; this process can map 0\.[0-9] GB more and keeps 0\.1 GB of that for its other )"
-       R"(threads)"},
+       R"(unknowns; this process can map 0\.[0-9]+ GB more and keeps 0\.1 GB of that for its )"
+       R"(other threads)"},
       // Room to begin, not for the fill: the factor arrays can't grow.
-      {"fill", 400, buffer + 270, true, false,
+      {"fill", 400, buffer + 320, true, false,
        R"(OutOfMemory: out of memory for sparse LU: it couldn't get more memory for the factors )"
-       R"(of 160000 unknowns after taking 0\.[0-9] GB; this process can get 0\.[0-9] GB more)"},
-      {"enough", 400, buffer + 1000, false, false, "ok"},
+       R"(of 160000 unknowns after taking 0\.[0-9] GB; this process can get 0\.[0-9]+ GB more)"},
+      {"enough", 400, buffer + 1500, false, false, "ok"},
   };
   for (const CapCase& c : cases) {
     SCOPED_TRACE(c.name);
