@@ -72,7 +72,8 @@ def needs_available(megabytes):
     a child whose address-space limit leaves it that much for its work is then held by the limit
     alone, and below it the available memory would decide what the call may take."""
     with open("/proc/meminfo") as meminfo:
-        kilobytes = next(int(line.split()[1]) for line in meminfo if line.startswith("MemAvailable:"))
+        kilobytes = next(int(line.split()[1]) for line in meminfo
+                         if line.startswith("MemAvailable:"))
     if kilobytes * 1024 < megabytes * 2**20:
         pytest.skip(f"the machine has {kilobytes // 1024} MB of memory available, less than the "
                     f"{megabytes} MB that this case's address-space limit leaves for the work")
