@@ -60,7 +60,9 @@ def sigint_raises():
 @pytest.fixture
 def interrupted_run(sigint_raises):
     """Runs a job through run_job and presses Ctrl+C once its event log passes `ready` (a test of
-    the log's text), expecting KeyboardInterrupt; returns the log's events.
+    the log's text), expecting KeyboardInterrupt; returns the log's events. The job should be one
+    that only a stop ends; one that Ctrl+C misses ends at a timeout of two minutes, and the test
+    fails.
 
     Signal handlers run in the main thread only: a test run from another thread is skipped.
     """
@@ -83,7 +85,7 @@ def interrupted_run(sigint_raises):
         watcher.start()
         try:
             with pytest.raises(KeyboardInterrupt):
-                quenlight.run_job(None, text, "toml", runs_dir, None)
+                quenlight.run_job(None, text, "toml", runs_dir, 120)
         finally:
             done.set()
             watcher.join()

@@ -73,9 +73,9 @@ normal = "x"
 at_um = 3.5
 """
 
-# Too long to finish while a test waits: 160 × 160 cells until the fields fall to 1e-12.
+# A run that only a stop ends: 160 × 160 cells for a time that takes tens of millions of steps.
 LONG = GUIDE.replace("x_um = [0, 5]", "x_um = [0, 8]").replace(
-    "y_um = [-2, 2]", "y_um = [-4, 4]").replace("fraction = 1e-5", "fraction = 1e-12")
+    "y_um = [-2, 2]", "y_um = [-4, 4]").replace("fraction = 1e-5", 'until = "time"\ntime_um = 1e6')
 
 END = ["fdtd_spectrum", "fdtd_spectrum", "finished"]
 
@@ -91,9 +91,11 @@ def of_type(items, kind):
 def test_frames_decode_to_the_blocks_of_the_interior(tmp_path):
     items = events(quenlight.run_job(None, TIMED, "toml", tmp_path, None))
     frames = of_type(items, "fdtd_frame")
-    # The interval may double at every frame on a loaded machine (a wall-clock rule): 3, 9, 21.
-    assert len(frames) >= 3
-    for frame in frames:
+    # A frame every 4 um/c over 20 um/c: 5 frames, or as few as 2 (at 4 and 12) where the interval
+    # doubles at every frame, as it does when writing one costs more than a tenth of the stepping.
+    assert 2 <= len(frames) <= 5
+    for k, frame in enumerate(frames):
+        assert frame["time_um"] >= 4 * (k + 1)
         blocks = np.frombuffer(base64.b64decode(frame["data"]), dtype=np.int8)
         assert blocks.size == frame["nx"] * frame["ny"] == 40 * 30
         picture = blocks.reshape(frame["ny"], frame["nx"])

@@ -51,23 +51,6 @@ task:
       size_um: [1, 0.5]
 """
 
-# Large enough that the top view takes a while: 2000 x 2000 cells over many shapes.
-LONG = """name = "long"
-[task]
-kind = "structure"
-stack = "soi_220"
-wavelength_um = 1.55
-layer = "Si"
-x_um = [0, 20]
-y_um = [0, 20]
-side_y_um = 0
-z_um = [1.9, 2.3]
-step_nm = 10
-""" + "".join(
-    f'[[task.circle]]\nlayer = "Si"\ncenter_um = [{x}, {y}]\nradius_um = 0.3\n'
-    for x in range(1, 20, 2) for y in range(1, 20, 2)
-)
-
 
 def types(events):
     return [json.loads(text)["type"] for text in events]
@@ -198,11 +181,14 @@ def test_job_timeout_minutes_that_overflow_mean_no_deadline(tmp_path):
 @pytest.mark.thread_unsafe(
     reason="signals reach Python in the main thread only, and only it may set a handler"
 )
-def test_ctrl_c_stops_the_run_and_leaves_a_complete_log(tmp_path, interrupted_run):
-    # The top view, the run's long step, follows the scene: Ctrl+C lands while its rows are
-    # sampled (4 million cells, far more than the 50 ms the stop takes to arrive); the view is
-    # finished and written, and the run ends before the side view.
-    items = interrupted_run(LONG, tmp_path, lambda log: log.count("\n") >= 2)
+def test_ctrl_c_stops_the_run_and_leaves_a_complete_log(tmp_path, hooks, sigint_raises):
+    # Ctrl+C is pressed from the run's worker before the job begins (a test hook; the waiting
+    # and the run are run_job's own). The run looks at the stop once the top view is written:
+    # the view is finished, and the run ends before the side view.
+    with pytest.raises(KeyboardInterrupt):
+        hooks.run_job_interrupted(None, STRUCTURE, "toml", tmp_path, None)
+    (folder,) = tmp_path.iterdir()
+    items = [json.loads(line) for line in (folder / "events.jsonl").read_text().splitlines()]
     assert [e["type"] for e in items] == ["started", "scene", "permittivity", "finished"]
     assert items[2]["view"] == "top view of layer Si"
     assert items[-1]["stopped"] == "requested"

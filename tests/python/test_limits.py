@@ -67,6 +67,18 @@ SWEEPS = [
 THREADS = len(os.sched_getaffinity(0)) + 1
 
 
+def needs_available(megabytes):
+    """Skips the calling test unless the machine has `megabytes` MB of memory available: a call in
+    a child whose address-space limit leaves it that much for its work is then held by the limit
+    alone, and below it the available memory would decide what the call may take."""
+    with open("/proc/meminfo") as meminfo:
+        kilobytes = next(int(line.split()[1]) for line in meminfo
+                         if line.startswith("MemAvailable:"))
+    if kilobytes * 1024 < megabytes * 2**20:
+        pytest.skip(f"the machine has {kilobytes // 1024} MB of memory available, less than the "
+                    f"{megabytes} MB that this case's address-space limit leaves for the work")
+
+
 def swept(job, sweep, points):
     return f"{job}\n[task.sweep]\n{sweep}points = {points}\n"
 
@@ -98,6 +110,7 @@ def test_sweep_points_are_bounded_by_memory_alone(job, sweep, tmp_path):
 
 def test_a_hundred_thousand_point_wavelength_sweep_is_accepted():
     # It needs well under a GB, and is refused only where the process may map less than that.
+    needs_available(2048)
     job = swept(FDFD, SWEEPS[0][1], 100000)
     # Room for the start of every thread (a stack, an arena and the dense algebra buffer) besides.
     assert limited(job, THREADS * (8 + 64 + 128) + 2048) == ["accepted"]
@@ -220,6 +233,7 @@ def test_an_address_space_limit_refuses_a_job_the_machine_would_hold(job, small,
     # Under one limit set in a child process, with room for the threads' start and 256 MB more, a
     # small job of the kind is accepted and the large one is refused: the limit decides, whatever
     # memory the machine has free.
+    needs_available(256)
     room_mb = THREADS * thread_mb + 256
     assert limited(small, room_mb) == ["accepted"]
     refused_what, reason = limited(job, room_mb)
@@ -238,6 +252,7 @@ def test_an_address_space_limit_refuses_vector_modes_before_its_search():
     # 400 modes of the same cells: a Krylov space of 821 vectors and the modes' own fields add
     # about 8 GB, refused before the search begins, whatever memory the machine has free.
     # Room for the search of one mode (some 1.1 GB), whose cells would be blamed otherwise.
+    needs_available(2048)
     what, reason = limited("vector_modes", THREADS * (8 + 64 + 128) + 2048, "400")
     assert what == "mode count"
     assert re.fullmatch(r"400 modes of 181202 unknowns would add about 8\.1 GB of Krylov space "
@@ -314,6 +329,7 @@ def test_a_call_at_the_edge_of_its_estimate_runs_and_one_above_is_refused(kind, 
                                                                           work_mb, refusal):
     # Room for the start of the work on every thread (a stack, an arena and, for the mode search,
     # the dense algebra library's buffer), and some for the call itself.
+    needs_available(work_mb)
     room_mb = len(os.sched_getaffinity(0)) * thread_mb + work_mb
     low, high = 20, 4000
     while high - low > 1:

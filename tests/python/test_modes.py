@@ -1,6 +1,7 @@
 """slab_modes and vector_modes from Python: values against SciPy, result layout, argument errors,
 timeouts, Ctrl+C and concurrent calls."""
 
+import contextlib
 import json
 import os
 import signal
@@ -194,38 +195,47 @@ def test_a_tiny_timeout_raises_timeout_error():
     assert str(caught.value) == "the mode solve stopped at its timeout, 0.000000001 s"
 
 
+@contextlib.contextmanager
+def signal_once_the_call_works(signum):
+    """Sends `signum` to this process once a call made in the block has started its worker thread,
+    a thread that the process did not have when the block began (the pool's threads must be up
+    by then); yields the set of the new threads' ids, filled when the signal is sent."""
+    counted, done = threading.Event(), threading.Event()
+    started = set()
+
+    def send_once_working():
+        before = set(os.listdir("/proc/self/task"))
+        counted.set()
+        while not done.is_set():
+            new = set(os.listdir("/proc/self/task")) - before
+            if new:
+                started.update(new)
+                os.kill(os.getpid(), signum)
+                return
+            time.sleep(0.001)
+
+    watcher = threading.Thread(target=send_once_working)
+    watcher.start()
+    counted.wait()
+    try:
+        yield started
+    finally:
+        done.set()
+        watcher.join()
+
+
 @pytest.mark.thread_unsafe(
     reason="signals reach Python in the main thread only, and only it may set a handler"
 )
 def test_ctrl_c_stops_a_long_solve(sigint_raises):
     # A search that runs for seconds: many modes of a fine grid. Ctrl+C is pressed once the call's
-    # work has begun: the call runs it on a thread of its own, so the process then has a thread
-    # more than the watcher counted before the call (the pool's threads are up from the first
-    # solve).
+    # work has begun on its own thread (the pool's threads are up from the first solve).
     x, y, eps = strip(200)
     quenlight.vector_modes(*strip(20), 1.55, 1, None, ZEROS, [0.0] * 4, 0.0, None)
-    counted, running, done = threading.Event(), threading.Event(), threading.Event()
-
-    def interrupt_once_running():
-        before = len(os.listdir("/proc/self/task"))
-        counted.set()
-        while not done.is_set():
-            if len(os.listdir("/proc/self/task")) > before:
-                running.set()
-                os.kill(os.getpid(), signal.SIGINT)
-                return
-            time.sleep(0.001)
-
-    watcher = threading.Thread(target=interrupt_once_running)
-    watcher.start()
-    counted.wait()
-    try:
+    with signal_once_the_call_works(signal.SIGINT) as started:
         with pytest.raises(KeyboardInterrupt):
             quenlight.vector_modes(x, y, eps, 1.55, 30, None, ZEROS, [0.0] * 4, 0.0, 600.0)
-    finally:
-        done.set()
-        watcher.join()
-    assert running.is_set()
+    assert started
 
 
 def test_two_threads_get_their_own_results():
@@ -277,15 +287,18 @@ def test_krylov_schur_agrees_with_scipy_eigs(hooks, n, wanted, sigma, seed):
     reason="signals reach Python in the main thread only, and only it may set a handler"
 )
 def test_a_handler_that_returns_lets_the_solve_finish():
-    x, y, eps = strip(120)
-    seen = []
-    previous = signal.signal(signal.SIGUSR1, lambda signum, frame: seen.append(signum))
+    # A solve of seconds, signalled once its worker thread runs: the handler runs while the call
+    # waits for that thread, and returns, and the solve goes on to its modes.
+    x, y, eps = strip(240)
+    quenlight.vector_modes(*strip(20), 1.55, 1, None, ZEROS, [0.0] * 4, 0.0, None)
+    working = []
+    previous = signal.signal(
+        signal.SIGUSR1,
+        lambda signum, frame: working.append(started <= set(os.listdir("/proc/self/task"))))
     try:
-        timer = threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGUSR1))
-        timer.start()
-        modes = quenlight.vector_modes(x, y, eps, 1.55, 2, None, ZEROS, [0.0] * 4, 0.0, None)
-        timer.join()
+        with signal_once_the_call_works(signal.SIGUSR1) as started:
+            modes = quenlight.vector_modes(x, y, eps, 1.55, 2, None, ZEROS, [0.0] * 4, 0.0, None)
     finally:
         signal.signal(signal.SIGUSR1, previous)
-    assert seen == [signal.SIGUSR1]  # the handler ran while the call waited, or right after it
+    assert started and working == [True]
     assert len(modes) == 2

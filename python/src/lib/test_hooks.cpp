@@ -2,12 +2,15 @@
 // through the exception mapping, and an invariant failure through the entry guard. It is built with
 // the test suites and never installed.
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "core/numbers.h"
 #include "core/run_control.h"
 #include "eigen/krylov_schur.h"
+#include "facade/jobs.h"
 #include "fdfd/ports.h"
 #include "fdfd/problem.h"
 #include "job/job_file.h"
@@ -24,6 +28,7 @@
 #include "lib/conformance_function.h"
 #include "lib/errors.h"
 #include "lib/function.h"
+#include "lib/job_functions.h"
 #include "lib/mode_functions.h"
 #include "lib/numpy.h"
 #include "lib/py.h"
@@ -438,10 +443,37 @@ struct FdfdTwoPortHook {
   static Ref convert(Response&& values) { return python::complex_array(std::move(values)); }
 };
 
+// run_job_interrupted(path, text, format, runs_dir, timeout_s): run_job, with Ctrl+C pressed from
+// inside the run. Its worker raises SIGINT before the job begins and goes on once the waiting
+// thread has run the handler and stopped the run (a minute at most, for a handler that never
+// raises), so the stop has come before the job's first look at it, on any machine.
+struct RunJobInterrupted : python::RunJob {
+  static constexpr const char* kName = "run_job_interrupted";
+  static constexpr const char* kSummary = "run_job with SIGINT raised by its worker first.";
+
+  static core::Result<Response> call(Request&& request) {
+    python::KeptException kept;
+    const run::RunControl& control = request.control;
+    core::Result<facade::RunResult> result = python::wait_for_worker(
+        [&] {
+          std::raise(SIGINT);
+          const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+          while (control.check() != run::StopReason::kRequested &&
+                 std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+          return facade::run_job(request.source, request.runs_dir, control);
+        },
+        kept, control);
+    return Response{.result = std::move(result), .kept = std::move(kept)};
+  }
+};
+
 python::FunctionTable& hook_functions() {
   static python::FunctionTable table(
       {python::function_row<Scaled>(), python::function_row<ReadTomlJob>(),
-       python::function_row<KrylovSchurHook>(), python::function_row<FdfdTwoPortHook>()});
+       python::function_row<KrylovSchurHook>(), python::function_row<FdfdTwoPortHook>(),
+       python::function_row<RunJobInterrupted>()});
   return table;
 }
 

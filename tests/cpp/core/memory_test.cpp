@@ -388,6 +388,9 @@ TEST(MemoryTest, AnAddressSpaceLimitLowersWhatThisProcessCanGet) {
   const memory::Limits here = memory::current_limits();
   ASSERT_TRUE(here.available_bytes.has_value()) << "this system has /proc/meminfo";
   EXPECT_GT(*here.available_bytes, 0);
+  // The child's exit status when the machine has less memory available than the limit leaves:
+  // the available memory, not the limit, would then decide.
+  constexpr int kTooLittleMemory = 7;
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -403,12 +406,20 @@ TEST(MemoryTest, AnAddressSpaceLimitLowersWhatThisProcessCanGet) {
     if (here.start_bytes <= 0) ::_exit(6);
     limit.rlim_cur = static_cast<rlim_t>(*here.mapped_bytes + here.start_bytes + 512e6);
     if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(4);
-    const double bytes = memory::obtainable_bytes();
+    const memory::Limits capped = memory::current_limits();
+    if (!capped.available_bytes || *capped.available_bytes < 512e6) ::_exit(kTooLittleMemory);
+    const double bytes = memory::obtainable_bytes(capped);
     ::_exit(bytes <= 512e6 && bytes > 256e6 ? 0 : 5);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kTooLittleMemory) {
+    GTEST_SKIP() << "this machine has less than the 512 MB of memory available that the limit "
+                    "leaves the child ("
+                 << static_cast<long long>(*here.available_bytes / 1e6)
+                 << " MB when the test began)";
+  }
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 

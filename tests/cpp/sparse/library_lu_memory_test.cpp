@@ -15,10 +15,11 @@
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <optional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -76,10 +77,23 @@ std::string read_all(int fd) {
 // variable.
 constexpr const char* kChildCase = "QUENLIGHT_TEST_LU_MEMORY_CASE";
 
-// The child: builds the matrix, promises every work buffer the dense library holds to other
-// threads when asked (as the pool's threads would have them), caps its address space at what it has
-// mapped plus the headroom, factorises (in real arithmetic when asked) and solves once through the
-// library, and reports "ok" or the error to the report pipe; its stdout goes to the other pipe.
+// The threads of this process, from the "Threads:" line of /proc/self/status; 0 when unread.
+std::size_t thread_count() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Threads:")) return std::stoul(line.substr(8));
+  }
+  return 0;
+}
+
+// The child: builds the matrix, promises every work buffer the dense library holds to another
+// thread when asked (as the pool's threads would have them), caps its address space at what it
+// has mapped plus the headroom, factorises (in real arithmetic when asked) and solves once through
+// the library on this thread, and reports "ok" or the error to the report pipe; its stdout goes to
+// the other pipe. Its threads are fixed before the cap on any number of cores: the dense library
+// runs none of its own (the parent set it to one thread), so it gives back no buffer of theirs;
+// the worker pool is held to this thread; and the promise's thread, once it holds its promise,
+// sleeps until the process ends. Nothing then maps memory but the call under test.
 [[noreturn]] void run_child(const char* spec) {
   std::istringstream fields(spec);
   std::size_t k = 0;
@@ -90,24 +104,29 @@ constexpr const char* kChildCase = "QUENLIGHT_TEST_LU_MEMORY_CASE";
   fflush(stdout);
   dup2(out_fd, STDOUT_FILENO);
   const CscMatrix a = grid_matrix(k);
-  // The worker pool's threads are started before the cap: one made under it ends the process
-  // when it can't be had, which is the pool's concern, not the one tested here.
-  std::atomic<std::size_t> started{0};
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  parallel::for_chunks(parallel::concurrency(), 1, [&](std::size_t, std::size_t) {
-    ++started;
-    while (started < parallel::concurrency() && std::chrono::steady_clock::now() < until) {
-    }
-  });
-  // OpenBLAS gives back the buffers of its own workers, one a core but one; a promise made on
-  // another thread for one more than the cores covers them all, so that this thread's own
-  // factorisation needs a new one.
-  std::optional<BlasBuffers> promise;
+  std::string text = "ok";
+  // The one buffer mapped for the promise is then the only one in the library's table: this
+  // thread's own factorisation needs a new one.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool promised = false;
   if (promise_all != 0) {
     std::thread([&] {
-      auto got = reserve_blas_buffers(std::size_t(sysconf(_SC_NPROCESSORS_ONLN)) + 1, "test");
-      if (got.ok()) promise.emplace(std::move(got).value());
-    }).join();
+      const auto got = reserve_blas_buffers(1, "test");
+      std::unique_lock lock(mutex);
+      if (!got.ok()) text = "other: no promise: " + got.error().display();
+      promised = true;
+      changed.notify_all();
+      changed.wait(lock, [] { return false; });
+    }).detach();
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return promised; });
+  }
+  const std::size_t threads = thread_count();
+  const std::size_t expected = promise_all != 0 ? 2 : 1;
+  if (threads != expected) {
+    text = "other: " + std::to_string(threads) + " threads before the cap, not " +
+           std::to_string(expected);
   }
   rlimit limit{};
   getrlimit(RLIMIT_AS, &limit);
@@ -118,22 +137,25 @@ constexpr const char* kChildCase = "QUENLIGHT_TEST_LU_MEMORY_CASE";
   memory::Limits at_start;
   at_start.available_bytes = 5.5e9;
   const memory::CallBudget budget(at_start);
-  std::string text = "ok";
-  auto symbolic = colamd_order(a.view());
-  if (!symbolic.ok()) {
-    text = symbolic.error().display();
-  } else {
-    auto lu = real != 0 ? lu_factorize_real(std::move(symbolic).value(), a.view())
-                        : lu_factorize(std::move(symbolic).value(), a.view());
-    if (!lu.ok()) {
-      text = (lu.error().get_if<error::OutOfMemory>() ? "OutOfMemory: " : "other: ") +
-             lu.error().display();
-    } else {
+  if (text == "ok") {
+    parallel::with_threads(1, [&] {
+      auto symbolic = colamd_order(a.view());
+      if (!symbolic.ok()) {
+        text = symbolic.error().display();
+        return;
+      }
+      auto lu = real != 0 ? lu_factorize_real(std::move(symbolic).value(), a.view())
+                          : lu_factorize(std::move(symbolic).value(), a.view());
+      if (!lu.ok()) {
+        text = (lu.error().get_if<error::OutOfMemory>() ? "OutOfMemory: " : "other: ") +
+               lu.error().display();
+        return;
+      }
       // Transposed, so that the solve goes through the library.
       std::vector<Complex> b(a.ncols, Complex(1, 0));
       auto x = lu->solve_transposed(b);
       if (!x.ok()) text = x.error().display();
-    }
+    });
   }
   fflush(stdout);
   (void)!write(report_fd, text.data(), text.size());
@@ -159,6 +181,8 @@ ChildOutcome run_child_case(const char* variable, const std::string& fields) {
     close(report[0]);
     close(out[0]);
     setenv(variable, spec.c_str(), 1);
+    // One thread of the dense library, read when it loads: none of its own workers.
+    setenv("OPENBLAS_NUM_THREADS", "1", 1);
     // Under AddressSanitizer an allocation the cap refuses aborts the process unless the
     // sanitizer's allocator returns null as the system's does; elsewhere the option is unread.
     const char* asan = std::getenv("ASAN_OPTIONS");
@@ -314,27 +338,33 @@ struct CapCase {
 
 TEST(LibraryLuMemoryTest, EveryAllocationThatFailsComesBackAsAnError) {
   // Headrooms for a grid of 400 x 400 (160,000 unknowns), of which 64 MiB are kept for the rest
-  // of the process: the factorisation begins with some 0.2 GB (real) or 0.3 GB (complex) and
-  // fills its factors to some 0.3 GB (real); a new work buffer of the dense library takes 128 MiB.
+  // of the process: the factorisation first maps the dense library's work buffer for its thread
+  // (128 MiB, asking for an arena's 64 MiB besides), then begins with some 0.2 GB (real) or
+  // 0.3 GB (complex) and fills its factors to some 0.3 GB (real). With the child's threads fixed,
+  // each case lands in the middle of the headrooms that give its report, measured here and under
+  // AddressSanitizer, whose allocator takes more: the fill, for one, from 368 to 484 MiB and from
+  // 416 to 536 MiB.
+  const double buffer = memory::kBlasBufferBytes / kMiB;
+  const double arena = memory::kArenaBytes / kMiB;
   const std::vector<CapCase> cases = {
-      // Every buffer the library holds promised to other threads, and too little room for another,
-      // which it would otherwise retry to map forever inside the factorisation.
-      {"work buffer", 400, 150, true, true,
+      // Every buffer the library holds promised to another thread, and too little room for
+      // another, which it would otherwise retry to map forever inside the factorisation.
+      {"work buffer", 400, buffer + arena / 2, true, true,
        R"(OutOfMemory: out of memory for sparse LU: the dense linear-algebra library needs )"
        R"(0\.1 GB of address space for the work buffers of 1 more thread, and this process can )"
-       R"(map 0\.[0-9] GB more)"},
-      // No room for the arrays the factorisation allocates before it begins, whose failure would
-      // end the process.
-      {"start", 400, 180, false, false,
+       R"(map 0\.[0-9]+ GB more)"},
+      // Room for the buffer, not for the arrays the factorisation allocates before it begins,
+      // whose failure would end the process.
+      {"start", 400, buffer + 220, false, false,
        R"(OutOfMemory: out of memory for sparse LU: it needs 0\.[0-9] GB to begin on 160000 )"
-       R"(unknowns; this process can map 0\.[0-9] GB more and keeps 0\.1 GB of that for its other )"
-       R"(threads)"},
+       R"(unknowns; this process can map 0\.[0-9]+ GB more and keeps 0\.1 GB of that for its )"
+       R"(other threads)"},
       // Room to begin, not for the fill: the factor arrays can't grow.
-      {"fill", 400, 270, true, false,
+      {"fill", 400, buffer + 320, true, false,
        R"(OutOfMemory: out of memory for sparse LU: it couldn't get more memory for the factors )"
        R"(of 160000 unknowns after taking 0\.[0-9] GB; this process can get 0\.(0[0-9]*|1) GB )"
        R"(more)"},
-      {"enough", 400, 1000, false, false, "ok"},
+      {"enough", 400, buffer + 1500, false, false, "ok"},
   };
   for (const CapCase& c : cases) {
     SCOPED_TRACE(c.name);
