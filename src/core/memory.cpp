@@ -131,11 +131,26 @@ double obtainable_bytes(const Limits& limits) {
   return bytes;
 }
 
-double start_bytes(std::size_t threads, std::size_t new_threads, double stack_bytes, Work work) {
+double start_bytes(std::size_t threads, std::size_t new_threads, double stack_bytes, Work work,
+                   std::size_t spare_buffers) {
   double bytes = static_cast<double>(new_threads) * (stack_bytes + kArenaBytes);
-  if (work == Work::kDenseAlgebra) bytes += static_cast<double>(threads) * kBlasBufferBytes;
+  if (work == Work::kDenseAlgebra && threads > spare_buffers) {
+    bytes += static_cast<double>(threads - spare_buffers) * kBlasBufferBytes;
+  }
   return bytes;
 }
+
+namespace {
+
+std::atomic<std::size_t> spare_buffers_now{0};
+
+}  // namespace
+
+void set_spare_blas_buffers(std::size_t buffers) {
+  spare_buffers_now.store(buffers, std::memory_order_relaxed);
+}
+
+std::size_t spare_blas_buffers() { return spare_buffers_now.load(std::memory_order_relaxed); }
 
 void settle_after_load() {
   // OpenBLAS starts its threads when it is loaded, and each maps its 128 MiB buffer as it starts,
@@ -163,7 +178,9 @@ Limits current_limits(Work work) {
     limits.threads = threads;
     limits.new_threads = threads_to_start(threads);
     limits.mapped_bytes = mapped_bytes();
-    limits.start_bytes = start_bytes(threads, limits.new_threads, default_stack_bytes(), work);
+    limits.spare_buffers = spare_blas_buffers();
+    limits.start_bytes =
+        start_bytes(threads, limits.new_threads, default_stack_bytes(), work, limits.spare_buffers);
   }
   return limits;
 }
@@ -172,8 +189,8 @@ double obtainable_bytes(Work work) {
   if (innermost_budget == nullptr) return obtainable_bytes(current_limits(work));
   Limits limits = innermost_budget->limits();
   if (limits.address_space_bytes) {
-    limits.start_bytes =
-        start_bytes(limits.threads, limits.new_threads, default_stack_bytes(), work);
+    limits.start_bytes = start_bytes(limits.threads, limits.new_threads, default_stack_bytes(),
+                                     work, limits.spare_buffers);
   }
   return obtainable_bytes(limits);
 }

@@ -21,6 +21,9 @@ struct Limits {
   double start_bytes = 0;
   std::size_t threads = 0;
   std::size_t new_threads = 0;
+  // The dense algebra library's buffers mapped already and promised to no work
+  // (spare_blas_buffers()).
+  std::size_t spare_buffers = 0;
 };
 
 // The bytes a process with these limits can still get: the available memory, and, with an
@@ -45,8 +48,15 @@ enum class Work { kPlain, kDenseAlgebra };
 // The address space a call maps when its work starts on `threads` threads of which `new_threads`
 // are not running yet, before any array of its own: each new thread's stack of `stack_bytes` and
 // its allocator arena, and, for work that calls the dense algebra library, that library's buffer
-// for each of the threads (whether a running thread has one already can't be told).
-double start_bytes(std::size_t threads, std::size_t new_threads, double stack_bytes, Work work);
+// for each of the threads beyond the `spare_buffers` it has mapped already.
+double start_bytes(std::size_t threads, std::size_t new_threads, double stack_bytes, Work work,
+                   std::size_t spare_buffers = 0);
+
+// The dense algebra library's work buffers that are mapped and promised to no work: the library
+// keeps them for the life of the process, and each serves a thread that calls it without a new
+// mapping. Set by the library's own layer whenever that changes; read by current_limits().
+void set_spare_blas_buffers(std::size_t buffers);
+std::size_t spare_blas_buffers();
 
 // The address space each new thread's allocator arena reserves: the C library maps a heap of
 // 64 MiB (twice its largest mmap threshold, 4 MiB · sizeof(long)) for every thread that allocates,

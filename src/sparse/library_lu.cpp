@@ -321,7 +321,8 @@ core::Result<LuFactors> factorize(std::shared_ptr<const LuSymbolic> symbolic, co
   }
   // The library's level-2 kernels run on this thread inside the factorisation: their work buffer
   // is mapped now, while it can be checked to fit.
-  QL_ASSIGN_OR_RETURN(const BlasBuffers blas, reserve_blas_buffers(1, kLibraryLuWhat));
+  QL_ASSIGN_OR_RETURN(const BlasBuffers blas,
+                      reserve_blas_buffers(BlasCallers::kThisThread, kLibraryLuWhat));
 
   auto impl = std::make_unique<LuFactors::Impl>();
   impl->symbolic = symbolic;
@@ -496,7 +497,7 @@ core::Result<void> LuFactors::solve_in_place(std::span<Complex> block,
   // block of the right-hand sides and one column, both ending the process when they fail.
   BlasBuffers blas;
   if (through_library) {
-    QL_ASSIGN_OR_RETURN(blas, reserve_blas_buffers(1, kLibraryLuWhat));
+    QL_ASSIGN_OR_RETURN(blas, reserve_blas_buffers(BlasCallers::kThisThread, kLibraryLuWhat));
     const double work_bytes = (impl_->real ? 2.0 * sizeof(double) : double(sizeof(Complex))) *
                               double(n) * double(columns + 1);
     const double left = memory::address_space_left();

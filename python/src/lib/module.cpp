@@ -4,6 +4,7 @@
 #include "lib/functions.h"
 #include "lib/numpy.h"
 #include "lib/py.h"
+#include "sparse/blas_threads.h"
 
 namespace python {
 namespace {
@@ -52,8 +53,10 @@ int module_exec(PyObject* module) noexcept {
   }
   if (import_numpy() != 0) return -1;
   {
-    // The memory estimates need the libraries' own threads settled first.
+    // The dense library's own threads are ended first (with the address space they hold); then
+    // the memory estimates take the threads that are left as the interpreter's.
     Detached detached;
+    sparse::hold_blas_to_one_thread();
     memory::settle_after_load();
   }
   PyObject* result = guarded([&]() -> PyObject* {

@@ -97,13 +97,15 @@ constexpr const char* kChildCase = "QUENLIGHT_TEST_LU_MEMORY_CASE";
     while (started < parallel::concurrency() && std::chrono::steady_clock::now() < until) {
     }
   });
-  // OpenBLAS gives back the buffers of its own workers, one a core but one; a promise made on
-  // another thread for one more than the cores covers them all, so that this thread's own
-  // factorisation needs a new one.
+  // This thread's own work buffer is mapped before the cap, as an earlier call would have left
+  // it, so that the headrooms below are the factorisation's alone.
+  if (!reserve_blas_buffers(BlasCallers::kThisThread, "test").ok()) _exit(3);
+  // A promise made on another thread, for it and the pool, takes every buffer the library has
+  // mapped, so that this thread's own factorisation needs a new one.
   std::optional<BlasBuffers> promise;
   if (promise_all != 0) {
     std::thread([&] {
-      auto got = reserve_blas_buffers(std::size_t(sysconf(_SC_NPROCESSORS_ONLN)) + 1, "test");
+      auto got = reserve_blas_buffers(BlasCallers::kThisThreadAndPool, "test");
       if (got.ok()) promise.emplace(std::move(got).value());
     }).join();
   }
