@@ -37,9 +37,10 @@ std::optional<std::string> read_proc(const char* path) {
   return text;
 }
 
-// The unsigned decimal at the start of `text` after blanks; none when there is none.
+// The unsigned decimal at the start of `text` after blanks (spaces and tabs: /proc/self/status
+// puts a tab after its keys); none when there is none.
 std::optional<std::uint64_t> leading_count(std::string_view text) {
-  const std::size_t start = text.find_first_not_of(' ');
+  const std::size_t start = text.find_first_not_of(" \t");
   if (start == std::string_view::npos) return std::nullopt;
   std::uint64_t value = 0;
   const char* first = text.data() + start;
@@ -108,17 +109,32 @@ std::optional<std::uint64_t> thread_count() {
 // libraries it loaded start (OpenBLAS starts its own), none of them the pool's.
 std::atomic<std::uint64_t> threads_at_load{thread_count().value_or(1)};
 
+// The calls' own threads alive now, and the most that were alive at once.
+std::atomic<std::size_t> call_threads_alive{0};
+std::atomic<std::size_t> call_threads_most{0};
+
 // The threads of `threads` that parallel loops may use that are not running yet, and the call's
-// own worker.
+// own worker, unless a call's thread that ended left its stack and arena for it.
 std::size_t threads_to_start(std::size_t threads) {
   const std::uint64_t before = threads_at_load.load(std::memory_order_relaxed);
   const std::uint64_t now = thread_count().value_or(before);
   const std::uint64_t running =
       std::min<std::uint64_t>(now > before ? now - before : 0, threads - 1);
-  return threads - static_cast<std::size_t>(running);
+  const bool left_by_an_ended_call = call_threads_alive.load(std::memory_order_relaxed) <
+                                     call_threads_most.load(std::memory_order_relaxed);
+  return threads - static_cast<std::size_t>(running) - (left_by_an_ended_call ? 1 : 0);
 }
 
 }  // namespace
+
+CallThread::CallThread() {
+  const std::size_t alive = call_threads_alive.fetch_add(1, std::memory_order_relaxed) + 1;
+  std::size_t most = call_threads_most.load(std::memory_order_relaxed);
+  while (alive > most && !call_threads_most.compare_exchange_weak(most, alive)) {
+  }
+}
+
+CallThread::~CallThread() { call_threads_alive.fetch_sub(1, std::memory_order_relaxed); }
 
 double obtainable_bytes(const Limits& limits) {
   double bytes = std::numeric_limits<double>::infinity();

@@ -74,6 +74,18 @@ inline constexpr double kBlasBufferBytes = 128.0 * 1024 * 1024;
 // nothing is cached, since other processes change what is available.
 Limits current_limits(Work work = Work::kDenseAlgebra);
 
+// Marks, while it lives, the thread a call starts for its work, one of the threads whose start the
+// estimates count. When such a thread ends, the C library keeps its stack and allocator arena for
+// the next thread, which then maps neither: the start of a call's own thread is counted only while
+// no ended one left them (while as many call threads are alive as ever were at once).
+class CallThread {
+ public:
+  CallThread();
+  ~CallThread();
+  CallThread(const CallThread&) = delete;
+  CallThread& operator=(const CallThread&) = delete;
+};
+
 // Called once when the module is loaded: waits until the threads that the libraries start on
 // loading have mapped their buffers, and takes the process's threads then as those that are not
 // the pool's.

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
 #include <utility>
 
 namespace parallel {
@@ -138,6 +139,15 @@ bool on_pool_worker() {
   // A caller holds the slot its arena keeps for it (slot 0) or none at all (-2, before its first
   // loop); the pool's workers take the other slots.
   return tbb::this_task_arena::current_thread_index() > 0;
+}
+
+void keep_pool() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // An initialised arena holds the pool; it is never destroyed, so the pool outlives every call.
+    auto* const arena = new tbb::task_arena();
+    arena->initialize();
+  });
 }
 
 void with_threads(std::size_t threads, FunctionRef<void()> f) {

@@ -1,5 +1,6 @@
 // The extension module quenlight._quenlight: its definition, initialisation and attributes.
 #include "core/memory.h"
+#include "core/parallel.h"
 #include "lib/errors.h"
 #include "lib/functions.h"
 #include "lib/numpy.h"
@@ -56,6 +57,7 @@ int module_exec(PyObject* module) noexcept {
     // The dense library's own threads are ended first (with the address space they hold); then
     // the memory estimates take the threads that are left as the interpreter's.
     Detached detached;
+    parallel::keep_pool();
     sparse::hold_blas_to_one_thread();
     memory::settle_after_load();
   }

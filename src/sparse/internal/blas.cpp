@@ -1,6 +1,7 @@
 // Holding OpenBLAS to one thread, and the dense kernels over CBLAS and LAPACKE.
 #include "sparse/internal/blas.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,12 +66,23 @@ void hold_blas_to_one_thread() {
     // library's exit routine: its own thread shutdown leaves the buffers mapped, and only the
     // exit routine unmaps them, so that it must not run again when the process exits (it would
     // unmap the same ranges again, whatever holds them by then).
+    // A soft limit below the hard one is raised to it meanwhile, so that a worker retrying its
+    // buffer under the soft limit gets it, and can end.
+    rlimit limit{};
+    const bool raised = ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+                        limit.rlim_cur < limit.rlim_max;
+    if (raised) {
+      const rlimit hard{limit.rlim_max, limit.rlim_max};
+      ::setrlimit(RLIMIT_AS, &hard);
+    }
     wait_for_mapping_to_settle();
     // Ending a worker waits for it to end; one still retrying would never end, so the workers
     // stay where the limit leaves no room for a buffer.
-    if (memory::address_space_left() < memory::kBlasBufferBytes) return;
-    gotoblas_quit();
-    gotoblas_dynamic_init();
+    if (memory::address_space_left() >= memory::kBlasBufferBytes) {
+      gotoblas_quit();
+      gotoblas_dynamic_init();
+    }
+    if (raised) ::setrlimit(RLIMIT_AS, &limit);
   });
 }
 
