@@ -408,7 +408,7 @@ def test_the_dense_library_maps_a_buffer_per_thread_not_per_solve():
 
 # A child that lowers its address-space limit (the soft one) before it loads quenlight, to `room`
 # MB above what numpy and the libraries' code take, then checks and runs a small structure job,
-# and ends as any Python process does.
+# prints how it went, and ends as any Python process does.
 LIMITED_FROM_THE_START = textwrap.dedent("""
     import resource, sys, tempfile
     import numpy
@@ -417,23 +417,32 @@ LIMITED_FROM_THE_START = textwrap.dedent("""
     hard = resource.getrlimit(resource.RLIMIT_AS)[1]
     resource.setrlimit(resource.RLIMIT_AS, (mapped + int(sys.argv[2]) * 2**20, hard))
     import quenlight
-    quenlight.check_job(None, sys.argv[1], "toml")
-    with tempfile.TemporaryDirectory() as runs:
-        quenlight.run_job(None, sys.argv[1], "toml", runs, None)
-    print("finished")
+    from quenlight import errors
+    try:
+        quenlight.check_job(None, sys.argv[1], "toml")
+        with tempfile.TemporaryDirectory() as runs:
+            quenlight.run_job(None, sys.argv[1], "toml", runs, None)
+        print("finished")
+    except errors.InvalidValue as refused:
+        print(refused.reason)
 """)
 
 
-def test_a_process_limited_before_the_import_ends_normally():
-    # Room for the libraries' code (some 100 MB), the start of every thread of a plain job and a
-    # small job, but not for the work buffers of the dense library's own threads (one a CPU but
-    # one, each 128 MiB and a stack): those that couldn't map theirs retried for ever, spinning,
-    # and the process's exit waited for them.
-    room_mb = 100 + THREADS * (8 + 64) + 150
+@pytest.mark.parametrize("room_mb, finishes", [
+    # Room for the libraries' code (some 100 MB) and the stacks of the dense library's own threads
+    # (one a CPU but one), none for their 128 MiB work buffers: each retried its buffer for ever,
+    # spinning, and the process's exit waited for them. The job may well be refused here.
+    (200, False),
+    # Room besides for the start of every thread of a plain job and a small job, though not for
+    # all the library's buffers, which the import held.
+    (100 + THREADS * (8 + 64) + 150, True),
+])
+def test_a_process_limited_before_the_import_ends_normally(room_mb, finishes):
     done = subprocess.run([sys.executable, "-c", LIMITED_FROM_THE_START, STRUCTURE, str(room_mb)],
                           capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
-    assert done.stdout == "finished\n"
+    if finishes:
+        assert done.stdout == "finished\n"
 
 
 # A child that lowers its address-space limit to `room` MB above what it has mapped once quenlight
