@@ -21,8 +21,7 @@ struct Limits {
   double start_bytes = 0;
   std::size_t threads = 0;
   std::size_t new_threads = 0;
-  // The dense algebra library's buffers mapped already and promised to no work
-  // (spare_blas_buffers()).
+  // The dense algebra library's buffers that are mapped and promised to no work.
   std::size_t spare_buffers = 0;
 };
 

@@ -2,7 +2,7 @@
 // OutOfMemory error; the process neither ends nor hangs, and the library writes nothing to stdout.
 // Each case runs in a fresh process (this executable again, running only the child's case) that
 // caps its own address space, so that the cap, and the dense library's work buffers mapped under
-// it, stay out of this process, and each case starts without those buffers, as a first call would.
+// it, stay out of this process, and each case starts with the buffers it is given.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
