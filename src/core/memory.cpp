@@ -40,9 +40,10 @@ std::optional<std::string> read_proc(const char* path, std::size_t most = std::s
   return text;
 }
 
-// The unsigned decimal at the start of `text` after blanks; none when there is none.
+// The unsigned decimal at the start of `text` after blanks (spaces and tabs: /proc/self/status
+// puts a tab after its keys); none when there is none.
 std::optional<std::uint64_t> leading_count(std::string_view text) {
-  const std::size_t start = text.find_first_not_of(' ');
+  const std::size_t start = text.find_first_not_of(" \t");
   if (start == std::string_view::npos) return std::nullopt;
   std::uint64_t value = 0;
   const char* first = text.data() + start;
@@ -177,14 +178,20 @@ std::optional<std::uint64_t> thread_count() {
 // libraries it loaded start (OpenBLAS starts its own), none of them the pool's.
 std::atomic<std::uint64_t> threads_at_load{thread_count().value_or(1)};
 
+// The calls' own threads alive now, and the most that were alive at once.
+std::atomic<std::size_t> call_threads_alive{0};
+std::atomic<std::size_t> call_threads_most{0};
+
 // The threads of `threads` that parallel loops may use that are not running yet, and the call's
-// own worker.
+// own worker, unless a call's thread that ended left its stack and arena for it.
 std::size_t threads_to_start(std::size_t threads) {
   const std::uint64_t before = threads_at_load.load(std::memory_order_relaxed);
   const std::uint64_t now = thread_count().value_or(before);
   const std::uint64_t running =
       std::min<std::uint64_t>(now > before ? now - before : 0, threads - 1);
-  return threads - static_cast<std::size_t>(running);
+  const bool left_by_an_ended_call = call_threads_alive.load(std::memory_order_relaxed) <
+                                     call_threads_most.load(std::memory_order_relaxed);
+  return threads - static_cast<std::size_t>(running) - (left_by_an_ended_call ? 1 : 0);
 }
 
 }  // namespace
@@ -387,6 +394,15 @@ std::optional<double> cgroup_left_bytes(std::string_view root) {
   return least;
 }
 
+CallThread::CallThread() {
+  const std::size_t alive = call_threads_alive.fetch_add(1, std::memory_order_relaxed) + 1;
+  std::size_t most = call_threads_most.load(std::memory_order_relaxed);
+  while (alive > most && !call_threads_most.compare_exchange_weak(most, alive)) {
+  }
+}
+
+CallThread::~CallThread() { call_threads_alive.fetch_sub(1, std::memory_order_relaxed); }
+
 double obtainable_bytes(const Limits& limits) {
   double bytes = std::numeric_limits<double>::infinity();
   if (limits.available_bytes) bytes = *limits.available_bytes;
@@ -399,11 +415,26 @@ double obtainable_bytes(const Limits& limits) {
   return bytes;
 }
 
-double start_bytes(std::size_t threads, std::size_t new_threads, double stack_bytes, Work work) {
+double start_bytes(std::size_t threads, std::size_t new_threads, double stack_bytes, Work work,
+                   std::size_t spare_buffers) {
   double bytes = static_cast<double>(new_threads) * (stack_bytes + kArenaBytes);
-  if (work == Work::kDenseAlgebra) bytes += static_cast<double>(threads) * kBlasBufferBytes;
+  if (work == Work::kDenseAlgebra && threads > spare_buffers) {
+    bytes += static_cast<double>(threads - spare_buffers) * kBlasBufferBytes;
+  }
   return bytes;
 }
+
+namespace {
+
+std::atomic<std::size_t> spare_buffers_now{0};
+
+}  // namespace
+
+void set_spare_blas_buffers(std::size_t buffers) {
+  spare_buffers_now.store(buffers, std::memory_order_relaxed);
+}
+
+std::size_t spare_blas_buffers() { return spare_buffers_now.load(std::memory_order_relaxed); }
 
 void settle_after_load() {
   // OpenBLAS starts its threads when it is loaded, and each maps its 128 MiB buffer as it starts,
@@ -432,7 +463,9 @@ Limits current_limits(Work work) {
     limits.threads = threads;
     limits.new_threads = threads_to_start(threads);
     limits.mapped_bytes = mapped_bytes();
-    limits.start_bytes = start_bytes(threads, limits.new_threads, default_stack_bytes(), work);
+    limits.spare_buffers = spare_blas_buffers();
+    limits.start_bytes =
+        start_bytes(threads, limits.new_threads, default_stack_bytes(), work, limits.spare_buffers);
   }
   return limits;
 }
@@ -441,8 +474,8 @@ double obtainable_bytes(Work work) {
   if (innermost_budget == nullptr) return obtainable_bytes(current_limits(work));
   Limits limits = innermost_budget->limits();
   if (limits.address_space_bytes) {
-    limits.start_bytes =
-        start_bytes(limits.threads, limits.new_threads, default_stack_bytes(), work);
+    limits.start_bytes = start_bytes(limits.threads, limits.new_threads, default_stack_bytes(),
+                                     work, limits.spare_buffers);
   }
   return obtainable_bytes(limits);
 }

@@ -26,6 +26,8 @@ struct Limits {
   double start_bytes = 0;
   std::size_t threads = 0;
   std::size_t new_threads = 0;
+  // The dense algebra library's buffers that are mapped and promised to no work.
+  std::size_t spare_buffers = 0;
 };
 
 // The bytes a process with these limits can still get: the available memory, what its memory
@@ -103,8 +105,15 @@ enum class Work { kPlain, kDenseAlgebra };
 // The address space a call maps when its work starts on `threads` threads of which `new_threads`
 // are not running yet, before any array of its own: each new thread's stack of `stack_bytes` and
 // its allocator arena, and, for work that calls the dense algebra library, that library's buffer
-// for each of the threads (whether a running thread has one already can't be told).
-double start_bytes(std::size_t threads, std::size_t new_threads, double stack_bytes, Work work);
+// for each of the threads beyond the `spare_buffers` it has mapped already.
+double start_bytes(std::size_t threads, std::size_t new_threads, double stack_bytes, Work work,
+                   std::size_t spare_buffers = 0);
+
+// The dense algebra library's work buffers that are mapped and promised to no work: the library
+// keeps them for the life of the process, and each serves a thread that calls it without a new
+// mapping. Set by the library's own layer whenever that changes; read by current_limits().
+void set_spare_blas_buffers(std::size_t buffers);
+std::size_t spare_blas_buffers();
 
 // The address space each new thread's allocator arena reserves: the C library maps a heap of
 // 64 MiB (twice its largest mmap threshold, 4 MiB · sizeof(long)) for every thread that allocates,
@@ -121,6 +130,18 @@ inline constexpr double kBlasBufferBytes = 128.0 * 1024 * 1024;
 // process had when this library was loaded) not counted as new. Each read is a fresh look;
 // nothing is cached, since other processes change what is available.
 Limits current_limits(Work work = Work::kDenseAlgebra);
+
+// Marks, while it lives, the thread a call starts for its work, one of the threads whose start the
+// estimates count. When such a thread ends, the C library keeps its stack and allocator arena for
+// the next thread, which then maps neither: the start of a call's own thread is counted only while
+// no ended one left them (while as many call threads are alive as ever were at once).
+class CallThread {
+ public:
+  CallThread();
+  ~CallThread();
+  CallThread(const CallThread&) = delete;
+  CallThread& operator=(const CallThread&) = delete;
+};
 
 // Called once when the module is loaded: waits until the threads that the libraries start on
 // loading have mapped their buffers, and takes the process's threads then as those that are not

@@ -2,6 +2,7 @@
 #include "core/parallel.h"
 
 #include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/parallel_invoke.h>
 #include <oneapi/tbb/parallel_pipeline.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
 #include <utility>
 
 #include "core/memory.h"
@@ -149,6 +151,27 @@ void Scope::wait() { impl_->group.wait(); }
 
 std::size_t concurrency() {
   return static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+}
+
+std::size_t pool_workers() {
+  const std::size_t threads =
+      tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
+  return threads > 1 ? threads - 1 : 0;
+}
+
+bool on_pool_worker() {
+  // A caller holds the slot its arena keeps for it (slot 0) or none at all (-2, before its first
+  // loop); the pool's workers take the other slots.
+  return tbb::this_task_arena::current_thread_index() > 0;
+}
+
+void keep_pool() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // An initialised arena holds the pool; it is never destroyed, so the pool outlives every call.
+    auto* const arena = new tbb::task_arena();
+    arena->initialize();
+  });
 }
 
 void with_threads(std::size_t threads, FunctionRef<void()> f) {

@@ -150,6 +150,19 @@ class Scope {
 // The number of threads that parallel loops started from the calling thread may use.
 std::size_t concurrency();
 
+// The pool's worker threads, for the whole process: the threads besides their callers that the
+// parallel loops of all callers share (one fewer than the threads a loop may use at most).
+std::size_t pool_workers();
+
+// Whether the calling thread is one of the pool's workers, running a task of some loop; a caller
+// running a part of its own loop is not.
+bool on_pool_worker();
+
+// Keeps the pool's workers for the life of the process once they have started. Without it, the
+// pool ends its workers whenever no thread outside it uses the pool any more, as when each call
+// runs on a thread of its own, and starts them again, with new stacks, for the next call.
+void keep_pool();
+
 // Runs f with parallel loops limited to `threads` threads (at least 1); loops started inside f,
 // nested ones included, use no more. Used by tests to compare one thread with several.
 void with_threads(std::size_t threads, FunctionRef<void()> f);

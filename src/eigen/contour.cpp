@@ -18,6 +18,7 @@
 #include "core/numbers.h"
 #include "eigen/internal/library_reason.h"
 #include "eigen/internal/rows.h"
+#include "sparse/blas_threads.h"
 #include "sparse/library_lu.h"
 #include "sparse/multifrontal/factorize.h"
 #include "sparse/multifrontal/solve.h"
@@ -104,6 +105,7 @@ struct Projected {
 
 core::Result<Projected> projected_eigen(std::size_t r, std::vector<Complex> ma,
                                         std::optional<std::vector<Complex>> mb) {
+  sparse::hold_blas_to_one_thread();
   const auto ri = static_cast<lapack_int>(r);
   Projected out{.values = std::vector<Complex>(r), .vectors = std::vector<Complex>(r * r)};
   const std::string nan_message = "the projected eigenproblem's solve failed (not a number)";

@@ -272,8 +272,9 @@ core::Result<KrylovOutcome> krylov_schur(std::size_t n, std::span<const Triplet>
   if (stop()) return KrylovOutcome(std::nullopt);
   // The basis is rotated by the dense library on every thread of the pool: their work buffers
   // are mapped before the factorisation takes the memory.
-  QL_ASSIGN_OR_RETURN(const sparse::BlasBuffers blas,
-                      sparse::reserve_blas_buffers(parallel::concurrency(), "eigenproblem"));
+  QL_ASSIGN_OR_RETURN(
+      const sparse::BlasBuffers blas,
+      sparse::reserve_blas_buffers(sparse::BlasCallers::kThisThreadAndPool, "eigenproblem"));
   QL_ASSIGN_OR_RETURN(const std::optional<ShiftedOperator> op,
                       shifted_operator(n, triplets, sigma, stop));
   if (!op) return KrylovOutcome(std::nullopt);
@@ -430,8 +431,9 @@ core::Result<KrylovOutcome> krylov_schur_on(const ShiftInvert& op, std::size_t w
                                             StopCheck stop) {
   const std::size_t n = op.size();
   if (n == 0 || wanted == 0) return KrylovOutcome(std::vector<Eigenpair>{});
-  QL_ASSIGN_OR_RETURN(const sparse::BlasBuffers blas,
-                      sparse::reserve_blas_buffers(parallel::concurrency(), "eigenproblem"));
+  QL_ASSIGN_OR_RETURN(
+      const sparse::BlasBuffers blas,
+      sparse::reserve_blas_buffers(sparse::BlasCallers::kThisThreadAndPool, "eigenproblem"));
   try {
     return iterate(op, wanted, tolerance, krylov_size, stop);
   } catch (const std::bad_alloc&) {

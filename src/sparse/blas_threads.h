@@ -10,22 +10,34 @@
 
 namespace sparse {
 
-// Sets OpenBLAS to one thread, once per process; safe to call from any thread at any time.
+// Sets OpenBLAS to one thread and ends the worker threads it started when it was loaded, with the
+// work buffer each of them mapped; once per process, safe to call from any thread at any time.
+// Called when the module is loaded, and before every first use of the library.
 void hold_blas_to_one_thread();
 
-// OpenBLAS maps one work buffer for each thread that is inside one of its routines at the same
-// time, and keeps it for the life of the process; when that mapping fails it retries forever.
-// A `BlasBuffers` is the promise, kept for as long as it lives, that `threads` more threads may be
-// inside OpenBLAS at once without it mapping a new buffer: the buffers are mapped up front, while
-// the address space is checked to be there. Moving transfers the promise; it ends on the thread
-// that got it.
+// Who may call the dense library under a promise of work buffers.
+enum class BlasCallers {
+  kThisThread,         // the thread that holds the promise
+  kThisThreadAndPool,  // and every worker of the pool, for work it spreads over the pool
+};
+
+// OpenBLAS, held to one thread, takes one work buffer from its table for each thread inside one
+// of its routines at the same time, maps a new one when every buffer in the table is taken, and
+// keeps it for the life of the process; when that mapping fails it retries forever.
+// A `BlasBuffers` is the promise, kept for as long as it lives, that its callers may be inside
+// OpenBLAS at once without it mapping a new buffer: the buffers are mapped up front, while the
+// address space is checked to be there. Promises count threads, never calls: one buffer for each
+// thread that holds a promise and is not one of the pool's workers, and one for each of the pool's
+// workers while any promise covers the pool, however many promises there are. Moving transfers
+// the promise; it ends on the thread that got it.
 class BlasBuffers {
  public:
   BlasBuffers() = default;
-  explicit BlasBuffers(std::size_t threads) : threads_(threads) {}
-  BlasBuffers(BlasBuffers&& other) noexcept : threads_(other.threads_) { other.threads_ = 0; }
+  BlasBuffers(BlasBuffers&& other) noexcept
+      : holds_(std::exchange(other.holds_, false)), pool_(std::exchange(other.pool_, false)) {}
   BlasBuffers& operator=(BlasBuffers&& other) noexcept {
-    std::swap(threads_, other.threads_);
+    std::swap(holds_, other.holds_);
+    std::swap(pool_, other.pool_);
     return *this;
   }
   BlasBuffers(const BlasBuffers&) = delete;
@@ -33,14 +45,26 @@ class BlasBuffers {
   ~BlasBuffers();
 
  private:
-  std::size_t threads_ = 0;
+  BlasBuffers(bool holds, bool pool) : holds_(holds), pool_(pool) {}
+  friend core::Result<BlasBuffers> reserve_blas_buffers(BlasCallers callers, std::string_view what);
+
+  bool holds_ = false;  // whether this is a promise at all
+  bool pool_ = false;   // whether it covers the pool's workers
 };
 
-// Makes sure OpenBLAS holds work buffers for every thread promised one, these `threads` included,
-// mapping the missing ones now. A thread that holds a promise is covered for all the work it
-// starts while it holds it: a promise it asks for meanwhile is empty. Fails with an `OutOfMemory`
-// of `what` when the address space for the missing buffers (and `memory::kArenaBytes` besides)
-// can't be had, without mapping anything.
-core::Result<BlasBuffers> reserve_blas_buffers(std::size_t threads, std::string_view what);
+// Makes sure OpenBLAS holds a work buffer for every thread promised one, `callers` included,
+// mapping the missing ones now. On one of the pool's workers a promise covers the whole pool
+// (which worker runs a task can't be foreseen). Fails with an `OutOfMemory` of `what` when the
+// address space for the missing buffers (and `memory::kArenaBytes` besides) can't be had,
+// without mapping anything.
+core::Result<BlasBuffers> reserve_blas_buffers(BlasCallers callers, std::string_view what);
+
+// The work buffers that promises have had OpenBLAS map, all still mapped, and how many of them
+// the promises held now take.
+struct BlasBufferCount {
+  std::size_t mapped = 0;
+  std::size_t promised = 0;
+};
+BlasBufferCount blas_buffer_count();
 
 }  // namespace sparse

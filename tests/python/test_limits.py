@@ -178,11 +178,10 @@ def test_vector_modes_takes_any_count_its_unknowns_hold():
 
 
 # A child process that lowers its own address-space limit to some MB (256 unless told) above what
-# it has mapped, then runs one call and prints "accepted" or the refusal's what and reason. It
-# leaves by os._exit: under so tight a limit the BLAS library's worker threads keep retrying their
-# buffers, and its exit handler would wait for them.
+# it has mapped, then runs one call and prints "accepted" or the refusal's what and reason; it
+# leaves as any Python process does.
 LIMITED = textwrap.dedent("""
-    import os, resource, sys
+    import resource, sys
     import numpy as np
     import quenlight
     from quenlight import errors
@@ -206,8 +205,6 @@ LIMITED = textwrap.dedent("""
     except (errors.InvalidValue, errors.ParseError) as refused:
         print(refused.what)
         print(refused.reason)
-    sys.stdout.flush()
-    os._exit(0)
 """)
 
 
@@ -266,7 +263,7 @@ def test_an_address_space_limit_refuses_vector_modes_before_its_search():
 # (with a field monitor of four wavelengths), or of a vector_modes cross-section; a check is
 # check_job, or vector_modes with a timeout of a millisecond (its refusal comes before the search).
 EDGE = textwrap.dedent("""
-    import json, os, resource, sys, tempfile, time
+    import json, resource, sys, tempfile, time
     import numpy as np
     import quenlight
     from quenlight import errors
@@ -304,8 +301,6 @@ EDGE = textwrap.dedent("""
     except MemoryError as e:
         what = "MemoryError: " + str(e)
     print(json.dumps({"what": what, "seconds": time.monotonic() - start}))
-    sys.stdout.flush()
-    os._exit(0)
 """)
 
 
@@ -348,7 +343,7 @@ def test_a_call_at_the_edge_of_its_estimate_runs_and_one_above_is_refused(kind, 
 
 
 ALLOCATE = textwrap.dedent("""
-    import importlib, os, resource, sys
+    import importlib, resource, sys
     sys.path.insert(0, sys.argv[1])
     hooks = importlib.import_module("_quenlight_test_hooks")
     with open("/proc/self/statm") as statm:
@@ -360,8 +355,6 @@ ALLOCATE = textwrap.dedent("""
         print("allocated")
     except MemoryError as e:
         print(str(e))
-    sys.stdout.flush()
-    os._exit(0)
 """)
 
 
@@ -375,3 +368,143 @@ def test_running_out_of_memory_says_what_for_and_how_much(hooks):
         r"out of memory: a test allocation of 4294967296 bytes needs about 4\.3 GB by its "
         r"estimate, of the \d+\.\d GB this call could get when it started; other processes may "
         r"have taken memory since\n", done.stdout), done.stdout
+
+
+# A child that loads numpy, then quenlight, then runs one fdtd job whose mode source and mode
+# monitor are solved side by side on the pool, and prints the address space (VmSize) after each
+# import and the peak (VmPeak) after the job, in bytes.
+PLANES = textwrap.dedent("""
+    import json, sys, tempfile
+    def status(key):
+        with open("/proc/self/status") as status:
+            return [int(line.split()[1]) * 1024 for line in status if line.startswith(key)][0]
+    import numpy
+    with_numpy = status("VmSize")
+    import quenlight
+    with_quenlight = status("VmSize")
+    with tempfile.TemporaryDirectory() as runs:
+        quenlight.run_job(None, sys.argv[1], "toml", runs, None)
+    print(json.dumps([with_numpy, with_quenlight, status("VmPeak")]))
+""")
+
+MODE_PLANES = """name = "planes"
+[task]
+kind = "fdtd"
+stack = "soi_220"
+layer = "Si"
+wavelength_um = 1.55
+x_um = [0, 6]
+y_um = [-2, 2]
+step_nm = 40
+stop = { until = "time", time_um = 2 }
+spectrum = { from_um = 1.5, to_um = 1.6, points = 5 }
+rect = [{ layer = "Si", center_um = [3, 0], size_um = [8, 0.5] }]
+source = [{ type = "mode", normal = "x", at_um = 1.5 }]
+monitor = [{ type = "mode", name = "out", normal = "x", at_um = 4.5 }]
+"""
+
+MIB = 2**20
+
+
+def test_the_dense_library_maps_a_buffer_per_thread_not_per_solve():
+    # Each plane's eigensolve promised a 128 MiB work buffer to every thread of the pool, so that
+    # solves side by side mapped threads x solves of them (9.7 GB on 8 CPUs for this job); and the
+    # import held one for each of the library's own threads (0.95 GB on 8 CPUs).
+    done = subprocess.run([sys.executable, "-c", PLANES, MODE_PLANES], capture_output=True,
+                          text=True, timeout=600)
+    assert done.returncode == 0, done.stderr
+    with_numpy, with_quenlight, peak = json.loads(done.stdout)
+    # The import adds the libraries' code and no work buffer.
+    assert with_quenlight - with_numpy < 128 * MIB
+    # The job adds, for each thread, at most its stack, its allocator arena and one buffer, and
+    # some 0.2 GB of its own.
+    threads = len(os.sched_getaffinity(0))
+    assert peak - with_quenlight < threads * (8 + 64 + 128) * MIB + 200 * MIB
+
+
+# A child that lowers its address-space limit (the soft one) before it loads quenlight, to `room`
+# MB above what numpy and the libraries' code take, then checks and runs a small structure job,
+# prints how it went, and ends as any Python process does.
+LIMITED_FROM_THE_START = textwrap.dedent("""
+    import resource, sys, tempfile
+    import numpy
+    with open("/proc/self/statm") as statm:
+        mapped = int(statm.read().split()[0]) * resource.getpagesize()
+    hard = resource.getrlimit(resource.RLIMIT_AS)[1]
+    resource.setrlimit(resource.RLIMIT_AS, (mapped + int(sys.argv[2]) * 2**20, hard))
+    import quenlight
+    from quenlight import errors
+    try:
+        quenlight.check_job(None, sys.argv[1], "toml")
+        with tempfile.TemporaryDirectory() as runs:
+            quenlight.run_job(None, sys.argv[1], "toml", runs, None)
+        print("finished")
+    except errors.InvalidValue as refused:
+        print(refused.reason)
+""")
+
+
+@pytest.mark.parametrize("room_mb, finishes", [
+    # Room for the libraries' code (some 100 MB) and the stacks of the dense library's own threads
+    # (one a CPU but one), none for their 128 MiB work buffers: each retried its buffer for ever,
+    # spinning, and the process's exit waited for them. The job may well be refused here.
+    (200, False),
+    # Room besides for the start of every thread of a plain job and a small job, though not for
+    # all the library's buffers, which the import held.
+    (100 + THREADS * (8 + 64) + 150, True),
+])
+def test_a_process_limited_before_the_import_ends_normally(room_mb, finishes):
+    done = subprocess.run([sys.executable, "-c", LIMITED_FROM_THE_START, STRUCTURE, str(room_mb)],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    if finishes:
+        assert done.stdout == "finished\n"
+
+
+# A child that lowers its address-space limit to `room` MB above what it has mapped once quenlight
+# is loaded, less half a work buffer of the dense library (64 MiB), and finds there the largest
+# modes job (cells across at 10 nm) that check_job accepts; then, with the whole room, it runs the
+# job, checks it again, and prints what each call said. The half buffer is room for what the
+# process itself takes between calls (its objects, the allocator's own heaps), short of the buffer
+# that a count of the same buffer twice takes.
+SAME_VERDICT = textwrap.dedent("""
+    import json, resource, sys, tempfile
+    import quenlight
+    from quenlight import errors
+    with open("/proc/self/statm") as statm:
+        mapped = int(statm.read().split()[0]) * resource.getpagesize()
+    hard = resource.getrlimit(resource.RLIMIT_AS)[1]
+    room = int(sys.argv[2]) * 2**20
+    resource.setrlimit(resource.RLIMIT_AS, (mapped + room - 64 * 2**20, hard))
+    def job(cells):
+        return sys.argv[1].replace("x_um = [-1, 1]", f"x_um = [0, {cells / 100}]")
+    def verdict(call, cells):
+        try:
+            if call == "check":
+                quenlight.check_job(None, job(cells), "toml")
+            else:
+                with tempfile.TemporaryDirectory() as runs:
+                    quenlight.run_job(None, job(cells), "toml", runs, None)
+            return "accepted"
+        except errors.InvalidValue as refused:
+            return refused.what
+    low, high = 20, 9999
+    while high - low > 1:
+        middle = (low + high) // 2
+        low, high = (middle, high) if verdict("check", middle) == "accepted" else (low, middle)
+    resource.setrlimit(resource.RLIMIT_AS, (mapped + room, hard))
+    print(json.dumps([low] + [verdict(call, low) for call in ("run", "check")]))
+""")
+
+
+def test_check_and_run_give_one_verdict_at_the_edge_before_and_after_a_run():
+    # A run left the dense library's buffers mapped (never unmapped, and free for the next call),
+    # and the estimates counted them again on top of the address space that held them: a check
+    # after a run refused the job it had just accepted and that had run.
+    modes = MODES.replace("step_nm = 40", "step_nm = 10")
+    done = subprocess.run([sys.executable, "-c", SAME_VERDICT, modes, str(THREADS * 200 + 600)],
+                          capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, done.stderr
+    edge, *verdicts = json.loads(done.stdout)
+    assert edge > 20  # the room holds some job
+    assert verdicts == ["accepted", "accepted"]

@@ -11,10 +11,9 @@ import pytest
 
 # A child process that lowers its own address-space limit to `headroom` MiB above what it has
 # mapped, runs vector_modes on a square cross-section of `cells` x `cells`, and prints how the call
-# ended. It leaves by os._exit, as the exit handlers of the dense library may wait on threads that
-# can't get their buffers under so tight a limit.
+# ended.
 LIMITED = textwrap.dedent("""
-    import os, resource, sys
+    import resource, sys
     import numpy as np
     import quenlight
     from quenlight import errors
@@ -38,8 +37,6 @@ LIMITED = textwrap.dedent("""
         print("OutOfMemory", isinstance(e, MemoryError), e.what, e.reason, sep="\\n")
     except errors.InvalidValue as e:
         print("InvalidValue", e.what, e.reason, sep="\\n")
-    sys.stdout.flush()
-    os._exit(0)
 """)
 
 

@@ -1,9 +1,11 @@
 // The extension module quenlight._quenlight: its definition, initialisation and attributes.
 #include "core/memory.h"
+#include "core/parallel.h"
 #include "lib/errors.h"
 #include "lib/functions.h"
 #include "lib/numpy.h"
 #include "lib/py.h"
+#include "sparse/blas_threads.h"
 
 namespace python {
 namespace {
@@ -52,8 +54,11 @@ int module_exec(PyObject* module) noexcept {
   }
   if (import_numpy() != 0) return -1;
   {
-    // The memory estimates need the libraries' own threads settled first.
+    // The dense library's own threads are ended first (with the address space they hold); then
+    // the memory estimates take the threads that are left as the interpreter's.
     Detached detached;
+    parallel::keep_pool();
+    sparse::hold_blas_to_one_thread();
     memory::settle_after_load();
   }
   PyObject* result = guarded([&]() -> PyObject* {

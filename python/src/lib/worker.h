@@ -89,6 +89,7 @@ auto wait_for_worker(Work&& work, KeptException& kept,
   const memory::Limits budget = memory::budget_limits();
   try {
     worker = std::thread([&] {
+      const memory::CallThread call_thread;
       try {
         result.emplace(memory::with_budget(budget, work));
       } catch (...) {

@@ -1,6 +1,9 @@
 // Holding OpenBLAS to one thread, and the dense kernels over CBLAS and LAPACKE.
 #include "sparse/internal/blas.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -12,6 +15,7 @@
 
 #include "core/memory.h"
 #include "core/numbers.h"
+#include "core/parallel.h"
 
 // LAPACKE's complex types are the standard ones; they must be set before any BLAS header.
 #include <complex>
@@ -23,10 +27,11 @@
 // clang-format on
 
 extern "C" void openblas_set_num_threads(int num_threads);
-extern "C" int openblas_get_num_threads(void);
-// Ends OpenBLAS's own worker threads, each of which holds a work buffer for its life; the buffers
-// go back to the table. Held to one thread, OpenBLAS never starts them again.
-extern "C" int blas_thread_shutdown_(void);
+// OpenBLAS's own exit routine: it ends the library's worker threads, unmaps every work buffer in
+// its table, and forgets the kernels it picked for this processor; the process's exit calls it no
+// more once it has run. The kernels are picked again by the second.
+extern "C" void gotoblas_quit(void);
+extern "C" void gotoblas_dynamic_init(void);
 // OpenBLAS's own work-buffer table (exported by the library): a buffer is taken from the table,
 // or mapped and added to it when every buffer in it is taken, and given back by the free.
 extern "C" void* blas_memory_alloc(int procpos);
@@ -36,30 +41,59 @@ namespace sparse {
 
 namespace {
 
-// The work buffers that OpenBLAS's own worker threads gave back when they were ended.
-std::size_t given_back = 0;
+// Waits until the address space has held still for 10 ms, at most 200 ms: OpenBLAS starts its
+// threads when it is loaded, and each maps its buffer as it starts, a little later.
+void wait_for_mapping_to_settle() {
+  std::optional<double> last = memory::mapped_bytes();
+  for (int i = 0; i < 20; ++i) {
+    ::usleep(10000);
+    const std::optional<double> now = memory::mapped_bytes();
+    if (now == last) return;
+    last = now;
+  }
+}
 
 }  // namespace
 
 void hold_blas_to_one_thread() {
   static std::once_flag once;
   std::call_once(once, [] {
-    // Measured with OpenBLAS 0.3.21 on 8 cores: its 7 workers hold 0.9 GB of address space in
-    // work buffers that no caller could use; ended, the buffers serve the callers' threads.
-    given_back = static_cast<std::size_t>(std::max(openblas_get_num_threads() - 1, 0));
     openblas_set_num_threads(1);
-    blas_thread_shutdown_();
+    // The workers OpenBLAS started on loading (one a core but one) hold, measured with OpenBLAS
+    // 0.3.21 on 8 cores, 0.95 GB of address space in their buffers and stacks that no caller
+    // could use; and one that can't map its buffer (under a limit set before the load) retries
+    // for ever, which the process's exit then waits for. They are ended here, through the
+    // library's exit routine: its own thread shutdown leaves the buffers mapped, and only the
+    // exit routine unmaps them, so that it must not run again when the process exits (it would
+    // unmap the same ranges again, whatever holds them by then).
+    // A soft limit below the hard one is raised to it meanwhile, so that a worker retrying its
+    // buffer under the soft limit gets it, and can end.
+    rlimit limit{};
+    const bool raised = ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+                        limit.rlim_cur < limit.rlim_max;
+    if (raised) {
+      const rlimit hard{limit.rlim_max, limit.rlim_max};
+      ::setrlimit(RLIMIT_AS, &hard);
+    }
+    wait_for_mapping_to_settle();
+    // Ending a worker waits for it to end; one still retrying would never end, so the workers
+    // stay where the limit leaves no room for a buffer.
+    if (memory::address_space_left() >= memory::kBlasBufferBytes) {
+      gotoblas_quit();
+      gotoblas_dynamic_init();
+    }
+    if (raised) ::setrlimit(RLIMIT_AS, &limit);
   });
 }
 
 namespace {
 
-// The buffers known to be in OpenBLAS's table, and the threads promised one.
+// The buffers that promises had OpenBLAS map, and who holds a promise.
 struct BufferTable {
   std::mutex mutex;
   std::size_t mapped = 0;
-  std::size_t promised = 0;
-  bool counted = false;  // whether `mapped` counts the buffers given back by OpenBLAS's workers
+  std::size_t callers = 0;        // threads, none of them the pool's, that hold a promise
+  std::size_t pool_promises = 0;  // promises that cover the pool's workers
 };
 
 BufferTable& buffer_table() {
@@ -67,68 +101,101 @@ BufferTable& buffer_table() {
   return table;
 }
 
-// Promises held by this thread.
+// The buffers that `callers` threads and, with `pool`, the pool's workers need at once.
+std::size_t buffers_needed(std::size_t callers, bool pool) {
+  return callers + (pool ? parallel::pool_workers() : 0);
+}
+
+// Tells the memory estimates how many mapped buffers no promise takes; with the table locked.
+void publish_spare(const BufferTable& table) {
+  const std::size_t promised = buffers_needed(table.callers, table.pool_promises > 0);
+  memory::set_spare_blas_buffers(table.mapped > promised ? table.mapped - promised : 0);
+}
+
+// Promises held by this thread, and whether it is counted among the callers.
 thread_local std::size_t promises_here = 0;
+thread_local bool caller_here = false;
+
+// Has OpenBLAS's table hold at least `wanted` buffers, `missing` of them not known to be there:
+// buffers are taken, and held, until `missing` of them have been mapped anew, or `wanted` are
+// held (those free in the table are taken first, the rest are mapped). A buffer that another
+// thread has taken meanwhile is not free, so a buffer taken without a new mapping doesn't tell
+// that the table holds more than is known. False when the list of buffers can't be had.
+bool map_buffers(std::size_t wanted, std::size_t missing) {
+  std::vector<void*> held;
+  try {
+    held.reserve(wanted);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  std::size_t mapped_anew = 0;
+  while (held.size() < wanted && mapped_anew < missing) {
+    const std::optional<double> before = memory::mapped_bytes();
+    held.push_back(blas_memory_alloc(0));
+    const std::optional<double> after = memory::mapped_bytes();
+    if (before && after && *after - *before > memory::kBlasBufferBytes / 2) ++mapped_anew;
+  }
+  for (void* buffer : held) blas_memory_free(buffer);
+  return true;
+}
 
 }  // namespace
 
 BlasBuffers::~BlasBuffers() {
-  if (threads_ == 0) return;
-  --promises_here;
+  if (!holds_) return;
   BufferTable& table = buffer_table();
   const std::lock_guard lock(table.mutex);
-  table.promised -= threads_;
+  if (pool_) --table.pool_promises;
+  if (--promises_here == 0 && caller_here) {
+    --table.callers;
+    caller_here = false;
+  }
+  publish_spare(table);
 }
 
-core::Result<BlasBuffers> reserve_blas_buffers(std::size_t threads, std::string_view what) {
+core::Result<BlasBuffers> reserve_blas_buffers(BlasCallers callers, std::string_view what) {
   hold_blas_to_one_thread();
-  if (promises_here > 0 || threads == 0) return BlasBuffers();
+  const bool worker = parallel::on_pool_worker();
+  const bool pool = worker || callers == BlasCallers::kThisThreadAndPool;
   BufferTable& table = buffer_table();
   const std::lock_guard lock(table.mutex);
-  if (!table.counted) {
-    // The buffers given back are in the table already, so each is taken without a new mapping
-    // (measured with OpenBLAS 0.3.21: no address space is mapped for them); under a limit that is
-    // checked, and the count stops at the first that mapped.
-    std::vector<void*> held;
-    for (std::size_t i = 0; i < given_back; ++i) {
-      const std::optional<double> before = memory::mapped_bytes();
-      held.push_back(blas_memory_alloc(0));
-      const std::optional<double> after = memory::mapped_bytes();
-      if (!before || !after || *after - *before > memory::kBlasBufferBytes / 2) break;
-    }
-    for (void* buffer : held) blas_memory_free(buffer);
-    table.mapped = held.size();
-    table.counted = true;
-  }
-  const std::size_t wanted = table.promised + threads;
+  const bool new_caller = !worker && !caller_here;
+  const std::size_t wanted =
+      buffers_needed(table.callers + (new_caller ? 1 : 0), table.pool_promises > 0 || pool);
   if (wanted > table.mapped) {
-    const double missing = static_cast<double>(wanted - table.mapped) * memory::kBlasBufferBytes;
+    const std::size_t missing = wanted - table.mapped;
+    const double bytes = static_cast<double>(missing) * memory::kBlasBufferBytes;
     const double left = memory::address_space_left();
-    if (missing + memory::kArenaBytes > left) {
+    if (bytes + memory::kArenaBytes > left) {
       return error::Error{error::OutOfMemory{
-          what, "the dense linear-algebra library needs " + memory::gigabytes(missing) +
+          what, "the dense linear-algebra library needs " + memory::gigabytes(bytes) +
                     " GB of address space for the work buffers of " +
-                    numbers::integer(std::uint64_t{wanted - table.mapped}) + " more thread" +
-                    (wanted - table.mapped == 1 ? "" : "s") + ", and this process can map " +
+                    numbers::integer(std::uint64_t{missing}) + " more thread" +
+                    (missing == 1 ? "" : "s") + ", and this process can map " +
                     memory::gigabytes(left) + " GB more"}};
     }
-    // Holding `wanted` buffers at once leaves at least that many in the table afterwards: those
-    // free in it are taken first, the rest are mapped.
-    std::vector<void*> held;
-    try {
-      held.reserve(wanted);
-    } catch (const std::bad_alloc&) {
+    if (!map_buffers(wanted, missing)) {
       return error::Error{error::OutOfMemory{what, "no memory is left for a list of " +
                                                        numbers::integer(std::uint64_t{wanted}) +
                                                        " pointers"}};
     }
-    for (std::size_t i = 0; i < wanted; ++i) held.push_back(blas_memory_alloc(0));
-    for (void* buffer : held) blas_memory_free(buffer);
     table.mapped = wanted;
   }
-  table.promised = wanted;
+  if (new_caller) {
+    ++table.callers;
+    caller_here = true;
+  }
+  if (pool) ++table.pool_promises;
   ++promises_here;
-  return BlasBuffers(threads);
+  publish_spare(table);
+  return BlasBuffers(true, pool);
+}
+
+BlasBufferCount blas_buffer_count() {
+  BufferTable& table = buffer_table();
+  const std::lock_guard lock(table.mutex);
+  return {.mapped = table.mapped,
+          .promised = buffers_needed(table.callers, table.pool_promises > 0)};
 }
 
 }  // namespace sparse

@@ -87,11 +87,15 @@ TEST(MemoryTest, TheStartCountsEachThreadsStackArenaAndAlgebraBuffer) {
   EXPECT_EQ(memory::start_bytes(8, 8, 8 * kMiB, memory::Work::kPlain), 8 * (8 + 64) * kMiB);
   EXPECT_EQ(memory::start_bytes(8, 8, 8 * kMiB, memory::Work::kDenseAlgebra),
             8 * (8 + 64 + 128) * kMiB);
-  // Threads that run already have their stacks and arenas; whether they have the algebra
-  // library's buffer can't be told, so it is counted for all.
+  // Threads that run already have their stacks and arenas; the algebra library's buffers are
+  // counted for every thread beyond those it has mapped and promised to no work.
   EXPECT_EQ(memory::start_bytes(8, 1, 8 * kMiB, memory::Work::kPlain), (8 + 64) * kMiB);
   EXPECT_EQ(memory::start_bytes(8, 1, 8 * kMiB, memory::Work::kDenseAlgebra),
             (8 + 64 + 8 * 128) * kMiB);
+  EXPECT_EQ(memory::start_bytes(8, 1, 8 * kMiB, memory::Work::kDenseAlgebra, 3),
+            (8 + 64 + 5 * 128) * kMiB);
+  EXPECT_EQ(memory::start_bytes(8, 1, 8 * kMiB, memory::Work::kDenseAlgebra, 9), (8 + 64) * kMiB);
+  EXPECT_EQ(memory::start_bytes(8, 1, 8 * kMiB, memory::Work::kPlain, 9), (8 + 64) * kMiB);
 }
 
 constexpr double kGiB = 1024.0 * 1024 * 1024;

@@ -2,7 +2,7 @@
 // OutOfMemory error; the process neither ends nor hangs, and the library writes nothing to stdout.
 // Each case runs in a fresh process (this executable again, running only the child's case) that
 // caps its own address space, so that the cap, and the dense library's work buffers mapped under
-// it, stay out of this process, and each case starts without those buffers, as a first call would.
+// it, stay out of this process, and each case starts with the buffers it is given.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -112,7 +112,7 @@ std::size_t thread_count() {
   bool promised = false;
   if (promise_all != 0) {
     std::thread([&] {
-      const auto got = reserve_blas_buffers(1, "test");
+      const auto got = reserve_blas_buffers(BlasCallers::kThisThread, "test");
       std::unique_lock lock(mutex);
       if (!got.ok()) text = "other: no promise: " + got.error().display();
       promised = true;
@@ -270,8 +270,6 @@ constexpr const char* kConcurrentCase = "QUENLIGHT_TEST_LU_CONCURRENT_CASE";
     (void)!write(report_fd, text.data(), text.size());
     _exit(0);
   }
-  // Buffers in the library's table for every thread, given back at once.
-  if (!reserve_blas_buffers(threads, "test").ok()) _exit(2);
   std::mutex mutex;
   std::vector<std::string> others;
   std::vector<std::unique_ptr<char[]>> arenas;
@@ -282,8 +280,11 @@ constexpr const char* kConcurrentCase = "QUENLIGHT_TEST_LU_CONCURRENT_CASE";
   std::vector<std::thread> workers;
   for (std::size_t t = 0; t < threads; ++t) {
     workers.emplace_back([&] {
+      // The thread's work buffer of the dense library, held for all its rounds, and its
+      // allocator arena, both made before the cap.
+      auto buffer = reserve_blas_buffers(BlasCallers::kThisThread, "test");
+      if (!buffer.ok()) _exit(2);
       {
-        // The thread's allocator arena, made before the cap.
         const std::lock_guard lock(mutex);
         arenas.push_back(std::make_unique<char[]>(1000));
       }
