@@ -337,6 +337,14 @@ PlanPlanes plan_mode_planes(const Plan& plan, std::span<const double> frequencie
 
 PlaneBytes mode_plane_bytes(const ::fdtd::Grid3d& grid, const ::fdtd::Boundaries& boundaries,
                             const PlanPlanes& planes) {
+  // The shifted operator and its sparse LU, bytes an unknown: kLuBase + kLuPerRoot · √n. A
+  // plane's operator couples each unknown with 16 others, and the fill its column ordering leaves
+  // grows faster than a cross-section's (mode::vector::search_near_bytes). The resident peak of
+  // single solves of a 3-D guide's plane, less the fields, the planes' samples and records, the
+  // triplets and the Krylov space, grew by 5.0, 6.1 and 7.2 kB an unknown at 49,500, 94,000 and
+  // 153,000 unknowns; the line lies above each.
+  constexpr double kLuBase = 2100;
+  constexpr double kLuPerRoot = 14;
   constexpr double kComplex = 16;
   // A record holds the two transverse components and the normal one at every position of the
   // plane, inside its window or not.
@@ -364,11 +372,13 @@ PlaneBytes mode_plane_bytes(const ::fdtd::Grid3d& grid, const ::fdtd::Boundaries
     }
     const double c = cells(where);
     // The numbering of the plane (an optional index for each transverse position), the triplets
-    // of the operator (17 a row, kept through the solve), the search itself, and the records
-    // completed from its eigenvectors with their copies kept by polarization.
+    // of the operator (17 a row, kept through the solve), the shifted operator with its sparse LU,
+    // the Krylov space with the eigenvectors (mode::vector::krylov_space_bytes), and the records
+    // completed from them with their copies kept by polarization.
     solve_bytes[p] = 2 * c * sizeof(std::optional<std::uint64_t>) +
                      17 * unknowns * sizeof(eigen::Triplet) +
-                     mode::vector::search_near_bytes(unknowns, kModesWanted) +
+                     unknowns * (kLuBase + kLuPerRoot * std::sqrt(unknowns)) +
+                     mode::vector::krylov_space_bytes(unknowns, kModesWanted) +
                      2 * kModesWanted * kRecordPerCell * c;
     out.each_solve = std::max(out.each_solve, solve_bytes[p]);
     out.held += kSamplesPerCell * c;

@@ -74,9 +74,9 @@ PlanPlanes plan_mode_planes(const Plan& plan, std::span<const double> frequencie
 
 // Resident bytes of the mode planes, for the estimate of a plan. `each_solve` is the most one
 // solve holds at its peak, the largest plane's: the operator's triplets, the sparse LU of the
-// shifted matrix and the Krylov basis (mode::vector::search_near_bytes of its unknowns), the
-// eigenvectors and the records completed from them. `held` is what stays while the solves run:
-// each plane's slab samples and each solve's record.
+// shifted matrix, the Krylov basis with its eigenvectors (mode::vector::krylov_space_bytes) and
+// the records completed from them. `held` is what stays while the solves run: each plane's slab
+// samples and each solve's record.
 struct PlaneBytes {
   double each_solve = 0;
   double held = 0;
