@@ -342,8 +342,9 @@ PlaneBytes mode_plane_bytes(const ::fdtd::Grid3d& grid, const ::fdtd::Boundaries
   // grows faster than a cross-section's (mode::vector::search_near_bytes). The resident peak of
   // single solves of a 3-D guide's plane, less the fields, the planes' samples and records, the
   // triplets and the Krylov space, grew by 5.0, 6.1 and 7.2 kB an unknown at 49,500, 94,000 and
-  // 153,000 unknowns; the line lies above each.
-  constexpr double kLuBase = 2100;
+  // 153,000 unknowns; the line lies some 0.6 kB above each, room for what the pool's threads keep
+  // besides (their allocator arenas and the dense library's buffers, as far as touched).
+  constexpr double kLuBase = 2500;
   constexpr double kLuPerRoot = 14;
   constexpr double kComplex = 16;
   // A record holds the two transverse components and the normal one at every position of the
