@@ -342,10 +342,14 @@ PlaneBytes mode_plane_bytes(const ::fdtd::Grid3d& grid, const ::fdtd::Boundaries
   // grows faster than a cross-section's (mode::vector::search_near_bytes). The resident peak of
   // single solves of a 3-D guide's plane, less the fields, the planes' samples and records, the
   // triplets and the Krylov space, grew by 5.0, 6.1 and 7.2 kB an unknown at 49,500, 94,000 and
-  // 153,000 unknowns; the line lies some 0.6 kB above each, room for what the pool's threads keep
-  // besides (their allocator arenas and the dense library's buffers, as far as touched).
+  // 153,000 unknowns; the line lies some 0.6 kB above each.
   constexpr double kLuBase = 2500;
   constexpr double kLuPerRoot = 14;
+  // What the thread of each solve keeps besides, whatever the plane's size: the pages its
+  // allocator arena holds on to and the part of the dense library's buffer that the basis
+  // rotations touch. Eight solves of 11,200 unknowns at once held up to 5 MB more each than
+  // their arrays.
+  constexpr double kSolveThreadBytes = 16.0 * 1024 * 1024;
   constexpr double kComplex = 16;
   // A record holds the two transverse components and the normal one at every position of the
   // plane, inside its window or not.
@@ -380,7 +384,7 @@ PlaneBytes mode_plane_bytes(const ::fdtd::Grid3d& grid, const ::fdtd::Boundaries
                      17 * unknowns * sizeof(eigen::Triplet) +
                      unknowns * (kLuBase + kLuPerRoot * std::sqrt(unknowns)) +
                      mode::vector::krylov_space_bytes(unknowns, kModesWanted) +
-                     2 * kModesWanted * kRecordPerCell * c;
+                     2 * kModesWanted * kRecordPerCell * c + kSolveThreadBytes;
     out.each_solve = std::max(out.each_solve, solve_bytes[p]);
     out.held += kSamplesPerCell * c;
   }
