@@ -157,8 +157,9 @@ normal = "x"
 at_um = {three_quarters}
 """
 
-# The same guide in 3-D over a 6 x 4 um window and the layer +- 1 um, at `size` cells a micron:
-# its mode planes are the whole y-z cross-section, some 4·size x 2.2·size cells and their CPMLs.
+# The same guide in 3-D over a 6 x 4 um window and the layer +- 1 um, at `size` cells a micron
+# (from 20, where the planes clear the CPMLs): its mode planes span the y-z cross-section, some
+# 4·size x 2.2·size cells.
 FDTD3D_MODES = """name = "edge-fdtd3d-modes"
 [task]
 kind = "fdtd"
@@ -217,8 +218,8 @@ SIZES = {
     "modes": (100, 10000),
     "fdtd2d": (100, 4472),
     "fdtd3d": (100, 666),
-    "fdtd2d_modes": (100, 4472),
-    "fdtd3d_modes": (10, 60),
+    "fdtd2d_modes": (200, 4472),
+    "fdtd3d_modes": (20, 60),
     "vector_modes": (50, 4000),
 }
 

@@ -7,8 +7,9 @@ all processes of the machine) and starts the call. The stop comes either as SIGI
 by this script a given delay after the call started, or as the call's own timeout_s. The child
 notes the clock again when the call has returned (KeyboardInterrupt, TimeoutError or a run whose
 `stopped` is set), and the latency is the time from the request (the signal sent, or the deadline)
-to that return. One JSON line per measurement: name, kind, stop, delay_s, latency_s, and the
-call's total seconds.
+to that return. One JSON line per measurement: name, kind, stop, delay_s, latency_s, the call's
+total seconds and, for a run stopped by its timeout, the type of the event before `finished`
+(`solver` for an fdtd run stopped in its set-up's mode planes).
 
     python bench/stop_latency.py [--kinds structure,modes,fdfd,fdtd,fdtd3d_modes,vector_modes]
         [--delays 0.5,2,5] [--repeat 1] [--random COUNT --most S --seed N]
@@ -178,15 +179,18 @@ else:
     call = lambda: quenlight.run_job(None, text, "toml", runs, timeout_s)
 print(json.dumps({"started": time.monotonic()}), flush=True)
 outcome = "ended"
+last = None
 try:
     result = call()
     if kind != "vector_modes" and result["stopped"]:
         outcome = result["stopped"]
+        # The event before `finished`: where in the run the stop landed.
+        last = json.loads(result["events"][-2])["type"] if len(result["events"]) > 1 else None
 except KeyboardInterrupt:
     outcome = "interrupted"
 except TimeoutError:
     outcome = "timeout"
-print(json.dumps({"returned": time.monotonic(), "outcome": outcome}), flush=True)
+print(json.dumps({"returned": time.monotonic(), "outcome": outcome, "last": last}), flush=True)
 """
 
 
@@ -213,6 +217,8 @@ def measure(kind, stop, delay_s):
             return {"error": f"the child ended with status {child.returncode}"}
         end = json.loads(line)
         record = {"outcome": end["outcome"], "total_s": round(end["returned"] - started, 3)}
+        if end.get("last"):
+            record["before_finished"] = end["last"]
         if end["outcome"] == "ended" or end["returned"] < requested:
             record["ended"] = "before the request"
         else:

@@ -372,8 +372,8 @@ TEST(FdtdCheck, MemoryIsEstimatedBeforeAnythingIsBuilt) {
       "process can get: take a larger step_nm, a smaller window or fewer wavelengths");
 }
 
-// A 3-D guide at 40 nm, 190 x 140 x 96 cells with its CPMLs, with a mode source and a mode
-// monitor across it over 11 wavelengths.
+// A 3-D guide over 6 x 4 um at 40 nm, with a mode source and a mode monitor across it over 11
+// wavelengths.
 const std::string kModeGuide3d = fdtd_job(
     "dimensions = 3\nx_um = [0, 6]\ny_um = [-2, 2]\nstep_nm = 40\n"
     "spectrum = { from_um = 1.5, to_um = 1.6, points = 11 }\n",
