@@ -158,8 +158,8 @@ at_um = {three_quarters}
 """
 
 # The same guide in 3-D over a 6 x 4 um window and the layer +- 1 um, at `size` cells a micron
-# (from 20, where the planes clear the CPMLs): its mode planes span the y-z cross-section, some
-# 4·size x 2.2·size cells.
+# (from 20, where the planes clear the CPMLs, to 72, under the cell limit): its mode planes span
+# the y-z cross-section, some 4·size x 2.2·size cells.
 FDTD3D_MODES = """name = "edge-fdtd3d-modes"
 [task]
 kind = "fdtd"
@@ -219,7 +219,7 @@ SIZES = {
     "fdtd2d": (100, 4472),
     "fdtd3d": (100, 666),
     "fdtd2d_modes": (200, 4472),
-    "fdtd3d_modes": (20, 60),
+    "fdtd3d_modes": (20, 72),
     "vector_modes": (50, 4000),
 }
 
