@@ -34,7 +34,8 @@ core::Result<void> check(const Job& job);
 // a Bloch copy), the CPML state, and the running transforms and mode records of the monitors, all
 // held while the largest event (a permittivity view or a field event) is written; before that,
 // while the set-up solves the mode planes, the fields and CPMLs with the planes' samples and
-// records (`plane_held`) and `planes_at_once` solves of `plane_solve` bytes each; then, once the
+// records (`plane_held`) and `planes_at_once` solves of `plane_solve` bytes each (what a solve
+// maps, above what it holds, so that it fits under an address-space limit too); then, once the
 // simulation is gone, the run's log handed back as texts (`outputs`). The need is the largest of
 // the three moments.
 struct MemoryEstimate {

@@ -350,6 +350,11 @@ PlaneBytes mode_plane_bytes(const ::fdtd::Grid3d& grid, const ::fdtd::Boundaries
   // rotations touch. Eight solves of 11,200 unknowns at once held up to 5 MB more each than
   // their arrays.
   constexpr double kSolveThreadBytes = 16.0 * 1024 * 1024;
+  // The address space a solve maps, against what it holds: the LU library grows its arrays ahead
+  // of their fill, and a process held to an address-space limit must find room for all of it.
+  // Each solve added beside others at 91,700 unknowns added 1.53 times its resident bytes to the
+  // peak address space.
+  constexpr double kMappedPerHeld = 1.6;
   constexpr double kComplex = 16;
   // A record holds the two transverse components and the normal one at every position of the
   // plane, inside its window or not.
@@ -385,7 +390,7 @@ PlaneBytes mode_plane_bytes(const ::fdtd::Grid3d& grid, const ::fdtd::Boundaries
                      unknowns * (kLuBase + kLuPerRoot * std::sqrt(unknowns)) +
                      mode::vector::krylov_space_bytes(unknowns, kModesWanted) +
                      2 * kModesWanted * kRecordPerCell * c + kSolveThreadBytes;
-    out.each_solve = std::max(out.each_solve, solve_bytes[p]);
+    out.each_solve = std::max(out.each_solve, kMappedPerHeld * solve_bytes[p]);
     out.held += kSamplesPerCell * c;
   }
   for (const PlaneSolve& solve : planes.solves)

@@ -72,11 +72,12 @@ struct PlanPlanes {
 };
 PlanPlanes plan_mode_planes(const Plan& plan, std::span<const double> frequencies);
 
-// Resident bytes of the mode planes, for the estimate of a plan. `each_solve` is the most one
-// solve holds at its peak, the largest plane's: the operator's triplets, the sparse LU of the
-// shifted matrix, the Krylov basis with its eigenvectors (mode::vector::krylov_space_bytes) and
-// the records completed from them, and what its thread keeps besides. `held` is what stays while
-// the solves run: each plane's slab samples and each solve's record.
+// Bytes of the mode planes, for the estimate of a plan. `each_solve` is the most one solve maps
+// at its peak, the largest plane's: what it holds (the operator's triplets, the sparse LU of the
+// shifted matrix, the Krylov basis with its eigenvectors (mode::vector::krylov_space_bytes), the
+// records completed from them, and what its thread keeps besides), with the room its LU's arrays
+// take ahead of their fill. `held` is what stays while the solves run: each plane's slab samples
+// and each solve's record.
 struct PlaneBytes {
   double each_solve = 0;
   double held = 0;
