@@ -353,8 +353,9 @@ PlaneBytes mode_plane_bytes(const ::fdtd::Grid3d& grid, const ::fdtd::Boundaries
   // The address space a solve maps, against what it holds: the LU library grows its arrays ahead
   // of their fill, and a process held to an address-space limit must find room for all of it.
   // Each solve added beside others at 91,700 unknowns added 1.53 times its resident bytes to the
-  // peak address space.
-  constexpr double kMappedPerHeld = 1.6;
+  // peak address space; counted at 1.6 times, five at once under a 12 GiB limit left too little
+  // for the last of their LUs to begin beside what the others held.
+  constexpr double kMappedPerHeld = 2.0;
   constexpr double kComplex = 16;
   // A record holds the two transverse components and the normal one at every position of the
   // plane, inside its window or not.
