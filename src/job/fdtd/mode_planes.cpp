@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "core/assert.h"
+#include "core/memory.h"
 #include "core/numbers.h"
 #include "core/parallel.h"
 #include "eigen/krylov_schur.h"
@@ -391,7 +392,9 @@ PlaneBytes mode_plane_bytes(const ::fdtd::Grid3d& grid, const ::fdtd::Boundaries
                      unknowns * (kLuBase + kLuPerRoot * std::sqrt(unknowns)) +
                      mode::vector::krylov_space_bytes(unknowns, kModesWanted) +
                      2 * kModesWanted * kRecordPerCell * c + kSolveThreadBytes;
-    out.each_solve = std::max(out.each_solve, kMappedPerHeld * solve_bytes[p]);
+    // Besides, the thread of a solve may take a fresh heap of the C library's allocator.
+    out.each_solve =
+        std::max(out.each_solve, kMappedPerHeld * solve_bytes[p] + memory::kArenaBytes);
     out.held += kSamplesPerCell * c;
   }
   for (const PlaneSolve& solve : planes.solves)
