@@ -117,40 +117,21 @@ core::Result<Stages> set_up_stages(const job::fdtd::Plan& plan) {
   const auto pulse = job::fdtd::pulse_from_spec(plan);
   QL_ASSIGN_OR_RETURN(const std::vector<double> frequencies,
                       job::fdtd::frequencies_from_wavelengths(plan.wavelengths_um));
-  // The planes as the run gathers them: each mode source's at the carrier and its companion's
-  // (three nodes downstream) at every frequency, then each mode monitor's at every frequency.
-  std::vector<job::fdtd::ModePlane> planes;
-  std::vector<job::fdtd::PlaneSolve> solves;
-  auto at_every_frequency = [&](const job::fdtd::ModePlane& where) {
-    planes.push_back(where);
-    for (const double f : frequencies) {
-      solves.push_back({.plane = planes.size() - 1, .frequency = f});
-    }
-  };
+  // The planes as the run gathers them, solved as many at once as the plan's memory holds.
+  const job::fdtd::PlanPlanes all = job::fdtd::plan_mode_planes(plan, frequencies);
+  const std::vector<job::fdtd::ModePlane>& planes = all.planes;
+  const std::vector<job::fdtd::PlaneSolve>& solves = all.solves;
   std::vector<const job::fdtd::SourcePlan::Mode*> sources;
   for (const job::fdtd::SourcePlan& source : plan.sources) {
-    const auto* m = std::get_if<job::fdtd::SourcePlan::Mode>(&source.item);
-    if (m == nullptr) continue;
-    sources.push_back(m);
-    job::fdtd::ModePlane where{
-        .normal = m->normal, .plane = m->plane, .windows = m->windows, .te = m->te};
-    planes.push_back(where);
-    solves.push_back({.plane = planes.size() - 1, .frequency = plan.carrier});
-    where.plane = m->direction == fdtd::sources::Direction::kForward ? m->plane + 3 : m->plane - 3;
-    at_every_frequency(where);
-  }
-  for (const job::fdtd::MonitorPlan& monitor : plan.monitors) {
-    if (const auto* m = std::get_if<job::fdtd::MonitorPlan::Mode>(&monitor.item)) {
-      at_every_frequency(
-          {.normal = m->normal, .plane = m->plane, .windows = m->windows, .te = m->te});
-    }
+    if (const auto* m = std::get_if<job::fdtd::SourcePlan::Mode>(&source.item))
+      sources.push_back(m);
   }
   t.planes = planes.size();
   t.solves = solves.size();
   start = bench::Clock::now();
   QL_ASSIGN_OR_RETURN(
       auto solved, job::fdtd::solve_mode_planes(sim, permittivity, plan.boundaries, planes, solves,
-                                                [] { return false; }));
+                                                plan.mode_planes_at_once, [] { return false; }));
   lap(t.mode_planes);
   std::vector<core::Result<fdfd::three::PlaneMode>>& modes = *solved;
   std::size_t next = 0;

@@ -1,8 +1,9 @@
 """The edge of the memory estimates: the largest call each estimate accepts under an address-space
 limit, and what that call then does.
 
-For each call kind (a structure job, a modes job, a 2-D and a 3-D fdtd job, a vector_modes call)
-and each address-space limit (RLIMIT_AS, set in the child before it imports anything), the script
+For each call kind (a structure job, a modes job, a 2-D and a 3-D fdtd job with a dipole, a 2-D
+and a 3-D fdtd job with a mode source and a mode monitor, a vector_modes call) and each
+address-space limit (RLIMIT_AS, set in the child before it imports anything), the script
 bisects a size (cells along a side, or across) for the largest one that the estimate accepts:
 check_job for jobs, and for vector_modes the call itself with a timeout of a millisecond (a refusal
 comes before the search starts). Every probe runs in a fresh child process under the limit. Then
@@ -14,10 +15,14 @@ One JSON line per kind and limit:
     is then reported), probes, run (the edge call: "finished", "refused", "MemoryError", "killed"
     or another exception's name), run_s (seconds from the call's start to its return), message
     (the refusal's or failure's text), above (the call one size up), above_s, peak_gib (the edge
-    call's VmPeak)
+    call's VmPeak), hwm_gib (its VmHWM, the resident peak) and rss0_gib (its VmRSS before the
+    call); for the fdtd kinds, when the test hooks are built (QUENLIGHT_TEST_HOOKS_DIR, as
+    scripts/test.sh sets it), estimate_gib (the resident estimate the job is held against, taken
+    just before the run in the same process) and planes_at_once (the mode-plane solves it lets run
+    at once)
 
-    python bench/memory_edge.py [--kinds structure,modes,fdtd2d,fdtd3d,vector_modes]
-        [--limits 2,3,4,6,8] [--measure]
+    python bench/memory_edge.py [--kinds structure,modes,fdtd2d,fdtd3d,fdtd2d_modes,fdtd3d_modes,
+        vector_modes] [--limits 2,3,4,6,8] [--measure]
 
 With --measure, each kind runs at a few sizes under a limit of 8 GiB and reports the growth of the
 child's address space (VmPeak less VmSize before the call) against the size, the figures the
@@ -119,6 +124,74 @@ normal = "x"
 at_um = {quarter}
 """
 
+# A straight guide with a mode source and a mode monitor over 11 wavelengths, at 50 nm over a
+# square window of `size` cells a side: its mode planes are lines of `size` cells.
+FDTD2D_MODES = """name = "edge-fdtd2d-modes"
+[task]
+kind = "fdtd"
+stack = "soi_220"
+layer = "Si"
+wavelength_um = 1.55
+x_um = [0, {side}]
+y_um = [{low}, {high}]
+step_nm = 50
+[task.spectrum]
+from_um = 1.5
+to_um = 1.6
+points = 11
+[task.stop]
+until = "time"
+time_um = 1
+[[task.rect]]
+layer = "Si"
+center_um = [{half}, 0]
+size_um = [{long}, 0.5]
+[[task.source]]
+type = "mode"
+normal = "x"
+at_um = {quarter}
+[[task.monitor]]
+type = "mode"
+name = "out"
+normal = "x"
+at_um = {three_quarters}
+"""
+
+# The same guide in 3-D over a 6 x 4 um window and the layer +- 1 um, at `size` cells a micron
+# (from 20, where the planes clear the CPMLs, to 72, under the cell limit): its mode planes span
+# the y-z cross-section, some 4·size x 2.2·size cells.
+FDTD3D_MODES = """name = "edge-fdtd3d-modes"
+[task]
+kind = "fdtd"
+stack = "soi_220"
+layer = "Si"
+dimensions = 3
+wavelength_um = 1.55
+x_um = [0, 6]
+y_um = [-2, 2]
+step_nm = {step}
+[task.stop]
+until = "time"
+time_um = 2
+[task.spectrum]
+from_um = 1.5
+to_um = 1.6
+points = 11
+[[task.rect]]
+layer = "Si"
+center_um = [3, 0]
+size_um = [8, 0.5]
+[[task.source]]
+type = "mode"
+normal = "x"
+at_um = 1.5
+[[task.monitor]]
+type = "mode"
+name = "out"
+normal = "x"
+at_um = 4.5
+"""
+
 
 def job_text(kind, size):
     side = size * 0.05
@@ -130,6 +203,11 @@ def job_text(kind, size):
         return FDTD2D.format(side=side, half=side / 2, quarter=side / 4)
     if kind == "fdtd3d":
         return FDTD3D.format(side=side, half=side / 2, quarter=side / 4)
+    if kind == "fdtd2d_modes":
+        return FDTD2D_MODES.format(side=side, low=-side / 2, high=side / 2, half=side / 2,
+                                   long=side + 2, quarter=side / 4, three_quarters=3 * side / 4)
+    if kind == "fdtd3d_modes":
+        return FDTD3D_MODES.format(step=round(1000 / size, 4))
     raise ValueError(kind)
 
 
@@ -140,6 +218,8 @@ SIZES = {
     "modes": (100, 10000),
     "fdtd2d": (100, 4472),
     "fdtd3d": (100, 666),
+    "fdtd2d_modes": (200, 4472),
+    "fdtd3d_modes": (20, 72),
     "vector_modes": (50, 4000),
 }
 
@@ -170,6 +250,20 @@ def vector_modes(timeout_s):
                                   timeout_s)
 
 out = {}
+hooks = None
+# Loaded for the checks too, so that a check and a run of one size start from the same mapping.
+if kind.startswith("fdtd") and os.environ.get("QUENLIGHT_TEST_HOOKS_DIR"):
+    sys.path.insert(0, os.environ["QUENLIGHT_TEST_HOOKS_DIR"])
+    import _quenlight_test_hooks as hooks
+if hooks is not None and action == "run":
+    try:
+        estimate = hooks.fdtd_memory_estimate(job_text(kind, size))
+        out["estimate_gib"] = round(estimate["total"] / 2**30, 3)
+        out["planes_at_once"] = estimate["planes_at_once"]
+        out["plane_solve_gib"] = round(estimate["plane_solve"] / 2**30, 3)
+    except Exception as e:
+        out["estimate"] = type(e).__name__
+out["rss0_gib"] = round(status("VmRSS") / 2**30, 3)
 before = status("VmSize")
 start = time.monotonic()
 try:
@@ -196,6 +290,7 @@ except BaseException as e:
 out["seconds"] = round(time.monotonic() - start, 3)
 out["growth_gib"] = round((status("VmPeak") - before) / 2**30, 3)
 out["peak_gib"] = round(status("VmPeak") / 2**30, 3)
+out["hwm_gib"] = round(status("VmHWM") / 2**30, 3)
 sys.stdout.write(json.dumps(out) + "\n")
 sys.stdout.flush()
 os._exit(0)
@@ -243,7 +338,11 @@ def edge(kind, limit_gib):
     ran = probe(kind, low, "run", limit)
     line = {"kind": kind, "limit_gib": limit_gib, "size": low, "probes": probes,
             "run": ran["outcome"], "run_s": ran["seconds"], "message": ran.get("message"),
-            "peak_gib": ran.get("peak_gib")}
+            "peak_gib": ran.get("peak_gib"), "hwm_gib": ran.get("hwm_gib"),
+            "rss0_gib": ran.get("rss0_gib")}
+    for key in ("estimate_gib", "planes_at_once", "plane_solve_gib"):
+        if key in ran:
+            line[key] = ran[key]
     if low < SIZES[kind][1]:
         above = probe(kind, low + 1, "run", limit)
         line["above"] = above["outcome"]
@@ -260,7 +359,8 @@ def measure(kind):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--kinds", default="structure,modes,fdtd2d,fdtd3d,vector_modes")
+    parser.add_argument(
+        "--kinds", default="structure,modes,fdtd2d,fdtd3d,fdtd2d_modes,fdtd3d_modes,vector_modes")
     parser.add_argument("--limits", default="2,3,4,6,8")
     parser.add_argument("--measure", action="store_true")
     args = parser.parse_args()

@@ -1,16 +1,22 @@
 """How long run_job and vector_modes take to return once asked to stop.
 
 Each task kind runs in a child interpreter of its own: a structure job, a modes job, an fdfd job, an
-fdtd job and a vector_modes call. The child builds its input, notes the monotonic clock (shared by
+fdtd job, a 3-D fdtd job with a mode source and a mode monitor (whose set-up solves the modes of
+their planes for seconds) and a vector_modes call. The child builds its input, notes the monotonic clock (shared by
 all processes of the machine) and starts the call. The stop comes either as SIGINT (Ctrl+C), sent
 by this script a given delay after the call started, or as the call's own timeout_s. The child
 notes the clock again when the call has returned (KeyboardInterrupt, TimeoutError or a run whose
 `stopped` is set), and the latency is the time from the request (the signal sent, or the deadline)
-to that return. One JSON line per measurement: name, kind, stop, delay_s, latency_s, and the
-call's total seconds.
+to that return. One JSON line per measurement: name, kind, stop, delay_s, latency_s, the call's
+total seconds and, for a run stopped by its timeout, the type of the event before `finished`
+(`solver` for an fdtd run stopped in its set-up's mode planes).
 
-    python bench/stop_latency.py [--kinds structure,modes,fdfd,fdtd,vector_modes]
-        [--delays 0.5,2,5] [--repeat 1]
+    python bench/stop_latency.py [--kinds structure,modes,fdfd,fdtd,fdtd3d_modes,vector_modes]
+        [--delays 0.5,2,5] [--repeat 1] [--random COUNT --most S --seed N]
+
+With --random, each kind and stop takes COUNT delays drawn uniformly from [0.01, S] seconds
+(seeded; a timeout must be positive) instead of --delays: stops that land at random moments of the
+set-up and the loop.
 
 A measurement whose call ends on its own before the stop was asked for reports that (`ended`
 before the request) instead of a latency: the delay was too long for that input.
@@ -19,6 +25,7 @@ before the request) instead of a latency: the delay was too long for that input.
 import argparse
 import json
 import os
+import random
 import signal
 import subprocess
 import sys
@@ -115,7 +122,42 @@ type = "resonance"
 position_um = [4, 0]
 """
 
-JOBS = {"structure": STRUCTURE, "modes": MODES, "fdfd": FDFD, "fdtd": FDTD}
+# A 3-D guide at 40 nm with a mode source and a mode monitor over 11 wavelengths: the set-up
+# solves the modes of three planes at 12 frequencies, seconds of work, before its long time loop.
+FDTD3D_MODES = """name = "stop-fdtd3d-modes"
+[task]
+kind = "fdtd"
+stack = "soi_220"
+layer = "Si"
+dimensions = 3
+wavelength_um = 1.55
+x_um = [0, 6]
+y_um = [-2, 2]
+step_nm = 40
+[task.stop]
+until = "time"
+time_um = 100000
+[task.spectrum]
+from_um = 1.5
+to_um = 1.6
+points = 11
+[[task.rect]]
+layer = "Si"
+center_um = [3, 0]
+size_um = [8, 0.5]
+[[task.source]]
+type = "mode"
+normal = "x"
+at_um = 1.5
+[[task.monitor]]
+type = "mode"
+name = "out"
+normal = "x"
+at_um = 4.5
+"""
+
+JOBS = {"structure": STRUCTURE, "modes": MODES, "fdfd": FDFD, "fdtd": FDTD,
+        "fdtd3d_modes": FDTD3D_MODES}
 
 # The child: builds the input, reports the clock at the call and at its return.
 CHILD = r"""
@@ -137,15 +179,18 @@ else:
     call = lambda: quenlight.run_job(None, text, "toml", runs, timeout_s)
 print(json.dumps({"started": time.monotonic()}), flush=True)
 outcome = "ended"
+last = None
 try:
     result = call()
     if kind != "vector_modes" and result["stopped"]:
         outcome = result["stopped"]
+        # The event before `finished`: where in the run the stop landed.
+        last = json.loads(result["events"][-2])["type"] if len(result["events"]) > 1 else None
 except KeyboardInterrupt:
     outcome = "interrupted"
 except TimeoutError:
     outcome = "timeout"
-print(json.dumps({"returned": time.monotonic(), "outcome": outcome}), flush=True)
+print(json.dumps({"returned": time.monotonic(), "outcome": outcome, "last": last}), flush=True)
 """
 
 
@@ -172,6 +217,8 @@ def measure(kind, stop, delay_s):
             return {"error": f"the child ended with status {child.returncode}"}
         end = json.loads(line)
         record = {"outcome": end["outcome"], "total_s": round(end["returned"] - started, 3)}
+        if end.get("last"):
+            record["before_finished"] = end["last"]
         if end["outcome"] == "ended" or end["returned"] < requested:
             record["ended"] = "before the request"
         else:
@@ -185,10 +232,18 @@ def main():
     parser.add_argument("--delays", default="0.5,2,5")
     parser.add_argument("--stops", default="sigint,timeout")
     parser.add_argument("--repeat", type=int, default=1)
+    parser.add_argument("--random", type=int, default=0)
+    parser.add_argument("--most", type=float, default=10.0)
+    parser.add_argument("--seed", type=int, default=1)
     args = parser.parse_args()
+    draw = random.Random(args.seed)
     for kind in args.kinds.split(","):
         for stop in args.stops.split(","):
-            for delay_s in (float(d) for d in args.delays.split(",")):
+            if args.random > 0:
+                delays = [round(draw.uniform(0.01, args.most), 3) for _ in range(args.random)]
+            else:
+                delays = [float(d) for d in args.delays.split(",")]
+            for delay_s in delays:
                 for _ in range(args.repeat):
                     record = {"name": "stop_latency", "kind": kind, "stop": stop,
                               "delay_s": delay_s}

@@ -23,6 +23,7 @@
 #include "facade/jobs.h"
 #include "fdfd/ports.h"
 #include "fdfd/problem.h"
+#include "job/fdtd/checks.h"
 #include "job/job_file.h"
 #include "lib/binding.h"
 #include "lib/conformance_function.h"
@@ -469,11 +470,44 @@ struct RunJobInterrupted : python::RunJob {
   }
 };
 
+// fdtd_memory_estimate(text): the resident estimate of a TOML fdtd job against what this process
+// can get now, in bytes: {total, fields, cpml, monitors, mode_planes, plane_solve, plane_held,
+// plane_solves, planes_at_once, obtainable}; the job's refusal raises as check_job's does. For the
+// memory benchmark, which sets it beside the resident peak of the run.
+struct FdtdMemoryEstimate {
+  static constexpr const char* kName = "fdtd_memory_estimate";
+  static constexpr const char* kSummary = "The memory estimate of an fdtd job.";
+  static constexpr python::Execution kExecution = python::Execution::kDetached;
+
+  struct Request {
+    std::string text;
+  };
+  static constexpr std::tuple kFields{field("text", &Request::text)};
+  struct Response {
+    job::fdtd::MemoryEstimate estimate;
+    double obtainable = 0;
+  };
+  static core::Result<Response> call(Request&& request) {
+    QL_ASSIGN_OR_RETURN(const job::Job job, job::parse_job(request.text, job::JobFormat::kToml));
+    QL_ASSIGN_OR_RETURN(const job::fdtd::Plan plan, job::fdtd::prepare(job));
+    const double obtainable = memory::obtainable_bytes();
+    return Response{job::fdtd::memory_estimate(plan, obtainable), obtainable};
+  }
+  static Ref convert(Response&& r) {
+    const job::fdtd::MemoryEstimate& e = r.estimate;
+    return Ref(Py_BuildValue(
+        "{sdsdsdsdsdsdsdsnsnsd}", "total", e.total(), "fields", e.fields, "cpml", e.cpml,
+        "monitors", e.monitors, "mode_planes", e.mode_planes(), "plane_solve", e.plane_solve,
+        "plane_held", e.plane_held, "plane_solves", static_cast<Py_ssize_t>(e.plane_solves),
+        "planes_at_once", static_cast<Py_ssize_t>(e.planes_at_once), "obtainable", r.obtainable));
+  }
+};
+
 python::FunctionTable& hook_functions() {
   static python::FunctionTable table(
       {python::function_row<Scaled>(), python::function_row<ReadTomlJob>(),
        python::function_row<KrylovSchurHook>(), python::function_row<FdfdTwoPortHook>(),
-       python::function_row<RunJobInterrupted>()});
+       python::function_row<RunJobInterrupted>(), python::function_row<FdtdMemoryEstimate>()});
   return table;
 }
 

@@ -8,10 +8,12 @@
 
 #include "core/memory.h"
 #include "core/numbers.h"
+#include "core/parallel.h"
 #include "core/text.h"
 #include "fdtd/monitors/transform.h"
 #include "job/checks.h"
 #include "job/fdtd/internal/outputs.h"
+#include "job/fdtd/mode_planes.h"
 #include "job/job_file.h"
 #include "job/task_parameters.h"
 
@@ -143,22 +145,28 @@ core::Result<void> check_names(const std::vector<MonitorPlan>& monitors) {
   return {};
 }
 
-core::Result<void> check_memory(const Plan& plan, double obtainable_bytes) {
-  const MemoryEstimate estimate = memory_estimate(plan);
+// The plan's memory against `obtainable_bytes`: how many of its plane solves may run at once, or
+// InvalidValue "fdtd memory".
+core::Result<std::size_t> check_memory(const Plan& plan, double obtainable_bytes) {
+  const MemoryEstimate estimate = memory_estimate(plan, obtainable_bytes);
   if (estimate.total() <= obtainable_bytes) {
     const ::fdtd::Grid3d& g = plan.grid;
     memory::note_need("the fdtd simulation of " + numbers::integer(g.nx) + " x " +
                           numbers::integer(g.ny) + " x " + numbers::integer(g.nz) + " cells",
                       estimate.total(), obtainable_bytes);
-    return {};
+    return std::max<std::size_t>(estimate.planes_at_once, 1);
   }
   using memory::gigabytes;
+  const std::string planes =
+      estimate.plane_solves == 0
+          ? std::string()
+          : ", mode planes " + gigabytes(estimate.mode_planes()) + " GB solved one at a time";
   return error::Error{error::InvalidValue{
       "fdtd memory",
       "the simulation would take about " + gigabytes(estimate.total()) + " GB (fields " +
           gigabytes(estimate.fields) + " GB, CPMLs " + gigabytes(estimate.cpml) + " GB, monitors " +
-          gigabytes(estimate.monitors) + " GB, its log read back " + gigabytes(estimate.outputs) +
-          " GB), " + memory::more_than_obtainable(obtainable_bytes) +
+          gigabytes(estimate.monitors) + " GB" + planes + ", its log read back " +
+          gigabytes(estimate.outputs) + " GB), " + memory::more_than_obtainable(obtainable_bytes) +
           ": take a larger step_nm, a smaller window or fewer wavelengths"}};
 }
 
@@ -203,7 +211,7 @@ double cross_section(const ::fdtd::Grid3d& grid, Axis normal) {
 constexpr double kFramesBytes = static_cast<double>(kMaxFrames) *
                                 static_cast<double>(kMaxFrameBlocks * kMaxFrameBlocks) * 4 / 3;
 
-MemoryEstimate memory_estimate(const Plan& plan) {
+MemoryEstimate memory_estimate(const Plan& plan, double obtainable_bytes) {
   constexpr double kDouble = 8;
   constexpr double kComplex = 16;
   const ::fdtd::Grid3d& grid = plan.grid;
@@ -270,6 +278,23 @@ MemoryEstimate memory_estimate(const Plan& plan) {
   // built.
   estimate.largest_event = (8 + 4 + memory::kTextBytesPerValue) * std::max(plane, side);
   estimate.outputs = memory::read_back_bytes(log);
+
+  // The mode planes, solved before any monitor records: as many solves at once as fit beside the
+  // fields, the CPMLs and what the planes hold, at least one.
+  std::vector<double> frequencies;
+  for (const double wavelength_um : plan.wavelengths_um) frequencies.push_back(1 / wavelength_um);
+  const PlaneBytes planes =
+      mode_plane_bytes(grid, plan.boundaries, plan_mode_planes(plan, frequencies));
+  estimate.plane_held = planes.held;
+  estimate.plane_solve = planes.each_solve;
+  estimate.plane_solves = planes.solves;
+  if (planes.solves > 0) {
+    const double room = obtainable_bytes - estimate.fields - estimate.cpml - planes.held;
+    const double most = static_cast<double>(std::min(planes.solves, parallel::concurrency()));
+    const double fit = planes.each_solve > 0 ? std::floor(room / planes.each_solve) : most;
+    // No room at all (or a NaN) keeps one: total() then exceeds what can be got.
+    estimate.planes_at_once = fit > 1 ? static_cast<std::size_t>(std::min(fit, most)) : 1;
+  }
   return estimate;
 }
 
@@ -402,7 +427,9 @@ core::Result<Plan> prepare(const Job& job, std::optional<double> memory_bytes) {
   std::vector<double> all_um = plan.wavelengths_um;
   all_um.push_back(plan.task.wavelength_um);
   QL_TRY(check_wavelength(plan.structure.stack(), all_um));
-  QL_TRY(check_memory(plan, memory_bytes.value_or(memory::obtainable_bytes(work_of(plan)))));
+  QL_ASSIGN_OR_RETURN(
+      plan.mode_planes_at_once,
+      check_memory(plan, memory_bytes.value_or(memory::obtainable_bytes(work_of(plan)))));
   return plan;
 }
 

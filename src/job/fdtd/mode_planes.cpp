@@ -1,6 +1,7 @@
 // The modes of mode-source and mode-monitor planes, solved on a slab of the simulation's grid.
 #include "job/fdtd/mode_planes.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -8,13 +9,17 @@
 #include <numbers>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "core/assert.h"
+#include "core/memory.h"
 #include "core/numbers.h"
 #include "core/parallel.h"
+#include "eigen/krylov_schur.h"
 #include "fdtd/modes/operator.h"
 #include "job/fdtd/media.h"
 #include "job/task_parameters.h"
+#include "mode/vector_search.h"
 
 namespace job::fdtd {
 namespace {
@@ -222,7 +227,7 @@ core::Result<double> mode_plane_wavelength(double frequency, double dt) {
 core::Result<std::optional<std::vector<core::Result<::fdfd::three::PlaneMode>>>> solve_mode_planes(
     const ::fdtd::Simulation& simulation, const ::fdtd::Permittivity& permittivity,
     const ::fdtd::Boundaries& boundaries, std::span<const ModePlane> planes,
-    std::span<const PlaneSolve> solves, const StopCheck& stop) {
+    std::span<const PlaneSolve> solves, std::size_t at_once, const StopCheck& stop) {
   using Modes = std::vector<core::Result<::fdfd::three::PlaneMode>>;
   // The planes' samples, each plane's unknowns spread over the pool.
   std::vector<std::optional<SlabPlane>> sampled(planes.size());
@@ -257,14 +262,26 @@ core::Result<std::optional<std::vector<core::Result<::fdfd::three::PlaneMode>>>>
     }
     if (made_by[i] == i) made.push_back(i);
   }
-  // Every solve made side by side; each one's eigensolver asks the stop check as it goes.
+  // The solves made side by side, at most `at_once` at a time: that many tasks, each taking the
+  // next solve not yet begun until none is left. A task that waits inside its solve's parallel
+  // loops may run another task on its thread, but never more than `at_once` tasks exist, each
+  // with one solve under way. Each solve's eigensolver asks the stop check as it goes.
   std::vector<std::optional<core::Result<std::optional<::fdfd::three::PlaneMode>>>> solved(
       solves.size());
-  parallel::for_each(made.size(), [&](std::size_t n) {
-    const PlaneSolve& s = solves[made[n]];
-    solved[made[n]].emplace(
-        solve_plane(*sampled[s.plane], planes[s.plane], s.frequency, simulation.dt, stop));
+  std::atomic<std::size_t> next = 0;
+  std::atomic<bool> stopped = false;
+  parallel::for_each(std::min(std::max<std::size_t>(at_once, 1), made.size()), [&](std::size_t) {
+    for (std::size_t n = next.fetch_add(1); n < made.size(); n = next.fetch_add(1)) {
+      if (stopped.load(std::memory_order_relaxed) || stop()) {
+        stopped.store(true, std::memory_order_relaxed);
+        return;
+      }
+      const PlaneSolve& s = solves[made[n]];
+      solved[made[n]].emplace(
+          solve_plane(*sampled[s.plane], planes[s.plane], s.frequency, simulation.dt, stop));
+    }
   });
+  if (stopped.load()) return std::optional<Modes>();
   Modes modes;
   modes.reserve(solves.size());
   for (std::size_t i = 0; i < solves.size(); ++i) {
@@ -291,6 +308,100 @@ core::Result<std::optional<std::vector<core::Result<::fdfd::three::PlaneMode>>>>
   return std::optional<Modes>(std::move(modes));
 }
 
+PlanPlanes plan_mode_planes(const Plan& plan, std::span<const double> frequencies) {
+  PlanPlanes out;
+  auto at_every_frequency = [&](const ModePlane& where) {
+    out.planes.push_back(where);
+    for (const double f : frequencies) {
+      out.solves.push_back(PlaneSolve{.plane = out.planes.size() - 1, .frequency = f});
+    }
+  };
+  for (const SourcePlan& source : plan.sources) {
+    const auto* m = std::get_if<SourcePlan::Mode>(&source.item);
+    if (m == nullptr) continue;
+    ModePlane where{.normal = m->normal, .plane = m->plane, .windows = m->windows, .te = m->te};
+    out.planes.push_back(where);
+    out.solves.push_back(PlaneSolve{.plane = out.planes.size() - 1, .frequency = plan.carrier});
+    where.plane = m->direction == ::fdtd::sources::Direction::kForward
+                      ? m->plane + kCompanionOffset
+                      : m->plane - kCompanionOffset;
+    at_every_frequency(where);
+  }
+  for (const MonitorPlan& monitor : plan.monitors) {
+    if (const auto* m = std::get_if<MonitorPlan::Mode>(&monitor.item)) {
+      at_every_frequency(
+          ModePlane{.normal = m->normal, .plane = m->plane, .windows = m->windows, .te = m->te});
+    }
+  }
+  return out;
+}
+
+PlaneBytes mode_plane_bytes(const ::fdtd::Grid3d& grid, const ::fdtd::Boundaries& boundaries,
+                            const PlanPlanes& planes) {
+  // The shifted operator and its sparse LU, bytes an unknown: kLuBase + kLuPerRoot · √n. A
+  // plane's operator couples each unknown with 16 others, and the fill its column ordering leaves
+  // grows faster than a cross-section's (mode::vector::search_near_bytes). The resident peak of
+  // single solves of a 3-D guide's plane, less the fields, the planes' samples and records, the
+  // triplets and the Krylov space, grew by 5.0, 6.1 and 7.2 kB an unknown at 49,500, 94,000 and
+  // 153,000 unknowns; the line lies some 0.6 kB above each.
+  constexpr double kLuBase = 2500;
+  constexpr double kLuPerRoot = 14;
+  // What the thread of each solve keeps besides, whatever the plane's size: the pages its
+  // allocator arena holds on to and the part of the dense library's buffer that the basis
+  // rotations touch. Eight solves of 11,200 unknowns at once held up to 5 MB more each than
+  // their arrays.
+  constexpr double kSolveThreadBytes = 16.0 * 1024 * 1024;
+  // The address space a solve maps, against what it holds: the LU library grows its arrays ahead
+  // of their fill, and a process held to an address-space limit must find room for all of it.
+  // Each solve added beside others at 91,700 unknowns added 1.53 times its resident bytes to the
+  // peak address space; counted at 1.6 times, five at once under a 12 GiB limit left too little
+  // for the last of their LUs to begin beside what the others held.
+  constexpr double kMappedPerHeld = 2.0;
+  constexpr double kComplex = 16;
+  // A record holds the two transverse components and the normal one at every position of the
+  // plane, inside its window or not.
+  constexpr double kRecordPerCell = 3 * kComplex;
+  // The slab's samples: three components on each of its 8 · cells unknowns.
+  constexpr double kSamplesPerCell = 3 * 8 * kComplex;
+  const auto cells = [&](const ModePlane& where) {
+    const int a = static_cast<int>(where.normal);
+    return static_cast<double>(grid.n((a + 1) % 3)) * static_cast<double>(grid.n((a + 2) % 3));
+  };
+  PlaneBytes out{.each_solve = 0, .held = 0, .solves = planes.solves.size()};
+  std::vector<double> solve_bytes(planes.planes.size(), 0);
+  for (std::size_t p = 0; p < planes.planes.size(); ++p) {
+    const ModePlane& where = planes.planes[p];
+    const int a = static_cast<int>(where.normal);
+    // At most two unknowns (E_u and E_v) at each position of the window; a periodic axis is
+    // taken whole.
+    double unknowns = 2;
+    for (int i = 0; i < 2; ++i) {
+      const int axis = (a + 1 + i) % 3;
+      const NodeRange& window = where.windows[static_cast<std::size_t>(i)];
+      const bool periodic = std::holds_alternative<::fdtd::Periodic>(boundaries.axis(axis));
+      unknowns *= periodic ? static_cast<double>(grid.n(axis))
+                           : static_cast<double>(window.to - std::min(window.from, window.to));
+    }
+    const double c = cells(where);
+    // The numbering of the plane (an optional index for each transverse position), the triplets
+    // of the operator (17 a row, kept through the solve), the shifted operator with its sparse LU,
+    // the Krylov space with the eigenvectors (mode::vector::krylov_space_bytes), and the records
+    // completed from them with their copies kept by polarization.
+    solve_bytes[p] = 2 * c * sizeof(std::optional<std::uint64_t>) +
+                     17 * unknowns * sizeof(eigen::Triplet) +
+                     unknowns * (kLuBase + kLuPerRoot * std::sqrt(unknowns)) +
+                     mode::vector::krylov_space_bytes(unknowns, kModesWanted) +
+                     2 * kModesWanted * kRecordPerCell * c + kSolveThreadBytes;
+    // Besides, the thread of a solve may take a fresh heap of the C library's allocator.
+    out.each_solve =
+        std::max(out.each_solve, kMappedPerHeld * solve_bytes[p] + memory::kArenaBytes);
+    out.held += kSamplesPerCell * c;
+  }
+  for (const PlaneSolve& solve : planes.solves)
+    out.held += kRecordPerCell * cells(planes.planes[solve.plane]);
+  return out;
+}
+
 core::Result<::fdfd::three::PlaneMode> port_modes(const ::fdtd::Simulation& simulation,
                                                   const ::fdtd::Permittivity& permittivity,
                                                   const ::fdtd::Boundaries& boundaries,
@@ -309,7 +420,7 @@ core::Result<std::vector<::fdfd::three::PlaneMode>> port_modes_all(
   for (const double f : frequencies) solves.push_back(PlaneSolve{.plane = 0, .frequency = f});
   QL_ASSIGN_OR_RETURN(auto modes, solve_mode_planes(simulation, permittivity, boundaries,
                                                     std::span<const ModePlane>(&where, 1), solves,
-                                                    [] { return false; }));
+                                                    parallel::concurrency(), [] { return false; }));
   QL_ASSERT(modes.has_value(), "a stop check that never fires never stops the solves");
   std::vector<::fdfd::three::PlaneMode> out;
   out.reserve(modes->size());

@@ -13,6 +13,7 @@
 #include "fdtd/modes/plane_modes.h"
 #include "fdtd/simulation.h"
 #include "job/fdtd/items.h"
+#include "job/fdtd/plan.h"
 
 namespace job::fdtd {
 
@@ -59,6 +60,32 @@ struct PlaneSolve {
   double frequency = 0;
 };
 
+// The node of a mode source's companion monitor downstream of the source's plane.
+inline constexpr std::uint64_t kCompanionOffset = 3;
+
+// The mode planes of a plan and their solves, in the order the run takes the records: for each
+// mode source its plane at the carrier, then its companion's at every frequency; then each mode
+// monitor's plane at every frequency.
+struct PlanPlanes {
+  std::vector<ModePlane> planes;
+  std::vector<PlaneSolve> solves;
+};
+PlanPlanes plan_mode_planes(const Plan& plan, std::span<const double> frequencies);
+
+// Bytes of the mode planes, for the estimate of a plan. `each_solve` is the most one solve maps
+// at its peak, the largest plane's: what it holds (the operator's triplets, the sparse LU of the
+// shifted matrix, the Krylov basis with its eigenvectors (mode::vector::krylov_space_bytes), the
+// records completed from them, and what its thread keeps besides), with the room its LU's arrays
+// take ahead of their fill. `held` is what stays while the solves run: each plane's slab samples
+// and each solve's record.
+struct PlaneBytes {
+  double each_solve = 0;
+  double held = 0;
+  std::size_t solves = 0;
+};
+PlaneBytes mode_plane_bytes(const ::fdtd::Grid3d& grid, const ::fdtd::Boundaries& boundaries,
+                            const PlanPlanes& planes);
+
 // port_modes of each solve, in the order of `solves`, each with its own result. The slab of each
 // plane is sampled once (on the pool) for all its frequencies: the samples do not depend on the
 // wavelength, and only the plane's own unknowns are sampled, the only ones its solver reads (an
@@ -66,11 +93,13 @@ struct PlaneSolve {
 // plane whose samples, window, polarization and transverse grid equal an earlier plane's (a guide
 // that does not change along the normal) takes that plane's records at the same frequency with
 // its own `plane`: they are the records its own solve would make. The solves then run side by
-// side on the pool. `stop` is asked before each block of samples and by
-// each solve's eigensolver as it iterates, from any thread; nothing when it asked to give up.
+// side on the pool, at most `at_once` (at least 1) of them at a time, so that their memory stays
+// within what the estimate held `at_once` solves against. `stop` is asked before each block of
+// samples, before each solve and by each solve's eigensolver as it iterates, from any thread;
+// nothing when it asked to give up.
 core::Result<std::optional<std::vector<core::Result<::fdfd::three::PlaneMode>>>> solve_mode_planes(
     const ::fdtd::Simulation& simulation, const ::fdtd::Permittivity& permittivity,
     const ::fdtd::Boundaries& boundaries, std::span<const ModePlane> planes,
-    std::span<const PlaneSolve> solves, const StopCheck& stop);
+    std::span<const PlaneSolve> solves, std::size_t at_once, const StopCheck& stop);
 
 }  // namespace job::fdtd

@@ -82,6 +82,9 @@ struct Plan {
   std::array<std::uint64_t, 2> margins{};
   std::vector<SourcePlan> sources;
   std::vector<MonitorPlan> monitors;
+  // How many of the mode planes' solves run at once: as many as the memory the plan was checked
+  // against holds, at least 1.
+  std::size_t mode_planes_at_once = 1;
 };
 
 // The grid of a task: x and y from their windows at step_nm / 1000 µm (nearest whole count,

@@ -53,8 +53,6 @@ constexpr double kCheckPeriods = 10.0;
 // The frame interval without `every_um` is this share of the time light takes to cross the grid
 // plus the pulse.
 constexpr double kFramesPerCrossing = 80.0;
-// Nodes between a mode source's plane and its companion monitor.
-constexpr std::uint64_t kCompanionOffset = 3;
 constexpr double kMinStepsSeconds = 1e-9;
 
 double seconds_since(Clock::time_point start) {
@@ -129,6 +127,8 @@ struct Setup {
   std::vector<double> frequencies;
   std::vector<SourcePower> sources;
   std::vector<MonitorHandle> handles;
+  // The run control stopped the mode planes' solves: no source or monitor was added.
+  bool stopped = false;
 };
 
 // The modes of every mode plane of the plan, solved before the items are added: for each mode
@@ -153,43 +153,18 @@ struct PlaneModes {
   }
 };
 
-ModePlane companion_plane(const SourcePlan::Mode& m) {
-  ModePlane companion{.normal = m.normal, .plane = m.plane, .windows = m.windows, .te = m.te};
-  companion.plane = m.direction == ::fdtd::sources::Direction::kForward
-                        ? m.plane + kCompanionOffset
-                        : m.plane - kCompanionOffset;
-  return companion;
-}
-
-// All the plan's mode planes solved side by side, each to its end.
-core::Result<PlaneModes> solve_plan_planes(const Plan& plan, const Setup& s) {
-  std::vector<ModePlane> planes;
-  std::vector<PlaneSolve> solves;
-  auto at_every_frequency = [&](const ModePlane& where) {
-    planes.push_back(where);
-    for (const double f : s.frequencies) {
-      solves.push_back(PlaneSolve{.plane = planes.size() - 1, .frequency = f});
-    }
-  };
-  for (const SourcePlan& source : plan.sources) {
-    const auto* m = std::get_if<SourcePlan::Mode>(&source.item);
-    if (m == nullptr) continue;
-    planes.push_back(
-        ModePlane{.normal = m->normal, .plane = m->plane, .windows = m->windows, .te = m->te});
-    solves.push_back(PlaneSolve{.plane = planes.size() - 1, .frequency = plan.carrier});
-    at_every_frequency(companion_plane(*m));
-  }
-  for (const MonitorPlan& monitor : plan.monitors) {
-    if (const auto* m = std::get_if<MonitorPlan::Mode>(&monitor.item)) {
-      at_every_frequency(
-          ModePlane{.normal = m->normal, .plane = m->plane, .windows = m->windows, .te = m->te});
-    }
-  }
-  if (solves.empty()) return PlaneModes{};
-  QL_ASSIGN_OR_RETURN(auto modes, solve_mode_planes(s.simulation, s.permittivity, plan.boundaries,
-                                                    planes, solves, [] { return false; }));
-  QL_ASSERT(modes.has_value(), "mode planes asked never to stop are all solved");
-  return PlaneModes{.modes = std::move(*modes), .next = 0};
+// All the plan's mode planes solved side by side, as many at once as the plan's memory holds;
+// nothing when the run control stopped them.
+core::Result<std::optional<PlaneModes>> solve_plan_planes(const Plan& plan, const Setup& s,
+                                                          const run::RunControl& control) {
+  const PlanPlanes all = plan_mode_planes(plan, s.frequencies);
+  if (all.solves.empty()) return std::optional<PlaneModes>(PlaneModes{});
+  QL_ASSIGN_OR_RETURN(auto modes,
+                      solve_mode_planes(s.simulation, s.permittivity, plan.boundaries, all.planes,
+                                        all.solves, plan.mode_planes_at_once,
+                                        [&control] { return control.check().has_value(); }));
+  if (!modes) return std::optional<PlaneModes>();
+  return std::optional<PlaneModes>(PlaneModes{.modes = std::move(*modes), .next = 0});
 }
 
 core::Result<void> add_source(const Plan& plan, std::size_t index, PlaneModes& solved, Setup& s) {
@@ -303,9 +278,11 @@ core::Result<MonitorHandle> add_monitor(const Plan& plan, std::size_t index, Pla
       plan.monitors[index].item);
 }
 
-// The set-up of the run, to its end: a stop requested meanwhile is taken by the first pass of the
-// time loop, so that the run still writes its solver event and its end.
-core::Result<Setup> set_up(const Plan& plan, run::Run& run) {
+// The set-up of the run. The mode planes' solves take the run control as they go, and a stop
+// there ends the set-up with `stopped` and no items; the rest runs to its end, and a stop
+// requested meanwhile is taken by the first pass of the time loop. Either way the run still
+// writes its solver event and its end.
+core::Result<Setup> set_up(const Plan& plan, run::Run& run, const run::RunControl& control) {
   QL_ASSIGN_OR_RETURN(run::events::Scene scene, scene_stack(plan));
   QL_TRY(run.emit(std::move(scene)));
   QL_ASSIGN_OR_RETURN(::fdtd::Permittivity permittivity, media_permittivity(plan));
@@ -328,7 +305,12 @@ core::Result<Setup> set_up(const Plan& plan, run::Run& run) {
           .frequencies = std::move(frequencies),
           .sources = {},
           .handles = {}};
-  QL_ASSIGN_OR_RETURN(PlaneModes solved, solve_plan_planes(plan, s));
+  QL_ASSIGN_OR_RETURN(std::optional<PlaneModes> planes, solve_plan_planes(plan, s, control));
+  if (!planes) {
+    s.stopped = true;
+    return s;
+  }
+  PlaneModes& solved = *planes;
   for (std::size_t i = 0; i < plan.sources.size(); ++i) {
     auto added = add_source(plan, i, solved, s);
     if (!added.ok()) {
@@ -624,7 +606,7 @@ std::vector<Component> decay_components(bool three_d, bool te) {
 
 core::Result<void> run(const Job& job, run::Run& run, const run::RunControl& control) {
   QL_ASSIGN_OR_RETURN(const Plan plan, prepare(job));
-  QL_ASSIGN_OR_RETURN(Setup s, set_up(plan, run));
+  QL_ASSIGN_OR_RETURN(Setup s, set_up(plan, run, control));
 
   Loop loop{.plan = plan,
             .run = run,
@@ -662,6 +644,9 @@ core::Result<void> run(const Job& job, run::Run& run, const run::RunControl& con
                           .sources = plan.sources.size(),
                           .monitors = plan.monitors.size()};
   QL_TRY(run.emit(solver_event(facts, s.simulation, loop.frame_interval, loop.pulse_end)));
+  // Stopped inside the mode planes' solves: no field was stepped and no monitor records, so the
+  // end has nothing to write.
+  if (s.stopped) return {};
 
   QL_TRY(loop.run_steps());
   return loop.finish();

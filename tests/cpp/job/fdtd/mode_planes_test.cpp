@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -180,7 +181,7 @@ TEST(FdtdModePlanes, SharedSamplesGiveTheWholeSlabsModes) {
                                           {.plane = 1, .frequency = strip.plan.carrier},
                                           {.plane = 2, .frequency = 1 / 1.5}};
   const auto solved = solve_mode_planes(strip.simulation, strip.eps, strip.plan.boundaries, planes,
-                                        solves, [] { return false; });
+                                        solves, parallel::concurrency(), [] { return false; });
   ASSERT_TRUE(solved.ok()) << solved.error().display();
   ASSERT_TRUE(solved->has_value());
   ASSERT_EQ((*solved)->size(), solves.size());
@@ -217,9 +218,50 @@ TEST(FdtdModePlanes, SharedSamplesGiveTheWholeSlabsModes) {
   }
   // A stop check that fires gives nothing.
   const auto stopped = solve_mode_planes(strip.simulation, strip.eps, strip.plan.boundaries, planes,
-                                         solves, [] { return true; });
+                                         solves, parallel::concurrency(), [] { return true; });
   ASSERT_TRUE(stopped.ok());
   EXPECT_FALSE(stopped->has_value());
+}
+
+TEST(FdtdModePlanes, FewerAtOnceGiveTheSameRecordsAndAStopInsideASolveEndsThem) {
+  const Strip strip = Strip::make();
+  const std::vector<ModePlane> planes = {
+      {.normal = Axis::X, .plane = 40, .windows = {NodeRange{0, 80}, NodeRange{0, 1}}, .te = true},
+      {.normal = Axis::X, .plane = 30, .windows = {NodeRange{5, 75}, NodeRange{0, 1}}, .te = true}};
+  const std::vector<PlaneSolve> solves = {{.plane = 0, .frequency = strip.plan.carrier},
+                                          {.plane = 1, .frequency = 1 / 1.6},
+                                          {.plane = 0, .frequency = 1 / 1.5},
+                                          {.plane = 1, .frequency = strip.plan.carrier}};
+  auto solve = [&](std::size_t at_once, const StopCheck& stop) {
+    return solve_mode_planes(strip.simulation, strip.eps, strip.plan.boundaries, planes, solves,
+                             at_once, stop);
+  };
+  // Every solve at once, and one at a time: the same records, bit for bit. The checks the second
+  // makes are counted.
+  std::atomic<std::size_t> asked = 0;
+  const auto all = solve(solves.size(), [] { return false; });
+  const auto one = solve(1, [&] {
+    asked.fetch_add(1);
+    return false;
+  });
+  ASSERT_TRUE(all.ok() && one.ok());
+  ASSERT_TRUE(all->has_value() && one->has_value());
+  ASSERT_EQ((*one)->size(), solves.size());
+  for (std::size_t i = 0; i < solves.size(); ++i) {
+    ASSERT_TRUE((**all)[i].ok() && (**one)[i].ok()) << i;
+    EXPECT_EQ((**all)[i]->k, (**one)[i]->k) << i;
+    EXPECT_TRUE((**all)[i]->transverse == (**one)[i]->transverse) << i;
+  }
+  // The last check of those solves is asked by the last solve's eigensolver between two steps of
+  // its iteration: a stop there gives nothing, however many solves run at once (each solve asks
+  // as many checks whatever runs beside it).
+  const std::size_t total = asked.load();
+  for (const std::size_t at_once : {std::size_t{1}, solves.size()}) {
+    std::atomic<std::size_t> count = 0;
+    const auto stopped = solve(at_once, [&] { return count.fetch_add(1) + 1 >= total; });
+    ASSERT_TRUE(stopped.ok()) << at_once;
+    EXPECT_FALSE(stopped->has_value()) << at_once;
+  }
 }
 
 }  // namespace

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
 
+#include "core/memory.h"
 #include "core/numbers.h"
+#include "core/parallel.h"
 #include "fdtd_jobs.h"
 #include "job/fdtd/checks.h"
 
@@ -332,7 +336,7 @@ TEST(FdtdCheck, MemoryIsEstimatedBeforeAnythingIsBuilt) {
   // Fields: 12 doubles per cell and 6 more while the media are sampled; the flux plane: six boxes
   // of 3000², each with a complex transform per wavelength and eight waiting steps.
   const Plan small = plan_of(wide_flux_job(2));
-  const MemoryEstimate estimate = memory_estimate(small);
+  const MemoryEstimate estimate = memory_estimate(small, std::numeric_limits<double>::infinity());
   EXPECT_DOUBLE_EQ(estimate.fields, 18.0 * 8 * 1.8e7);
   EXPECT_DOUBLE_EQ(estimate.monitors, 6.0 * (16 * 2 + 8 * 8) * 9e6);
   // CPMLs of 20 cells at both ends of x and y, two components of each field, over 3000 × 2.
@@ -366,6 +370,51 @@ TEST(FdtdCheck, MemoryIsEstimatedBeforeAnythingIsBuilt) {
       "invalid fdtd memory: the simulation would take about 8.0 GB (fields 2.6 GB, CPMLs 0.015 "
       "GB, monitors 5.2 GB, its log read back 0.4 GB), more than the 8.0 GB of memory this "
       "process can get: take a larger step_nm, a smaller window or fewer wavelengths");
+}
+
+// A 3-D guide over 6 x 4 um at 40 nm, with a mode source and a mode monitor across it over 11
+// wavelengths.
+const std::string kModeGuide3d = fdtd_job(
+    "dimensions = 3\nx_um = [0, 6]\ny_um = [-2, 2]\nstep_nm = 40\n"
+    "spectrum = { from_um = 1.5, to_um = 1.6, points = 11 }\n",
+    "[[task.rect]]\nlayer = \"Si\"\ncenter_um = [3, 0]\nsize_um = [8, 0.5]\n"
+    "[[task.source]]\ntype = \"mode\"\nnormal = \"x\"\nat_um = 1.5\n"
+    "[[task.monitor]]\ntype = \"mode\"\nname = \"out\"\nnormal = \"x\"\nat_um = 4.5\n");
+
+TEST(FdtdCheck, ModePlanesAreEstimatedAndSolvedAsManyAtOnceAsTheMemoryHolds) {
+  const Plan plan = plan_of(kModeGuide3d);
+  const double cells = static_cast<double>(plan.grid.ny * plan.grid.nz);
+  const MemoryEstimate wide = memory_estimate(plan, std::numeric_limits<double>::infinity());
+  // The source's plane at the carrier, its companion's and the monitor's at every wavelength.
+  EXPECT_EQ(wide.plane_solves, 23u);
+  // Held while they are solved: each plane's slab samples (three components over 8 cells along
+  // the normal) and each solve's record (three components).
+  EXPECT_DOUBLE_EQ(wide.plane_held, (3 * 3 * 8 * 16.0 + 23 * 3 * 16.0) * cells);
+  EXPECT_EQ(wide.planes_at_once, std::min<std::size_t>(23, parallel::concurrency()));
+  // The set-up with one solve at a time is the largest moment of this job.
+  const double one = wide.fields + wide.cpml + wide.plane_held + wide.plane_solve;
+  ASSERT_GT(one,
+            std::max(wide.fields + wide.cpml + wide.monitors + wide.largest_event, wide.outputs));
+
+  // A byte less refuses the job before anything is built, naming the planes.
+  const core::Result<Plan> below = prepare(load(kModeGuide3d), one - 1);
+  ASSERT_FALSE(below.ok());
+  const auto* invalid = below.error().get_if<error::InvalidValue>();
+  ASSERT_NE(invalid, nullptr) << below.error().display();
+  EXPECT_EQ(invalid->what, "fdtd memory");
+  EXPECT_NE(
+      invalid->reason.find(", mode planes " + memory::gigabytes(one - wide.fields - wide.cpml) +
+                           " GB solved one at a time, "),
+      std::string::npos)
+      << invalid->reason;
+  // At it, the planes are solved one at a time; with room for two and a half solves, two at once
+  // where the pool has two threads.
+  const core::Result<Plan> at = prepare(load(kModeGuide3d), one);
+  ASSERT_TRUE(at.ok()) << at.error().display();
+  EXPECT_EQ(at->mode_planes_at_once, 1u);
+  const core::Result<Plan> more = prepare(load(kModeGuide3d), one + 1.5 * wide.plane_solve);
+  ASSERT_TRUE(more.ok()) << more.error().display();
+  EXPECT_EQ(more->mode_planes_at_once, std::min<std::size_t>(2, parallel::concurrency()));
 }
 
 TEST(FdtdCheck, CheckJobAcceptsAFullTask) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/parallel.h"
@@ -221,24 +222,29 @@ TEST(FdtdRunTest, TimedDipoleRunWritesItsEventsInOrder) {
   EXPECT_EQ(numbers_of(member(*resonances[0], "position_um")), (std::vector<double>{1.3, 0.9}));
 }
 
-// A stop that comes during the set-up (here: before it) lets the set-up finish and write the
-// solver event; the time loop's first pass takes it, before any step, and the run still writes
-// its end: the spectra of fields never stepped, the field monitor's snapshot and an empty list of
-// resonances.
+std::vector<std::string> types_of(const std::vector<json::Value>& events) {
+  std::vector<std::string> types;
+  for (const json::Value& e : events) types.push_back(text_of(e, "type"));
+  return types;
+}
+
+// A stop that comes during a set-up without mode planes (here: before it) lets the set-up finish
+// and write the solver event; the time loop's first pass takes it, before any step, and the run
+// still writes its end: the spectra of fields never stepped, the field monitor's snapshot and an
+// empty list of resonances.
 TEST(FdtdRunTest, AStopDuringTheSetUpIsTakenByTheFirstPass) {
   const auto control = run::RunControl::make();
   control.request_stop();
   const Ran ran = run_text(
-      guide_job(kModeSource + "[[task.monitor]]\ntype = \"field\"\n"
-                              "[[task.monitor]]\ntype = \"resonance\"\nposition_um = [2.5, 0]\n"),
+      guide_job("[[task.source]]\ntype = \"dipole\"\nposition_um = [1.5, 0]\ncomponent = \"Hz\"\n"
+                "[[task.monitor]]\ntype = \"flux\"\nnormal = \"x\"\nat_um = 3\n"
+                "[[task.monitor]]\ntype = \"field\"\n"
+                "[[task.monitor]]\ntype = \"resonance\"\nposition_um = [2.5, 0]\n"),
       control);
   ASSERT_TRUE(ran.result.ok()) << ran.result.error().display();
-  std::vector<std::string> types;
-  for (const json::Value& e : ran.events) types.push_back(text_of(e, "type"));
-  EXPECT_EQ(types,
+  EXPECT_EQ(types_of(ran.events),
             (std::vector<std::string>{"started", "scene", "permittivity", "solver", "fdtd_spectrum",
                                       "field", "fdtd_resonances", "finished"}));
-  EXPECT_TRUE(of_type(ran.events, "fdtd_progress").empty());
   const auto spectra = of_type(ran.events, "fdtd_spectrum");
   ASSERT_EQ(spectra.size(), 1u);
   EXPECT_EQ(member(*spectra[0], "last"), json::Value(true));
@@ -246,6 +252,28 @@ TEST(FdtdRunTest, AStopDuringTheSetUpIsTakenByTheFirstPass) {
   ASSERT_EQ(resonances.size(), 1u);
   EXPECT_TRUE(test_support::array_of(member(*resonances[0], "resonances")).empty());
   EXPECT_EQ(text_of(ran.events.back(), "stopped"), "requested");
+}
+
+// The mode planes' solves take the run control: a stop requested, or a deadline passed, before
+// them ends the run there. The set-up's events and the solver event are written, no item is added
+// (so no spectrum, snapshot or resonance follows), and the run ends with `finished`.
+TEST(FdtdRunTest, AStopInTheModePlanesEndsTheRunThere) {
+  const std::string items = kModeSource +
+                            "[[task.monitor]]\ntype = \"mode\"\nnormal = \"x\"\nat_um = 3.5\n"
+                            "[[task.monitor]]\ntype = \"field\"\n"
+                            "[[task.monitor]]\ntype = \"resonance\"\nposition_um = [2.5, 0]\n";
+  const auto requested = run::RunControl::make();
+  requested.request_stop();
+  const auto passed = run::RunControl::make(run::Timeout{});
+  for (const auto& [control, reason] :
+       {std::pair{requested, "requested"}, std::pair{passed, "timeout"}}) {
+    const Ran ran = run_text(guide_job(items), control);
+    ASSERT_TRUE(ran.result.ok()) << ran.result.error().display();
+    EXPECT_EQ(types_of(ran.events),
+              (std::vector<std::string>{"started", "scene", "permittivity", "solver", "finished"}))
+        << reason;
+    EXPECT_EQ(text_of(ran.events.back(), "stopped"), reason);
+  }
 }
 
 // The spectra, fields and resonances at the end are the same whatever the number of threads.
