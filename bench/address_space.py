@@ -26,6 +26,8 @@ import subprocess
 import sys
 import textwrap
 
+from strip_job import strip_with_mode_planes
+
 STRUCTURE = """name = "structure"
 [task]
 kind = "structure"
@@ -71,37 +73,6 @@ port = [{{x_um = -1.5, side = "left"}}, {{x_um = 1.5, side = "right"}}]
 """
 
 # A strip with a mode source and a mode monitor: the set-up solves for the modes of both planes.
-FDTD = """name = "fdtd"
-[task]
-kind = "fdtd"
-stack = "soi_220"
-layer = "Si"
-dimensions = {dimensions}
-wavelength_um = 1.55
-x_um = [0, 6]
-y_um = [-2, 2]
-step_nm = {step}
-[task.stop]
-until = "time"
-time_um = {time_um}
-[task.spectrum]
-from_um = 1.5
-to_um = 1.6
-points = 11
-[[task.rect]]
-layer = "Si"
-center_um = [3, 0]
-size_um = [8, 0.5]
-[[task.source]]
-type = "mode"
-normal = "x"
-at_um = 1.5
-[[task.monitor]]
-type = "mode"
-name = "out"
-normal = "x"
-at_um = 4.5
-"""
 
 GUIDE = {"wavelength_um": 1.55, "n_eff": 2.4, "n_g": 4.2}
 
@@ -131,10 +102,10 @@ CASES = {
     "modes/medium": ("job", {"text": MODES.format(step=10)}),
     "fdfd/small": ("job", {"text": FDFD.format(step=50)}),
     "fdfd/medium": ("job", {"text": FDFD.format(step=10)}),
-    "fdtd2d/small": ("job", {"text": FDTD.format(dimensions=2, step=40, time_um=20)}),
-    "fdtd2d/medium": ("job", {"text": FDTD.format(dimensions=2, step=10, time_um=20)}),
-    "fdtd3d/small": ("job", {"text": FDTD.format(dimensions=3, step=50, time_um=5)}),
-    "fdtd3d/medium": ("job", {"text": FDTD.format(dimensions=3, step=40, time_um=5)}),
+    "fdtd2d/small": ("job", {"text": strip_with_mode_planes("fdtd", 2, 40, 20)}),
+    "fdtd2d/medium": ("job", {"text": strip_with_mode_planes("fdtd", 2, 10, 20)}),
+    "fdtd3d/small": ("job", {"text": strip_with_mode_planes("fdtd", 3, 50, 5)}),
+    "fdtd3d/medium": ("job", {"text": strip_with_mode_planes("fdtd", 3, 40, 5)}),
     "vector_modes/small": ("vector_modes", {"cells": 100}),
     "vector_modes/medium": ("vector_modes", {"cells": 400}),
     "circuit_spectrum/small": ("circuit_spectrum", {"netlist": mesh(4), "points": 100}),

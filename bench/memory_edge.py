@@ -36,6 +36,8 @@ import subprocess
 import sys
 import time
 
+from strip_job import strip_with_mode_planes
+
 GIB = 2**30
 
 STRUCTURE = """name = "edge-structure"
@@ -160,37 +162,6 @@ at_um = {three_quarters}
 # The same guide in 3-D over a 6 x 4 um window and the layer +- 1 um, at `size` cells a micron
 # (from 20, where the planes clear the CPMLs, to 72, under the cell limit): its mode planes span
 # the y-z cross-section, some 4·size x 2.2·size cells.
-FDTD3D_MODES = """name = "edge-fdtd3d-modes"
-[task]
-kind = "fdtd"
-stack = "soi_220"
-layer = "Si"
-dimensions = 3
-wavelength_um = 1.55
-x_um = [0, 6]
-y_um = [-2, 2]
-step_nm = {step}
-[task.stop]
-until = "time"
-time_um = 2
-[task.spectrum]
-from_um = 1.5
-to_um = 1.6
-points = 11
-[[task.rect]]
-layer = "Si"
-center_um = [3, 0]
-size_um = [8, 0.5]
-[[task.source]]
-type = "mode"
-normal = "x"
-at_um = 1.5
-[[task.monitor]]
-type = "mode"
-name = "out"
-normal = "x"
-at_um = 4.5
-"""
 
 
 def job_text(kind, size):
@@ -207,7 +178,7 @@ def job_text(kind, size):
         return FDTD2D_MODES.format(side=side, low=-side / 2, high=side / 2, half=side / 2,
                                    long=side + 2, quarter=side / 4, three_quarters=3 * side / 4)
     if kind == "fdtd3d_modes":
-        return FDTD3D_MODES.format(step=round(1000 / size, 4))
+        return strip_with_mode_planes("edge-fdtd3d-modes", 3, round(1000 / size, 4), 2)
     raise ValueError(kind)
 
 

@@ -32,6 +32,8 @@ import sys
 import tempfile
 import time
 
+from strip_job import strip_with_mode_planes
+
 # A 20 x 20 um window at 5 nm (16 million cells per view) with 400 silicon discs: the top view
 # alone takes seconds to sample.
 STRUCTURE = """name = "stop-structure"
@@ -124,37 +126,7 @@ position_um = [4, 0]
 
 # A 3-D guide at 40 nm with a mode source and a mode monitor over 11 wavelengths: the set-up
 # solves the modes of three planes at 12 frequencies, seconds of work, before its long time loop.
-FDTD3D_MODES = """name = "stop-fdtd3d-modes"
-[task]
-kind = "fdtd"
-stack = "soi_220"
-layer = "Si"
-dimensions = 3
-wavelength_um = 1.55
-x_um = [0, 6]
-y_um = [-2, 2]
-step_nm = 40
-[task.stop]
-until = "time"
-time_um = 100000
-[task.spectrum]
-from_um = 1.5
-to_um = 1.6
-points = 11
-[[task.rect]]
-layer = "Si"
-center_um = [3, 0]
-size_um = [8, 0.5]
-[[task.source]]
-type = "mode"
-normal = "x"
-at_um = 1.5
-[[task.monitor]]
-type = "mode"
-name = "out"
-normal = "x"
-at_um = 4.5
-"""
+FDTD3D_MODES = strip_with_mode_planes("stop-fdtd3d-modes", 3, 40, 100000)
 
 JOBS = {"structure": STRUCTURE, "modes": MODES, "fdfd": FDFD, "fdtd": FDTD,
         "fdtd3d_modes": FDTD3D_MODES}
