@@ -442,7 +442,7 @@ TEST(MemoryTest, HoldsOfAddressSpaceSeeEachOther) {
     // Threads made before the cap, so that the cap is what the holds share: 2 GiB above the
     // mapped size, in holds of 0.3 GiB asked for at once, of which six fit.
     constexpr int kThreads = 8;
-    constexpr double kHold = 0.3 * kGiB;
+    static constexpr double kHold = 0.3 * kGiB;
     std::atomic<int> granted{0}, refused_short{0};
     std::barrier ready(kThreads + 1), start(kThreads + 1), done(kThreads + 1);
     std::vector<std::thread> threads;
