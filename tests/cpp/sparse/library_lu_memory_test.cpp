@@ -169,9 +169,11 @@ struct ChildOutcome {
   bool hung = false;
 };
 
-// Runs the child on one case, given in `variable` as `fields` and the two pipes; a child that
-// doesn't report within two minutes is killed as hung.
-ChildOutcome run_child_case(const char* variable, const std::string& fields) {
+// Runs the child on one case, given in `variable` as `fields` and the two pipes, with
+// `asan_options` added to the sanitizer's options; a child that doesn't report within two minutes
+// is killed as hung.
+ChildOutcome run_child_case(const char* variable, const std::string& fields,
+                            const std::string& asan_options = "") {
   int report[2], out[2];
   EXPECT_EQ(pipe(report), 0);
   EXPECT_EQ(pipe(out), 0);
@@ -187,7 +189,7 @@ ChildOutcome run_child_case(const char* variable, const std::string& fields) {
     // sanitizer's allocator returns null as the system's does; elsewhere the option is unread.
     const char* asan = std::getenv("ASAN_OPTIONS");
     const std::string options =
-        std::string(asan != nullptr ? asan : "") + ":allocator_may_return_null=1";
+        std::string(asan != nullptr ? asan : "") + ":allocator_may_return_null=1" + asan_options;
     setenv("ASAN_OPTIONS", options.c_str(), 1);
     execl("/proc/self/exe", "/proc/self/exe", static_cast<char*>(nullptr));
     _exit(127);
@@ -381,9 +383,12 @@ TEST(LibraryLuMemoryTest, EveryAllocationThatFailsComesBackAsAnError) {
 // Factorisations that begin at once under a cap that holds the start of one or two: each is
 // refused, or begins with what the others left it, and none ends the process.
 TEST(LibraryLuMemoryTest, FactorisationsThatBeginAtOnceShareTheSpaceLeft) {
-  const ChildOutcome outcome =
-      run_child_case(kConcurrentCase, std::to_string(kBandUnknowns) + " " +
-                                          std::to_string(kBandHeadroomMib) + " 8 20");
+  const ChildOutcome outcome = run_child_case(
+      kConcurrentCase,
+      std::to_string(kBandUnknowns) + " " + std::to_string(kBandHeadroomMib) + " 8 20",
+      // The sanitizer's quarantine would keep each round's freed factors mapped,
+      // and the next round would find no room for one start.
+      ":quarantine_size_mb=0");
   EXPECT_FALSE(outcome.hung);
   ASSERT_TRUE(WIFEXITED(outcome.status)) << outcome.status;
   EXPECT_EQ(WEXITSTATUS(outcome.status), 0);
