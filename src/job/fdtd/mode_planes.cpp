@@ -347,7 +347,7 @@ PlaneBytes mode_plane_bytes(const ::fdtd::Grid3d& grid, const ::fdtd::Boundaries
   constexpr double kLuBase = 2500;
   constexpr double kLuPerRoot = 14;
   // What the thread of each solve keeps besides, whatever the plane's size: the pages its
-  // allocator arena holds on to and the part of the dense library's buffer that the basis
+  // allocator arena holds on to and the share of the dense library's buffer that the basis
   // rotations touch. Eight solves of 11,200 unknowns at once held up to 5 MB more each than
   // their arrays.
   constexpr double kSolveThreadBytes = 16.0 * 1024 * 1024;
