@@ -6,9 +6,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/cpu.h"
+#include "core/complex_products.h"
 #include "core/parallel.h"
-#include "sparse/internal/complex_products.h"
 
 namespace sparse::detail {
 
@@ -469,31 +468,9 @@ void RealSolvePlan::backward(int k, Complex* x) const {
 
 namespace {
 
-// Columns shorter than this stay with the inline kernels: the four-wide ones don't pay for the
-// call. Both give the same bits, so the choice never shows in a result.
-constexpr std::size_t kShortest = 4;
-
-void subtract_products(const Complex* v, Complex x, Complex* y, std::size_t rows) {
-#if defined(__x86_64__)
-  if (rows >= kShortest && cpu::has_avx2()) return products::subtract_avx2(v, x, y, rows);
-#endif
-  products::subtract(v, x, y, rows);
-}
-
-void add_products(const Complex* v, Complex x, Complex* s, std::size_t rows) {
-#if defined(__x86_64__)
-  if (rows >= kShortest && cpu::has_avx2()) return products::add_avx2(v, x, s, rows);
-#endif
-  products::add(v, x, s, rows);
-}
-
-void add_products4(const Complex* c0, std::size_t ld, const Complex* x, Complex* s,
-                   std::size_t rows) {
-#if defined(__x86_64__)
-  if (rows >= kShortest && cpu::has_avx2()) return products::add4_avx2(c0, ld, x, s, rows);
-#endif
-  products::add4(c0, ld, x, s, rows);
-}
+using core::products::add_products;
+using core::products::add_products4;
+using core::products::subtract_products;
 
 // a / b by Smith's formula on the two parts, as the library divides by a pivot.
 Complex quotient(Complex a, Complex b) {
@@ -567,7 +544,7 @@ void ComplexSolvePlan::forward_alone(int k, Complex* x, Complex* sums) const {
     const double re = x[first].real();
     const double im = x[first].imag();
     for (int i = 0; i + 1 < height; ++i) {
-      const Complex p = products::times(block[i + 1], re, im);
+      const Complex p = core::products::times(block[i + 1], re, im);
       Complex& y = x[rows[i]];
       y = Complex(y.real() - (0.0 + p.real()), y.imag() - (0.0 + p.imag()));
     }
@@ -595,7 +572,7 @@ void ComplexSolvePlan::backward(int k, Complex* x) const {
     for (std::size_t g = 0; g < run_count; ++g) {
       const Segment& run = runs[g];
       const Complex xc = x[run.column];
-      const Complex p = products::times(value[run.value], xc.real(), xc.imag());
+      const Complex p = core::products::times(value[run.value], xc.real(), xc.imag());
       re[g % 4] = re[g % 4] + p.real();
       im[g % 4] = im[g % 4] + p.imag();
     }

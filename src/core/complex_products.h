@@ -1,22 +1,24 @@
-// The one-column kernels of the complex supernodal solve: products of a factor column with one
-// value, added to or subtracted from a contiguous column, for interleaved complex values.
+// One-column kernels over interleaved complex values: products of a column with one value, added
+// to or subtracted from a contiguous column. The supernodal solve and the basis rotation of the
+// Krylov eigensolver run on them.
 #pragma once
 
 #include <complex>
 #include <cstddef>
 
+#include "core/cpu.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
-namespace sparse::detail {
+namespace core::products {
 
 using Complex = std::complex<double>;
 
 // Every product v·x is formed as (v_re x_re − v_im x_im, v_im x_re + v_re x_im), one rounding per
 // operation, and every kernel below adds its terms in the order written. The four-wide variants
 // do the same operations on two complex values per register, so the two give the same bits.
-namespace products {
 
 inline Complex times(Complex v, double xr, double xi) {
   return Complex(v.real() * xr - v.imag() * xi, v.imag() * xr + v.real() * xi);
@@ -117,6 +119,31 @@ inline void add4(const Complex* __restrict c0, std::size_t ld, const Complex* x,
 }
 #endif
 
-}  // namespace products
+// Columns shorter than this stay with the plain kernels: the four-wide ones don't pay for the
+// call. Both give the same bits, so the choice never shows in a result.
+inline constexpr std::size_t kShortest = 4;
 
-}  // namespace sparse::detail
+// The kernels above, four wide where the processor runs AVX2.
+inline void subtract_products(const Complex* v, Complex x, Complex* y, std::size_t rows) {
+#if defined(__x86_64__)
+  if (rows >= kShortest && cpu::has_avx2()) return subtract_avx2(v, x, y, rows);
+#endif
+  subtract(v, x, y, rows);
+}
+
+inline void add_products(const Complex* v, Complex x, Complex* s, std::size_t rows) {
+#if defined(__x86_64__)
+  if (rows >= kShortest && cpu::has_avx2()) return add_avx2(v, x, s, rows);
+#endif
+  add(v, x, s, rows);
+}
+
+inline void add_products4(const Complex* c0, std::size_t ld, const Complex* x, Complex* s,
+                          std::size_t rows) {
+#if defined(__x86_64__)
+  if (rows >= kShortest && cpu::has_avx2()) return add4_avx2(c0, ld, x, s, rows);
+#endif
+  add4(c0, ld, x, s, rows);
+}
+
+}  // namespace core::products

@@ -1,14 +1,15 @@
-// The one-column kernels of the complex supernodal solve: the four-wide ones against the plain
+// The one-column kernels over interleaved complex values: the four-wide ones against the plain
 // ones.
+#include "core/complex_products.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
 
 #include "core/cpu.h"
-#include "sparse/internal/complex_products.h"
 
-namespace sparse::detail {
+namespace core::products {
 namespace {
 
 std::vector<Complex> random_values(std::size_t n, std::uint32_t seed) {
@@ -30,16 +31,16 @@ TEST(ComplexProductsTest, FourWideKernelsGiveThePlainOnesBits) {
   for (const std::size_t rows : {0u, 1u, 2u, 3u, 8u, 37u}) {
     const std::vector<Complex> start = random_values(rows, 3 + std::uint32_t(rows));
     auto plain = start, wide = start;
-    products::subtract(columns.data(), x[0], plain.data(), rows);
-    products::subtract_avx2(columns.data(), x[0], wide.data(), rows);
+    subtract(columns.data(), x[0], plain.data(), rows);
+    subtract_avx2(columns.data(), x[0], wide.data(), rows);
     EXPECT_TRUE(plain == wide) << "subtract " << rows;
     plain = wide = start;
-    products::add(columns.data(), x[1], plain.data(), rows);
-    products::add_avx2(columns.data(), x[1], wide.data(), rows);
+    add(columns.data(), x[1], plain.data(), rows);
+    add_avx2(columns.data(), x[1], wide.data(), rows);
     EXPECT_TRUE(plain == wide) << "add " << rows;
     plain = wide = start;
-    products::add4(columns.data(), kLd, x.data(), plain.data(), rows);
-    products::add4_avx2(columns.data(), kLd, x.data(), wide.data(), rows);
+    add4(columns.data(), kLd, x.data(), plain.data(), rows);
+    add4_avx2(columns.data(), kLd, x.data(), wide.data(), rows);
     EXPECT_TRUE(plain == wide) << "add4 " << rows;
     // And the plain ones are the products they claim: against std::complex, up to its rounding.
     for (std::size_t i = 0; i < rows; ++i) {
@@ -52,4 +53,4 @@ TEST(ComplexProductsTest, FourWideKernelsGiveThePlainOnesBits) {
 #endif
 
 }  // namespace
-}  // namespace sparse::detail
+}  // namespace core::products
