@@ -1,15 +1,15 @@
 // Shift-invert Arnoldi with Krylov-Schur restarts over a factorised shifted matrix.
 #include "eigen/krylov_schur.h"
 
-#include <cblas.h>
-
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <new>
+#include <vector>
 
 #include "core/assert.h"
+#include "core/complex_products.h"
 #include "core/cpu.h"
 #include "core/memory.h"
 #include "core/numbers.h"
@@ -184,27 +184,42 @@ Vector replacement_vector(Index n, std::size_t s) {
   return z;
 }
 
-// V[:, 0 … p−1] = V[:, 0 … k−1] · Q[0 … k−1, 0 … p−1], in independent row blocks so that the
-// temporaries stay small; the blocks may run on the pool, each writing only its own rows. Each
-// block is one product of the dense library (its vector kernels, one thread), and the blocks are
-// fixed, so the result never depends on the thread count.
+// V[:, 0 … p−1] = V[:, 0 … k−1] · Q[0 … k−1, 0 … p−1]. The rows are split into one part for each
+// thread of the loop; a part is rotated kBlockRows rows at a time into its own scratch block, which
+// then replaces those rows. The scratch is taken here, so that the pool's workers allocate
+// nothing, and no dense library is called: the rotation maps no work buffer or allocator arena on
+// any thread of the pool. Each new value is the same sum, four terms at a time in the order of Q's
+// rows, whatever the split, so the result never depends on the thread count.
 void rotate_basis(Basis& v, const Eigen::MatrixXcd& q, Index k, Index p) {
-  sparse::hold_blas_to_one_thread();
   const Index n = v.rows();
-  const auto blocks = static_cast<std::size_t>((n + kBlockRows - 1) / kBlockRows);
-  const Eigen::MatrixXcd q_kp = q.topLeftCorner(k, p);
-  const Complex one(1.0), zero(0.0);
+  if (n == 0 || p == 0) return;
   const Index block_rows = std::min(kBlockRows, n);
-  parallel::for_chunks(blocks, 1, [&](std::size_t first, std::size_t last) {
-    Eigen::MatrixXcd block(block_rows, p);
-    for (std::size_t b = first; b < last; ++b) {
-      const Index r0 = static_cast<Index>(b) * kBlockRows;
-      const Index rows = std::min(kBlockRows, n - r0);
-      cblas_zgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(rows),
-                  static_cast<int>(p), static_cast<int>(k), &one, v.data() + r0,
-                  static_cast<int>(n), q_kp.data(), static_cast<int>(k), &zero, block.data(),
-                  static_cast<int>(block_rows));
-      v.block(r0, 0, rows, p) = block.topRows(rows);
+  const auto blocks = static_cast<std::size_t>((n + block_rows - 1) / block_rows);
+  const std::size_t parts = std::min(std::max<std::size_t>(parallel::concurrency(), 1), blocks);
+  const Eigen::MatrixXcd q_kp = q.topLeftCorner(k, p);
+  std::vector<Complex> scratch(parts * static_cast<std::size_t>(block_rows * p));
+  const auto ld = static_cast<std::size_t>(n);
+  parallel::for_chunks(parts, 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t part = first; part < last; ++part) {
+      Complex* const block = scratch.data() + part * static_cast<std::size_t>(block_rows * p);
+      for (std::size_t b = part * blocks / parts; b < (part + 1) * blocks / parts; ++b) {
+        const Index r0 = static_cast<Index>(b) * block_rows;
+        const auto rows = static_cast<std::size_t>(std::min(block_rows, n - r0));
+        for (Index j = 0; j < p; ++j) {
+          Complex* const sums = block + static_cast<std::size_t>(j) * rows;
+          const Complex* const qj = q_kp.data() + j * k;
+          std::fill(sums, sums + rows, Complex(0.0));
+          Index i = 0;
+          for (; i + 4 <= k; i += 4) {
+            core::products::add_products4(v.data() + i * n + r0, ld, qj + i, sums, rows);
+          }
+          for (; i < k; ++i) core::products::add_products(v.data() + i * n + r0, qj[i], sums, rows);
+        }
+        for (Index j = 0; j < p; ++j) {
+          const Complex* const sums = block + static_cast<std::size_t>(j) * rows;
+          std::copy(sums, sums + rows, v.data() + j * n + r0);
+        }
+      }
     }
   });
 }
@@ -270,11 +285,9 @@ core::Result<KrylovOutcome> krylov_schur(std::size_t n, std::span<const Triplet>
                               numbers::complex(sigma.real(), sigma.imag()));
   }
   if (stop()) return KrylovOutcome(std::nullopt);
-  // The basis is rotated by the dense library on every thread of the pool: their work buffers
-  // are mapped before the factorisation takes the memory.
-  QL_ASSIGN_OR_RETURN(
-      const sparse::BlasBuffers blas,
-      sparse::reserve_blas_buffers(sparse::BlasCallers::kThisThreadAndPool, "eigenproblem"));
+  // The factorisation and the solves call the dense library on this thread: its work buffer is
+  // mapped before the factorisation takes the memory.
+  QL_ASSIGN_OR_RETURN(const sparse::BlasBuffers blas, sparse::reserve_blas_buffers("eigenproblem"));
   QL_ASSIGN_OR_RETURN(const std::optional<ShiftedOperator> op,
                       shifted_operator(n, triplets, sigma, stop));
   if (!op) return KrylovOutcome(std::nullopt);
@@ -431,9 +444,7 @@ core::Result<KrylovOutcome> krylov_schur_on(const ShiftInvert& op, std::size_t w
                                             StopCheck stop) {
   const std::size_t n = op.size();
   if (n == 0 || wanted == 0) return KrylovOutcome(std::vector<Eigenpair>{});
-  QL_ASSIGN_OR_RETURN(
-      const sparse::BlasBuffers blas,
-      sparse::reserve_blas_buffers(sparse::BlasCallers::kThisThreadAndPool, "eigenproblem"));
+  QL_ASSIGN_OR_RETURN(const sparse::BlasBuffers blas, sparse::reserve_blas_buffers("eigenproblem"));
   try {
     return iterate(op, wanted, tolerance, krylov_size, stop);
   } catch (const std::bad_alloc&) {

@@ -333,8 +333,7 @@ core::Result<LuFactors> factorize(std::shared_ptr<const LuSymbolic> symbolic, co
   }
   // The library's level-2 kernels run on this thread inside the factorisation: their work buffer
   // is mapped now, while it can be checked to fit.
-  QL_ASSIGN_OR_RETURN(const BlasBuffers blas,
-                      reserve_blas_buffers(BlasCallers::kThisThread, kLibraryLuWhat));
+  QL_ASSIGN_OR_RETURN(const BlasBuffers blas, reserve_blas_buffers(kLibraryLuWhat));
 
   auto impl = std::make_unique<LuFactors::Impl>();
   impl->symbolic = symbolic;
@@ -519,7 +518,7 @@ core::Result<void> LuFactors::solve_in_place(std::span<Complex> block,
   BlasBuffers blas;
   memory::AddressSpaceHold hold;
   if (through_library) {
-    QL_ASSIGN_OR_RETURN(blas, reserve_blas_buffers(BlasCallers::kThisThread, kLibraryLuWhat));
+    QL_ASSIGN_OR_RETURN(blas, reserve_blas_buffers(kLibraryLuWhat));
     const double work_bytes = (impl_->real ? 2.0 * sizeof(double) : double(sizeof(Complex))) *
                               double(n) * double(columns + 1);
     hold = hold_for(work_bytes);

@@ -15,7 +15,6 @@
 
 #include "core/memory.h"
 #include "core/numbers.h"
-#include "core/parallel.h"
 
 // LAPACKE's complex types are the standard ones; they must be set before any BLAS header.
 #include <complex>
@@ -88,12 +87,11 @@ void hold_blas_to_one_thread() {
 
 namespace {
 
-// The buffers that promises had OpenBLAS map, and who holds a promise.
+// The buffers that promises had OpenBLAS map, and how many threads hold a promise.
 struct BufferTable {
   std::mutex mutex;
   std::size_t mapped = 0;
-  std::size_t callers = 0;        // threads, none of them the pool's, that hold a promise
-  std::size_t pool_promises = 0;  // promises that cover the pool's workers
+  std::size_t callers = 0;
 };
 
 BufferTable& buffer_table() {
@@ -101,20 +99,13 @@ BufferTable& buffer_table() {
   return table;
 }
 
-// The buffers that `callers` threads and, with `pool`, the pool's workers need at once.
-std::size_t buffers_needed(std::size_t callers, bool pool) {
-  return callers + (pool ? parallel::pool_workers() : 0);
-}
-
 // Tells the memory estimates how many mapped buffers no promise takes; with the table locked.
 void publish_spare(const BufferTable& table) {
-  const std::size_t promised = buffers_needed(table.callers, table.pool_promises > 0);
-  memory::set_spare_blas_buffers(table.mapped > promised ? table.mapped - promised : 0);
+  memory::set_spare_blas_buffers(table.mapped > table.callers ? table.mapped - table.callers : 0);
 }
 
-// Promises held by this thread, and whether it is counted among the callers.
+// Promises held by this thread.
 thread_local std::size_t promises_here = 0;
-thread_local bool caller_here = false;
 
 // Has OpenBLAS's table hold at least `wanted` buffers, `missing` of them not known to be there:
 // buffers are taken, and held, until `missing` of them have been mapped anew, or `wanted` are
@@ -145,23 +136,15 @@ BlasBuffers::~BlasBuffers() {
   if (!holds_) return;
   BufferTable& table = buffer_table();
   const std::lock_guard lock(table.mutex);
-  if (pool_) --table.pool_promises;
-  if (--promises_here == 0 && caller_here) {
-    --table.callers;
-    caller_here = false;
-  }
+  if (--promises_here == 0) --table.callers;
   publish_spare(table);
 }
 
-core::Result<BlasBuffers> reserve_blas_buffers(BlasCallers callers, std::string_view what) {
+core::Result<BlasBuffers> reserve_blas_buffers(std::string_view what) {
   hold_blas_to_one_thread();
-  const bool worker = parallel::on_pool_worker();
-  const bool pool = worker || callers == BlasCallers::kThisThreadAndPool;
   BufferTable& table = buffer_table();
   const std::lock_guard lock(table.mutex);
-  const bool new_caller = !worker && !caller_here;
-  const std::size_t wanted =
-      buffers_needed(table.callers + (new_caller ? 1 : 0), table.pool_promises > 0 || pool);
+  const std::size_t wanted = table.callers + (promises_here == 0 ? 1 : 0);
   if (wanted > table.mapped) {
     const std::size_t missing = wanted - table.mapped;
     const double bytes = static_cast<double>(missing) * memory::kBlasBufferBytes;
@@ -169,9 +152,8 @@ core::Result<BlasBuffers> reserve_blas_buffers(BlasCallers callers, std::string_
     if (bytes + memory::kArenaBytes > left) {
       return error::Error{error::OutOfMemory{
           what, "the dense linear-algebra library needs " + memory::gigabytes(bytes) +
-                    " GB of address space for the work buffers of " +
-                    numbers::integer(std::uint64_t{missing}) + " more thread" +
-                    (missing == 1 ? "" : "s") + ", and this process can map " +
+                    " GB of address space for the work buffer of one more thread, and this "
+                    "process can map " +
                     memory::gigabytes(left) + " GB more"}};
     }
     if (!map_buffers(wanted, missing)) {
@@ -181,21 +163,15 @@ core::Result<BlasBuffers> reserve_blas_buffers(BlasCallers callers, std::string_
     }
     table.mapped = wanted;
   }
-  if (new_caller) {
-    ++table.callers;
-    caller_here = true;
-  }
-  if (pool) ++table.pool_promises;
-  ++promises_here;
+  if (promises_here++ == 0) ++table.callers;
   publish_spare(table);
-  return BlasBuffers(true, pool);
+  return BlasBuffers(true);
 }
 
 BlasBufferCount blas_buffer_count() {
   BufferTable& table = buffer_table();
   const std::lock_guard lock(table.mutex);
-  return {.mapped = table.mapped,
-          .promised = buffers_needed(table.callers, table.pool_promises > 0)};
+  return {.mapped = table.mapped, .promised = table.callers};
 }
 
 }  // namespace sparse

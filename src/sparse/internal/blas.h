@@ -10,7 +10,6 @@
 namespace sparse::detail {
 
 using sparse::BlasBuffers;
-using sparse::BlasCallers;
 using sparse::reserve_blas_buffers;
 
 // Spare elements kept past the end of every operand handed to the library's level-2 kernels: their

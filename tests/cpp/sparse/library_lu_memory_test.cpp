@@ -112,7 +112,7 @@ std::size_t thread_count() {
   bool promised = false;
   if (promise_all != 0) {
     std::thread([&] {
-      const auto got = reserve_blas_buffers(BlasCallers::kThisThread, "test");
+      const auto got = reserve_blas_buffers("test");
       std::unique_lock lock(mutex);
       if (!got.ok()) text = "other: no promise: " + got.error().display();
       promised = true;
@@ -284,7 +284,7 @@ constexpr const char* kConcurrentCase = "QUENLIGHT_TEST_LU_CONCURRENT_CASE";
     workers.emplace_back([&] {
       // The thread's work buffer of the dense library, held for all its rounds, and its
       // allocator arena, both made before the cap.
-      auto buffer = reserve_blas_buffers(BlasCallers::kThisThread, "test");
+      auto buffer = reserve_blas_buffers("test");
       if (!buffer.ok()) _exit(2);
       {
         const std::lock_guard lock(mutex);
@@ -354,8 +354,8 @@ TEST(LibraryLuMemoryTest, EveryAllocationThatFailsComesBackAsAnError) {
       // another, which it would otherwise retry to map forever inside the factorisation.
       {"work buffer", 400, buffer + arena / 2, true, true,
        R"(OutOfMemory: out of memory for sparse LU: the dense linear-algebra library needs )"
-       R"(0\.1 GB of address space for the work buffers of 1 more thread, and this process can )"
-       R"(map 0\.[0-9]+ GB more)"},
+       R"(0\.1 GB of address space for the work buffer of one more thread, and this process )"
+       R"(can map 0\.[0-9]+ GB more)"},
       // Room for the buffer, not for the arrays the factorisation allocates before it begins,
       // whose failure would end the process.
       {"start", 400, buffer + 220, false, false,
