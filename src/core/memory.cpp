@@ -418,8 +418,10 @@ double obtainable_bytes(const Limits& limits) {
 double start_bytes(std::size_t threads, std::size_t new_threads, double stack_bytes, Work work,
                    std::size_t spare_buffers) {
   double bytes = static_cast<double>(new_threads) * (stack_bytes + kArenaBytes);
-  if (work == Work::kDenseAlgebra && threads > spare_buffers) {
-    bytes += static_cast<double>(threads - spare_buffers) * kBlasBufferBytes;
+  const std::size_t callers =
+      work == Work::kDenseAlgebra ? threads : (work == Work::kDenseAlgebraOnCaller ? 1 : 0);
+  if (callers > spare_buffers) {
+    bytes += static_cast<double>(callers - spare_buffers) * kBlasBufferBytes;
   }
   return bytes;
 }

@@ -98,14 +98,15 @@ double obtainable_now();
 // read. A level whose usage can't be read leaves its whole limit.
 std::optional<double> cgroup_left_bytes(std::string_view root);
 
-// Whether a call's threads call the dense algebra library (the sparse LU and the eigensolvers do;
-// the sampling of maps and the time stepping do not).
-enum class Work { kPlain, kDenseAlgebra };
+// Which of a call's threads call the dense algebra library: none (the sampling of maps, the time
+// stepping), the call's own thread alone (the library's sparse LU and the Krylov eigensolver), or
+// every thread of its loops (the multifrontal LU, whose fronts spread over the pool).
+enum class Work { kPlain, kDenseAlgebraOnCaller, kDenseAlgebra };
 
 // The address space a call maps when its work starts on `threads` threads of which `new_threads`
 // are not running yet, before any array of its own: each new thread's stack of `stack_bytes` and
-// its allocator arena, and, for work that calls the dense algebra library, that library's buffer
-// for each of the threads beyond the `spare_buffers` it has mapped already.
+// its allocator arena, and, for the threads that call the dense algebra library (one, or all
+// `threads`), that library's buffer for each beyond the `spare_buffers` it has mapped already.
 double start_bytes(std::size_t threads, std::size_t new_threads, double stack_bytes, Work work,
                    std::size_t spare_buffers = 0);
 

@@ -215,23 +215,23 @@ def limited(argument, megabytes=256, call="check"):
     return done.stdout.splitlines()
 
 
-@pytest.mark.parametrize("job, small, thread_mb, what, start", [
+@pytest.mark.parametrize("job, small, call_mb, what, start", [
     # 4000 x 4000 cells and the side view's 4000 x 44: about 0.9 GB for the maps and their events.
     (STRUCTURE.replace("x_um = [-1, 1]\ny_um = [-1, 1]", "x_um = [-100, 100]\ny_um = [-100, 100]"),
-     STRUCTURE, 8 + 64, "structure memory",
+     STRUCTURE, 0, "structure memory",
      "the permittivity maps of 4000 x 4000 and 4000 x 44 cells would take about 0.9 GB, "),
     # 400 x 444 cells, some 360,000 unknowns: about 2.2 GB of address space to solve for two
-    # modes. A mode search also counts the dense algebra library's buffer on every thread.
-    (MODES.replace("step_nm = 40", "step_nm = 5"), MODES, 8 + 64 + 128, "modes memory",
+    # modes. A mode search also counts the dense algebra library's buffer for its own thread.
+    (MODES.replace("step_nm = 40", "step_nm = 5"), MODES, 128, "modes memory",
      "the cross-section of 400 x 444 cells would take about 2.2 GB to solve, "),
 ])
-def test_an_address_space_limit_refuses_a_job_the_machine_would_hold(job, small, thread_mb, what,
+def test_an_address_space_limit_refuses_a_job_the_machine_would_hold(job, small, call_mb, what,
                                                                      start):
     # Under one limit set in a child process, with room for the threads' start and 256 MB more, a
     # small job of the kind is accepted and the large one is refused: the limit decides, whatever
     # memory the machine has free.
     needs_available(256)
-    room_mb = THREADS * thread_mb + 256
+    room_mb = THREADS * (8 + 64) + call_mb + 256
     assert limited(small, room_mb) == ["accepted"]
     refused_what, reason = limited(job, room_mb)
     assert refused_what == what
@@ -242,7 +242,7 @@ def test_an_address_space_limit_refuses_a_job_the_machine_would_hold(job, small,
 
 def test_an_address_space_limit_refuses_vector_modes_before_its_search():
     # 300 x 300 cells, some 180,000 unknowns: about 1.1 GB to solve.
-    what, reason = limited("vector_modes", THREADS * (8 + 64 + 128) + 256, "2")
+    what, reason = limited("vector_modes", THREADS * (8 + 64) + 128 + 256, "2")
     assert what == "cross-section"
     assert re.fullmatch(r"300 x 300 cells would take about 1\.1 GB to solve, more than the "
                         r"0\.\d GB of memory this process can get: give fewer cells", reason)
@@ -250,7 +250,7 @@ def test_an_address_space_limit_refuses_vector_modes_before_its_search():
     # about 8 GB, refused before the search begins, whatever memory the machine has free.
     # Room for the search of one mode (some 1.1 GB), whose cells would be blamed otherwise.
     needs_available(2048)
-    what, reason = limited("vector_modes", THREADS * (8 + 64 + 128) + 2048, "400")
+    what, reason = limited("vector_modes", THREADS * (8 + 64) + 128 + 2048, "400")
     assert what == "mode count"
     assert re.fullmatch(r"400 modes of 181202 unknowns would add about 8\.1 GB of Krylov space "
                         r"and fields, more than the \d\.\d GB of memory this process can get: "
@@ -317,13 +317,13 @@ def edge_call(kind, room_mb, size, run):
     # sampling: at its edge the run ended in a MemoryError without a message.
     ("fdtd", 8 + 64, 300, "fdtd memory"),
     # The mode search's estimate was fitted to resident memory and left out the dense algebra
-    # library's buffer that each thread maps.
-    ("vector_modes", 8 + 64 + 128, 600, "cross-section"),
+    # library's buffer that its thread maps.
+    ("vector_modes", 8 + 64, 128 + 600, "cross-section"),
 ])
 def test_a_call_at_the_edge_of_its_estimate_runs_and_one_above_is_refused(kind, thread_mb,
                                                                           work_mb, refusal):
-    # Room for the start of the work on every thread (a stack, an arena and, for the mode search,
-    # the dense algebra library's buffer), and some for the call itself.
+    # Room for the start of the work on every thread (a stack and an arena), and some for the call
+    # itself (for the mode search, with the dense algebra library's buffer for its thread).
     needs_available(work_mb)
     room_mb = len(os.sched_getaffinity(0)) * thread_mb + work_mb
     low, high = 20, 4000

@@ -170,21 +170,6 @@ core::Result<std::size_t> check_memory(const Plan& plan, double obtainable_bytes
           ": take a larger step_nm, a smaller window or fewer wavelengths"}};
 }
 
-// The mode planes' solves and the harmonic inversion call the dense algebra library; the time
-// stepping alone does not.
-memory::Work work_of(const Plan& plan) {
-  for (const SourcePlan& source : plan.sources) {
-    if (std::holds_alternative<ModeSource>(source.item)) return memory::Work::kDenseAlgebra;
-  }
-  for (const MonitorPlan& monitor : plan.monitors) {
-    if (std::holds_alternative<ModeMonitor>(monitor.item) ||
-        std::holds_alternative<ResonanceMonitor>(monitor.item)) {
-      return memory::Work::kDenseAlgebra;
-    }
-  }
-  return memory::Work::kPlain;
-}
-
 // The cells of a plane normal to `normal`, inside its windows of half-plane indices.
 double plane_cells(const ::fdtd::Grid3d& grid, Axis normal,
                    const std::array<std::optional<HalfPlanes>, 2>& windows) {
@@ -429,7 +414,7 @@ core::Result<Plan> prepare(const Job& job, std::optional<double> memory_bytes) {
   QL_TRY(check_wavelength(plan.structure.stack(), all_um));
   QL_ASSIGN_OR_RETURN(
       plan.mode_planes_at_once,
-      check_memory(plan, memory_bytes.value_or(memory::obtainable_bytes(work_of(plan)))));
+      check_memory(plan, memory_bytes.value_or(memory::obtainable_bytes(memory::Work::kPlain))));
   return plan;
 }
 

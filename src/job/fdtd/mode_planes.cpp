@@ -347,9 +347,8 @@ PlaneBytes mode_plane_bytes(const ::fdtd::Grid3d& grid, const ::fdtd::Boundaries
   constexpr double kLuBase = 2500;
   constexpr double kLuPerRoot = 14;
   // What the thread of each solve keeps besides, whatever the plane's size: the pages its
-  // allocator arena holds on to and the share of the dense library's buffer that the basis
-  // rotations touch. Eight solves of 11,200 unknowns at once held up to 5 MB more each than
-  // their arrays.
+  // allocator arena holds on to and the share of the dense library's buffer that the LU's kernels
+  // touch. Eight solves of 11,200 unknowns at once held up to 5 MB more each than their arrays.
   constexpr double kSolveThreadBytes = 16.0 * 1024 * 1024;
   // The address space a solve maps, against what it holds: the LU library grows its arrays ahead
   // of their fill, and a process held to an address-space limit must find room for all of it.
@@ -392,9 +391,11 @@ PlaneBytes mode_plane_bytes(const ::fdtd::Grid3d& grid, const ::fdtd::Boundaries
                      unknowns * (kLuBase + kLuPerRoot * std::sqrt(unknowns)) +
                      mode::vector::krylov_space_bytes(unknowns, kModesWanted) +
                      2 * kModesWanted * kRecordPerCell * c + kSolveThreadBytes;
-    // Besides, the thread of a solve may take a fresh heap of the C library's allocator.
-    out.each_solve =
-        std::max(out.each_solve, kMappedPerHeld * solve_bytes[p] + memory::kArenaBytes);
+    // Besides, the thread of a solve may take a fresh heap of the C library's allocator, and the
+    // dense library maps a work buffer for it (the time stepping and the rest of the run call
+    // neither).
+    out.each_solve = std::max(out.each_solve, kMappedPerHeld * solve_bytes[p] +
+                                                  memory::kArenaBytes + memory::kBlasBufferBytes);
     out.held += kSamplesPerCell * c;
   }
   for (const PlaneSolve& solve : planes.solves)

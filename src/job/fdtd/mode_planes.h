@@ -76,8 +76,8 @@ PlanPlanes plan_mode_planes(const Plan& plan, std::span<const double> frequencie
 // at its peak, the largest plane's: what it holds (the operator's triplets, the sparse LU of the
 // shifted matrix, the Krylov basis with its eigenvectors (mode::vector::krylov_space_bytes), the
 // records completed from them, and what its thread keeps besides), with the room its LU's arrays
-// take ahead of their fill. `held` is what stays while the solves run: each plane's slab samples
-// and each solve's record.
+// take ahead of their fill and the dense library's work buffer for its thread. `held` is what stays
+// while the solves run: each plane's slab samples and each solve's record.
 struct PlaneBytes {
   double each_solve = 0;
   double held = 0;

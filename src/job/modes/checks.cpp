@@ -255,6 +255,10 @@ double contour_search_bytes(double unknowns) {
   return unknowns * (1000 + 1351 * std::log2(std::max(unknowns, 2.0)));
 }
 
+memory::Work search_work(const ModesTask& task) {
+  return task.modes_above ? memory::Work::kDenseAlgebra : memory::Work::kDenseAlgebraOnCaller;
+}
+
 core::Result<void> check_modes_memory(const ModesTask& task, Pair z_um, double obtainable_bytes) {
   QL_ASSIGN_OR_RETURN(const Pair window, task.window_across());
   const double step_um = task.step_nm / 1000;
@@ -356,7 +360,7 @@ core::Result<void> check_modes(const Job& job) {
   }
   QL_TRY(
       check_layer_and_wavelengths(structure.stack(), task.layer, task.wavelength_um, further_um));
-  QL_TRY(check_modes_memory(task, z_um, memory::obtainable_bytes()));
+  QL_TRY(check_modes_memory(task, z_um, memory::obtainable_bytes(search_work(task))));
   return check_modes_sweep_memory(task, z_um, memory::obtainable_bytes());
 }
 

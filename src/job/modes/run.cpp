@@ -316,7 +316,7 @@ core::Result<void> run_modes(const Job& job, run::Run& run, const run::RunContro
     wavelengths_um.push_back(sweep->to);
   }
   QL_TRY(check_modes_above(task, structure, z_um, wavelengths_um));
-  QL_TRY(check_modes_memory(task, z_um, memory::obtainable_bytes()));
+  QL_TRY(check_modes_memory(task, z_um, memory::obtainable_bytes(search_work(task))));
   QL_TRY(check_modes_sweep_memory(task, z_um, memory::obtainable_bytes()));
   QL_ASSIGN_OR_RETURN(run::events::Scene scene, modes_scene(task, structure));
   QL_TRY(run.emit(std::move(scene)));

@@ -96,6 +96,11 @@ TEST(MemoryTest, TheStartCountsEachThreadsStackArenaAndAlgebraBuffer) {
             (8 + 64 + 5 * 128) * kMiB);
   EXPECT_EQ(memory::start_bytes(8, 1, 8 * kMiB, memory::Work::kDenseAlgebra, 9), (8 + 64) * kMiB);
   EXPECT_EQ(memory::start_bytes(8, 1, 8 * kMiB, memory::Work::kPlain, 9), (8 + 64) * kMiB);
+  // Work that calls the library on its own thread alone needs one buffer, none when one is spare.
+  EXPECT_EQ(memory::start_bytes(8, 8, 8 * kMiB, memory::Work::kDenseAlgebraOnCaller),
+            (8 * (8 + 64) + 128) * kMiB);
+  EXPECT_EQ(memory::start_bytes(8, 1, 8 * kMiB, memory::Work::kDenseAlgebraOnCaller, 1),
+            (8 + 64) * kMiB);
 }
 
 constexpr double kGiB = 1024.0 * 1024 * 1024;

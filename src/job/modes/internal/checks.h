@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/memory.h"
 #include "core/result.h"
 #include "job/modes_task.h"
 #include "job/task_parameters.h"
@@ -53,6 +54,12 @@ double contour_search_bytes(double unknowns);
 // (mode::vector::search_near_bytes, or contour_search_bytes with modes_above) and the
 // permittivity map and two maps a mode (kMapBytesPerCell). InvalidValue "modes memory".
 core::Result<void> check_modes_memory(const ModesTask& task, Pair z_um, double obtainable_bytes);
+
+// Which threads of the task's mode search call the dense algebra library, for the figure
+// check_modes_memory is given: the search's own thread alone near a value (the library's LU and
+// the Krylov iteration), every thread of a contour search (modes_above), whose multifrontal LU
+// spreads its fronts over the pool.
+memory::Work search_work(const ModesTask& task);
 
 // Refuses, before any point is solved, a sweep whose points' events would hold more than
 // `obtainable_bytes` once run_job hands them back (check_sweep_memory): per point its
