@@ -9,8 +9,10 @@
 #include <string>
 #include <utility>
 
+#include "core/parallel.h"
 #include "eigen/dense.h"
 #include "eigen/shifted_operator.h"
+#include "sparse/blas_threads.h"
 #include "support/tolerance.h"
 
 namespace {
@@ -79,6 +81,29 @@ TEST(KrylovSchurTest, RandomSparseMatricesAgreeWithDenseEigenvalues) {
       EXPECT_NEAR(norm2, 1.0, 1e-12);
     }
   }
+}
+
+TEST(KrylovSchurTest, ResultsDoNotDependOnThreadsAndThePoolMapsNoLibraryBuffer) {
+  // Over 3000 unknowns the basis is rotated in three row blocks, split among the loop's threads.
+  const std::size_t n = 3000;
+  const std::vector<Triplet> triplets = random_sparse(n, 4, 31);
+  std::vector<eigen::Eigenpair> by_threads[2];
+  const std::size_t threads[2] = {1, 4};
+  for (int t = 0; t < 2; ++t) {
+    parallel::with_threads(threads[t], [&] {
+      auto pairs = eigen::krylov_schur_entry(n, triplets, Complex(150.0, 0.3), 8, 1e-10);
+      ASSERT_TRUE(pairs.ok()) << pairs.error().display();
+      by_threads[t] = std::move(*pairs);
+    });
+  }
+  ASSERT_EQ(by_threads[0].size(), 8u);
+  ASSERT_EQ(by_threads[1].size(), 8u);
+  for (std::size_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(by_threads[0][i].value, by_threads[1][i].value) << i;
+    EXPECT_EQ(by_threads[0][i].vector, by_threads[1][i].vector) << i;
+  }
+  // Only this thread called the dense library: one work buffer, whatever the pool's size.
+  EXPECT_EQ(sparse::blas_buffer_count().mapped, 1u);
 }
 
 TEST(KrylovSchurTest, RealMatrixAndRealShiftUseRealFactors) {
