@@ -18,6 +18,7 @@
 #include "eigen/internal/sweep.h"
 #include "eigen/shifted_operator.h"
 #include "sparse/blas_threads.h"
+#include "sparse/library_lu.h"
 
 namespace eigen {
 namespace {
@@ -285,9 +286,12 @@ core::Result<KrylovOutcome> krylov_schur(std::size_t n, std::span<const Triplet>
                               numbers::complex(sigma.real(), sigma.imag()));
   }
   if (stop()) return KrylovOutcome(std::nullopt);
-  // The factorisation and the solves call the dense library on this thread: its work buffer is
-  // mapped before the factorisation takes the memory.
-  QL_ASSIGN_OR_RETURN(const sparse::BlasBuffers blas, sparse::reserve_blas_buffers("eigenproblem"));
+  // Where the factorisation calls OpenBLAS on this thread, its work buffer is mapped before the
+  // factorisation takes the memory.
+  sparse::BlasBuffers blas;
+  if (sparse::lu_factorisation_maps_blas_buffers()) {
+    QL_ASSIGN_OR_RETURN(blas, sparse::reserve_blas_buffers("eigenproblem"));
+  }
   QL_ASSIGN_OR_RETURN(const std::optional<ShiftedOperator> op,
                       shifted_operator(n, triplets, sigma, stop));
   if (!op) return KrylovOutcome(std::nullopt);
@@ -444,7 +448,8 @@ core::Result<KrylovOutcome> krylov_schur_on(const ShiftInvert& op, std::size_t w
                                             StopCheck stop) {
   const std::size_t n = op.size();
   if (n == 0 || wanted == 0) return KrylovOutcome(std::vector<Eigenpair>{});
-  QL_ASSIGN_OR_RETURN(const sparse::BlasBuffers blas, sparse::reserve_blas_buffers("eigenproblem"));
+  // The iteration calls no dense library: a solve with the factors that needs one promises its
+  // buffer itself.
   try {
     return iterate(op, wanted, tolerance, krylov_size, stop);
   } catch (const std::bad_alloc&) {

@@ -9,6 +9,7 @@
 #include "core/parallel.h"
 #include "core/text.h"
 #include "mode/vector_search.h"
+#include "sparse/library_lu.h"
 
 namespace facade {
 namespace {
@@ -136,7 +137,7 @@ core::Result<VectorModesOutcome> vector_modes(const VectorModesRequest& request,
   }
   // Before the cell records are made: the cells and a search for the smallest count they allow.
   // What the count adds is held against memory with the count's other checks, before the search.
-  QL_TRY(check_memory(nx, ny, 1, memory::obtainable_bytes(memory::Work::kDenseAlgebraOnCaller)));
+  QL_TRY(check_memory(nx, ny, 1, memory::obtainable_bytes(sparse::library_lu_work())));
   QL_ASSIGN_OR_RETURN(mode::vector::CrossSection cross_section,
                       mode::vector::check_cross_section(request.x_um, request.y_um,
                                                         cells_from_permittivity(request)));
@@ -159,9 +160,8 @@ core::Result<VectorModesOutcome> vector_modes(const VectorModesRequest& request,
   // The search's own checks of the count: against the unknowns the walls leave, then what its
   // Krylov space and fields add, then the whole search with the cells.
   QL_TRY(check_mode_count(static_cast<double>(mode::vector::unknown_count(cross_section)), count,
-                          memory::obtainable_bytes(memory::Work::kDenseAlgebraOnCaller)));
-  QL_TRY(
-      check_memory(nx, ny, count, memory::obtainable_bytes(memory::Work::kDenseAlgebraOnCaller)));
+                          memory::obtainable_bytes(sparse::library_lu_work())));
+  QL_TRY(check_memory(nx, ny, count, memory::obtainable_bytes(sparse::library_lu_work())));
   QL_ASSIGN_OR_RETURN(
       mode::vector::ModeSearch found,
       mode::vector::search_near(cross_section, wavelength_um, count, near_index, control));

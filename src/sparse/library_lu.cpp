@@ -2,6 +2,7 @@
 #include "sparse/library_lu.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "core/numbers.h"
 #include "core/parallel.h"
 #include "sparse/internal/blas.h"
+#include "sparse/internal/level2.h"
 #include "sparse/internal/solve_plan.h"
 
 extern "C" {
@@ -315,8 +317,10 @@ namespace {
 
 enum class Arithmetic { kComplex, kReal };
 
+// `probing`: the factorisation that finds out whether the library's level-2 kernels are the
+// module's own, which must not ask that itself.
 core::Result<LuFactors> factorize(std::shared_ptr<const LuSymbolic> symbolic, const CscView& a,
-                                  Arithmetic arithmetic) {
+                                  Arithmetic arithmetic, bool probing = false) {
   QL_ASSERT(symbolic != nullptr, "a factorisation is given a symbolic analysis");
   const LuSymbolic::Impl& s = symbolic->impl();
   const auto n = static_cast<std::size_t>(s.n);
@@ -331,9 +335,12 @@ core::Result<LuFactors> factorize(std::shared_ptr<const LuSymbolic> symbolic, co
   if (real && !has_real_values(a)) {
     return lu_error("a real factorisation was given a value with an imaginary part");
   }
-  // The library's level-2 kernels run on this thread inside the factorisation: their work buffer
-  // is mapped now, while it can be checked to fit.
-  QL_ASSIGN_OR_RETURN(const BlasBuffers blas, reserve_blas_buffers(kLibraryLuWhat));
+  // The library's level-2 kernels run on this thread inside the factorisation: where they are
+  // OpenBLAS's, their work buffer is mapped now, while it can be checked to fit.
+  BlasBuffers blas;
+  if (!probing && lu_factorisation_maps_blas_buffers()) {
+    QL_ASSIGN_OR_RETURN(blas, reserve_blas_buffers(kLibraryLuWhat));
+  }
 
   auto impl = std::make_unique<LuFactors::Impl>();
   impl->symbolic = symbolic;
@@ -444,6 +451,54 @@ core::Result<LuFactors> factorize(std::shared_ptr<const LuSymbolic> symbolic, co
 }
 
 }  // namespace
+
+namespace {
+
+// Whether a factorisation of a dense 4 × 4 matrix, one relaxed supernode whose columns the library
+// updates with its triangular solve and matrix-vector product, reached the module's own kernels;
+// none when it failed (for want of memory).
+std::optional<bool> probe_own_level2() {
+  constexpr std::size_t n = 4;
+  std::vector<std::size_t> col_ptr, row_idx;
+  std::vector<Complex> values;
+  for (std::size_t j = 0; j < n; ++j) {
+    col_ptr.push_back(row_idx.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      row_idx.push_back(i);
+      values.emplace_back(i == j ? 8.0 : 1.0 / double(1 + i + j), i == j ? 0.0 : 0.5);
+    }
+  }
+  col_ptr.push_back(row_idx.size());
+  const CscView a{.nrows = n, .ncols = n, .col_ptr = col_ptr, .row_idx = row_idx, .values = values};
+  auto symbolic = colamd_order(a);
+  if (!symbolic.ok()) return std::nullopt;
+  const std::size_t before = detail::own_level2_calls_here();
+  const auto factors = factorize(std::move(symbolic).value(), a, Arithmetic::kComplex, true);
+  if (!factors.ok()) return std::nullopt;
+  return detail::own_level2_calls_here() > before;
+}
+
+}  // namespace
+
+bool lu_factorisation_maps_blas_buffers() {
+  // 0 not known yet, 1 own kernels, 2 OpenBLAS's. A probe that fails is tried again next time,
+  // and the answer meanwhile is the one that promises a buffer.
+  static std::atomic<int> known{0};
+  static std::mutex probing;
+  if (const int k = known.load(std::memory_order_acquire); k != 0) return k == 2;
+  const std::lock_guard lock(probing);
+  if (known.load(std::memory_order_relaxed) == 0) {
+    if (const std::optional<bool> own = probe_own_level2()) {
+      known.store(*own ? 1 : 2, std::memory_order_release);
+    }
+  }
+  return known.load(std::memory_order_relaxed) != 1;
+}
+
+memory::Work library_lu_work() {
+  return lu_factorisation_maps_blas_buffers() ? memory::Work::kDenseAlgebraOnCaller
+                                              : memory::Work::kPlain;
+}
 
 core::Result<LuFactors> lu_factorize(std::shared_ptr<const LuSymbolic> symbolic, const CscView& a) {
   return factorize(std::move(symbolic), a, Arithmetic::kComplex);

@@ -20,6 +20,7 @@
 #include "job/fdtd/media.h"
 #include "job/task_parameters.h"
 #include "mode/vector_search.h"
+#include "sparse/library_lu.h"
 
 namespace job::fdtd {
 namespace {
@@ -366,6 +367,8 @@ PlaneBytes mode_plane_bytes(const ::fdtd::Grid3d& grid, const ::fdtd::Boundaries
     const int a = static_cast<int>(where.normal);
     return static_cast<double>(grid.n((a + 1) % 3)) * static_cast<double>(grid.n((a + 2) % 3));
   };
+  const double blas_buffer =
+      sparse::lu_factorisation_maps_blas_buffers() ? memory::kBlasBufferBytes : 0.0;
   PlaneBytes out{.each_solve = 0, .held = 0, .solves = planes.solves.size()};
   std::vector<double> solve_bytes(planes.planes.size(), 0);
   for (std::size_t p = 0; p < planes.planes.size(); ++p) {
@@ -391,11 +394,11 @@ PlaneBytes mode_plane_bytes(const ::fdtd::Grid3d& grid, const ::fdtd::Boundaries
                      unknowns * (kLuBase + kLuPerRoot * std::sqrt(unknowns)) +
                      mode::vector::krylov_space_bytes(unknowns, kModesWanted) +
                      2 * kModesWanted * kRecordPerCell * c + kSolveThreadBytes;
-    // Besides, the thread of a solve may take a fresh heap of the C library's allocator, and the
-    // dense library maps a work buffer for it (the time stepping and the rest of the run call
-    // neither).
-    out.each_solve = std::max(out.each_solve, kMappedPerHeld * solve_bytes[p] +
-                                                  memory::kArenaBytes + memory::kBlasBufferBytes);
+    // Besides, the thread of a solve may take a fresh heap of the C library's allocator, and,
+    // where the factorisation calls OpenBLAS, that library maps a work buffer for it (the time
+    // stepping and the rest of the run call neither).
+    out.each_solve = std::max(out.each_solve,
+                              kMappedPerHeld * solve_bytes[p] + memory::kArenaBytes + blas_buffer);
     out.held += kSamplesPerCell * c;
   }
   for (const PlaneSolve& solve : planes.solves)

@@ -17,6 +17,7 @@
 #include "job/modes/modes.h"
 #include "job/structure/structure.h"
 #include "job/task_parameters.h"
+#include "sparse/library_lu.h"
 
 namespace job {
 namespace {
@@ -256,7 +257,7 @@ double contour_search_bytes(double unknowns) {
 }
 
 memory::Work search_work(const ModesTask& task) {
-  return task.modes_above ? memory::Work::kDenseAlgebra : memory::Work::kDenseAlgebraOnCaller;
+  return task.modes_above ? memory::Work::kDenseAlgebra : sparse::library_lu_work();
 }
 
 core::Result<void> check_modes_memory(const ModesTask& task, Pair z_um, double obtainable_bytes) {

@@ -13,6 +13,7 @@
 #include "eigen/dense.h"
 #include "eigen/shifted_operator.h"
 #include "sparse/blas_threads.h"
+#include "sparse/library_lu.h"
 #include "support/tolerance.h"
 
 namespace {
@@ -102,8 +103,10 @@ TEST(KrylovSchurTest, ResultsDoNotDependOnThreadsAndThePoolMapsNoLibraryBuffer) 
     EXPECT_EQ(by_threads[0][i].value, by_threads[1][i].value) << i;
     EXPECT_EQ(by_threads[0][i].vector, by_threads[1][i].vector) << i;
   }
-  // Only this thread called the dense library: one work buffer, whatever the pool's size.
-  EXPECT_EQ(sparse::blas_buffer_count().mapped, 1u);
+  // The pool's threads never call the dense library, and this thread does only where the LU's
+  // factorisation calls OpenBLAS: one work buffer at most, whatever the pool's size.
+  EXPECT_EQ(sparse::blas_buffer_count().mapped,
+            sparse::lu_factorisation_maps_blas_buffers() ? 1u : 0u);
 }
 
 TEST(KrylovSchurTest, RealMatrixAndRealShiftUseRealFactors) {
