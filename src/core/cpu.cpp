@@ -7,6 +7,7 @@ namespace {
 struct Features {
   bool avx2 = false;
   bool fma = false;
+  bool avx512f = false;
 };
 
 Features read_features() {
@@ -16,6 +17,7 @@ Features read_features() {
   __builtin_cpu_init();
   f.avx2 = __builtin_cpu_supports("avx2");
   f.fma = __builtin_cpu_supports("fma");
+  f.avx512f = __builtin_cpu_supports("avx512f");
 #endif
   return f;
 }
@@ -30,5 +32,7 @@ const Features& features() {
 bool has_avx2() { return features().avx2; }
 
 bool has_avx2_fma() { return features().avx2 && features().fma; }
+
+bool has_avx512f() { return features().avx512f; }
 
 }  // namespace cpu

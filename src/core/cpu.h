@@ -10,4 +10,7 @@ bool has_avx2();
 // Whether it runs both AVX2 and FMA; false off x86-64.
 bool has_avx2_fma();
 
+// Whether it runs AVX-512 Foundation (which has fused multiply-adds of its own); false off x86-64.
+bool has_avx512f();
+
 }  // namespace cpu

@@ -9,15 +9,23 @@
 // `lu_factorisation_maps_blas_buffers`); where another copy is bound first, OpenBLAS serves as
 // before and its buffers are promised as before.
 //
-// Each routine keeps the reference BLAS's semantics in full: every argument form, negative
-// strides, the quick returns, and an invalid argument reported through `xerbla_`.
+// Each routine keeps the reference BLAS's semantics: every argument form, negative strides, the
+// quick returns, and an invalid argument reported through `xerbla_`. The forms the factorisation
+// calls (untransposed, unit strides) work on four columns at a time, as OpenBLAS's kernels do,
+// and so don't skip a zero value of x as the reference's loops do.
 #include "sparse/internal/level2.h"
 
+#include <algorithm>
 #include <complex>
 #include <cstddef>
 #include <type_traits>
 
 #include "core/complex_products.h"
+#include "core/cpu.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 extern "C" void xerbla_(const char* name, const int* info, std::size_t name_length);
 
@@ -46,38 +54,200 @@ T conj_if(T v, bool conj) {
   }
 }
 
-// x[j] −= t·a[j] for j < rows, unit strides.
+// y[i] += t·a[i] for i < rows, unit strides.
 template <typename T>
-void subtract_scaled(const T* __restrict a, T t, T* __restrict x, std::size_t rows) {
+void add_scaled(const T* __restrict a, T t, T* __restrict y, std::size_t rows) {
   if constexpr (std::is_same_v<T, Complex>) {
-    core::products::subtract_products(a, t, x, rows);
+    core::products::add_products(a, t, y, rows);
   } else {
-    for (std::size_t j = 0; j < rows; ++j) x[j] -= t * a[j];
+    for (std::size_t i = 0; i < rows; ++i) y[i] += t * a[i];
+  }
+}
+
+#if defined(__x86_64__)
+// The rows from `first` on of the updates below, left over from their wide registers.
+template <int K>
+void add_tail(const Complex* a0, std::size_t ld, const Complex* t, Complex* y, std::size_t first,
+              std::size_t rows) {
+  for (int j = 0; first < rows && j < K; ++j) {
+    core::products::add(a0 + first + std::size_t(j) * ld, t[j], y + first, rows - first);
+  }
+}
+
+// y[i] += Σ_{j<K} a_j[i]·t[j] with fused multiply-adds, two complex values a register: the real
+// parts of the factors multiply each column as it is, the imaginary parts the column with its two
+// halves swapped, in two sums that one addsub then combines into
+// (Σ a_re t_re − Σ a_im t_im, Σ a_im t_re + Σ a_re t_im).
+template <int K>
+[[gnu::target("avx2,fma")]] void add_scaled_fma(const Complex* __restrict a0, std::size_t ld,
+                                                const Complex* t, Complex* __restrict y,
+                                                std::size_t rows) {
+  const double* column[K];
+  __m256d re[K], im[K];
+  for (int j = 0; j < K; ++j) {
+    column[j] = reinterpret_cast<const double*>(a0 + std::size_t(j) * ld);
+    re[j] = _mm256_set1_pd(t[j].real());
+    im[j] = _mm256_set1_pd(t[j].imag());
+  }
+  auto* yd = reinterpret_cast<double*>(y);
+  std::size_t i = 0;
+  for (; i + 2 <= rows; i += 2) {
+    __m256d sum_re = _mm256_setzero_pd(), sum_im = _mm256_setzero_pd();
+    for (int j = 0; j < K; ++j) {
+      const __m256d v = _mm256_loadu_pd(column[j] + 2 * i);
+      sum_re = _mm256_fmadd_pd(v, re[j], sum_re);
+      sum_im = _mm256_fmadd_pd(_mm256_permute_pd(v, 0b0101), im[j], sum_im);
+    }
+    _mm256_storeu_pd(yd + 2 * i,
+                     _mm256_add_pd(_mm256_loadu_pd(yd + 2 * i), _mm256_addsub_pd(sum_re, sum_im)));
+  }
+  add_tail<K>(a0, ld, t, y, i, rows);
+}
+
+// The same, four complex values a register: the sums combine with a fused multiply-add by one,
+// (sum_re · 1 ∓ sum_im) alternating, as AVX-512 has no addsub.
+template <int K>
+[[gnu::target("avx512f")]] void add_scaled_avx512(const Complex* __restrict a0, std::size_t ld,
+                                                  const Complex* t, Complex* __restrict y,
+                                                  std::size_t rows) {
+  const double* column[K];
+  __m512d re[K], im[K];
+  for (int j = 0; j < K; ++j) {
+    column[j] = reinterpret_cast<const double*>(a0 + std::size_t(j) * ld);
+    re[j] = _mm512_set1_pd(t[j].real());
+    im[j] = _mm512_set1_pd(t[j].imag());
+  }
+  const __m512d one = _mm512_set1_pd(1.0);
+  auto* yd = reinterpret_cast<double*>(y);
+  std::size_t i = 0;
+  for (; i + 4 <= rows; i += 4) {
+    __m512d sum_re = _mm512_setzero_pd(), sum_im = _mm512_setzero_pd();
+    for (int j = 0; j < K; ++j) {
+      const __m512d v = _mm512_loadu_pd(column[j] + 2 * i);
+      sum_re = _mm512_fmadd_pd(v, re[j], sum_re);
+      sum_im = _mm512_fmadd_pd(_mm512_shuffle_pd(v, v, 0b01010101), im[j], sum_im);
+    }
+    _mm512_storeu_pd(yd + 2 * i, _mm512_add_pd(_mm512_loadu_pd(yd + 2 * i),
+                                               _mm512_fmaddsub_pd(sum_re, one, sum_im)));
+  }
+  add_tail<K>(a0, ld, t, y, i, rows);
+}
+
+// The widest of the two above that the processor runs; false when it runs neither.
+template <int K>
+bool add_scaled_wide(const Complex* a0, std::size_t ld, const Complex* t, Complex* y,
+                     std::size_t rows) {
+  if (rows < core::products::kShortest) return false;
+  if (cpu::has_avx512f()) {
+    add_scaled_avx512<K>(a0, ld, t, y, rows);
+    return true;
+  }
+  if (cpu::has_avx2_fma()) {
+    add_scaled_fma<K>(a0, ld, t, y, rows);
+    return true;
+  }
+  return false;
+}
+#endif
+
+// y[i] += a0[i]·t[0] + a1[i]·t[1] + a2[i]·t[2] + a3[i]·t[3] for i < rows, the four columns `ld`
+// apart: y is read and written once for four columns.
+template <typename T>
+void add_scaled4(const T* __restrict a0, std::size_t ld, const T* t, T* __restrict y,
+                 std::size_t rows) {
+  if constexpr (std::is_same_v<T, Complex>) {
+#if defined(__x86_64__)
+    if (add_scaled_wide<4>(a0, ld, t, y, rows)) return;
+#endif
+    core::products::add_products4(a0, ld, t, y, rows);
+  } else {
+    const T* __restrict a1 = a0 + ld;
+    const T* __restrict a2 = a1 + ld;
+    const T* __restrict a3 = a2 + ld;
+    for (std::size_t i = 0; i < rows; ++i) {
+      y[i] += ((a0[i] * t[0] + a1[i] * t[1]) + a2[i] * t[2]) + a3[i] * t[3];
+    }
+  }
+}
+
+// y += Σ_j a_j·t_j over `columns` columns of `rows` values, `ld` apart: eight at a time where
+// the processor has fused multiply-adds (y then read and written once for eight), then four.
+template <typename T>
+void add_columns(const T* a, std::size_t ld, const T* t, std::size_t columns, T* y,
+                 std::size_t rows) {
+  std::size_t j = 0;
+#if defined(__x86_64__)
+  if constexpr (std::is_same_v<T, Complex>) {
+    // Eight columns a pass, then the rest in one.
+    using Wide = bool (*)(const Complex*, std::size_t, const Complex*, Complex*, std::size_t);
+    static constexpr Wide kWidths[] = {nullptr,
+                                       add_scaled_wide<1>,
+                                       add_scaled_wide<2>,
+                                       add_scaled_wide<3>,
+                                       add_scaled_wide<4>,
+                                       add_scaled_wide<5>,
+                                       add_scaled_wide<6>,
+                                       add_scaled_wide<7>,
+                                       add_scaled_wide<8>};
+    while (j < columns) {
+      const std::size_t width = std::min<std::size_t>(8, columns - j);
+      if (!kWidths[width](a + j * ld, ld, t + j, y, rows)) break;
+      j += width;
+    }
+  }
+#endif
+  for (; j + 4 <= columns; j += 4) add_scaled4(a + j * ld, ld, t + j, y, rows);
+  for (; j < columns; ++j) add_scaled(a + j * ld, t[j], y, rows);
+}
+
+// x := L⁻¹ x for the lower triangle of the n × n block, unit strides: four columns at a time,
+// their 4 × 4 triangle solved in place and the rows below updated in one pass.
+template <typename T>
+void lower_solve(bool unit, std::size_t n, const T* a, std::size_t ld, T* x) {
+  for (std::size_t j = 0; j < n; j += 4) {
+    const std::size_t width = std::min<std::size_t>(4, n - j);
+    T negated[4];
+    for (std::size_t k = j; k < j + width; ++k) {
+      if (!unit) x[k] /= a[k + k * ld];
+      for (std::size_t i = k + 1; i < j + width; ++i) x[i] -= x[k] * a[i + k * ld];
+      negated[k - j] = -x[k];
+    }
+    const std::size_t below = j + width;
+    add_columns(a + below + j * ld, ld, negated, width, x + below, n - below);
+  }
+}
+
+// x := U⁻¹ x for the upper triangle of the n × n block, unit strides: four columns at a time from
+// the last, the rows above updated in one pass.
+template <typename T>
+void upper_solve(bool unit, std::size_t n, const T* a, std::size_t ld, T* x) {
+  for (std::size_t end = n; end > 0;) {
+    const std::size_t width = std::min<std::size_t>(4, end);
+    const std::size_t j = end - width;
+    T negated[4];
+    for (std::size_t k = end; k-- > j;) {
+      if (!unit) x[k] /= a[k + k * ld];
+      for (std::size_t i = j; i < k; ++i) x[i] -= x[k] * a[i + k * ld];
+      negated[k - j] = -x[k];
+    }
+    add_columns(a + j * ld, ld, negated, width, x, j);
+    end = j;
   }
 }
 
 // x := op(A)⁻¹ x, A the n × n triangle `lower` or upper, unit diagonal or not, op transposing
-// (and conjugating) or not. Zero values of x skip their column in the untransposed forms, as the
-// reference does.
+// (and conjugating) or not.
 template <typename T>
 void trsv(bool lower, bool transposed, bool conj, bool unit, int n, const T* a, int lda, T* x,
           int incx) {
   const auto ld = static_cast<std::ptrdiff_t>(lda);
   const auto at = [&](std::ptrdiff_t i, std::ptrdiff_t j) { return conj_if(a[i + j * ld], conj); };
   if (incx == 1 && !transposed) {
-    // Column sweeps: the hot form of the factorisation.
+    // The form of the factorisation's supernode updates.
     if (lower) {
-      for (std::ptrdiff_t j = 0; j < n; ++j) {
-        if (x[j] == T(0)) continue;
-        if (!unit) x[j] /= a[j + j * ld];
-        subtract_scaled(a + j + 1 + j * ld, x[j], x + j + 1, std::size_t(n - 1 - j));
-      }
+      lower_solve(unit, std::size_t(n), a, std::size_t(lda), x);
     } else {
-      for (std::ptrdiff_t j = n - 1; j >= 0; --j) {
-        if (x[j] == T(0)) continue;
-        if (!unit) x[j] /= a[j + j * ld];
-        subtract_scaled(a + j * ld, x[j], x, std::size_t(j));
-      }
+      upper_solve(unit, std::size_t(n), a, std::size_t(lda), x);
     }
     return;
   }
@@ -132,16 +302,20 @@ void gemv(bool transposed, bool conj, int m, int n, T alpha, const T* a, int lda
     for (std::ptrdiff_t i = 0; i < leny; ++i) yi(i) = beta == T(0) ? T(0) : beta * yi(i);
   }
   if (alpha == T(0)) return;
-  if (!transposed) {
+  if (!transposed && incy == 1) {
+    // Several columns to a pass over y, with alpha taken into their factors.
+    constexpr std::ptrdiff_t kBlock = 8;
+    for (std::ptrdiff_t j = 0; j < n; j += kBlock) {
+      const std::ptrdiff_t width = std::min(kBlock, std::ptrdiff_t(n) - j);
+      T t[kBlock];
+      for (std::ptrdiff_t k = 0; k < width; ++k) t[k] = alpha * xi(j + k);
+      add_columns(a + j * ld, std::size_t(lda), t, std::size_t(width), y, std::size_t(m));
+    }
+  } else if (!transposed) {
     for (std::ptrdiff_t j = 0; j < n; ++j) {
       const T t = alpha * xi(j);
       const T* column = a + j * ld;
-      if (incy == 1) {
-        // y += t·column: the negated product subtracted, which rounds the same.
-        subtract_scaled(column, -t, y, std::size_t(m));
-      } else {
-        for (std::ptrdiff_t i = 0; i < m; ++i) yi(i) += t * column[i];
-      }
+      for (std::ptrdiff_t i = 0; i < m; ++i) yi(i) += t * column[i];
     }
   } else {
     for (std::ptrdiff_t j = 0; j < n; ++j) {

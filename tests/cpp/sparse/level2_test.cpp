@@ -70,7 +70,7 @@ void check_trsv(std::mt19937_64& rng) {
   for (const char uplo : {'U', 'L', 'l'}) {
     for (const char trans : {'N', 'T', 'C', 'c'}) {
       for (const char diag : {'N', 'U'}) {
-        for (const int n : {0, 1, 5, 13}) {
+        for (const int n : {0, 1, 5, 7, 13}) {
           for (const int inc : {1, -2, 3}) {
             const std::string where = std::string{uplo, trans, diag} + " n=" + std::to_string(n) +
                                       " inc=" + std::to_string(inc);
@@ -106,7 +106,7 @@ void check_gemv(std::mt19937_64& rng) {
   const T alphas[] = {T(0), draw<T>(rng)};
   const T betas[] = {T(0), T(1), draw<T>(rng)};
   for (const char trans : {'N', 'T', 'C'}) {
-    for (const auto& [m, n] : {std::pair{0, 3}, {3, 0}, {1, 1}, {7, 4}, {4, 9}}) {
+    for (const auto& [m, n] : {std::pair{0, 3}, {3, 0}, {1, 1}, {7, 4}, {4, 9}, {6, 7}, {5, 19}}) {
       for (const auto& [incx, incy] : {std::pair{1, 1}, {-1, 2}, {3, -2}}) {
         for (const T alpha : alphas) {
           for (const T beta : betas) {
