@@ -363,13 +363,19 @@ core::Result<LuFactors> factorize(std::shared_ptr<const LuSymbolic> symbolic, co
     for (std::size_t k = 0; k < a.entries(); ++k) real_values[k] = a.values[k].real();
   }
   // The library sizes its first factor arrays from the entry count it is given (and reads it for
-  // nothing else): the matrix's own, or fewer when that much would leave too little address
-  // space for the allocations after them, which end the process when they fail.
+  // nothing else), at `fill` (30) values for each, and grows them by half whenever one is full.
+  // The operators solved here fill far less: the supernodes of L took 7.6 to 14.3 values an entry
+  // (3-D fdtd mode planes of 6,916 unknowns to vector_modes at 321,602) and U 4.8 to 10, so the
+  // first arrays are sized at kFirstFill values an entry, above all of those; mapped at 30, some
+  // two thirds of them were never touched. Fewer are given when that much would leave too little
+  // address space for the allocations after them, which end the process when they fail.
   // The start is held until the factorisation returns: another that begins meanwhile sizes its
   // own by what is left besides.
+  constexpr double kFirstFill = 16;
   const LuBytes bytes = lu_bytes(s.n, real ? sizeof(double) : sizeof(Complex));
   const double fill = sp_ienv(6);
-  double guess = std::min(static_cast<double>(a.entries()), std::floor(INT_MAX / fill) - 1);
+  double guess = std::min(std::ceil(static_cast<double>(a.entries()) * kFirstFill / fill),
+                          std::floor(INT_MAX / fill) - 1);
   memory::AddressSpaceHold hold =
       memory::hold_address_space([&](double left_bytes) -> std::optional<double> {
         const double left = left_bytes - memory::kArenaBytes;

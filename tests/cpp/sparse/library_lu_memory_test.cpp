@@ -355,8 +355,7 @@ TEST(LibraryLuMemoryTest, EveryAllocationThatFailsComesBackAsAnError) {
   // library then maps its work buffer (128 MiB, asking for an arena's 64 MiB besides). With the
   // child's threads fixed, each case lands in the middle of the headrooms that give its report,
   // measured here and under AddressSanitizer, whose allocator takes more: the fill, for one, from
-  // 368 to 484 MiB and from 416 to 536 MiB when the factorisation still mapped the buffer first,
-  // so some 128 MiB less now.
+  // 240 to 340 MiB and from 300 to 400 MiB.
   const double buffer = memory::kBlasBufferBytes / kMiB;
   const double arena = memory::kArenaBytes / kMiB;
   const std::vector<CapCase> cases = {
