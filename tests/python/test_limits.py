@@ -382,9 +382,10 @@ PLANES = textwrap.dedent("""
     with_numpy = status("VmSize")
     import quenlight
     with_quenlight = status("VmSize")
+    import_peak = status("VmPeak")
     with tempfile.TemporaryDirectory() as runs:
         quenlight.run_job(None, sys.argv[1], "toml", runs, None)
-    print(json.dumps([with_numpy, with_quenlight, status("VmPeak")]))
+    print(json.dumps([with_numpy, with_quenlight, import_peak, status("VmPeak")]))
 """)
 
 MODE_PLANES = """name = "planes"
@@ -408,18 +409,34 @@ MIB = 2**20
 
 def test_the_dense_library_maps_a_buffer_per_thread_not_per_solve():
     # Each plane's eigensolve promised a 128 MiB work buffer to every thread of the pool, so that
-    # solves side by side mapped threads x solves of them (9.7 GB on 8 CPUs for this job); and the
-    # import held one for each of the library's own threads (0.95 GB on 8 CPUs).
+    # solves side by side mapped threads x solves of them (9.7 GB on 8 CPUs for this job), and
+    # later one for each solve at once; and the import mapped one for each of the library's own
+    # threads (0.95 GB on 8 CPUs).
     done = subprocess.run([sys.executable, "-c", PLANES, MODE_PLANES], capture_output=True,
                           text=True, timeout=600)
     assert done.returncode == 0, done.stderr
-    with_numpy, with_quenlight, peak = json.loads(done.stdout)
-    # The import adds the libraries' code and no work buffer.
+    with_numpy, with_quenlight, import_peak, peak = json.loads(done.stdout)
+    # The import adds the libraries' code and no work buffer, not even for a moment: the dense
+    # library's own threads, which mapped one each as it loaded, are never started.
     assert with_quenlight - with_numpy < 128 * MIB
-    # The job adds, for each thread, at most its stack, its allocator arena and one buffer, and
-    # some 0.2 GB of its own.
+    assert import_peak - with_numpy < 128 * MIB
+    # The job adds, for each thread, at most its stack and its allocator arena, and some 0.2 GB of
+    # its own: the planes' factorisations call no routine of the dense library that maps a buffer.
     threads = len(os.sched_getaffinity(0))
-    assert peak - with_quenlight < threads * (8 + 64 + 128) * MIB + 200 * MIB
+    assert peak - with_quenlight < threads * (8 + 64) * MIB + 200 * MIB
+
+
+@pytest.mark.parametrize("chosen", [None, "3"])
+def test_the_import_leaves_the_thread_count_of_the_dense_library_as_it_found_it(chosen):
+    # The library is told one thread for its load only; a count the user chose is the one it gets.
+    env = {key: value for key, value in os.environ.items() if key != "OPENBLAS_NUM_THREADS"}
+    if chosen is not None:
+        env["OPENBLAS_NUM_THREADS"] = chosen
+    done = subprocess.run(
+        [sys.executable, "-c", "import os, quenlight; print(os.environ.get('OPENBLAS_NUM_THREADS'))"],
+        capture_output=True, text=True, env=env, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == f"{chosen}\n"
 
 
 # A child that lowers its address-space limit (the soft one) before it loads quenlight, to `room`

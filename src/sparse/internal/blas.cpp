@@ -58,15 +58,15 @@ void hold_blas_to_one_thread() {
   static std::once_flag once;
   std::call_once(once, [] {
     openblas_set_num_threads(1);
-    // The workers OpenBLAS started on loading (one a core but one) hold, measured with OpenBLAS
-    // 0.3.21 on 8 cores, 0.95 GB of address space in their buffers and stacks that no caller
-    // could use; and one that can't map its buffer (under a limit set before the load) retries
-    // for ever, which the process's exit then waits for. They are ended here, through the
-    // library's exit routine: its own thread shutdown leaves the buffers mapped, and only the
-    // exit routine unmaps them, so that it must not run again when the process exits (it would
-    // unmap the same ranges again, whatever holds them by then).
-    // A soft limit below the hard one is raised to it meanwhile, so that a worker retrying its
-    // buffer under the soft limit gets it, and can end.
+    // The workers OpenBLAS started on loading (one a core but one; the Python package has it
+    // start none unless the user set its thread count) hold, measured with OpenBLAS 0.3.21 on 8
+    // cores, 0.95 GB of address space in their buffers and stacks that no caller could use; and one
+    // that can't map its buffer (under a limit set before the load) retries for ever, which the
+    // process's exit then waits for. They are ended here, through the library's exit routine: its
+    // own thread shutdown leaves the buffers mapped, and only the exit routine unmaps them, so that
+    // it must not run again when the process exits (it would unmap the same ranges again, whatever
+    // holds them by then). A soft limit below the hard one is raised to it meanwhile, so that a
+    // worker retrying its buffer under the soft limit gets it, and can end.
     rlimit limit{};
     const bool raised = ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
                         limit.rlim_cur < limit.rlim_max;
