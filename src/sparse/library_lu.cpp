@@ -481,7 +481,11 @@ std::optional<bool> probe_own_level2() {
   const std::size_t before = detail::own_level2_calls_here();
   const auto factors = factorize(std::move(symbolic).value(), a, Arithmetic::kComplex, true);
   if (!factors.ok()) return std::nullopt;
-  return detail::own_level2_calls_here() > before;
+  if (detail::own_level2_calls_here() > before) return true;
+  // Bound elsewhere: to OpenBLAS, or to the kernels of another copy of this code in the process
+  // (a test module loaded beside the extension module), whose calls this copy doesn't count.
+  const std::optional<bool> openblas = detail::lu_level2_bound_to_openblas();
+  return openblas.has_value() && !*openblas;
 }
 
 }  // namespace

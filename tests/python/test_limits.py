@@ -426,6 +426,42 @@ def test_the_dense_library_maps_a_buffer_per_thread_not_per_solve():
     assert peak - with_quenlight < threads * (8 + 64) * MIB + 200 * MIB
 
 
+# A child on one CPU that either loads the LU library itself first, so that the library is bound
+# to OpenBLAS's kernels, its own dependency, or leaves it to quenlight, whose kernels it then binds
+# to; then makes a small vector_modes call and prints how many anonymous mappings of 128 MiB or
+# more (OpenBLAS's work buffers) the process holds.
+BOUND = textwrap.dedent("""
+    import ctypes, sys
+    import numpy as np
+    if sys.argv[1] == "first":
+        ctypes.CDLL("libsuperlu.so.5", mode=ctypes.RTLD_GLOBAL)
+    import quenlight
+    nodes = np.linspace(-1.0, 1.0, 41)
+    centres = (nodes[1:] + nodes[:-1]) / 2
+    inside = (np.abs(centres)[None, :] < 0.25) & (np.abs(centres)[:, None] < 0.11)
+    eps = np.where(inside, 12.08, 2.085).astype(np.complex128)
+    quenlight.vector_modes(nodes, nodes, eps, 1.55, 2, None, ["zero"] * 4, [0.0] * 4, 0.0, None)
+    large = 0
+    with open("/proc/self/maps") as maps:
+        for line in maps:
+            fields = line.split()
+            begin, end = (int(x, 16) for x in fields[0].split("-"))
+            large += len(fields) == 5 and fields[1] == "rw-p" and end - begin >= 2**27
+    print(large)
+""")
+
+
+@pytest.mark.parametrize("order, buffers", [("quenlight", 0), ("first", 1)])
+def test_a_mode_search_maps_a_buffer_only_where_the_lu_calls_openblas(order, buffers):
+    # The module serves the LU's triangular solves and products itself, which need no buffer;
+    # where the LU library was bound to OpenBLAS before quenlight was loaded, the search still
+    # has OpenBLAS map the buffer for its thread up front, where its address space is checked.
+    done = subprocess.run(["taskset", "-c", str(min(os.sched_getaffinity(0))), sys.executable,
+                           "-c", BOUND, order], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert int(done.stdout) == buffers
+
+
 @pytest.mark.parametrize("chosen", [None, "3"])
 def test_the_import_leaves_the_thread_count_of_the_dense_library_as_it_found_it(chosen):
     # The library is told one thread for its load only; a count the user chose is the one it gets.

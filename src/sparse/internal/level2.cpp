@@ -15,9 +15,15 @@
 // and so don't skip a zero value of x as the reference's loops do.
 #include "sparse/internal/level2.h"
 
+#include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
+
 #include <algorithm>
 #include <complex>
 #include <cstddef>
+#include <cstring>
+#include <string_view>
 #include <type_traits>
 
 #include "core/complex_products.h"
@@ -372,6 +378,77 @@ void gemv_entry(const char* name, const char* trans_arg, const int* m, const int
 }  // namespace
 
 std::size_t own_level2_calls_here() { return calls_here; }
+
+namespace {
+
+// The LU library's relocation slots of the two routines, and where it was loaded from.
+struct Slots {
+  std::string path;
+  const void* trsv = nullptr;
+  const void* gemv = nullptr;
+};
+
+// A dynamic section's address: absolute once the loader has relocated it, else from the base.
+const char* dynamic_address(const dl_phdr_info& info, ElfW(Addr) value) {
+  return reinterpret_cast<const char*>(value < info.dlpi_addr ? info.dlpi_addr + value : value);
+}
+
+int find_slots(dl_phdr_info* info, std::size_t, void* data) {
+  auto& slots = *static_cast<Slots*>(data);
+  const std::string_view name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+  if (name.find("libsuperlu") == std::string_view::npos) return 0;
+  const ElfW(Dyn)* dynamic = nullptr;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    if (info->dlpi_phdr[i].p_type == PT_DYNAMIC) {
+      dynamic = reinterpret_cast<const ElfW(Dyn)*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+    }
+  }
+  if (dynamic == nullptr) return 0;
+  const ElfW(Sym)* symbols = nullptr;
+  const char* strings = nullptr;
+  const ElfW(Rela)* relocations = nullptr;
+  std::size_t relocation_bytes = 0;
+  for (const ElfW(Dyn)* d = dynamic; d->d_tag != DT_NULL; ++d) {
+    if (d->d_tag == DT_SYMTAB)
+      symbols = reinterpret_cast<const ElfW(Sym)*>(dynamic_address(*info, d->d_un.d_ptr));
+    if (d->d_tag == DT_STRTAB) strings = dynamic_address(*info, d->d_un.d_ptr);
+    if (d->d_tag == DT_JMPREL)
+      relocations = reinterpret_cast<const ElfW(Rela)*>(dynamic_address(*info, d->d_un.d_ptr));
+    if (d->d_tag == DT_PLTRELSZ) relocation_bytes = d->d_un.d_val;
+  }
+  if (symbols == nullptr || strings == nullptr || relocations == nullptr) return 0;
+  slots.path = name;
+  for (std::size_t k = 0; k < relocation_bytes / sizeof(ElfW(Rela)); ++k) {
+    const ElfW(Rela)& r = relocations[k];
+    const char* symbol = strings + symbols[ELF64_R_SYM(r.r_info)].st_name;
+    const void* bound = *reinterpret_cast<const void* const*>(info->dlpi_addr + r.r_offset);
+    if (std::strcmp(symbol, "ztrsv_") == 0) slots.trsv = bound;
+    if (std::strcmp(symbol, "zgemv_") == 0) slots.gemv = bound;
+  }
+  return 1;
+}
+
+}  // namespace
+
+std::optional<bool> lu_level2_bound_to_openblas() {
+  Slots slots;
+  dl_iterate_phdr(find_slots, &slots);
+  if (slots.trsv == nullptr || slots.gemv == nullptr) return std::nullopt;
+  // What the library would find in its own dependencies, OpenBLAS's routines.
+  void* library = ::dlopen(slots.path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  if (library == nullptr) return std::nullopt;
+  const void* openblas_trsv = ::dlsym(library, "ztrsv_");
+  const void* openblas_gemv = ::dlsym(library, "zgemv_");
+  ::dlclose(library);
+  if (openblas_trsv == nullptr || openblas_gemv == nullptr) return std::nullopt;
+  // A slot not bound yet points into the library itself (its lazy-binding stub).
+  Dl_info where{};
+  if (::dladdr(slots.trsv, &where) == 0 || where.dli_fname == nullptr ||
+      std::string_view(where.dli_fname).find("libsuperlu") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return slots.trsv == openblas_trsv || slots.gemv == openblas_gemv;
+}
 
 }  // namespace sparse::detail
 

@@ -1,10 +1,13 @@
 // The module's own level-2 kernels, under their Fortran names, against OpenBLAS's CBLAS routines on
 // random data in every argument form; and the library LU bound to them.
+#include "sparse/internal/level2.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -180,9 +183,11 @@ TEST(OwnLevel2Test, ABadArgumentIsReportedAndNothingIsWritten) {
   }
 }
 
-// The LU library is bound to the kernels above, so a factorisation maps no OpenBLAS buffer.
+// The LU library is bound to the kernels above, so a factorisation maps no OpenBLAS buffer; its
+// relocation slots, read after that factorisation, say so too.
 TEST(OwnLevel2Test, TheLibraryLuIsBoundToThem) {
   EXPECT_FALSE(lu_factorisation_maps_blas_buffers());
+  EXPECT_EQ(detail::lu_level2_bound_to_openblas(), std::optional<bool>(false));
 }
 
 }  // namespace
