@@ -6,13 +6,13 @@
 // buffer each, for kernels that need none. The module exports the four routines under their
 // Fortran names, so that the LU library, loaded as one of the module's own dependencies, binds to
 // these. Whether it did is seen once, by a factorisation of a small dense block (see
-// `lu_factorisation_maps_blas_buffers`); where another copy is bound first, OpenBLAS serves as
-// before and its buffers are promised as before.
+// `lu_factorisation_maps_blas_buffers`); where the LU library was bound to OpenBLAS's routines
+// before the module was loaded, they serve as before and their buffers are promised as before.
 //
 // Each routine keeps the reference BLAS's semantics: every argument form, negative strides, the
 // quick returns, and an invalid argument reported through `xerbla_`. The forms the factorisation
-// calls (untransposed, unit strides) work on four columns at a time, as OpenBLAS's kernels do,
-// and so don't skip a zero value of x as the reference's loops do.
+// calls (untransposed, unit strides) work on up to eight columns at a time, as OpenBLAS's kernels
+// do, and so don't skip a zero value of x as the reference's loops do.
 #include "sparse/internal/level2.h"
 
 #include <dlfcn.h>
@@ -23,6 +23,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
