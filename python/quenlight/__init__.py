@@ -7,8 +7,12 @@ classes of :mod:`quenlight.errors`.
 import os
 
 # NumPy first: the BLAS library it carries reads its thread count from the environment when it
-# loads, and the one below must not change that.
-import numpy  # noqa: F401
+# loads, and the one below must not change that. Where NumPy can't be loaded (a sub-interpreter,
+# for one), the native module says why it can't be either.
+try:
+    import numpy  # noqa: F401
+except ImportError:
+    pass
 
 # The dense linear-algebra library that the native module loads starts a worker thread a core when
 # it loads, each mapping a 128 MiB buffer, before the module can hold it to one thread (the module

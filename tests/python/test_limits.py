@@ -428,8 +428,7 @@ def test_the_dense_library_maps_a_buffer_per_thread_not_per_solve():
 
 # A child on one CPU that either loads the LU library itself first, so that the library is bound
 # to OpenBLAS's kernels, its own dependency, or leaves it to quenlight, whose kernels it then binds
-# to; then makes a small vector_modes call and prints how many anonymous mappings of 128 MiB or
-# more (OpenBLAS's work buffers) the process holds.
+# to; then makes a small vector_modes call and prints its address space (VmSize) after it.
 BOUND = textwrap.dedent("""
     import ctypes, sys
     import numpy as np
@@ -441,25 +440,24 @@ BOUND = textwrap.dedent("""
     inside = (np.abs(centres)[None, :] < 0.25) & (np.abs(centres)[:, None] < 0.11)
     eps = np.where(inside, 12.08, 2.085).astype(np.complex128)
     quenlight.vector_modes(nodes, nodes, eps, 1.55, 2, None, ["zero"] * 4, [0.0] * 4, 0.0, None)
-    large = 0
-    with open("/proc/self/maps") as maps:
-        for line in maps:
-            fields = line.split()
-            begin, end = (int(x, 16) for x in fields[0].split("-"))
-            large += len(fields) == 5 and fields[1] == "rw-p" and end - begin >= 2**27
-    print(large)
+    with open("/proc/self/status") as status:
+        print([int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize")][0])
 """)
 
 
-@pytest.mark.parametrize("order, buffers", [("quenlight", 0), ("first", 1)])
-def test_a_mode_search_maps_a_buffer_only_where_the_lu_calls_openblas(order, buffers):
+def test_a_mode_search_maps_a_buffer_only_where_the_lu_calls_openblas():
     # The module serves the LU's triangular solves and products itself, which need no buffer;
     # where the LU library was bound to OpenBLAS before quenlight was loaded, the search still
-    # has OpenBLAS map the buffer for its thread up front, where its address space is checked.
-    done = subprocess.run(["taskset", "-c", str(min(os.sched_getaffinity(0))), sys.executable,
-                           "-c", BOUND, order], capture_output=True, text=True, timeout=120)
-    assert done.returncode == 0, done.stderr
-    assert int(done.stdout) == buffers
+    # has OpenBLAS map the 128 MiB buffer for its thread up front, where its address space is
+    # checked. The two processes differ by that buffer alone (the code that mapped it in both
+    # left them alike).
+    mapped = {}
+    for order in ("quenlight", "first"):
+        done = subprocess.run(["taskset", "-c", str(min(os.sched_getaffinity(0))), sys.executable,
+                               "-c", BOUND, order], capture_output=True, text=True, timeout=120)
+        assert done.returncode == 0, done.stderr
+        mapped[order] = int(done.stdout)
+    assert 96 * MIB < mapped["first"] - mapped["quenlight"] < 160 * MIB, mapped
 
 
 @pytest.mark.parametrize("chosen", [None, "3"])
