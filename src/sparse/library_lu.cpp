@@ -456,10 +456,6 @@ core::Result<LuFactors> factorize(std::shared_ptr<const LuSymbolic> symbolic, co
   return LuFactors(std::move(impl));
 }
 
-}  // namespace
-
-namespace {
-
 // Whether a factorisation of a dense 4 × 4 matrix, one relaxed supernode whose columns the library
 // updates with its triangular solve and matrix-vector product, reached the module's own kernels;
 // none when it failed (for want of memory).

@@ -163,9 +163,6 @@ template <typename T>
 void add_scaled4(const T* __restrict a0, std::size_t ld, const T* t, T* __restrict y,
                  std::size_t rows) {
   if constexpr (std::is_same_v<T, Complex>) {
-#if defined(__x86_64__)
-    if (add_scaled_wide<4>(a0, ld, t, y, rows)) return;
-#endif
     core::products::add_products4(a0, ld, t, y, rows);
   } else {
     const T* __restrict a1 = a0 + ld;
@@ -178,7 +175,7 @@ void add_scaled4(const T* __restrict a0, std::size_t ld, const T* t, T* __restri
 }
 
 // y += Σ_j a_j·t_j over `columns` columns of `rows` values, `ld` apart: eight at a time where
-// the processor has fused multiply-adds (y then read and written once for eight), then four.
+// the processor has fused multiply-adds (y then read and written once for eight), else four.
 template <typename T>
 void add_columns(const T* a, std::size_t ld, const T* t, std::size_t columns, T* y,
                  std::size_t rows) {
@@ -409,7 +406,9 @@ int find_slots(dl_phdr_info* info, std::size_t, void* data) {
   const char* strings = nullptr;
   const ElfW(Rela)* relocations = nullptr;
   std::size_t relocation_bytes = 0;
+  bool with_addends = false;  // the table's entries are ElfW(Rela), as read below
   for (const ElfW(Dyn)* d = dynamic; d->d_tag != DT_NULL; ++d) {
+    if (d->d_tag == DT_PLTREL) with_addends = d->d_un.d_val == DT_RELA;
     if (d->d_tag == DT_SYMTAB)
       symbols = reinterpret_cast<const ElfW(Sym)*>(dynamic_address(*info, d->d_un.d_ptr));
     if (d->d_tag == DT_STRTAB) strings = dynamic_address(*info, d->d_un.d_ptr);
@@ -417,7 +416,7 @@ int find_slots(dl_phdr_info* info, std::size_t, void* data) {
       relocations = reinterpret_cast<const ElfW(Rela)*>(dynamic_address(*info, d->d_un.d_ptr));
     if (d->d_tag == DT_PLTRELSZ) relocation_bytes = d->d_un.d_val;
   }
-  if (symbols == nullptr || strings == nullptr || relocations == nullptr) return 0;
+  if (symbols == nullptr || strings == nullptr || relocations == nullptr || !with_addends) return 0;
   slots.path = name;
   for (std::size_t k = 0; k < relocation_bytes / sizeof(ElfW(Rela)); ++k) {
     const ElfW(Rela)& r = relocations[k];
