@@ -2,12 +2,6 @@
 // refined solves, and the filtered subspace iteration with its Rayleigh–Ritz step.
 #include "eigen/contour.h"
 
-// LAPACKE over the standard complex type, which has the layout of its C counterpart.
-#include <complex>
-#define lapack_complex_float std::complex<float>
-#define lapack_complex_double std::complex<double>
-#include <lapacke.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -18,7 +12,7 @@
 #include "core/numbers.h"
 #include "eigen/internal/library_reason.h"
 #include "eigen/internal/rows.h"
-#include "sparse/blas_threads.h"
+#include "sparse/dense_library.h"
 #include "sparse/library_lu.h"
 #include "sparse/multifrontal/factorize.h"
 #include "sparse/multifrontal/solve.h"
@@ -105,13 +99,10 @@ struct Projected {
 
 core::Result<Projected> projected_eigen(std::size_t r, std::vector<Complex> ma,
                                         std::optional<std::vector<Complex>> mb) {
-  sparse::hold_blas_to_one_thread();
-  const auto ri = static_cast<lapack_int>(r);
   Projected out{.values = std::vector<Complex>(r), .vectors = std::vector<Complex>(r * r)};
   const std::string nan_message = "the projected eigenproblem's solve failed (not a number)";
   if (!mb) {
-    const lapack_int info = LAPACKE_zgeev(LAPACK_COL_MAJOR, 'N', 'V', ri, ma.data(), ri,
-                                          out.values.data(), nullptr, 1, out.vectors.data(), ri);
+    const int info = sparse::dense_eigen(r, ma.data(), out.values.data(), out.vectors.data());
     if (info != 0) {
       return contour_error("the projected eigenproblem: zgeev info " +
                            numbers::integer(static_cast<std::int64_t>(info)));
@@ -122,9 +113,8 @@ core::Result<Projected> projected_eigen(std::size_t r, std::vector<Complex> ma,
     return out;
   }
   std::vector<Complex> alpha(r), beta(r);
-  const lapack_int info =
-      LAPACKE_zggev(LAPACK_COL_MAJOR, 'N', 'V', ri, ma.data(), ri, mb->data(), ri, alpha.data(),
-                    beta.data(), nullptr, 1, out.vectors.data(), ri);
+  const int info = sparse::dense_eigen_pencil(r, ma.data(), mb->data(), alpha.data(), beta.data(),
+                                              out.vectors.data());
   if (info != 0) {
     return contour_error("the projected pencil: zggev info " +
                          numbers::integer(static_cast<std::int64_t>(info)));

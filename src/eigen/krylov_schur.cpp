@@ -17,7 +17,7 @@
 #include "eigen/internal/schur.h"
 #include "eigen/internal/sweep.h"
 #include "eigen/shifted_operator.h"
-#include "sparse/blas_threads.h"
+#include "sparse/dense_library.h"
 #include "sparse/library_lu.h"
 
 namespace eigen {
@@ -289,7 +289,7 @@ core::Result<KrylovOutcome> krylov_schur(std::size_t n, std::span<const Triplet>
   // Where the factorisation calls OpenBLAS on this thread, its work buffer is mapped before the
   // factorisation takes the memory.
   sparse::BlasBuffers blas;
-  if (sparse::lu_factorisation_maps_blas_buffers()) {
+  if (sparse::lu_library_maps_blas_buffers()) {
     QL_ASSIGN_OR_RETURN(blas, sparse::reserve_blas_buffers("eigenproblem"));
   }
   QL_ASSIGN_OR_RETURN(const std::optional<ShiftedOperator> op,

@@ -17,7 +17,6 @@
 #include "core/numbers.h"
 #include "core/parallel.h"
 #include "sparse/internal/blas.h"
-#include "sparse/internal/level2.h"
 #include "sparse/internal/solve_plan.h"
 
 extern "C" {
@@ -317,10 +316,8 @@ namespace {
 
 enum class Arithmetic { kComplex, kReal };
 
-// `probing`: the factorisation that finds out whether the library's level-2 kernels are the
-// module's own, which must not ask that itself.
 core::Result<LuFactors> factorize(std::shared_ptr<const LuSymbolic> symbolic, const CscView& a,
-                                  Arithmetic arithmetic, bool probing = false) {
+                                  Arithmetic arithmetic) {
   QL_ASSERT(symbolic != nullptr, "a factorisation is given a symbolic analysis");
   const LuSymbolic::Impl& s = symbolic->impl();
   const auto n = static_cast<std::size_t>(s.n);
@@ -335,10 +332,10 @@ core::Result<LuFactors> factorize(std::shared_ptr<const LuSymbolic> symbolic, co
   if (real && !has_real_values(a)) {
     return lu_error("a real factorisation was given a value with an imaginary part");
   }
-  // The library's level-2 kernels run on this thread inside the factorisation: where they are
-  // OpenBLAS's, their work buffer is mapped now, while it can be checked to fit.
+  // The library's dense routines run on this thread inside the factorisation: where they are
+  // OpenBLAS's, the address space of their work buffer is checked now, before it is mapped.
   BlasBuffers blas;
-  if (!probing && lu_factorisation_maps_blas_buffers()) {
+  if (lu_library_maps_blas_buffers()) {
     QL_ASSIGN_OR_RETURN(blas, reserve_blas_buffers(kLibraryLuWhat));
   }
 
@@ -418,6 +415,7 @@ core::Result<LuFactors> factorize(std::shared_ptr<const LuSymbolic> symbolic, co
   // supernodes only add fill (relaxation 80: 12.6 M entries at 200² instead of 8.2 M). Values
   // above the larger of the two defaults would also overrun the library's statistics, which size
   // their panel histogram by them.
+  const detail::DenseCall call(DenseCaller::kLuLibrary);
   (real ? dgstrf : zgstrf)(&options, &permuted, sp_ienv(2), sp_ienv(1),
                            const_cast<int*>(s.etree.data()), nullptr, 0,
                            const_cast<int*>(s.perm_c.data()), impl->perm_r.data(), &impl->l,
@@ -456,54 +454,11 @@ core::Result<LuFactors> factorize(std::shared_ptr<const LuSymbolic> symbolic, co
   return LuFactors(std::move(impl));
 }
 
-// Whether a factorisation of a dense 4 × 4 matrix, one relaxed supernode whose columns the library
-// updates with its triangular solve and matrix-vector product, reached the module's own kernels;
-// none when it failed (for want of memory).
-std::optional<bool> probe_own_level2() {
-  constexpr std::size_t n = 4;
-  std::vector<std::size_t> col_ptr, row_idx;
-  std::vector<Complex> values;
-  for (std::size_t j = 0; j < n; ++j) {
-    col_ptr.push_back(row_idx.size());
-    for (std::size_t i = 0; i < n; ++i) {
-      row_idx.push_back(i);
-      values.emplace_back(i == j ? 8.0 : 1.0 / double(1 + i + j), i == j ? 0.0 : 0.5);
-    }
-  }
-  col_ptr.push_back(row_idx.size());
-  const CscView a{.nrows = n, .ncols = n, .col_ptr = col_ptr, .row_idx = row_idx, .values = values};
-  auto symbolic = colamd_order(a);
-  if (!symbolic.ok()) return std::nullopt;
-  const std::size_t before = detail::own_level2_calls_here();
-  const auto factors = factorize(std::move(symbolic).value(), a, Arithmetic::kComplex, true);
-  if (!factors.ok()) return std::nullopt;
-  if (detail::own_level2_calls_here() > before) return true;
-  // Bound elsewhere: to OpenBLAS, or to the kernels of another copy of this code in the process
-  // (a test module loaded beside the extension module), whose calls this copy doesn't count.
-  const std::optional<bool> openblas = detail::lu_level2_bound_to_openblas();
-  return openblas.has_value() && !*openblas;
-}
-
 }  // namespace
 
-bool lu_factorisation_maps_blas_buffers() {
-  // 0 not known yet, 1 own kernels, 2 OpenBLAS's. A probe that fails is tried again next time,
-  // and the answer meanwhile is the one that promises a buffer.
-  static std::atomic<int> known{0};
-  static std::mutex probing;
-  if (const int k = known.load(std::memory_order_acquire); k != 0) return k == 2;
-  const std::lock_guard lock(probing);
-  if (known.load(std::memory_order_relaxed) == 0) {
-    if (const std::optional<bool> own = probe_own_level2()) {
-      known.store(*own ? 1 : 2, std::memory_order_release);
-    }
-  }
-  return known.load(std::memory_order_relaxed) != 1;
-}
-
 memory::Work library_lu_work() {
-  return lu_factorisation_maps_blas_buffers() ? memory::Work::kDenseAlgebraOnCaller
-                                              : memory::Work::kPlain;
+  return lu_library_maps_blas_buffers() ? memory::Work::kDenseAlgebraOnCaller
+                                        : memory::Work::kPlain;
 }
 
 core::Result<LuFactors> lu_factorize(std::shared_ptr<const LuSymbolic> symbolic, const CscView& a) {
@@ -553,7 +508,6 @@ core::Result<void> LuFactors::solve_in_place(std::span<Complex> block,
                     " values for a matrix of " + count(n) + " unknowns");
   }
   if (block.empty()) return {};
-  hold_blas_to_one_thread();
   const LuSymbolic::Impl& s = impl_->symbolic->impl();
   const trans_t trans = transpose == LuTranspose::kYes ? TRANS : NOTRANS;
   const std::size_t columns = block.size() / n;
@@ -574,12 +528,15 @@ core::Result<void> LuFactors::solve_in_place(std::span<Complex> block,
   }
   const bool real_plan = impl_->real && transpose == LuTranspose::kNo && impl_->plan != nullptr;
   const bool through_library = !real_plan && !complex_plan;
-  // The library's solves map OpenBLAS's work buffer for their dense kernels and allocate a work
-  // block of the right-hand sides and one column, both ending the process when they fail.
+  // The library's solves have OpenBLAS (where it serves them) map its work buffer for their dense
+  // kernels, and allocate a work block of the right-hand sides and one column, both ending the
+  // process when they fail.
   BlasBuffers blas;
   memory::AddressSpaceHold hold;
   if (through_library) {
-    QL_ASSIGN_OR_RETURN(blas, reserve_blas_buffers(kLibraryLuWhat));
+    if (lu_library_maps_blas_buffers()) {
+      QL_ASSIGN_OR_RETURN(blas, reserve_blas_buffers(kLibraryLuWhat));
+    }
     const double work_bytes = (impl_->real ? 2.0 * sizeof(double) : double(sizeof(Complex))) *
                               double(n) * double(columns + 1);
     hold = hold_for(work_bytes);
@@ -618,6 +575,7 @@ core::Result<void> LuFactors::solve_in_place(std::span<Complex> block,
     }
     dCreate_Dense_Matrix(&b, s.n, static_cast<int>(2 * columns), parts.data(), s.n, SLU_DN, SLU_D,
                          SLU_GE);
+    const detail::DenseCall call(DenseCaller::kLuLibrary);
     dgstrs(trans, const_cast<SuperMatrix*>(&impl_->l), const_cast<SuperMatrix*>(&impl_->u),
            const_cast<int*>(s.perm_c.data()), const_cast<int*>(impl_->perm_r.data()), &b,
            &stat.stat, &info);
@@ -634,6 +592,7 @@ core::Result<void> LuFactors::solve_in_place(std::span<Complex> block,
     zCreate_Dense_Matrix(&b, s.n, static_cast<int>(columns),
                          reinterpret_cast<doublecomplex*>(block.data()), s.n, SLU_DN, SLU_Z,
                          SLU_GE);
+    const detail::DenseCall call(DenseCaller::kLuLibrary);
     zgstrs(trans, const_cast<SuperMatrix*>(&impl_->l), const_cast<SuperMatrix*>(&impl_->u),
            const_cast<int*>(s.perm_c.data()), const_cast<int*>(impl_->perm_r.data()), &b,
            &stat.stat, &info);

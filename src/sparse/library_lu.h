@@ -11,6 +11,7 @@
 #include "core/memory.h"
 #include "core/result.h"
 #include "sparse/csc.h"
+#include "sparse/dense_library.h"
 
 namespace sparse {
 
@@ -90,14 +91,9 @@ core::Result<LuFactors> lu_factorize(std::shared_ptr<const LuSymbolic> symbolic,
 core::Result<LuFactors> lu_factorize_real(std::shared_ptr<const LuSymbolic> symbolic,
                                           const CscView& a);
 
-// Whether the factorisations above have OpenBLAS map a work buffer for their thread. They don't
-// where the library is bound to the module's own level-2 kernels, which is found out once, by a
-// factorisation of a small matrix on the first call.
-bool lu_factorisation_maps_blas_buffers();
-
 // What a search that factorises with the library LU on its caller's thread, and calls no other
-// dense routine, has the dense library map: a buffer for its caller where the factorisation calls
-// OpenBLAS, else nothing.
+// dense routine, has the dense library map: a buffer for its caller where the library's dense
+// calls go to OpenBLAS (lu_library_maps_blas_buffers), else nothing.
 memory::Work library_lu_work();
 
 // Whether every value of `a` has a zero imaginary part.

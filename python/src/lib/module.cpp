@@ -5,7 +5,6 @@
 #include "lib/functions.h"
 #include "lib/numpy.h"
 #include "lib/py.h"
-#include "sparse/blas_threads.h"
 
 namespace python {
 namespace {
@@ -54,11 +53,10 @@ int module_exec(PyObject* module) noexcept {
   }
   if (import_numpy() != 0) return -1;
   {
-    // The dense library's own threads are ended first (with the address space they hold); then
-    // the memory estimates take the threads that are left as the interpreter's.
+    // The memory estimates take the threads running now (the interpreter's, and those the
+    // libraries started when they were loaded) as not the pool's.
     Detached detached;
     parallel::keep_pool();
-    sparse::hold_blas_to_one_thread();
     memory::settle_after_load();
   }
   PyObject* result = guarded([&]() -> PyObject* {

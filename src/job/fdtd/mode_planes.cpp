@@ -348,8 +348,9 @@ PlaneBytes mode_plane_bytes(const ::fdtd::Grid3d& grid, const ::fdtd::Boundaries
   constexpr double kLuBase = 2500;
   constexpr double kLuPerRoot = 14;
   // What the thread of each solve keeps besides, whatever the plane's size: the pages its
-  // allocator arena holds on to and the share of the dense library's buffer that the LU's kernels
-  // touch. Eight solves of 11,200 unknowns at once held up to 5 MB more each than their arrays.
+  // allocator arena holds on to and, where the LU library's dense routines are OpenBLAS's, the
+  // pages of that library's work buffer they touch. Eight solves of 11,200 unknowns at once held
+  // up to 5 MB more each than their arrays.
   constexpr double kSolveThreadBytes = 16.0 * 1024 * 1024;
   // The address space a solve maps, against what it holds: the LU library grows its arrays ahead
   // of their fill, and a process held to an address-space limit must find room for all of it.
@@ -368,7 +369,7 @@ PlaneBytes mode_plane_bytes(const ::fdtd::Grid3d& grid, const ::fdtd::Boundaries
     return static_cast<double>(grid.n((a + 1) % 3)) * static_cast<double>(grid.n((a + 2) % 3));
   };
   const double blas_buffer =
-      sparse::lu_factorisation_maps_blas_buffers() ? memory::kBlasBufferBytes : 0.0;
+      sparse::lu_library_maps_blas_buffers() ? memory::kBlasBufferBytes : 0.0;
   PlaneBytes out{.each_solve = 0, .held = 0, .solves = planes.solves.size()};
   std::vector<double> solve_bytes(planes.planes.size(), 0);
   for (std::size_t p = 0; p < planes.planes.size(); ++p) {

@@ -1,15 +1,40 @@
-// Holding OpenBLAS to one thread, and the dense kernels over CBLAS and LAPACKE.
+// The dense linear-algebra libraries: which they are, how the module and the sparse LU library
+// call them, and the dense kernels of the fronts over CBLAS and LAPACKE.
+//
+// Which libraries. The module calls OpenBLAS's CBLAS for the fronts' products and triangular
+// solves, and LAPACKE over the system's LAPACK for the pivot blocks' LU and the projected
+// eigenproblems; the sparse LU library calls the system's BLAS (libblas.so.3) by itself. On Debian
+// and Ubuntu each of these files can be one of several builds, chosen by the alternatives system
+// or by LD_LIBRARY_PATH: OpenBLAS built for pthreads, for OpenMP or serial, BLIS, or the reference
+// BLAS. OpenBLAS stays the module's own choice for its kernels: single-threaded, its complex
+// products ran twice as fast as BLIS's here. Once per process the module learns which file serves
+// each caller (the file that holds the routine the caller is bound to, from dladdr) and what that
+// file is, through the libraries' public interfaces alone: OpenBLAS's openblas_get_parallel() (0
+// for its serial build) and openblas_get_config(), BLIS's bli_info_get_version_str().
+//
+// What the module relies on:
+// - OpenBLAS's threaded builds and BLIS may be entered by several threads at once. OpenBLAS's
+//   serial build, whose work-buffer table takes no lock, may not, nor may a library that is
+//   neither (the reference BLAS among them): each is entered by one of the module's calls at a
+//   time. Other users of the same library in the process are theirs to keep apart.
+// - OpenBLAS's threaded builds run a call on openblas_get_num_threads() threads, the OpenMP build
+//   on one whenever that count is one: DenseLibraryHold sets it to one while the module's dense
+//   work runs, since the pool runs that work in parallel, and puts it back after. BLIS runs the
+//   level-2 routines that the sparse LU library's factorisation calls on the calling thread.
+// - OpenBLAS takes a work buffer (memory::kBlasBufferBytes of address space) for each thread
+//   inside it at once and keeps it; the promises below, and the memory estimates, count them.
+// Nothing that a library made is ended, unmapped or re-initialised, no library setting but the
+// held thread count is touched, and no library binds to the module's code.
 #include "sparse/internal/blas.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
+#include <dlfcn.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdint>
-#include <limits>
+#include <memory>
 #include <mutex>
-#include <new>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,73 +49,265 @@
 // clang-format off
 #include <cblas.h>
 // clang-format on
-
-extern "C" void openblas_set_num_threads(int num_threads);
-// OpenBLAS's own exit routine: it ends the library's worker threads, unmaps every work buffer in
-// its table, and forgets the kernels it picked for this processor; the process's exit calls it no
-// more once it has run. The kernels are picked again by the second.
-extern "C" void gotoblas_quit(void);
-extern "C" void gotoblas_dynamic_init(void);
-// OpenBLAS's own work-buffer table (exported by the library): a buffer is taken from the table,
-// or mapped and added to it when every buffer in it is taken, and given back by the free.
-extern "C" void* blas_memory_alloc(int procpos);
-extern "C" void blas_memory_free(void* buffer);
+// The sparse LU library: one of its routines, to find the file that holds it.
+extern "C" int sp_ienv(int ispec);
 
 namespace sparse {
 
 namespace {
 
-// Waits until the address space has held still for 10 ms, at most 200 ms: OpenBLAS starts its
-// threads when it is loaded, and each maps its buffer as it starts, a little later.
-void wait_for_mapping_to_settle() {
-  std::optional<double> last = memory::mapped_bytes();
-  for (int i = 0; i < 20; ++i) {
-    ::usleep(10000);
-    const std::optional<double> now = memory::mapped_bytes();
-    if (now == last) return;
-    last = now;
+// One dense library, as found in the process.
+struct Library {
+  std::string file;
+  std::string build;
+  const void* base = nullptr;  // where the file that holds its code is loaded: its identity
+  bool reentrant = false;
+  // A threaded OpenBLAS's thread count, and the OpenMP count of the calling thread (OpenMP build),
+  // which setting OpenBLAS's count changes too.
+  int (*get_threads)() = nullptr;
+  void (*set_threads)(int) = nullptr;
+  int (*omp_get_max_threads)() = nullptr;
+  void (*omp_set_num_threads)(int) = nullptr;
+  // OpenBLAS's complex triangular solve, Fortran interface: a call of one unknown has the library
+  // take a work buffer from its table, mapping one when none is free, and give it back.
+  using Trsv = void (*)(const char*, const char*, const char*, const int*, const void*, const int*,
+                        void*, const int*, std::size_t, std::size_t, std::size_t);
+  Trsv trsv = nullptr;
+
+  std::mutex one_at_a_time;
+  // The holds in progress, and the thread count that the first of them found.
+  std::mutex hold_mutex;
+  std::atomic<int> holders{0};
+  int held_from = 1;
+};
+
+// At most one library per routine looked up; five routines.
+inline constexpr std::size_t kMostLibraries = 8;
+
+struct Libraries {
+  std::vector<std::unique_ptr<Library>> all;
+  std::array<std::vector<Library*>, 3> by_caller;
+  std::vector<Library*> threaded;  // the threaded OpenBLAS builds, to hold
+};
+
+template <class F>
+F symbol(void* handle, const char* name) {
+  return reinterpret_cast<F>(::dlsym(handle, name));
+}
+
+// The library that holds the code at `address`, added to `found` when it is new.
+Library* library_at(const void* address, Libraries& found) {
+  Dl_info info{};
+  if (address == nullptr || ::dladdr(address, &info) == 0 || info.dli_fname == nullptr) {
+    return nullptr;
+  }
+  auto library = std::make_unique<Library>();
+  library->file = info.dli_fname;
+  library->base = info.dli_fbase;
+  // The file's own handle, taken without loading anything: its symbols and its dependencies'.
+  void* handle = ::dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+  if (handle != nullptr) {
+    Dl_info holder{};
+    if (const auto parallel = symbol<int (*)()>(handle, "openblas_get_parallel")) {
+      if (::dladdr(reinterpret_cast<const void*>(parallel), &holder) != 0) {
+        library->base = holder.dli_fbase;
+      }
+      const int kind = parallel();
+      const auto config = symbol<char* (*)()>(handle, "openblas_get_config");
+      library->build = std::string(config != nullptr ? config() : "OpenBLAS") +
+                       (kind == 0   ? ", serial build"
+                        : kind == 2 ? ", OpenMP build"
+                                    : ", pthreads build");
+      library->reentrant = kind != 0;
+      library->trsv = symbol<Library::Trsv>(handle, "ztrsv_");
+      if (kind != 0) {
+        library->get_threads = symbol<int (*)()>(handle, "openblas_get_num_threads");
+        library->set_threads = symbol<void (*)(int)>(handle, "openblas_set_num_threads");
+      }
+      if (kind == 2) {
+        library->omp_get_max_threads = symbol<int (*)()>(handle, "omp_get_max_threads");
+        library->omp_set_num_threads = symbol<void (*)(int)>(handle, "omp_set_num_threads");
+      }
+    } else if (const auto version = symbol<const char* (*)()>(handle, "bli_info_get_version_str")) {
+      if (::dladdr(reinterpret_cast<const void*>(version), &holder) != 0) {
+        library->base = holder.dli_fbase;
+      }
+      library->build = std::string("BLIS ") + version();
+      library->reentrant = true;
+    } else {
+      library->build = "a library not known to be reentrant";
+    }
+    ::dlclose(handle);
+  } else {
+    library->build = "a library not known to be reentrant";
+  }
+  for (const auto& known : found.all) {
+    if (known->base == library->base) return known.get();
+  }
+  if (found.all.size() == kMostLibraries) return nullptr;
+  found.all.push_back(std::move(library));
+  Library* added = found.all.back().get();
+  if (added->get_threads != nullptr && added->set_threads != nullptr) {
+    found.threaded.push_back(added);
+  }
+  return added;
+}
+
+// The libraries that the routines `names` of the file holding `address` are bound to, as that
+// file's own lookup finds them (itself, then its dependencies).
+void libraries_of(const void* address, std::initializer_list<const char*> names, Libraries& found,
+                  std::vector<Library*>& into) {
+  Dl_info info{};
+  if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr) return;
+  void* handle = ::dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+  if (handle == nullptr) return;
+  for (const char* name : names) {
+    Library* library = library_at(::dlsym(handle, name), found);
+    if (library != nullptr && std::find(into.begin(), into.end(), library) == into.end()) {
+      into.push_back(library);
+    }
+  }
+  ::dlclose(handle);
+}
+
+const Libraries& libraries() {
+  static const Libraries* const found = [] {
+    auto* libraries = new Libraries;
+    auto& kernels = libraries->by_caller[std::size_t(DenseCaller::kKernels)];
+    for (const void* routine :
+         {reinterpret_cast<const void*>(&cblas_zgemm), reinterpret_cast<const void*>(&cblas_ztrsm),
+          reinterpret_cast<const void*>(&cblas_zgemv)}) {
+      Library* library = library_at(routine, *libraries);
+      if (library != nullptr &&
+          std::find(kernels.begin(), kernels.end(), library) == kernels.end()) {
+        kernels.push_back(library);
+      }
+    }
+    libraries_of(reinterpret_cast<const void*>(&LAPACKE_zgetrf_work),
+                 {"zgetrf_", "zgeev_", "zgemm_"}, *libraries,
+                 libraries->by_caller[std::size_t(DenseCaller::kLapack)]);
+    libraries_of(reinterpret_cast<const void*>(&sp_ienv), {"ztrsv_", "zgemv_", "dtrsv_", "dgemv_"},
+                 *libraries, libraries->by_caller[std::size_t(DenseCaller::kLuLibrary)]);
+    // Locks are taken in the order of `all`.
+    for (auto& list : libraries->by_caller) {
+      std::sort(list.begin(), list.end(), [&](const Library* a, const Library* b) {
+        return std::find_if(libraries->all.begin(), libraries->all.end(),
+                            [&](const auto& l) { return l.get() == a; }) <
+               std::find_if(
+                   libraries->all.begin(), libraries->all.end(),
+                   [&](const auto& l) { return l.get() == b; });
+      });
+    }
+    return libraries;
+  }();
+  return *found;
+}
+
+std::size_t index_of(const Library* library) {
+  const Libraries& found = libraries();
+  for (std::size_t i = 0; i < found.all.size(); ++i) {
+    if (found.all[i].get() == library) return i;
+  }
+  return kMostLibraries;
+}
+
+void hold(Library& library) {
+  int holders = library.holders.load(std::memory_order_acquire);
+  while (holders > 0) {
+    if (library.holders.compare_exchange_weak(holders, holders + 1, std::memory_order_acq_rel)) {
+      return;
+    }
+  }
+  const std::lock_guard lock(library.hold_mutex);
+  if (library.holders.load(std::memory_order_acquire) == 0) {
+    library.held_from = library.get_threads();
+    if (library.held_from != 1) {
+      const int own = library.omp_get_max_threads != nullptr ? library.omp_get_max_threads() : 0;
+      library.set_threads(1);
+      if (library.omp_set_num_threads != nullptr) library.omp_set_num_threads(own);
+    }
+  }
+  library.holders.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void release(Library& library) {
+  int holders = library.holders.load(std::memory_order_acquire);
+  while (holders > 1) {
+    if (library.holders.compare_exchange_weak(holders, holders - 1, std::memory_order_acq_rel)) {
+      return;
+    }
+  }
+  const std::lock_guard lock(library.hold_mutex);
+  if (library.holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  // Put back only what the hold set: a count that someone changed meanwhile is theirs.
+  if (library.held_from != 1 && library.get_threads() == 1) {
+    const int own = library.omp_get_max_threads != nullptr ? library.omp_get_max_threads() : 0;
+    library.set_threads(library.held_from);
+    if (library.omp_set_num_threads != nullptr) library.omp_set_num_threads(own);
   }
 }
 
+// How deep this thread is inside one-at-a-time calls of each library.
+thread_local std::array<int, kMostLibraries> entered_here{};
+
 }  // namespace
 
-void hold_blas_to_one_thread() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    openblas_set_num_threads(1);
-    // The workers OpenBLAS started on loading (one a core but one; the Python package has it
-    // start none unless the user set its thread count) hold, measured with OpenBLAS 0.3.21 on 8
-    // cores, 0.95 GB of address space in their buffers and stacks that no caller could use; and one
-    // that can't map its buffer (under a limit set before the load) retries for ever, which the
-    // process's exit then waits for. They are ended here, through the library's exit routine: its
-    // own thread shutdown leaves the buffers mapped, and only the exit routine unmaps them, so that
-    // it must not run again when the process exits (it would unmap the same ranges again, whatever
-    // holds them by then). A soft limit below the hard one is raised to it meanwhile, so that a
-    // worker retrying its buffer under the soft limit gets it, and can end.
-    rlimit limit{};
-    const bool raised = ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-                        limit.rlim_cur < limit.rlim_max;
-    if (raised) {
-      const rlimit hard{limit.rlim_max, limit.rlim_max};
-      ::setrlimit(RLIMIT_AS, &hard);
-    }
-    wait_for_mapping_to_settle();
-    // Ending a worker waits for it to end; one still retrying would never end, so the workers
-    // stay where the limit leaves no room for a buffer.
-    if (memory::address_space_left() >= memory::kBlasBufferBytes) {
-      gotoblas_quit();
-      gotoblas_dynamic_init();
-    }
-    if (raised) ::setrlimit(RLIMIT_AS, &limit);
-  });
+DenseLibraryHold::DenseLibraryHold() {
+  for (Library* library : libraries().threaded) hold(*library);
 }
+
+DenseLibraryHold::~DenseLibraryHold() {
+  const auto& threaded = libraries().threaded;
+  for (auto it = threaded.rbegin(); it != threaded.rend(); ++it) release(**it);
+}
+
+bool lu_library_maps_blas_buffers() {
+  for (const Library* library : libraries().by_caller[std::size_t(DenseCaller::kLuLibrary)]) {
+    if (library->build.starts_with("OpenBLAS")) return true;
+  }
+  return false;
+}
+
+namespace detail {
+
+std::string dense_library_description() {
+  const Libraries& found = libraries();
+  static constexpr std::array<std::string_view, 3> kCallers{
+      "the module's kernels", "the module's LAPACK calls", "the sparse LU library"};
+  std::string text;
+  for (std::size_t c = 0; c < kCallers.size(); ++c) {
+    for (const Library* library : found.by_caller[c]) {
+      text += std::string(kCallers[c]) + ": " + library->file + " (" + library->build + ")\n";
+    }
+  }
+  return text;
+}
+
+DenseCall::DenseCall(DenseCaller caller) : caller_(caller) {
+  for (Library* library : libraries().by_caller[std::size_t(caller)]) {
+    if (library->reentrant) continue;
+    const std::size_t i = index_of(library);
+    if (entered_here[i]++ == 0) library->one_at_a_time.lock();
+  }
+}
+
+DenseCall::~DenseCall() {
+  const auto& list = libraries().by_caller[std::size_t(caller_)];
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    if ((*it)->reentrant) continue;
+    const std::size_t i = index_of(*it);
+    if (--entered_here[i] == 0) (*it)->one_at_a_time.unlock();
+  }
+}
+
+}  // namespace detail
 
 namespace {
 
-// The buffers that promises had OpenBLAS map, and how many threads hold a promise.
+// The buffers that promises have accounted for, and how many threads hold a promise.
 struct BufferTable {
   std::mutex mutex;
-  std::size_t mapped = 0;
+  std::size_t accounted = 0;
   std::size_t callers = 0;
 };
 
@@ -99,36 +316,14 @@ BufferTable& buffer_table() {
   return table;
 }
 
-// Tells the memory estimates how many mapped buffers no promise takes; with the table locked.
+// Tells the memory estimates how many accounted buffers no promise takes; with the table locked.
 void publish_spare(const BufferTable& table) {
-  memory::set_spare_blas_buffers(table.mapped > table.callers ? table.mapped - table.callers : 0);
+  memory::set_spare_blas_buffers(table.accounted > table.callers ? table.accounted - table.callers
+                                                                 : 0);
 }
 
 // Promises held by this thread.
 thread_local std::size_t promises_here = 0;
-
-// Has OpenBLAS's table hold at least `wanted` buffers, `missing` of them not known to be there:
-// buffers are taken, and held, until `missing` of them have been mapped anew, or `wanted` are
-// held (those free in the table are taken first, the rest are mapped). A buffer that another
-// thread has taken meanwhile is not free, so a buffer taken without a new mapping doesn't tell
-// that the table holds more than is known. False when the list of buffers can't be had.
-bool map_buffers(std::size_t wanted, std::size_t missing) {
-  std::vector<void*> held;
-  try {
-    held.reserve(wanted);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  std::size_t mapped_anew = 0;
-  while (held.size() < wanted && mapped_anew < missing) {
-    const std::optional<double> before = memory::mapped_bytes();
-    held.push_back(blas_memory_alloc(0));
-    const std::optional<double> after = memory::mapped_bytes();
-    if (before && after && *after - *before > memory::kBlasBufferBytes / 2) ++mapped_anew;
-  }
-  for (void* buffer : held) blas_memory_free(buffer);
-  return true;
-}
 
 }  // namespace
 
@@ -140,38 +335,54 @@ BlasBuffers::~BlasBuffers() {
   publish_spare(table);
 }
 
-core::Result<BlasBuffers> reserve_blas_buffers(std::string_view what) {
-  hold_blas_to_one_thread();
-  BufferTable& table = buffer_table();
-  const std::lock_guard lock(table.mutex);
-  const std::size_t wanted = table.callers + (promises_here == 0 ? 1 : 0);
-  if (wanted > table.mapped) {
-    const std::size_t missing = wanted - table.mapped;
-    const double bytes = static_cast<double>(missing) * memory::kBlasBufferBytes;
-    const double left = memory::address_space_left();
-    if (bytes + memory::kArenaBytes > left) {
-      return error::Error{error::OutOfMemory{
-          what, "the dense linear-algebra library needs " + memory::gigabytes(bytes) +
-                    " GB of address space for the work buffer of one more thread, and this "
-                    "process can map " +
-                    memory::gigabytes(left) + " GB more"}};
-    }
-    if (!map_buffers(wanted, missing)) {
-      return error::Error{error::OutOfMemory{what, "no memory is left for a list of " +
-                                                       numbers::integer(std::uint64_t{wanted}) +
-                                                       " pointers"}};
-    }
-    table.mapped = wanted;
+namespace {
+
+// Has the sparse LU library's OpenBLAS map a work buffer for this thread now, unless one in its
+// table is free, rather than in the midst of a factorisation, when the factors may have taken
+// the address space it needs: OpenBLAS retries a mapping that fails for ever.
+void map_buffer_here() {
+  for (const Library* library : libraries().by_caller[std::size_t(DenseCaller::kLuLibrary)]) {
+    if (library->trsv == nullptr) continue;
+    const detail::DenseCall call(DenseCaller::kLuLibrary);
+    const int one = 1;
+    const std::complex<double> diagonal(1.0, 0.0);
+    std::complex<double> x(1.0, 0.0);
+    library->trsv("L", "N", "N", &one, &diagonal, &one, &x, &one, 1, 1, 1);
   }
-  if (promises_here++ == 0) ++table.callers;
-  publish_spare(table);
+}
+
+}  // namespace
+
+core::Result<BlasBuffers> reserve_blas_buffers(std::string_view what) {
+  BufferTable& table = buffer_table();
+  bool first_here = false;
+  {
+    const std::lock_guard lock(table.mutex);
+    const std::size_t wanted = table.callers + (promises_here == 0 ? 1 : 0);
+    if (wanted > table.accounted) {
+      const double bytes = static_cast<double>(wanted - table.accounted) * memory::kBlasBufferBytes;
+      const double left = memory::address_space_left();
+      if (bytes + memory::kArenaBytes > left) {
+        return error::Error{error::OutOfMemory{
+            what, "the dense linear-algebra library needs " + memory::gigabytes(bytes) +
+                      " GB of address space for the work buffer of one more thread, and this "
+                      "process can map " +
+                      memory::gigabytes(left) + " GB more"}};
+      }
+      table.accounted = wanted;
+    }
+    first_here = promises_here++ == 0;
+    if (first_here) ++table.callers;
+    publish_spare(table);
+  }
+  if (first_here) map_buffer_here();
   return BlasBuffers(true);
 }
 
 BlasBufferCount blas_buffer_count() {
   BufferTable& table = buffer_table();
   const std::lock_guard lock(table.mutex);
-  return {.mapped = table.mapped, .promised = table.callers};
+  return {.accounted = table.accounted, .promised = table.callers};
 }
 
 }  // namespace sparse
@@ -190,6 +401,7 @@ blasint as_int(std::size_t value) { return static_cast<blasint>(value); }
 void gemm_minus(std::size_t m, std::size_t n, std::size_t k, const Complex* a, std::size_t lda,
                 const Complex* b, std::size_t ldb, bool b_transposed, Complex* c, std::size_t ldc) {
   if (m == 0 || n == 0 || k == 0) return;
+  const DenseCall call(DenseCaller::kKernels);
   cblas_zgemm(CblasColMajor, CblasNoTrans, b_transposed ? CblasTrans : CblasNoTrans, as_int(m),
               as_int(n), as_int(k), &kMinusOne, a, as_int(lda), b, as_int(ldb), &kOne, c,
               as_int(ldc));
@@ -198,6 +410,7 @@ void gemm_minus(std::size_t m, std::size_t n, std::size_t k, const Complex* a, s
 void solve_unit_lower(std::size_t k, std::size_t n, const Complex* l, std::size_t ldl, Complex* b,
                       std::size_t ldb) {
   if (k == 0 || n == 0) return;
+  const DenseCall call(DenseCaller::kKernels);
   cblas_ztrsm(CblasColMajor, CblasLeft, CblasLower, CblasNoTrans, CblasUnit, as_int(k), as_int(n),
               &kOne, l, as_int(ldl), b, as_int(ldb));
 }
@@ -205,6 +418,7 @@ void solve_unit_lower(std::size_t k, std::size_t n, const Complex* l, std::size_
 void solve_upper_right(std::size_t m, std::size_t k, const Complex* u, std::size_t ldu, Complex* b,
                        std::size_t ldb) {
   if (m == 0 || k == 0) return;
+  const DenseCall call(DenseCaller::kKernels);
   cblas_ztrsm(CblasColMajor, CblasRight, CblasUpper, CblasNoTrans, CblasNonUnit, as_int(m),
               as_int(k), &kOne, u, as_int(ldu), b, as_int(ldb));
 }
@@ -212,12 +426,14 @@ void solve_upper_right(std::size_t m, std::size_t k, const Complex* u, std::size
 void solve_unit_lower_transpose_right(std::size_t m, std::size_t k, const Complex* l,
                                       std::size_t ldl, Complex* b, std::size_t ldb) {
   if (m == 0 || k == 0) return;
+  const DenseCall call(DenseCaller::kKernels);
   cblas_ztrsm(CblasColMajor, CblasRight, CblasLower, CblasTrans, CblasUnit, as_int(m), as_int(k),
               &kOne, l, as_int(ldl), b, as_int(ldb));
 }
 
 int lu_in_place(std::size_t m, std::size_t n, Complex* a, std::size_t lda, int* pivots) {
   if (m == 0 || n == 0) return 0;
+  const DenseCall call(DenseCaller::kLapack);
   const int info =
       LAPACKE_zgetrf_work(LAPACK_COL_MAJOR, as_int(m), as_int(n), a, as_int(lda), pivots);
   for (std::size_t i = 0; i < n; ++i) --pivots[i];
@@ -227,6 +443,7 @@ int lu_in_place(std::size_t m, std::size_t n, Complex* a, std::size_t lda, int* 
 void triangular_solve(bool lower, bool transposed, bool unit, std::size_t k, const Complex* t,
                       std::size_t ldt, Complex* x) {
   if (k == 0) return;
+  const DenseCall call(DenseCaller::kKernels);
   cblas_ztrsv(CblasColMajor, lower ? CblasLower : CblasUpper,
               transposed ? CblasTrans : CblasNoTrans, unit ? CblasUnit : CblasNonUnit, as_int(k), t,
               as_int(ldt), x, 1);
@@ -235,6 +452,7 @@ void triangular_solve(bool lower, bool transposed, bool unit, std::size_t k, con
 void triangular_solve_block(bool lower, bool transposed, bool unit, std::size_t k, std::size_t n,
                             const Complex* t, std::size_t ldt, Complex* x, std::size_t ldx) {
   if (k == 0 || n == 0) return;
+  const DenseCall call(DenseCaller::kKernels);
   cblas_ztrsm(CblasColMajor, CblasLeft, lower ? CblasLower : CblasUpper,
               transposed ? CblasTrans : CblasNoTrans, unit ? CblasUnit : CblasNonUnit, as_int(k),
               as_int(n), &kOne, t, as_int(ldt), x, as_int(ldx));
@@ -244,6 +462,7 @@ void gemm_minus_left(bool a_transposed, std::size_t m, std::size_t n, std::size_
                      const Complex* a, std::size_t lda, const Complex* b, std::size_t ldb,
                      Complex* c, std::size_t ldc) {
   if (m == 0 || n == 0 || k == 0) return;
+  const DenseCall call(DenseCaller::kKernels);
   cblas_zgemm(CblasColMajor, a_transposed ? CblasTrans : CblasNoTrans, CblasNoTrans, as_int(m),
               as_int(n), as_int(k), &kMinusOne, a, as_int(lda), b, as_int(ldb), &kOne, c,
               as_int(ldc));
@@ -252,8 +471,30 @@ void gemm_minus_left(bool a_transposed, std::size_t m, std::size_t n, std::size_
 void gemv_minus(bool transposed, std::size_t m, std::size_t n, const Complex* a, std::size_t lda,
                 const Complex* x, Complex* y) {
   if (m == 0 || n == 0) return;
+  const DenseCall call(DenseCaller::kKernels);
   cblas_zgemv(CblasColMajor, transposed ? CblasTrans : CblasNoTrans, as_int(m), as_int(n),
               &kMinusOne, a, as_int(lda), x, 1, &kOne, y, 1);
 }
 
 }  // namespace sparse::detail
+
+namespace sparse {
+
+int dense_eigen(std::size_t r, detail::Complex* a, detail::Complex* values,
+                detail::Complex* vectors) {
+  if (r == 0) return 0;
+  const detail::DenseCall call(DenseCaller::kLapack);
+  const auto ri = detail::as_int(r);
+  return LAPACKE_zgeev(LAPACK_COL_MAJOR, 'N', 'V', ri, a, ri, values, nullptr, 1, vectors, ri);
+}
+
+int dense_eigen_pencil(std::size_t r, detail::Complex* a, detail::Complex* b,
+                       detail::Complex* values, detail::Complex* beta, detail::Complex* vectors) {
+  if (r == 0) return 0;
+  const detail::DenseCall call(DenseCaller::kLapack);
+  const auto ri = detail::as_int(r);
+  return LAPACKE_zggev(LAPACK_COL_MAJOR, 'N', 'V', ri, a, ri, b, ri, values, beta, nullptr, 1,
+                       vectors, ri);
+}
+
+}  // namespace sparse

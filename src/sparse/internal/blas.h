@@ -5,7 +5,7 @@
 #include <complex>
 #include <cstddef>
 
-#include "sparse/blas_threads.h"
+#include "sparse/dense_library.h"
 
 namespace sparse::detail {
 

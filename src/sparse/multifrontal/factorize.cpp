@@ -99,7 +99,7 @@ core::Result<StoppableFactors> factorize_numeric(std::shared_ptr<const Analysis>
                                                          " × " + count(n)}};
   }
   QL_TRY(check_indices(b));
-  hold_blas_to_one_thread();
+  const DenseLibraryHold one_thread_each;
 
   FactorContext context;
   context.analysis = analysis;

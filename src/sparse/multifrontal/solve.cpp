@@ -78,7 +78,7 @@ std::vector<Complex> solve(const NumericFactors& factors, std::span<const Comple
   if (factors.analysis->symmetric) return solve_symmetric(factors, b);
   check(factors, b);
   const Analysis& a = *factors.analysis;
-  hold_blas_to_one_thread();
+  const DenseLibraryHold one_thread_each;
   std::vector<Complex> y = gather_scaled(a, b), x, below;
   x.reserve(a.n + detail::kBlasSlack);
   below.reserve(a.n + detail::kBlasSlack);
@@ -107,7 +107,7 @@ std::vector<Complex> solve_transposed(const NumericFactors& factors, std::span<c
   if (factors.analysis->symmetric) return solve_symmetric(factors, b);
   check(factors, b);
   const Analysis& a = *factors.analysis;
-  hold_blas_to_one_thread();
+  const DenseLibraryHold one_thread_each;
   std::vector<Complex> y(a.n), x, below;
   x.reserve(a.n + detail::kBlasSlack);
   below.reserve(a.n + detail::kBlasSlack);
@@ -138,7 +138,7 @@ std::vector<Complex> solve_transposed(const NumericFactors& factors, std::span<c
 std::vector<Complex> solve_symmetric(const NumericFactors& factors, std::span<const Complex> b) {
   check(factors, b);
   const Analysis& a = *factors.analysis;
-  hold_blas_to_one_thread();
+  const DenseLibraryHold one_thread_each;
   std::vector<Complex> y(a.n), x, below;
   x.reserve(a.n + detail::kBlasSlack);
   below.reserve(a.n + detail::kBlasSlack);
@@ -171,7 +171,7 @@ std::vector<Complex> solve_block(const NumericFactors& factors, std::span<const 
   QL_ASSERT(factors.fronts.size() <= a.supernodes.size(), "every front belongs to a supernode");
   if (n == 0 || columns == 0) return std::vector<Complex>(b.size());
   const bool symmetric = a.symmetric;
-  hold_blas_to_one_thread();
+  const DenseLibraryHold one_thread_each;
   const std::size_t count = front_count(factors);
   std::size_t widest_k = 0, widest_m = 0;
   for (std::size_t s = 0; s < count; ++s) {

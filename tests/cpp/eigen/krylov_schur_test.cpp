@@ -5,14 +5,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <random>
 #include <string>
 #include <utility>
 
+#include "core/memory.h"
 #include "core/parallel.h"
 #include "eigen/dense.h"
 #include "eigen/shifted_operator.h"
-#include "sparse/blas_threads.h"
+#include "sparse/dense_library.h"
 #include "sparse/library_lu.h"
 #include "support/tolerance.h"
 
@@ -84,29 +87,63 @@ TEST(KrylovSchurTest, RandomSparseMatricesAgreeWithDenseEigenvalues) {
   }
 }
 
-TEST(KrylovSchurTest, ResultsDoNotDependOnThreadsAndThePoolMapsNoLibraryBuffer) {
+// The threads of this process now (/proc/self/status).
+std::size_t process_threads() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Threads:")) return std::stoul(line.substr(8));
+  }
+  return 0;
+}
+
+// Solves the test's problem on `threads` threads.
+std::vector<eigen::Eigenpair> solve_on(std::size_t threads, std::size_t n,
+                                       const std::vector<Triplet>& triplets) {
+  std::vector<eigen::Eigenpair> pairs;
+  parallel::with_threads(threads, [&] {
+    auto found = eigen::krylov_schur_entry(n, triplets, Complex(150.0, 0.3), 8, 1e-10);
+    if (found.ok()) pairs = std::move(*found);
+  });
+  return pairs;
+}
+
+TEST(KrylovSchurTest, ResultsDoNotDependOnThreads) {
   // Over 3000 unknowns the basis is rotated in three row blocks, split among the loop's threads.
   const std::size_t n = 3000;
   const std::vector<Triplet> triplets = random_sparse(n, 4, 31);
-  std::vector<eigen::Eigenpair> by_threads[2];
-  const std::size_t threads[2] = {1, 4};
-  for (int t = 0; t < 2; ++t) {
-    parallel::with_threads(threads[t], [&] {
-      auto pairs = eigen::krylov_schur_entry(n, triplets, Complex(150.0, 0.3), 8, 1e-10);
-      ASSERT_TRUE(pairs.ok()) << pairs.error().display();
-      by_threads[t] = std::move(*pairs);
-    });
-  }
-  ASSERT_EQ(by_threads[0].size(), 8u);
-  ASSERT_EQ(by_threads[1].size(), 8u);
+  const std::vector<eigen::Eigenpair> one = solve_on(1, n, triplets);
+  const std::vector<eigen::Eigenpair> four = solve_on(4, n, triplets);
+  ASSERT_EQ(one.size(), 8u);
+  ASSERT_EQ(four.size(), 8u);
   for (std::size_t i = 0; i < 8; ++i) {
-    EXPECT_EQ(by_threads[0][i].value, by_threads[1][i].value) << i;
-    EXPECT_EQ(by_threads[0][i].vector, by_threads[1][i].vector) << i;
+    EXPECT_EQ(one[i].value, four[i].value) << i;
+    EXPECT_EQ(one[i].vector, four[i].vector) << i;
   }
-  // The pool's threads never call the dense library, and this thread does only where the LU's
-  // factorisation calls OpenBLAS: one work buffer at most, whatever the pool's size.
-  EXPECT_EQ(sparse::blas_buffer_count().mapped,
-            sparse::lu_factorisation_maps_blas_buffers() ? 1u : 0u);
+}
+
+TEST(KrylovSchurDeathTest, ThePoolMapsNoLibraryBuffer) {
+  // In a process of its own, whose threads have never been inside the dense library: OpenBLAS
+  // maps a work buffer for each thread that enters it, and keeps it. The search maps one buffer
+  // for this thread at most (where the LU's factorisation calls OpenBLAS), never one for each of
+  // the pool's threads that rotate the basis; each pool thread it starts maps its stack and its
+  // allocator arena (at most 80 MiB).
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::size_t n = 3000;
+  const std::vector<Triplet> triplets = random_sparse(n, 4, 31);
+  EXPECT_EXIT(
+      {
+        const double before = memory::mapped_bytes().value_or(0.0);
+        const std::size_t threads_before = process_threads();
+        const std::size_t found = solve_on(4, n, triplets).size();
+        const double grown = memory::mapped_bytes().value_or(0.0) - before;
+        const double started = double(process_threads() - threads_before);
+        const double allowed =
+            (sparse::lu_library_maps_blas_buffers() ? 1.5 : 0.5) * memory::kBlasBufferBytes +
+            started * 80.0 * 1024 * 1024;
+        std::exit(found == 8 && grown < allowed ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(KrylovSchurTest, RealMatrixAndRealShiftUseRealFactors) {

@@ -9,17 +9,17 @@
 #include <vector>
 
 #include "core/parallel.h"
-#include "sparse/blas_threads.h"
+#include "sparse/dense_library.h"
 
 namespace sparse {
 namespace {
 
 std::size_t promised() { return blas_buffer_count().promised; }
 
-// Every promise is backed by mapped buffers, and none is ever unmapped.
+// Every promise is accounted for by the address space of a buffer, and none is ever given back.
 void expect_backed() {
   const BlasBufferCount count = blas_buffer_count();
-  EXPECT_GE(count.mapped, count.promised);
+  EXPECT_GE(count.accounted, count.promised);
 }
 
 TEST(BlasBuffersTest, PromisesCountThreadsNotCalls) {

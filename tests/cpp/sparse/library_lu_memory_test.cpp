@@ -27,7 +27,7 @@
 
 #include "core/memory.h"
 #include "core/parallel.h"
-#include "sparse/blas_threads.h"
+#include "sparse/dense_library.h"
 #include "sparse/library_lu.h"
 
 namespace sparse {
@@ -91,7 +91,7 @@ std::size_t thread_count() {
 // has mapped plus the headroom, factorises (in real arithmetic when asked) and solves once through
 // the library on this thread, and reports "ok" or the error to the report pipe; its stdout goes to
 // the other pipe. Its threads are fixed before the cap on any number of cores: the dense library
-// runs none of its own (the parent set it to one thread), so it gives back no buffer of theirs;
+// runs none of its own (the child starts with OPENBLAS_NUM_THREADS=1), so none maps a buffer;
 // the worker pool is held to this thread; and the promise's thread, once it holds its promise,
 // sleeps until the process ends. Nothing then maps memory but the call under test.
 [[noreturn]] void run_child(const char* spec) {
@@ -141,9 +141,7 @@ std::size_t thread_count() {
   const memory::CallBudget budget(at_start);
   if (text == "ok") {
     parallel::with_threads(1, [&] {
-      // The factorisation calls no OpenBLAS routine; the transposed solve below does. With every
-      // buffer promised, the factors are made before the cap, and the solve meets it.
-      if (promise_all == 0) cap();
+      cap();
       auto symbolic = colamd_order(a.view());
       if (!symbolic.ok()) {
         text = symbolic.error().display();
@@ -156,7 +154,6 @@ std::size_t thread_count() {
                lu.error().display();
         return;
       }
-      if (promise_all != 0) cap();
       // Transposed, so that the solve goes through the library.
       std::vector<Complex> b(a.ncols, Complex(1, 0));
       auto x = lu->solve_transposed(b);
@@ -350,29 +347,29 @@ struct CapCase {
 
 TEST(LibraryLuMemoryTest, EveryAllocationThatFailsComesBackAsAnError) {
   // Headrooms for a grid of 400 x 400 (160,000 unknowns), of which 64 MiB are kept for the rest
-  // of the process: the factorisation, which calls no OpenBLAS routine, begins with some 0.2 GB
-  // (real) or 0.3 GB (complex) and fills its factors to some 0.3 GB (real); the solve through the
-  // library then maps its work buffer (128 MiB, asking for an arena's 64 MiB besides). With the
-  // child's threads fixed, each case lands in the middle of the headrooms that give its report,
-  // measured here and under AddressSanitizer, whose allocator takes more: the fill, for one, from
-  // 240 to 340 MiB and from 300 to 400 MiB.
+  // of the process: the factorisation first has OpenBLAS map the work buffer for its thread
+  // (128 MiB, asking for an arena's 64 MiB besides), then begins with some 0.2 GB (real) or
+  // 0.3 GB (complex) and fills its factors to some 0.3 GB (real). With the child's threads fixed,
+  // each case lands in the middle of the headrooms that give its report, measured here and under
+  // AddressSanitizer, whose allocator takes more: the fill, for one, from 368 to 468 MiB and from
+  // 428 to 528 MiB.
   const double buffer = memory::kBlasBufferBytes / kMiB;
   const double arena = memory::kArenaBytes / kMiB;
   const std::vector<CapCase> cases = {
       // Every buffer the library holds promised to another thread, and too little room for
-      // another, which it would otherwise retry to map forever inside the solve.
+      // another, which it would otherwise retry to map forever inside the factorisation.
       {"work buffer", 400, buffer + arena / 2, true, true,
        R"(OutOfMemory: out of memory for sparse LU: the dense linear-algebra library needs )"
        R"(0\.1 GB of address space for the work buffer of one more thread, and this process )"
        R"(can map 0\.[0-9]+ GB more)"},
-      // No room for the arrays the factorisation allocates before it begins, whose failure
-      // would end the process.
-      {"start", 400, 220, false, false,
+      // Room for the buffer, not for the arrays the factorisation allocates before it begins,
+      // whose failure would end the process.
+      {"start", 400, buffer + 220, false, false,
        R"(OutOfMemory: out of memory for sparse LU: it needs 0\.[0-9] GB to begin on 160000 )"
        R"(unknowns; this process can map 0\.[0-9]+ GB more and keeps 0\.1 GB of that for its )"
        R"(other threads)"},
       // Room to begin, not for the fill: the factor arrays can't grow.
-      {"fill", 400, 320, true, false,
+      {"fill", 400, buffer + 320, true, false,
        R"(OutOfMemory: out of memory for sparse LU: it couldn't get more memory for the factors )"
        R"(of 160000 unknowns after taking 0\.[0-9] GB; this process can get 0\.(0[0-9]*|1) GB )"
        R"(more)"},
