@@ -12,7 +12,11 @@ system_packages=(
   libtbb-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
   libyaml-dev libtomlplusplus-dev
   libsuitesparse-dev libsuperlu-dev libopenblas-dev liblapacke-dev libeigen3-dev
-  harminv
+  harminv binutils
+  # The other builds of the dense linear-algebra library that Debian can select, which the tests
+  # run the module under (each chosen for one process with LD_LIBRARY_PATH; installing them
+  # leaves the system's choice, OpenBLAS's pthreads build, as it is).
+  libopenblas0-serial libopenblas0-openmp libblis4-pthread
 )
 
 missing=()

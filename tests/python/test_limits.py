@@ -409,68 +409,18 @@ MIB = 2**20
 
 def test_the_dense_library_maps_a_buffer_per_thread_not_per_solve():
     # Each plane's eigensolve promised a 128 MiB work buffer to every thread of the pool, so that
-    # solves side by side mapped threads x solves of them (9.7 GB on 8 CPUs for this job), and
-    # later one for each solve at once; and the import mapped one for each of the library's own
-    # threads (0.95 GB on 8 CPUs).
+    # solves side by side mapped threads x solves of them (9.7 GB on 8 CPUs for this job).
     done = subprocess.run([sys.executable, "-c", PLANES, MODE_PLANES], capture_output=True,
                           text=True, timeout=600)
     assert done.returncode == 0, done.stderr
     with_numpy, with_quenlight, import_peak, peak = json.loads(done.stdout)
-    # The import adds the libraries' code and no work buffer, not even for a moment: the dense
-    # library's own threads, which mapped one each as it loaded, are never started.
-    assert with_quenlight - with_numpy < 128 * MIB
-    assert import_peak - with_numpy < 128 * MIB
-    # The job adds, for each thread, at most its stack and its allocator arena, and some 0.2 GB of
-    # its own: the planes' factorisations call no routine of the dense library that maps a buffer.
     threads = len(os.sched_getaffinity(0))
-    assert peak - with_quenlight < threads * (8 + 64) * MIB + 200 * MIB
-
-
-# A child on one CPU that either loads the LU library itself first, so that the library is bound
-# to OpenBLAS's kernels, its own dependency, or leaves it to quenlight, whose kernels it then binds
-# to; then makes a small vector_modes call and prints its address space (VmSize) after it.
-BOUND = textwrap.dedent("""
-    import ctypes, sys
-    import numpy as np
-    if sys.argv[1] == "first":
-        ctypes.CDLL("libsuperlu.so.5", mode=ctypes.RTLD_GLOBAL)
-    import quenlight
-    nodes = np.linspace(-1.0, 1.0, 41)
-    centres = (nodes[1:] + nodes[:-1]) / 2
-    inside = (np.abs(centres)[None, :] < 0.25) & (np.abs(centres)[:, None] < 0.11)
-    eps = np.where(inside, 12.08, 2.085).astype(np.complex128)
-    quenlight.vector_modes(nodes, nodes, eps, 1.55, 2, None, ["zero"] * 4, [0.0] * 4, 0.0, None)
-    with open("/proc/self/status") as status:
-        print([int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize")][0])
-""")
-
-
-def test_a_mode_search_maps_a_buffer_only_where_the_lu_calls_openblas():
-    # The module serves the LU's triangular solves and products itself, which need no buffer;
-    # where the LU library was bound to OpenBLAS before quenlight was loaded, the search still
-    # has OpenBLAS map the 128 MiB buffer for its thread up front, where its address space is
-    # checked. The two processes differ by that buffer alone (the code that mapped it in both
-    # left them alike).
-    mapped = {}
-    for order in ("quenlight", "first"):
-        done = subprocess.run(["taskset", "-c", str(min(os.sched_getaffinity(0))), sys.executable,
-                               "-c", BOUND, order], capture_output=True, text=True, timeout=120)
-        assert done.returncode == 0, done.stderr
-        mapped[order] = int(done.stdout)
-    assert 96 * MIB < mapped["first"] - mapped["quenlight"] < 160 * MIB, mapped
-
-
-@pytest.mark.parametrize("chosen", [None, "3"])
-def test_the_import_leaves_the_thread_count_of_the_dense_library_as_it_found_it(chosen):
-    # The library is told one thread for its load only; a count the user chose is the one it gets.
-    env = {key: value for key, value in os.environ.items() if key != "OPENBLAS_NUM_THREADS"}
-    if chosen is not None:
-        env["OPENBLAS_NUM_THREADS"] = chosen
-    done = subprocess.run(
-        [sys.executable, "-c", "import os, quenlight; print(os.environ.get('OPENBLAS_NUM_THREADS'))"],
-        capture_output=True, text=True, env=env, timeout=120)
-    assert done.returncode == 0, done.stderr
-    assert done.stdout == f"{chosen}\n"
+    # The import adds the libraries' code and what the dense library maps as it loads: a thread
+    # of its own for each CPU but one, each with its stack and work buffer.
+    assert import_peak - with_numpy < threads * (128 + 8) * MIB + 200 * MIB
+    # The job adds, for each thread, at most its stack, its allocator arena and one work buffer
+    # of the dense library, and some 0.2 GB of its own.
+    assert peak - with_quenlight < threads * (8 + 64 + 128) * MIB + 200 * MIB
 
 
 # A child that lowers its address-space limit (the soft one) before it loads quenlight, to `room`
@@ -495,18 +445,20 @@ LIMITED_FROM_THE_START = textwrap.dedent("""
 """)
 
 
-@pytest.mark.parametrize("room_mb, finishes", [
-    # Room for the libraries' code (some 100 MB) and the stacks of the dense library's own threads
-    # (one a CPU but one), none for their 128 MiB work buffers: each retried its buffer for ever,
-    # spinning, and the process's exit waited for them. The job may well be refused here.
-    (200, False),
-    # Room besides for the start of every thread of a plain job and a small job, though not for
-    # all the library's buffers, which the import held.
-    (100 + THREADS * (8 + 64) + 150, True),
+@pytest.mark.parametrize("room_mb, library_threads, finishes", [
+    # Room for the libraries' code (some 100 MB) alone, with the dense library told to start no
+    # threads of its own, as docs/runs.md says. The job may well be refused here.
+    (200, "1", False),
+    # Room besides for the start of every thread of a plain job and a small job, and for the
+    # library's own threads (one a CPU but one), each with its stack and 128 MiB work buffer.
+    (100 + THREADS * (8 + 64) + THREADS * (8 + 128) + 150, None, True),
 ])
-def test_a_process_limited_before_the_import_ends_normally(room_mb, finishes):
+def test_a_process_limited_before_the_import_ends_normally(room_mb, library_threads, finishes):
+    env = {key: value for key, value in os.environ.items() if key != "OPENBLAS_NUM_THREADS"}
+    if library_threads is not None:
+        env["OPENBLAS_NUM_THREADS"] = library_threads
     done = subprocess.run([sys.executable, "-c", LIMITED_FROM_THE_START, STRUCTURE, str(room_mb)],
-                          capture_output=True, text=True, timeout=120)
+                          capture_output=True, text=True, env=env, timeout=120)
     assert done.returncode == 0, done.stderr
     if finishes:
         assert done.stdout == "finished\n"

@@ -1,0 +1,197 @@
+"""The module as a guest of the dense linear-algebra library that the process shares: what it
+exports and uses of it, what it leaves as it found it, and its results under each build of the
+library that Debian and Ubuntu can select."""
+
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import textwrap
+from concurrent.futures import ThreadPoolExecutor
+
+import pytest
+
+import quenlight
+from conftest import peer_missing
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+LIBRARIES = pathlib.Path("/usr/lib/x86_64-linux-gnu")
+
+
+def symbols(*flags):
+    if shutil.which("nm") is None:
+        peer_missing("nm (binutils) is not installed")
+    listed = subprocess.run(["nm", "-D", *flags, quenlight._quenlight.__file__],
+                            capture_output=True, text=True, check=True).stdout
+    return {line.split()[-1] for line in listed.splitlines() if line.strip()}
+
+
+def test_the_module_exports_its_entry_point_alone_and_uses_public_routines_only():
+    assert symbols("--defined-only") == {"PyInit__quenlight"}
+    # OpenBLAS's exit and re-initialisation, and its private buffer table.
+    private = {"gotoblas_quit", "gotoblas_dynamic_init", "blas_memory_alloc", "blas_memory_free"}
+    assert not private & symbols("--undefined-only")
+
+
+# A child that has the system's OpenBLAS multiply 600 x 600 matrices in a thread, without pause,
+# while its main thread imports quenlight and then makes one call of each kind that reaches the
+# dense library (the library LU and Krylov search of vector_modes, the multifrontal LU of
+# fdfd_s_parameters). It prints what it saw: the library's thread count, the environment variable
+# and the soft address-space limit before the import, after it and after the calls, whether the
+# other thread ever saw the variable change, and whether its last product was right.
+BESIDE = textwrap.dedent("""
+    import ctypes, json, os, resource, sys, threading
+    import numpy as np
+    openblas = ctypes.CDLL("libopenblas.so.0")
+    libc = ctypes.CDLL(None)
+    libc.getenv.restype = ctypes.c_char_p
+    n = 600
+    rng = np.random.default_rng(1)
+    a, b = rng.random((n, n)), rng.random((n, n))
+    expected = a @ b
+    c = np.zeros((n, n))
+    pointer = ctypes.POINTER(ctypes.c_double)
+    args = [101, 111, 111, n, n, n, ctypes.c_double(1.0), a.ctypes.data_as(pointer), n,
+            b.ctypes.data_as(pointer), n, ctypes.c_double(0.0), c.ctypes.data_as(pointer), n]
+    started, stop = threading.Event(), threading.Event()
+    seen = set()
+    def multiply():
+        while not stop.is_set():
+            openblas.cblas_dgemm(*args)
+            seen.add(libc.getenv(b"OPENBLAS_NUM_THREADS"))
+            started.set()
+    hard = resource.getrlimit(resource.RLIMIT_AS)[1]
+    resource.setrlimit(resource.RLIMIT_AS, (64 * 2**30, hard))
+    def state():
+        return [openblas.openblas_get_num_threads(), os.environ.get("OPENBLAS_NUM_THREADS"),
+                resource.getrlimit(resource.RLIMIT_AS)[0]]
+    before = state()
+    worker = threading.Thread(target=multiply, daemon=True)
+    worker.start()
+    started.wait()
+    try:
+        import quenlight
+        after_import = state()
+        nodes = np.linspace(-1.0, 1.0, 41)
+        centres = (nodes[1:] + nodes[:-1]) / 2
+        inside = (np.abs(centres)[None, :] < 0.25) & (np.abs(centres)[:, None] < 0.11)
+        eps = np.where(inside, 12.08, 2.085).astype(np.complex128)
+        quenlight.vector_modes(nodes, nodes, eps, 1.55, 2, None, ["zero"] * 4, [0.0] * 4, 0.0,
+                               None)
+        quenlight.fdfd_s_parameters(None, sys.argv[1], "toml", np.array([1.55]))
+        after_calls = state()
+    finally:
+        stop.set()
+        worker.join()
+    print(json.dumps({"before": before, "after_import": after_import, "after_calls": after_calls,
+                      "seen": sorted(v.decode() if v else "" for v in seen),
+                      "right": bool(np.allclose(c, expected, rtol=1e-12, atol=0))}))
+""")
+
+SMALL_FDFD = """
+name = "small"
+[task]
+kind = "fdfd"
+stack = "soi_220"
+layer = "Si"
+wavelength_um = 1.55
+polarization = "te"
+x_um = [-2, 2]
+y_um = [-1, 1]
+step_nm = 50
+pml_cells = 10
+rect = [{ layer = "Si", center_um = [0, 0], size_um = [4, 0.45] }]
+port = [{ x_um = -1.2, side = "left", y_um = [-1, 1] }, { x_um = 1.2, side = "right", y_um = [-1, 1] }]
+"""
+
+
+def beside(_):
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="4")
+    done = subprocess.run([sys.executable, "-c", BESIDE, SMALL_FDFD], capture_output=True,
+                          text=True, env=env, timeout=300)
+    return done.returncode, done.stdout, done.stderr
+
+
+def test_the_import_and_calls_leave_another_user_of_the_library_alone():
+    # The import used to end the library's worker threads and unmap their buffers under the other
+    # thread's product (a crash or a hang), set the variable for the import's length, raise the
+    # soft limit meanwhile, and leave the library on one thread for every user of it.
+    with ThreadPoolExecutor(4) as runs:
+        results = list(runs.map(beside, range(20)))
+    for code, out, err in results:
+        assert code == 0, err
+        seen = json.loads(out)
+        limit = 64 * 2**30
+        assert seen["before"] == [4, "4", limit]
+        assert seen["after_import"] == seen["before"]
+        assert seen["after_calls"] == seen["before"]
+        assert seen["seen"] == ["4"]
+        assert seen["right"]
+
+
+# A child that runs the directional coupler of the examples at one wavelength and a small mode
+# search, and prints their results and the dense-library files it has mapped.
+VARIANT = textwrap.dedent("""
+    import json, os, runpy, sys
+    if sys.argv[2] == "one":
+        os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+    import numpy as np
+    import quenlight
+    job = runpy.run_path(sys.argv[1], run_name="example")["JOB"]
+    s = quenlight.fdfd_s_parameters(None, job, "toml", np.array([1.55]))["s"][0]
+    nodes = np.linspace(-1.0, 1.0, 61)
+    centres = (nodes[1:] + nodes[:-1]) / 2
+    inside = (np.abs(centres)[None, :] < 0.25) & (np.abs(centres)[:, None] < 0.11)
+    eps = np.where(inside, 12.08, 2.085).astype(np.complex128)
+    modes = quenlight.vector_modes(nodes, nodes, eps, 1.55, 2, None, ["zero"] * 4, [0.0] * 4,
+                                   0.0, None)
+    with open("/proc/self/maps") as maps:
+        files = sorted({line.split()[-1] for line in maps
+                        if any(name in line for name in ("libblas", "libopenblas", "libblis"))})
+    print(json.dumps({"s31": abs(s[2, 0]) ** 2, "s41": abs(s[3, 0]) ** 2,
+                      "neff": [m["effective_index"].real for m in modes], "files": files}))
+""")
+
+# Each build as its folder holds it: OpenBLAS's three (its BLAS, LAPACK and own library), and
+# BLIS's (the BLAS alone, under the system's OpenBLAS for the rest).
+VARIANTS = {
+    "openblas-serial": "libopenblas0-serial",
+    "openblas-openmp": "libopenblas0-openmp",
+    "blis-pthread": "libblis4-pthread",
+}
+
+
+def run_variant(folder, cpus):
+    env = dict(os.environ)
+    if folder is not None:
+        env["LD_LIBRARY_PATH"] = str(LIBRARIES / folder)
+    done = subprocess.run([sys.executable, "-c", VARIANT, str(ROOT / "examples/fdfd_coupler.py"),
+                           cpus], capture_output=True, text=True, env=env, timeout=600)
+    assert done.returncode == 0, done.stderr
+    assert "BLAS" not in done.stderr, done.stderr  # "BLAS : Bad memory unallocation!"
+    return json.loads(done.stdout)
+
+
+@pytest.fixture(scope="module")
+def default_results():
+    return {cpus: run_variant(None, cpus) for cpus in ("one", "all")}
+
+
+@pytest.mark.parametrize("cpus", ["one", "all"])
+@pytest.mark.parametrize("folder", sorted(VARIANTS))
+def test_every_build_of_the_library_gives_the_same_results(folder, cpus, default_results):
+    # With OpenBLAS's serial build, whose buffer table takes no lock, pool threads calling it at
+    # once gave |S31|^2 of 0.058, 0.377 or 100.45 instead of 0.6997.
+    if not (LIBRARIES / folder).is_dir():
+        peer_missing(f"{VARIANTS[folder]} is not installed")
+    got = run_variant(folder, cpus)
+    assert any(folder in path for path in got["files"]), got["files"]
+    reference = default_results[cpus]
+    assert reference["s31"] == pytest.approx(0.6997, abs=5e-5)
+    # Sums in another order: a few units of the last place of the solves, amplified by the
+    # operators' condition (about 1e6).
+    assert got["s31"] == pytest.approx(reference["s31"], rel=1e-8)
+    assert got["s41"] == pytest.approx(reference["s41"], rel=1e-8)
+    assert got["neff"] == pytest.approx(reference["neff"], rel=1e-10)
