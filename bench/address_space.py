@@ -12,9 +12,9 @@ CPUs.
 One JSON line per case: name ("import", or kind/size), cpus, mapped_after_import_gb (VmSize once
 quenlight is imported, before the call: what the import holds), peak_mapped_gb (VmPeak),
 peak_resident_gb (VmHWM), ratio (mapped over resident), seconds (of the call alone), outcome
-("returned" or the exception). A table follows on stderr. OpenBLAS maps a buffer for each of its
-own threads when it is loaded, before the module can end them: VmPeak of the import row is that
-passing mapping, and a call whose own peak stays below it reports the same VmPeak.
+("returned" or the exception). A table follows on stderr. OpenBLAS's pthreads build starts a
+thread of its own for each CPU but one when it is loaded, each with a work buffer: the import row
+holds them, and every call's row holds them too.
 
     python bench/address_space.py [--cpus 1,2,4,8] [--cases import,fdtd3d/small,...]
 """
