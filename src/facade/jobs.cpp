@@ -69,16 +69,14 @@ core::Result<RunResult> run_job(const JobSource& source, const std::filesystem::
 
 namespace {
 
-// fdfd_s_parameters solves the ports of an fdfd task; a task of another kind, or of none, is
-// refused before it is read.
+// fdfd_s_parameters solves the ports of an fdfd task. A task without a kind, or of a kind no job
+// may name, is refused as check_job refuses it; one of another kind, before it is read.
 core::Result<void> check_fdfd_kind(const job::Job& job) {
-  const job::Value* kind = job.task.find("kind");
-  const std::string* word = kind == nullptr ? nullptr : kind->if_string();
-  if (word != nullptr && *word == "fdfd") return {};
+  QL_ASSIGN_OR_RETURN(const std::string kind, job::task_kind_word(job));
+  QL_ASSIGN_OR_RETURN(const job::TaskKind* found, job::find_task_kind(kind, job::task_kinds()));
+  if (found->name == "fdfd") return {};
   return error::Error{error::InvalidValue{
-      "task kind", "is \"fdfd\" for fdfd_s_parameters, " +
-                       (word == nullptr ? std::string("but the task has none")
-                                        : "not " + text::quoted_excerpt(*word))}};
+      "task kind", "is \"fdfd\" for fdfd_s_parameters, not " + text::quoted_excerpt(kind)}};
 }
 
 }  // namespace

@@ -56,9 +56,10 @@ struct FdfdSParameters {
 };
 
 // Loads an fdfd job and solves it at `wavelengths_um`, or at the job's own wavelengths when none
-// are given; no run folder, no events, no stop control. Errors: those of loading; InvalidValue
-// "task kind" for a task whose kind is not "fdfd" (named in the message), before the task is read;
-// then those of the job's checks and of each wavelength's solve.
+// are given; no run folder, no events, no stop control. Errors: those of loading; Parse "task"
+// for a task without a kind or of an unknown kind, as check_job gives them; InvalidValue "task
+// kind" for a task of another known kind (named in the message), before the task is read; then
+// those of the job's checks and of each wavelength's solve.
 core::Result<FdfdSParameters> fdfd_s_parameters(
     const JobSource& source, const std::optional<std::vector<double>>& wavelengths_um);
 

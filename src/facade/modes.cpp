@@ -47,6 +47,17 @@ core::Result<void> check_mode_count(double unknowns, std::size_t count, double o
                         memory::more_than_obtainable(obtainable_bytes) + ": ask for fewer modes"}};
 }
 
+core::Result<void> check_cell_records(std::size_t nx, std::size_t ny, double obtainable_bytes) {
+  const double need = static_cast<double>(sizeof(mode::vector::Cell)) * static_cast<double>(nx) *
+                      static_cast<double>(ny);
+  if (need <= obtainable_bytes) return {};
+  return error::Error{error::InvalidValue{
+      "cross-section", numbers::integer(std::uint64_t{nx}) + " x " +
+                           numbers::integer(std::uint64_t{ny}) + " cells would take about " +
+                           memory::gigabytes(need) + " GB for their cell records, " +
+                           memory::more_than_obtainable(obtainable_bytes) + ": give fewer cells"}};
+}
+
 core::Result<void> check_memory(std::size_t nx, std::size_t ny, std::size_t count,
                                 double obtainable_bytes) {
   const double cells = static_cast<double>(nx) * static_cast<double>(ny);
@@ -135,9 +146,9 @@ core::Result<VectorModesOutcome> vector_modes(const VectorModesRequest& request,
             " × " + numbers::integer(std::uint64_t{nx}) + ", got " +
             numbers::integer(std::uint64_t{request.permittivity.size()})}};
   }
-  // Before the cell records are made: the cells and a search for the smallest count they allow.
-  // What the count adds is held against memory with the count's other checks, before the search.
-  QL_TRY(check_memory(nx, ny, 1, memory::obtainable_bytes(sparse::library_lu_work())));
+  // The records are all that the checks before the search make; the search's own memory is held
+  // against what the process can get where the search begins, once every argument has passed.
+  QL_TRY(check_cell_records(nx, ny, memory::obtainable_bytes(sparse::library_lu_work())));
   QL_ASSIGN_OR_RETURN(mode::vector::CrossSection cross_section,
                       mode::vector::check_cross_section(request.x_um, request.y_um,
                                                         cells_from_permittivity(request)));

@@ -58,6 +58,10 @@ std::vector<mode::vector::Cell> cells_from_permittivity(const VectorModesRequest
 // estimate. A count of 0 is left to the search.
 core::Result<void> check_mode_count(double unknowns, std::size_t count, double obtainable_bytes);
 
+// Refuses a cross-section of nx × ny cells whose cell records (cells_from_permittivity) would take
+// more than `obtainable_bytes`: InvalidValue "cross-section" with the estimate.
+core::Result<void> check_cell_records(std::size_t nx, std::size_t ny, double obtainable_bytes);
+
 // Refuses a cross-section of nx × ny cells whose search for `count` modes would take more than
 // `obtainable_bytes` (mode::vector::search_near_bytes and the cell records): InvalidValue
 // "cross-section" with the estimate.
@@ -68,8 +72,8 @@ core::Result<void> check_memory(std::size_t nx, std::size_t ny, std::size_t coun
 // search (a requested stop or the deadline), never a partial list.
 using VectorModesOutcome = std::optional<std::vector<mode::vector::ModeRecord>>;
 
-// Errors: InvalidValue with what "cross-section" (its cell count; then the memory of its cells and
-// of a search for one mode, against what this process can get; then its own checks), "boundary",
+// Errors: InvalidValue with what "cross-section" (its cell count; then the memory of its cell
+// records, against what this process can get; then its own checks), "boundary",
 // "PML", "wavelength", then the search's: "mode count" (against the unknowns its walls leave, and
 // the memory its Krylov space and fields add), "cross-section" (the memory of the whole search),
 // "mode count" (at least 1), "mode search" or "fields", checked in that order; the eigensolver's

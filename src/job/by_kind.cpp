@@ -13,31 +13,31 @@ namespace {
 
 // The task's kind with the `[solver] direct` rule applied to it.
 core::Result<std::string> checked_kind(const Job& job) {
-  const Value* kind = job.task.find("kind");
-  const std::string* text = kind == nullptr ? nullptr : kind->if_string();
-  if (text == nullptr) return task_error_str("needs a kind, e.g. kind = \"structure\"");
-  QL_TRY(check_solver_direct(job, *text));
-  return *text;
-}
-
-// A kind other than those handled, or no kind at all.
-error::Error kind_error(std::string_view kind) {
-  return task_error("unknown kind " + text::quoted_excerpt(kind));
-}
-
-const TaskKind* find_kind(std::string_view name, std::span<const TaskKind> kinds) {
-  for (const TaskKind& kind : kinds) {
-    if (kind.name == name) return &kind;
-  }
-  return nullptr;
+  QL_ASSIGN_OR_RETURN(std::string kind, task_kind_word(job));
+  QL_TRY(check_solver_direct(job, kind));
+  return kind;
 }
 
 }  // namespace
 
+core::Result<std::string> task_kind_word(const Job& job) {
+  const Value* kind = job.task.find("kind");
+  const std::string* text = kind == nullptr ? nullptr : kind->if_string();
+  if (text == nullptr) return task_error_str("needs a kind, e.g. kind = \"structure\"");
+  return *text;
+}
+
+core::Result<const TaskKind*> find_task_kind(std::string_view name,
+                                             std::span<const TaskKind> kinds) {
+  for (const TaskKind& kind : kinds) {
+    if (kind.name == name) return &kind;
+  }
+  return task_error("unknown kind " + text::quoted_excerpt(name));
+}
+
 core::Result<void> check_job(const Job& job, std::span<const TaskKind> kinds) {
   QL_ASSIGN_OR_RETURN(const std::string kind, checked_kind(job));
-  const TaskKind* found = find_kind(kind, kinds);
-  if (found == nullptr) return kind_error(kind);
+  QL_ASSIGN_OR_RETURN(const TaskKind* found, find_task_kind(kind, kinds));
   return found->check(job);
 }
 
@@ -45,8 +45,7 @@ core::Result<void> run_job(const Job& job, run::Run& run, const run::RunControl&
                            std::span<const TaskKind> kinds) {
   QL_ASSIGN_OR_RETURN(std::string kind, checked_kind(job));
   QL_TRY(run.emit(run::events::Started{.job = job.name, .kind = kind}));
-  const TaskKind* found = find_kind(kind, kinds);
-  if (found == nullptr) return kind_error(kind);
+  QL_ASSIGN_OR_RETURN(const TaskKind* found, find_task_kind(kind, kinds));
   QL_TRY(found->run(job, run, control));
   return run.emit(
       run::events::Finished{.stopped = control.stop_reason(), .seconds = run.seconds()});

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "core/result.h"
@@ -20,6 +21,15 @@ struct TaskKind {
   core::Result<void> (*check)(const Job& job);
   core::Result<void> (*run)(const Job& job, run::Run& run, const run::RunControl& control);
 };
+
+// The text of the task's `kind`, as the task gives it. Errors: Parse "task" "needs a kind, e.g.
+// kind = "structure"" when the task has none or its kind is not a text.
+core::Result<std::string> task_kind_word(const Job& job);
+
+// The kind named `name` among `kinds`, compared exactly. Errors: Parse "task" "unknown kind …"
+// with the name quoted.
+core::Result<const TaskKind*> find_task_kind(std::string_view name,
+                                             std::span<const TaskKind> kinds);
 
 // Checks the job without computing anything or writing anywhere: the task's kind, the
 // `[solver] direct` rule, then the checks of that kind in their order. The first error found;

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/memory.h"
@@ -145,6 +147,30 @@ core::Result<void> check_names(const std::vector<MonitorPlan>& monitors) {
   return {};
 }
 
+// The largest part of the moment that sets the estimate's total (MemoryEstimate::total): the
+// running simulation, the set-up's plane solves or the log read back; the first of equal parts.
+std::string_view largest_part(const MemoryEstimate& estimate) {
+  const double running =
+      estimate.fields + estimate.cpml + estimate.monitors + estimate.largest_event;
+  const double set_up = estimate.fields + estimate.cpml + estimate.mode_planes();
+  if (estimate.outputs > std::max(running, set_up)) return "its log read back";
+  struct Part {
+    std::string_view name;
+    double bytes;
+  };
+  const Part moment_parts[] = {
+      {"the fields", estimate.fields},
+      {"the CPMLs", estimate.cpml},
+      running >= set_up ? Part{"the monitors", estimate.monitors}
+                        : Part{"the mode planes", estimate.mode_planes()},
+  };
+  const Part* largest = &moment_parts[0];
+  for (const Part& part : moment_parts) {
+    if (part.bytes > largest->bytes) largest = &part;
+  }
+  return largest->name;
+}
+
 // The plan's memory against `obtainable_bytes`: how many of its plane solves may run at once, or
 // InvalidValue "fdtd memory".
 core::Result<std::size_t> check_memory(const Plan& plan, double obtainable_bytes) {
@@ -157,16 +183,21 @@ core::Result<std::size_t> check_memory(const Plan& plan, double obtainable_bytes
     return std::max<std::size_t>(estimate.planes_at_once, 1);
   }
   using memory::gigabytes;
-  const std::string planes =
-      estimate.plane_solves == 0
-          ? std::string()
-          : ", mode planes " + gigabytes(estimate.mode_planes()) + " GB solved one at a time";
+  std::string planes;
+  if (estimate.plane_solves > 0) {
+    planes = ", mode planes " + gigabytes(estimate.mode_planes()) + " GB " +
+             (estimate.planes_at_once > 1
+                  ? "with " + numbers::integer(std::uint64_t{estimate.planes_at_once}) +
+                        " solved at once"
+                  : std::string("solved one at a time"));
+  }
   return error::Error{error::InvalidValue{
       "fdtd memory",
       "the simulation would take about " + gigabytes(estimate.total()) + " GB (fields " +
           gigabytes(estimate.fields) + " GB, CPMLs " + gigabytes(estimate.cpml) + " GB, monitors " +
           gigabytes(estimate.monitors) + " GB" + planes + ", its log read back " +
-          gigabytes(estimate.outputs) + " GB), " + memory::more_than_obtainable(obtainable_bytes) +
+          gigabytes(estimate.outputs) + " GB), " + std::string(largest_part(estimate)) +
+          " the largest part, " + memory::more_than_obtainable(obtainable_bytes) +
           ": take a larger step_nm, a smaller window or fewer wavelengths"}};
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "job/fdfd/run.h"
+#include "support/errors.h"
 #include "temp_dir.h"
 
 namespace facade {
@@ -211,29 +212,42 @@ TEST(JobFacade, FdfdSParametersFlattensWavelengthRowColumn) {
   EXPECT_EQ(flat.value().ports.size(), 2u);
 }
 
-// A job of another kind, or of none, is refused by its kind before its task is read: neither
-// solved as if it were an fdfd job nor refused for what an fdfd task lacks.
+// A task without a kind, with one that is not a text or with an unknown one is refused as
+// check_job refuses it; one of another known kind is refused by its kind before its task is read:
+// neither solved as if it were an fdfd job nor refused for what an fdfd task lacks.
 TEST(JobFacade, FdfdSParametersTakesOnlyAnFdfdJob) {
   const std::string fdfd = kFdfd;
   const std::string line = "kind = \"fdfd\"\n";
   const std::size_t at = fdfd.find(line);
   ASSERT_NE(at, std::string::npos);
-  const std::pair<const char*, const char*> cases[] = {
-      {"kind = \"xyz\"\n", "is \"fdfd\" for fdfd_s_parameters, not \"xyz\""},
-      {"kind = \"structure\"\n", "is \"fdfd\" for fdfd_s_parameters, not \"structure\""},
-      {"kind = \"modes\"\n", "is \"fdfd\" for fdfd_s_parameters, not \"modes\""},
-      {"kind = \"FDFD\"\n", "is \"fdfd\" for fdfd_s_parameters, not \"FDFD\""},
-      {"kind = 3\n", "is \"fdfd\" for fdfd_s_parameters, but the task has none"},
-      {"", "is \"fdfd\" for fdfd_s_parameters, but the task has none"},
+  struct Case {
+    const char* kind;
+    bool parse;  // Parse "task", as check_job gives it; else InvalidValue "task kind"
+    const char* reason;
   };
-  for (const auto& [kind, reason] : cases) {
-    const std::string text = std::string(fdfd).replace(at, line.size(), kind);
-    const auto out = fdfd_s_parameters(JobText{.text = text, .format = "toml"}, std::nullopt);
-    ASSERT_FALSE(out.ok()) << kind;
-    const auto* invalid = out.error().get_if<error::InvalidValue>();
-    ASSERT_NE(invalid, nullptr) << out.error().display();
-    EXPECT_EQ(invalid->what, "task kind");
-    EXPECT_EQ(invalid->reason, reason);
+  const Case cases[] = {
+      {"kind = \"structure\"\n", false, "is \"fdfd\" for fdfd_s_parameters, not \"structure\""},
+      {"kind = \"modes\"\n", false, "is \"fdfd\" for fdfd_s_parameters, not \"modes\""},
+      {"kind = \"fdtd\"\n", false, "is \"fdfd\" for fdfd_s_parameters, not \"fdtd\""},
+      {"kind = \"xyz\"\n", true, "unknown kind \"xyz\""},
+      {"kind = \"FDFD\"\n", true, "unknown kind \"FDFD\""},
+      {"kind = 3\n", true, "needs a kind, e.g. kind = \"structure\""},
+      {"", true, "needs a kind, e.g. kind = \"structure\""},
+  };
+  for (const Case& c : cases) {
+    const JobText source{.text = std::string(fdfd).replace(at, line.size(), c.kind),
+                         .format = "toml"};
+    const auto out = fdfd_s_parameters(source, std::nullopt);
+    ASSERT_FALSE(out.ok()) << c.kind;
+    if (c.parse) {
+      EXPECT_TRUE(test_support::is_error<error::Parse>(out, "task", c.reason)) << c.kind;
+      const core::Result<void> checked = check_job(source);
+      ASSERT_FALSE(checked.ok()) << c.kind;
+      EXPECT_EQ(checked.error().display(), out.error().display()) << c.kind;
+    } else {
+      EXPECT_TRUE(test_support::is_error<error::InvalidValue>(out, "task kind", c.reason))
+          << c.kind;
+    }
   }
 }
 

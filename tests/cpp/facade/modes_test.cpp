@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "core/memory.h"
 #include "core/numbers.h"
 #include "support/errors.h"
 
@@ -167,6 +168,42 @@ TEST(VectorModesFacadeTest, TheCountIsCheckedByTheSearchAfterTheOtherArguments) 
     ASSERT_FALSE(out.ok()) << c.reason;
     expect_invalid(out.error(), c.what, c.reason);
   }
+}
+
+TEST(VectorModesFacadeTest, ALargeCrossSectionMeetsTheSearchsMemoryOnlyWhereTheSearchBegins) {
+  // 2000 × 2000 cells: their records take 0.32 GB (five complex components a cell), a search for
+  // one mode some 56 GB. Under 4 GB every argument is checked before the search is blamed.
+  const run::RunControl control = run::RunControl::make();
+  const std::size_t n = 2000;
+  std::vector<double> edges(n + 1);
+  for (std::size_t i = 0; i <= n; ++i) edges[i] = static_cast<double>(i) / 1000;
+  facade::VectorModesRequest request =
+      facade::VectorModesRequest::make(edges, edges, std::vector<Complex>(n * n, 2.085));
+  const auto expect_refused = [&](double obtainable_bytes, double wavelength, const char* what,
+                                  const char* reason) {
+    memory::Limits limits;
+    limits.available_bytes = obtainable_bytes;
+    const memory::CallBudget budget(limits);
+    const auto out = facade::vector_modes(request, wavelength, 1, std::nullopt, control);
+    ASSERT_FALSE(out.ok()) << reason;
+    expect_invalid(out.error(), what, reason);
+  };
+  request.boundaries[0] = "wall";
+  expect_refused(4e9, 1.55, "boundary", "is \"zero\", \"electric\" or \"magnetic\", not \"wall\"");
+  request.boundaries[0] = "zero";
+  request.pml_um[0] = -1;
+  expect_refused(4e9, 1.55, "PML", "thicknesses and strength must be finite and not negative");
+  request.pml_um[0] = 0;
+  expect_refused(4e9, std::numeric_limits<double>::quiet_NaN(), "wavelength",
+                 "must be positive and finite, got NaN um");
+  expect_refused(4e9, 1.55, "cross-section",
+                 "2000 x 2000 cells would take about 56.1 GB to solve, more than the 4.0 GB of "
+                 "memory this process can get: give fewer cells");
+  // Where the records themselves don't fit, they are refused before they are made.
+  request.boundaries[0] = "wall";
+  expect_refused(0.2e9, 1.55, "cross-section",
+                 "2000 x 2000 cells would take about 0.3 GB for their cell records, more than "
+                 "the 0.2 GB of memory this process can get: give fewer cells");
 }
 
 TEST(VectorModesFacadeTest, AWavelengthWhosePermittivityRoundsAwayIsRefused) {

@@ -357,7 +357,7 @@ TEST(FdtdCheck, MemoryIsEstimatedBeforeAnythingIsBuilt) {
   EXPECT_EQ(invalid->what, "fdtd memory");
   EXPECT_TRUE(invalid->reason.starts_with(
       "the simulation would take about 870.3 GB (fields 2.6 GB, CPMLs 0.015 GB, monitors 867.5 "
-      "GB, its log read back 0.4 GB), more than the "))
+      "GB, its log read back 0.4 GB), the monitors the largest part, more than the "))
       << invalid->reason;
 
   // The limit is the one given, so a plan just above it is refused and one at it accepted.
@@ -368,8 +368,9 @@ TEST(FdtdCheck, MemoryIsEstimatedBeforeAnythingIsBuilt) {
   EXPECT_EQ(
       above.error().display(),
       "invalid fdtd memory: the simulation would take about 8.0 GB (fields 2.6 GB, CPMLs 0.015 "
-      "GB, monitors 5.2 GB, its log read back 0.4 GB), more than the 8.0 GB of memory this "
-      "process can get: take a larger step_nm, a smaller window or fewer wavelengths");
+      "GB, monitors 5.2 GB, its log read back 0.4 GB), the monitors the largest part, more than "
+      "the 8.0 GB of memory this process can get: take a larger step_nm, a smaller window or "
+      "fewer wavelengths");
 }
 
 // A 3-D guide over 6 x 4 um at 40 nm, with a mode source and a mode monitor across it over 11
@@ -407,6 +408,8 @@ TEST(FdtdCheck, ModePlanesAreEstimatedAndSolvedAsManyAtOnceAsTheMemoryHolds) {
                            " GB solved one at a time, "),
       std::string::npos)
       << invalid->reason;
+  EXPECT_NE(invalid->reason.find(" GB), the mode planes the largest part, "), std::string::npos)
+      << invalid->reason;
   // At it, the planes are solved one at a time; with room for two and a half solves, two at once
   // where the pool has two threads.
   const core::Result<Plan> at = prepare(load(kModeGuide3d), one);
@@ -415,6 +418,43 @@ TEST(FdtdCheck, ModePlanesAreEstimatedAndSolvedAsManyAtOnceAsTheMemoryHolds) {
   const core::Result<Plan> more = prepare(load(kModeGuide3d), one + 1.5 * wide.plane_solve);
   ASSERT_TRUE(more.ok()) << more.error().display();
   EXPECT_EQ(more->mode_planes_at_once, std::min<std::size_t>(2, parallel::concurrency()));
+}
+
+// A 2-D window of 800 x 800 cells with a mode source across it and a field monitor of four
+// wavelengths over the whole plane, whose transforms outweigh the rest.
+const std::string kMonitoredGuide2d = fdtd_job(
+    "x_um = [0, 40]\ny_um = [0, 40]\nspectrum = { from_um = 1.5, to_um = 1.6, points = 4 }\n",
+    "[[task.rect]]\nlayer = \"Si\"\ncenter_um = [20, 20]\nsize_um = [50, 0.5]\n"
+    "[[task.source]]\ntype = \"mode\"\nnormal = \"x\"\nat_um = 5\n"
+    "[[task.monitor]]\ntype = \"field\"\nwavelengths_um = [1.5, 1.53, 1.57, 1.6]\n");
+
+TEST(FdtdCheck, ARefusalSaysHowManyPlanesAtOnceAndWhatWeighsMost) {
+  const Plan plan = plan_of(kMonitoredGuide2d);
+  const MemoryEstimate wide = memory_estimate(plan, std::numeric_limits<double>::infinity());
+  ASSERT_GT(wide.plane_solves, 1u);
+  // Room beside the fields for two and a half solves: two at once where the pool has two threads,
+  // while the monitors, with the fields, need more than that room.
+  const double room = wide.fields + wide.cpml + wide.plane_held + 2.5 * wide.plane_solve;
+  const MemoryEstimate there = memory_estimate(plan, room);
+  const std::size_t at_once = std::min<std::size_t>(2, parallel::concurrency());
+  ASSERT_EQ(there.planes_at_once, at_once);
+  ASSERT_GT(there.fields + there.cpml + there.monitors, room);
+  ASSERT_GT(there.monitors, std::max({there.fields, there.cpml, there.mode_planes()}));
+
+  const core::Result<Plan> refused = prepare(load(kMonitoredGuide2d), room);
+  ASSERT_FALSE(refused.ok());
+  const auto* invalid = refused.error().get_if<error::InvalidValue>();
+  ASSERT_NE(invalid, nullptr) << refused.error().display();
+  EXPECT_EQ(invalid->what, "fdtd memory");
+  const std::string planes =
+      ", mode planes " + memory::gigabytes(there.mode_planes()) + " GB " +
+      (at_once == 1 ? std::string("solved one at a time")
+                    : "with " + std::to_string(at_once) + " solved at once") +
+      ", its log read back ";
+  EXPECT_NE(invalid->reason.find(planes), std::string::npos) << invalid->reason;
+  EXPECT_NE(invalid->reason.find(" GB), the monitors the largest part, more than the "),
+            std::string::npos)
+      << invalid->reason;
 }
 
 TEST(FdtdCheck, CheckJobAcceptsAFullTask) {
