@@ -208,8 +208,11 @@ core::Result<std::string> write(const TouchstoneData& data, std::optional<std::u
 // Writes the text of write() to `path`. A missing path or a regular file gets the whole text at
 // once: the text is written into a temporary file beside it, which then takes its name, so a
 // failure leaves it as it was. A regular file with more than one hard link, or in a folder that
-// lets the caller write the file but not make or exchange a name beside it, is opened with
-// truncation and written in place instead, so that every name of it sees the text. A symbolic link
+// lets the caller write the file but not make or exchange a name beside it, is written over where
+// it is instead, so that every name of it sees the text: the whole text is made and room for it
+// reserved (the process's file-size limit, a full disk) before a byte of the old one changes, and
+// the file is cut to the text's length after it; only a failure of the device while it is written
+// can leave the file part new and part old. A symbolic link
 // is followed to the file it names (a dangling one makes that file), which is written in the same
 // way, and stays a link. Any other file (a FIFO, a device) is opened for writing and written
 // through, never replaced; opening a FIFO waits for its reader. Errors: write()'s; InvalidValue

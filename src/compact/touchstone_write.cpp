@@ -1,8 +1,9 @@
 // The Touchstone writer: the text of a record in Version 1 or 2.0 syntax, and its file: a regular
-// file replaced whole or not at all (or truncated and written, where it can't be replaced), a link
-// written through, a device or FIFO written into.
+// file replaced whole or not at all (or written over where it is, where it can't be replaced), a
+// link written through, a device or FIFO written into.
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <system_error>
 
@@ -200,6 +202,14 @@ class PointWriter {
   double hz_per_unit_;
   std::vector<std::vector<std::size_t>> rows_;  // entry rows: positions row·n + col
 };
+
+// The whole text of a file, made in memory.
+std::string whole_text(const PointWriter& writer) {
+  std::string out = writer.header();
+  writer.points([&](std::string_view block) { out += block; });
+  out += writer.footer();
+  return out;
+}
 
 std::string system_message(int code) { return std::generic_category().message(code); }
 
@@ -462,18 +472,24 @@ class TemporaryFile {
   int fd_ = -1;
 };
 
+// Writes all of `text` to `fd`: 0, or the errno of the first failure.
+int write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t wrote = ::write(fd, text.data(), text.size());
+    if (wrote < 0) {
+      if (errno != EINTR) return errno;
+      continue;
+    }
+    text.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return 0;
+}
+
 // Writes the whole text of `writer` to `fd`: 0, or the errno of the first failure.
 int write_text(int fd, const PointWriter& writer) {
   int failure = 0;
   auto put = [&](std::string_view text) {
-    while (failure == 0 && !text.empty()) {
-      const ssize_t wrote = ::write(fd, text.data(), text.size());
-      if (wrote < 0) {
-        if (errno != EINTR) failure = errno;
-        continue;
-      }
-      text.remove_prefix(static_cast<std::size_t>(wrote));
-    }
+    if (failure == 0) failure = write_all(fd, text);
   };
   put(writer.header());
   writer.points(put);
@@ -536,13 +552,43 @@ core::Result<Outcome> write_through(const PointWriter& writer, const std::filesy
   return Outcome::kWritten;
 }
 
-// A regular file that is not replaced: opened with truncation and written. Where it has become
-// something else since it was followed (a link, a FIFO, a device), nothing is written and the
-// caller tries again with what it is now; a FIFO without a reader is not waited for here.
+// Makes room for `length` bytes in the regular file `fd` of `old_length` bytes without changing a
+// byte of what it holds: 0, or the errno that writing them would meet (EFBIG past the process's
+// file-size limit, ENOSPC, EDQUOT). A file system that cannot reserve room is written without.
+int reserve(int fd, off_t old_length, std::size_t length) {
+  // The kernel refuses any write that ends past the limit, wherever the file ends now.
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      length > limit.rlim_cur) {
+    return EFBIG;
+  }
+  if (length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return EFBIG;
+  const auto end = static_cast<off_t>(length);
+  if (end <= old_length) return 0;
+  // Only what lies past the old end: where the file system has no fallocate, the C library
+  // makes the room by writing zeros there, and it would read the old bytes through a descriptor
+  // opened for writing only.
+  const int code = ::posix_fallocate(fd, old_length, end - old_length);
+  if (code == 0 || code == EOPNOTSUPP || code == ENOSYS || code == EINVAL) return 0;
+  // A reservation that failed part way may have lengthened the file: give it back its length.
+  struct stat now {};
+  if (::fstat(fd, &now) == 0 && now.st_size != old_length) {
+    static_cast<void>(::ftruncate(fd, old_length));
+  }
+  return code;
+}
+
+// A regular file that is not replaced: written where it is. Every failure that can be known
+// before a byte of it changes comes first: the whole text is made, and room for it is reserved
+// without cutting the old text; then the text is written over the old one and the file is cut to
+// the text's length. What remains possible is a failure of the device midway, which leaves the
+// file part new and part old. Where the file has become something else since it was followed (a
+// link, a FIFO, a device), nothing is written and the caller tries again with what it is now; a
+// FIFO without a reader is not waited for here.
 core::Result<Outcome> write_in_place(const PointWriter& writer, const std::filesystem::path& file,
                                      const std::filesystem::path& shown) {
-  const int fd =
-      ::open(file.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const std::string text = whole_text(writer);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ELOOP || errno == ENXIO || errno == ENOENT) return Outcome::kChanged;
     return io_error(shown, system_message(errno));
@@ -552,7 +598,9 @@ core::Result<Outcome> write_in_place(const PointWriter& writer, const std::files
     ::close(fd);
     return Outcome::kChanged;
   }
-  int failure = write_text(fd, writer);
+  int failure = reserve(fd, info.st_size, text.size());
+  if (failure == 0) failure = write_all(fd, text);
+  if (failure == 0 && ::ftruncate(fd, static_cast<off_t>(text.size())) != 0) failure = errno;
   if (::close(fd) != 0 && failure == 0) failure = errno;
   if (failure != 0) return io_error(shown, system_message(failure));
   return Outcome::kWritten;
@@ -594,11 +642,7 @@ core::Result<Outcome> replace(const PointWriter& writer, const Destination& dest
 
 core::Result<std::string> write(const TouchstoneData& data, std::optional<std::uint64_t> digits) {
   QL_TRY(check(data, digits));
-  const PointWriter writer(data, digits);
-  std::string out = writer.header();
-  writer.points([&](std::string_view block) { out += block; });
-  out += writer.footer();
-  return out;
+  return whole_text(PointWriter(data, digits));
 }
 
 core::Result<void> write_file(const TouchstoneData& data, const std::filesystem::path& path,

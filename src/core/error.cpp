@@ -15,11 +15,8 @@ std::string Error::display() const {
       core::Overloaded{
           [](const InvalidValue& e) { return fmt::format("invalid {}: {}", e.what, e.reason); },
           [](const OutsideValidity& e) {
-            // The range is a dataset's own; the wavelength is the caller's, and may come from far
-            // outside any range (1e308, not its 309 digits).
             return fmt::format("{} is only valid from {} to {} um, not at {} um", e.material,
-                               plain(e.shortest_um), plain(e.longest_um),
-                               numbers::shortest(e.wavelength_um));
+                               plain(e.shortest_um), plain(e.longest_um), plain(e.wavelength_um));
           },
           [](const Io& e) { return fmt::format("{}: {}", e.path, e.reason); },
           [](const Parse& e) { return fmt::format("can't read {}: {}", e.what, e.reason); },

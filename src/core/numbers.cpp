@@ -115,14 +115,6 @@ std::string exponent(double value) {
   return layout_exponent(shortest_decimal(value));
 }
 
-std::string shortest(double value) {
-  if (!std::isfinite(value)) return non_finite(value);
-  const Decimal d = shortest_decimal(value);
-  std::string in_plain = layout_plain(d);
-  std::string in_exponent = layout_exponent(d);
-  return in_exponent.size() < in_plain.size() ? in_exponent : in_plain;
-}
-
 std::string exponent(double value, int decimals) {
   if (!std::isfinite(value)) return non_finite(value);
   QL_ASSERT(decimals >= 0 && decimals <= 40, "an exponent form asks for 0 to 40 decimals");

@@ -19,11 +19,6 @@ std::string fixed(double value, int decimals);
 // Exponent form with the shortest mantissa: 2e7, 1e-8, 1.5e12, 0e0. Non-finite values as plain().
 std::string exponent(double value);
 
-// The shorter of plain() and exponent(), plain() when they are as long: 1.55, 1200, 1.2e5,
-// 1e308, 1e-7. For values that reach a message from far outside any sensible range, which
-// plain() would write with hundreds of digits.
-std::string shortest(double value);
-
 // Exponent form with `decimals` digits in the mantissa: exponent(3.4e-7, 1) is "3.4e-7",
 // exponent(5e-4, 1) is "5.0e-4".
 std::string exponent(double value, int decimals);

@@ -68,11 +68,11 @@ core::Result<void> check_wavelength_against_cells(const CrossSection& cross_sect
   const double bound_um = 2.0 * std::numbers::pi * n * finest / half_ulp_root;
   if (wavelength_um < bound_um) return {};
   return error::Error{error::InvalidValue{
-      "wavelength",
-      "must be below " + numbers::shortest(bound_um) + " um here, got " +
-          numbers::shortest(wavelength_um) + " um: beyond it k0^2 eps h^2 = (2 pi n h / " +
-          "wavelength)^2, with n = " + numbers::shortest(n) + " and the finest cell h = " +
-          numbers::shortest(finest) + " um, is lost beside 1 in double precision"}};
+      "wavelength", "must be below " + numbers::plain(bound_um) + " um here, got " +
+                        numbers::plain(wavelength_um) +
+                        " um: beyond it k0^2 eps h^2 = (2 pi n h / wavelength)^2, with n = " +
+                        numbers::plain(n) + " and the finest cell h = " + numbers::plain(finest) +
+                        " um, is lost beside 1 in double precision"}};
 }
 
 }  // namespace
@@ -115,7 +115,7 @@ core::Result<ModeSearch> search_near(const CrossSection& cross_section, double w
   if (!std::isnormal(k0 * k0)) {
     return error::Error{
         error::InvalidValue{"wavelength", "must give a normal k0^2 = (2 pi / wavelength)^2, got " +
-                                              numbers::shortest(wavelength_um) + " um"}};
+                                              numbers::plain(wavelength_um) + " um"}};
   }
   QL_TRY(check_wavelength_against_cells(cross_section, wavelength_um));
   const double target = near_index ? *near_index : highest_index(cross_section);
@@ -125,7 +125,7 @@ core::Result<ModeSearch> search_near(const CrossSection& cross_section, double w
   if (!std::isfinite(shift)) {
     return error::Error{error::InvalidValue{
         "mode search", "the effective index to look near must give a finite (k0 n)^2, got " +
-                           numbers::shortest(target) + " at " + numbers::shortest(wavelength_um) +
+                           numbers::plain(target) + " at " + numbers::plain(wavelength_um) +
                            " um"}};
   }
   const std::vector<Dof> dofs = transverse_dofs(cross_section);

@@ -146,13 +146,15 @@ def strip(cells):
 
 
 @pytest.mark.parametrize("wavelength_um, near_index, what, reason", [
-    # (k0 n)² overflows: the search returned a mode of index inf+nanj with zero fields. The index
-    # is written in its short form, not with 309 digits.
+    # (k0 n)² overflows: the search returned a mode of index inf+nanj with zero fields. Numbers
+    # in messages are written without an exponent, however many digits that takes.
     (1.55, 1e308, "mode search",
-     "the effective index to look near must give a finite (k0 n)^2, got 1e308 at 1.55 um"),
+     f"the effective index to look near must give a finite (k0 n)^2, got 1{'0' * 308} at 1.55 um"),
     # k0² underflows to 0: the search returned modes of no meaning as a success.
-    (1e308, None, "wavelength", "must give a normal k0^2 = (2 pi / wavelength)^2, got 1e308 um"),
-    (1e160, 2.0, "wavelength", "must give a normal k0^2 = (2 pi / wavelength)^2, got 1e160 um"),
+    (1e308, None, "wavelength",
+     f"must give a normal k0^2 = (2 pi / wavelength)^2, got 1{'0' * 308} um"),
+    (1e160, 2.0, "wavelength",
+     f"must give a normal k0^2 = (2 pi / wavelength)^2, got 1{'0' * 160} um"),
 ])
 def test_vector_modes_refuses_a_shift_out_of_range(wavelength_um, near_index, what, reason):
     x, y, eps = strip(10)

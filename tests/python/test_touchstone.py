@@ -258,6 +258,39 @@ def test_write_into_a_device(tmp_path):
     assert [p.name for p in tmp_path.iterdir()] == ["null.s2p"]
 
 
+LIMITED_WRITER = """
+import resource
+import signal
+import sys
+import numpy as np
+import quenlight
+from quenlight import errors
+# The limit is this process's own; past it a write fails with EFBIG instead of ending the process.
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+resource.setrlimit(resource.RLIMIT_FSIZE, (200_000, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+points = 20_000
+try:
+    quenlight.write_touchstone(sys.argv[1], ["a", "b"], np.linspace(1.5, 1.6, points),
+                               np.full((points, 2, 2), 0.25 + 0.5j), "physics", None)
+except errors.IoError as error:
+    print(error.reason)
+"""
+
+
+def test_a_file_written_in_place_keeps_its_old_text_when_the_new_one_cannot_fit(tmp_path):
+    # A second name makes the writer write the file where it is. A text beyond the process's
+    # file-size limit is refused before a byte of the old one changes.
+    first, second = tmp_path / "a.s2p", tmp_path / "b.s2p"
+    old = "".join(f"! old line {k}\n" for k in range(1000))
+    first.write_text(old)
+    os.link(first, second)
+    child = subprocess.run([sys.executable, "-c", LIMITED_WRITER, str(first)],
+                           capture_output=True, text=True, check=False)
+    assert (child.returncode, child.stdout, child.stderr) == (0, "File too large\n", "")
+    assert first.read_text() == old and second.read_text() == old
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["a.s2p", "b.s2p"]
+
+
 KILLED_WRITER = """
 import sys
 import numpy as np

@@ -16,7 +16,7 @@ namespace nl = circuit::netlist::errors;
 TEST(ErrorTest, DisplayOfEveryVariant) {
   struct Case {
     error::Error error;
-    const char* display;
+    std::string display;
   };
   const Case cases[] = {
       {error::InvalidValue{"wavelength", "must be positive and finite, got -1 um"},
@@ -25,9 +25,13 @@ TEST(ErrorTest, DisplayOfEveryVariant) {
        "sio2 is only valid from 0.21 to 3.71 um, not at 5 um"},
       {error::OutsideValidity{"si", 2.0, 1.0, 1e-7},
        "si is only valid from 1 to 0.0000001 um, not at 2 um"},
-      // A wavelength from far outside any range in the shorter of its two forms.
+      // The wavelength in plain form however far outside the range it is.
+      {error::OutsideValidity{"Si", 1e5, 1.2, 14.0},
+       "Si is only valid from 1.2 to 14 um, not at 100000 um"},
+      {error::OutsideValidity{"Si", 1e-4, 1.2, 14.0},
+       "Si is only valid from 1.2 to 14 um, not at 0.0001 um"},
       {error::OutsideValidity{"Si", 1e308, 1.2, 14.0},
-       "Si is only valid from 1.2 to 14 um, not at 1e308 um"},
+       "Si is only valid from 1.2 to 14 um, not at 1" + std::string(308, '0') + " um"},
       {error::OutsideValidity{"x", std::numeric_limits<double>::quiet_NaN(),
                               -std::numeric_limits<double>::infinity(),
                               std::numeric_limits<double>::infinity()},

@@ -86,18 +86,6 @@ TEST(NumbersTest, ExponentForms) {
   EXPECT_EQ(numbers::exponent(2.0, 0), "2e0");
 }
 
-TEST(NumbersTest, ShortestOfPlainAndExponentForms) {
-  EXPECT_EQ(numbers::shortest(1.55), "1.55");
-  EXPECT_EQ(numbers::shortest(1200), "1200");  // as long as 1.2e3: plain
-  EXPECT_EQ(numbers::shortest(120000), "1.2e5");
-  EXPECT_EQ(numbers::shortest(1e308), "1e308");
-  EXPECT_EQ(numbers::shortest(-2.5e-7), "-2.5e-7");
-  EXPECT_EQ(numbers::shortest(0.001), "1e-3");  // shorter than 0.001
-  EXPECT_EQ(numbers::shortest(0.25), "0.25");
-  EXPECT_EQ(numbers::shortest(0.0), "0");
-  EXPECT_EQ(numbers::shortest(-INFINITY), "-inf");
-}
-
 TEST(NumbersTest, ComplexAndDebugForms) {
   EXPECT_EQ(numbers::complex(1.5, 0.0), "1.5+0i");
   EXPECT_EQ(numbers::complex(-2.0, -0.5), "-2-0.5i");

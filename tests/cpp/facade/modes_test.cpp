@@ -217,7 +217,7 @@ TEST(VectorModesFacadeTest, AWavelengthWhosePermittivityRoundsAwayIsRefused) {
     const auto out = facade::vector_modes(box, wavelength, 1, std::nullopt, control);
     ASSERT_FALSE(out.ok()) << wavelength;
     expect_invalid(out.error(), "wavelength",
-                   "must be below 521774447.0133828 um here, got " + numbers::shortest(wavelength) +
+                   "must be below 521774447.0133828 um here, got " + numbers::plain(wavelength) +
                        " um: beyond it k0^2 eps h^2 = (2 pi n h / wavelength)^2, with n = 3.5 and "
                        "the finest cell h = 0.25 um, is lost beside 1 in double precision");
   }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <string>
 
 #include "core/numbers.h"
 #include "core/parallel.h"
@@ -155,15 +156,15 @@ TEST(VectorSearchTest, ArgumentErrorsAndStops) {
   const auto huge = mode::vector::search_near(cs, kWavelength, 1, 1e308, control);
   ASSERT_FALSE(huge.ok());
   expect_invalid(huge.error(), "mode search",
-                 "the effective index to look near must give a finite (k0 n)^2, got 1e308 at "
-                 "1.55 um");
+                 "the effective index to look near must give a finite (k0 n)^2, got 1" +
+                     std::string(308, '0') + " at 1.55 um");
   // A wavelength whose k0² underflows (or overflows) gives an operator of no meaning.
   for (const double wavelength : {1e308, 1e160, 1e-160}) {
     const auto far = mode::vector::search_near(cs, wavelength, 1, std::nullopt, control);
     ASSERT_FALSE(far.ok()) << wavelength;
     expect_invalid(far.error(), "wavelength",
                    "must give a normal k0^2 = (2 pi / wavelength)^2, got " +
-                       numbers::shortest(wavelength) + " um");
+                       numbers::plain(wavelength) + " um");
   }
   // The count has no bound of its own: 51 modes come back as asked, and a count above the
   // unknowns gives every one of them.
