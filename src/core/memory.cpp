@@ -254,13 +254,25 @@ struct Hierarchy {
   bool v2;
   std::string_view usual_mount;
   std::string_view limit_file;
+  // The level above which the kernel throttles the cgroup and reclaims its memory; none in v1,
+  // whose soft limit only orders reclaim under pressure from outside.
+  std::string_view high_file;
   std::string_view usage_file;
   std::string_view inactive_key;  // of memory.stat
 };
 
-constexpr Hierarchy kV2{true, "/sys/fs/cgroup", "memory.max", "memory.current", "inactive_file"};
-constexpr Hierarchy kV1{false, "/sys/fs/cgroup/memory", "memory.limit_in_bytes",
-                        "memory.usage_in_bytes", "total_inactive_file"};
+constexpr Hierarchy kV2{.v2 = true,
+                        .usual_mount = "/sys/fs/cgroup",
+                        .limit_file = "memory.max",
+                        .high_file = "memory.high",
+                        .usage_file = "memory.current",
+                        .inactive_key = "inactive_file"};
+constexpr Hierarchy kV1{.v2 = false,
+                        .usual_mount = "/sys/fs/cgroup/memory",
+                        .limit_file = "memory.limit_in_bytes",
+                        .high_file = "",
+                        .usage_file = "memory.usage_in_bytes",
+                        .inactive_key = "total_inactive_file"};
 
 // The path of the process's cgroup in `hierarchy`, from the text of /proc/self/cgroup.
 std::optional<std::string> cgroup_path(std::string_view cgroups, const Hierarchy& hierarchy) {
@@ -331,14 +343,23 @@ std::optional<double> left_in(const std::string& folder, const Hierarchy& hierar
   const auto read = [&](std::string_view name) {
     return read_proc((folder + "/" + std::string(name)).c_str());
   };
-  const std::optional<std::string> limit_text = read(hierarchy.limit_file);
-  if (!limit_text) return std::nullopt;
-  const std::optional<std::uint64_t> limit = whole_count(*limit_text);
-  if (!limit) return std::nullopt;  // "max", or a text that says nothing
+  // "max", or a text that says nothing, is no limit. Above the high level the kernel throttles
+  // the cgroup while it reclaims, and a working set it can't reclaim (anonymous pages without
+  // swap) then only crawls: the lower of the two limits holds.
+  const auto limit_in = [&](std::string_view name) -> std::optional<std::uint64_t> {
+    if (name.empty()) return std::nullopt;
+    const std::optional<std::string> text = read(name);
+    return text ? whole_count(*text) : std::nullopt;
+  };
+  const std::optional<std::uint64_t> hard = limit_in(hierarchy.limit_file);
+  const std::optional<std::uint64_t> high = limit_in(hierarchy.high_file);
+  if (!hard && !high) return std::nullopt;
+  constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t limit = std::min(hard.value_or(kNone), high.value_or(kNone));
   const std::optional<std::string> usage_text = read(hierarchy.usage_file);
   const std::optional<std::uint64_t> usage =
       usage_text ? whole_count(*usage_text) : std::optional<std::uint64_t>();
-  if (!usage) return static_cast<double>(*limit);
+  if (!usage) return static_cast<double>(limit);
   std::uint64_t inactive = 0;
   if (const std::optional<std::string> stat = read("memory.stat")) {
     for_each_line(*stat, [&](std::string_view line) {
@@ -350,7 +371,7 @@ std::optional<double> left_in(const std::string& folder, const Hierarchy& hierar
   }
   const double in_use =
       static_cast<double>(*usage) - static_cast<double>(std::min(inactive, *usage));
-  return std::max(static_cast<double>(*limit) - in_use, 0.0);
+  return std::max(static_cast<double>(limit) - in_use, 0.0);
 }
 
 // What `hierarchy`'s cgroup of this process and its ancestors up to the mount leave, the least.

@@ -91,11 +91,11 @@ double obtainable_now();
 // line of proc/self/cgroup; v1: that of the line whose controllers include "memory". Each is
 // found under its hierarchy's mount in proc/self/mountinfo (sys/fs/cgroup, or sys/fs/cgroup/memory
 // for v1, when that names none), and it and each ancestor up to the mount that has a limit
-// (memory.max, "max" for none, or memory.limit_in_bytes) leave that limit less its usage
-// (memory.current or memory.usage_in_bytes), less the inactive file pages of its memory.stat
-// ("inactive_file", v1 "total_inactive_file"), which the kernel reclaims before it ends a process
-// for want of memory. The least of what they leave; none when no level has a limit that can be
-// read. A level whose usage can't be read leaves its whole limit.
+// (the lower of memory.max and memory.high, "max" for none, or memory.limit_in_bytes) leave that
+// limit less its usage (memory.current or memory.usage_in_bytes), less the inactive file pages of
+// its memory.stat ("inactive_file", v1 "total_inactive_file"), which the kernel reclaims before it
+// ends a process for want of memory. The least of what they leave; none when no level has a limit
+// that can be read. A level whose usage can't be read leaves its whole limit.
 std::optional<double> cgroup_left_bytes(std::string_view root);
 
 // Which of a call's threads call the dense algebra library: none (the sampling of maps, the time
