@@ -40,8 +40,8 @@ std::optional<std::string> read_proc(const char* path, std::size_t most = std::s
   return text;
 }
 
-// The unsigned decimal at the start of `text` after blanks (spaces and tabs: /proc/self/status
-// puts a tab after its keys); none when there is none.
+// The unsigned decimal at the start of `text` after blanks (spaces and tabs); none when there is
+// none.
 std::optional<std::uint64_t> leading_count(std::string_view text) {
   const std::size_t start = text.find_first_not_of(" \t");
   if (start == std::string_view::npos) return std::nullopt;
@@ -164,20 +164,6 @@ double default_stack_bytes() {
 
 thread_local CallBudget* innermost_budget = nullptr;
 
-// The Threads line of /proc/self/status.
-std::optional<std::uint64_t> thread_count() {
-  const std::optional<std::string> status = read_proc("/proc/self/status");
-  if (!status) return std::nullopt;
-  constexpr std::string_view kKey = "\nThreads:";
-  const std::size_t at = status->find(kKey);
-  if (at == std::string::npos) return std::nullopt;
-  return leading_count(std::string_view(*status).substr(at + kKey.size()));
-}
-
-// The threads the process had when this library was loaded: the interpreter's and those the
-// libraries it loaded start (OpenBLAS starts its own), none of them the pool's.
-std::atomic<std::uint64_t> threads_at_load{thread_count().value_or(1)};
-
 // The calls' own threads alive now, and the most that were alive at once.
 std::atomic<std::size_t> call_threads_alive{0};
 std::atomic<std::size_t> call_threads_most{0};
@@ -185,13 +171,12 @@ std::atomic<std::size_t> call_threads_most{0};
 // The threads of `threads` that parallel loops may use that are not running yet, and the call's
 // own worker, unless a call's thread that ended left its stack and arena for it.
 std::size_t threads_to_start(std::size_t threads) {
-  const std::uint64_t before = threads_at_load.load(std::memory_order_relaxed);
-  const std::uint64_t now = thread_count().value_or(before);
-  const std::uint64_t running =
-      std::min<std::uint64_t>(now > before ? now - before : 0, threads - 1);
+  // Only what the pool has started: the process's other threads (the interpreter's, a script's
+  // own, those the libraries start) run no work of a call.
+  const std::size_t running = std::min(parallel::started_workers(), threads - 1);
   const bool left_by_an_ended_call = call_threads_alive.load(std::memory_order_relaxed) <
                                      call_threads_most.load(std::memory_order_relaxed);
-  return threads - static_cast<std::size_t>(running) - (left_by_an_ended_call ? 1 : 0);
+  return threads - running - (left_by_an_ended_call ? 1 : 0);
 }
 
 }  // namespace
@@ -470,7 +455,6 @@ void settle_after_load() {
     if (now == last) break;
     last = now;
   }
-  threads_at_load.store(thread_count().value_or(1), std::memory_order_relaxed);
 }
 
 Limits current_limits(Work work) {

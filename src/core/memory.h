@@ -127,9 +127,8 @@ inline constexpr double kBlasBufferBytes = 128.0 * 1024 * 1024;
 
 // The limits of this process now: /proc/meminfo, getrlimit and /proc/self/statm, and the start of
 // `work` on as many threads as parallel loops may use (the pool's workers and the call's own
-// worker), the pool's workers that run already (the threads of /proc/self/status beyond those the
-// process had when this library was loaded) not counted as new. Each read is a fresh look;
-// nothing is cached, since other processes change what is available.
+// worker), the pool's workers that run already (parallel::started_workers) not counted as new. Each
+// read is a fresh look; nothing is cached, since other processes change what is available.
 Limits current_limits(Work work = Work::kDenseAlgebra);
 
 // Marks, while it lives, the thread a call starts for its work, one of the threads whose start the
@@ -145,8 +144,7 @@ class CallThread {
 };
 
 // Called once when the module is loaded: waits until the threads that the libraries start on
-// loading have mapped their buffers, and takes the process's threads then as those that are not
-// the pool's.
+// loading have mapped their buffers.
 void settle_after_load();
 
 // What a call can get for `work`: with a CallBudget held by this thread, the limits it took when

@@ -10,8 +10,11 @@
 #include <atomic>
 #include <barrier>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -459,6 +462,37 @@ TEST(MemoryTest, AnAddressSpaceLimitLowersWhatThisProcessCanGet) {
                  << " MB when the test began)";
   }
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The threads whose start a call's work counts on 8 threads, without and then beside 8 idle
+// threads the process started itself, written to stderr; exits with 0 when both are all 8.
+[[noreturn]] void count_new_threads_beside_idle_ones() {
+  // A limit far above anything mapped: without one the starts are not counted.
+  rlimit limit{};
+  ::getrlimit(RLIMIT_AS, &limit);
+  limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? static_cast<rlim_t>(1e15) : limit.rlim_max;
+  if (::setrlimit(RLIMIT_AS, &limit) != 0) std::exit(2);
+  constexpr std::size_t kThreads = 8;
+  std::size_t alone = 0;
+  std::size_t beside_idle = 0;
+  parallel::with_threads(kThreads, [&] {
+    alone = memory::current_limits().new_threads;
+    std::latch release(1);
+    std::vector<std::thread> idle;
+    for (std::size_t i = 0; i < kThreads; ++i) idle.emplace_back([&] { release.wait(); });
+    beside_idle = memory::current_limits().new_threads;
+    release.count_down();
+    for (std::thread& thread : idle) thread.join();
+  });
+  std::fprintf(stderr, "new threads: %zu alone, %zu beside idle ones\n", alone, beside_idle);
+  std::exit(alone == kThreads && beside_idle == kThreads ? 0 : 1);
+}
+
+// Threads of the process that the pool did not start (a script's own, idle) are not taken for
+// its workers. In a fresh process (this binary run again), whose pool has run nothing yet.
+TEST(MemoryTest, ThreadsThePoolDidNotStartAreNotTakenForItsWorkers) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(count_new_threads_beside_idle_ones(), ::testing::ExitedWithCode(0), "");
 }
 
 // The address space held for allocations that end the process when they fail: concurrent holds
