@@ -16,6 +16,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/descriptors.h"
 #include "core/numbers.h"
 #include "core/parallel.h"
 
@@ -26,7 +27,7 @@ namespace {
 // MemAvailable line (its third), the whole of statm and a cgroup's files; a longer file (the
 // mount table) is read whole when `most` allows it.
 std::optional<std::string> read_proc(const char* path, std::size_t most = std::size_t{16384}) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  const int fd = descriptors::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::string text;
   char buffer[4096];
