@@ -15,6 +15,7 @@
 
 #include "compact/internal/concat.h"
 #include "compact/internal/touchstone_text.h"
+#include "core/descriptors.h"
 #include "core/text.h"
 #include "core/utf8.h"
 
@@ -168,7 +169,7 @@ std::size_t utf8_prefix(const unsigned char* p, std::size_t n, bool at_end, bool
 class FileSource final : public internal::TextSource {
  public:
   static core::Result<std::unique_ptr<FileSource>> open(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int fd = descriptors::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return io_error(path, system_message(errno));
     auto source = std::unique_ptr<FileSource>(new FileSource(path, fd));
     struct stat info {};

@@ -20,6 +20,7 @@
 #include "compact/internal/concat.h"
 #include "compact/internal/touchstone_file.h"
 #include "compact/touchstone.h"
+#include "core/descriptors.h"
 #include "core/numbers.h"
 #include "core/parallel.h"
 
@@ -321,7 +322,7 @@ class TemporaryFile {
       const std::filesystem::path folder = destination.parent_path().empty()
                                                ? std::filesystem::path(".")
                                                : destination.parent_path();
-      const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+      const int fd = descriptors::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
       if (fd >= 0) return TemporaryFile({}, fd);
       if (refusal_allowed && refused_by_folder(errno)) return std::nullopt;
       // Kernels and file systems without O_TMPFILE say so in one of these ways.
@@ -331,7 +332,7 @@ class TemporaryFile {
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::filesystem::path path = hidden_name(destination);
-      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      const int fd = descriptors::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd >= 0) return TemporaryFile(std::move(path), fd);
       if (refusal_allowed && refused_by_folder(errno)) return std::nullopt;
       if (errno != EEXIST) return io_error(shown, system_message(errno));
@@ -535,7 +536,7 @@ class PipeSignalHeld {
 // regular file that has taken the name since it was followed is replaced whole instead.
 core::Result<Outcome> write_through(const PointWriter& writer, const std::filesystem::path& file,
                                     const std::filesystem::path& shown) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  const int fd = descriptors::open(file.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return io_error(shown, system_message(errno));
   struct stat info {};
   if (::fstat(fd, &info) != 0 || S_ISREG(info.st_mode)) {
@@ -588,7 +589,8 @@ int reserve(int fd, off_t old_length, std::size_t length) {
 core::Result<Outcome> write_in_place(const PointWriter& writer, const std::filesystem::path& file,
                                      const std::filesystem::path& shown) {
   const std::string text = whole_text(writer);
-  const int fd = ::open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = descriptors::open(file.c_str(),
+                                   O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ELOOP || errno == ENXIO || errno == ENOENT) return Outcome::kChanged;
     return io_error(shown, system_message(errno));

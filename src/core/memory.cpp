@@ -16,6 +16,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/descriptors.h"
 #include "core/numbers.h"
 #include "core/parallel.h"
 
@@ -26,7 +27,7 @@ namespace {
 // MemAvailable line (its third), the whole of statm and a cgroup's files; a longer file (the
 // mount table) is read whole when `most` allows it.
 std::optional<std::string> read_proc(const char* path, std::size_t most = std::size_t{16384}) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  const int fd = descriptors::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::string text;
   char buffer[4096];
@@ -40,8 +41,8 @@ std::optional<std::string> read_proc(const char* path, std::size_t most = std::s
   return text;
 }
 
-// The unsigned decimal at the start of `text` after blanks (spaces and tabs: /proc/self/status
-// puts a tab after its keys); none when there is none.
+// The unsigned decimal at the start of `text` after blanks (spaces and tabs); none when there is
+// none.
 std::optional<std::uint64_t> leading_count(std::string_view text) {
   const std::size_t start = text.find_first_not_of(" \t");
   if (start == std::string_view::npos) return std::nullopt;
@@ -164,20 +165,6 @@ double default_stack_bytes() {
 
 thread_local CallBudget* innermost_budget = nullptr;
 
-// The Threads line of /proc/self/status.
-std::optional<std::uint64_t> thread_count() {
-  const std::optional<std::string> status = read_proc("/proc/self/status");
-  if (!status) return std::nullopt;
-  constexpr std::string_view kKey = "\nThreads:";
-  const std::size_t at = status->find(kKey);
-  if (at == std::string::npos) return std::nullopt;
-  return leading_count(std::string_view(*status).substr(at + kKey.size()));
-}
-
-// The threads the process had when this library was loaded: the interpreter's and those the
-// libraries it loaded start (OpenBLAS starts its own), none of them the pool's.
-std::atomic<std::uint64_t> threads_at_load{thread_count().value_or(1)};
-
 // The calls' own threads alive now, and the most that were alive at once.
 std::atomic<std::size_t> call_threads_alive{0};
 std::atomic<std::size_t> call_threads_most{0};
@@ -185,13 +172,12 @@ std::atomic<std::size_t> call_threads_most{0};
 // The threads of `threads` that parallel loops may use that are not running yet, and the call's
 // own worker, unless a call's thread that ended left its stack and arena for it.
 std::size_t threads_to_start(std::size_t threads) {
-  const std::uint64_t before = threads_at_load.load(std::memory_order_relaxed);
-  const std::uint64_t now = thread_count().value_or(before);
-  const std::uint64_t running =
-      std::min<std::uint64_t>(now > before ? now - before : 0, threads - 1);
+  // Only what the pool has started: the process's other threads (the interpreter's, a script's
+  // own, those the libraries start) run no work of a call.
+  const std::size_t running = std::min(parallel::started_workers(), threads - 1);
   const bool left_by_an_ended_call = call_threads_alive.load(std::memory_order_relaxed) <
                                      call_threads_most.load(std::memory_order_relaxed);
-  return threads - static_cast<std::size_t>(running) - (left_by_an_ended_call ? 1 : 0);
+  return threads - running - (left_by_an_ended_call ? 1 : 0);
 }
 
 }  // namespace
@@ -254,13 +240,25 @@ struct Hierarchy {
   bool v2;
   std::string_view usual_mount;
   std::string_view limit_file;
+  // The level above which the kernel throttles the cgroup and reclaims its memory; none in v1,
+  // whose soft limit only orders reclaim under pressure from outside.
+  std::string_view high_file;
   std::string_view usage_file;
   std::string_view inactive_key;  // of memory.stat
 };
 
-constexpr Hierarchy kV2{true, "/sys/fs/cgroup", "memory.max", "memory.current", "inactive_file"};
-constexpr Hierarchy kV1{false, "/sys/fs/cgroup/memory", "memory.limit_in_bytes",
-                        "memory.usage_in_bytes", "total_inactive_file"};
+constexpr Hierarchy kV2{.v2 = true,
+                        .usual_mount = "/sys/fs/cgroup",
+                        .limit_file = "memory.max",
+                        .high_file = "memory.high",
+                        .usage_file = "memory.current",
+                        .inactive_key = "inactive_file"};
+constexpr Hierarchy kV1{.v2 = false,
+                        .usual_mount = "/sys/fs/cgroup/memory",
+                        .limit_file = "memory.limit_in_bytes",
+                        .high_file = "",
+                        .usage_file = "memory.usage_in_bytes",
+                        .inactive_key = "total_inactive_file"};
 
 // The path of the process's cgroup in `hierarchy`, from the text of /proc/self/cgroup.
 std::optional<std::string> cgroup_path(std::string_view cgroups, const Hierarchy& hierarchy) {
@@ -331,14 +329,23 @@ std::optional<double> left_in(const std::string& folder, const Hierarchy& hierar
   const auto read = [&](std::string_view name) {
     return read_proc((folder + "/" + std::string(name)).c_str());
   };
-  const std::optional<std::string> limit_text = read(hierarchy.limit_file);
-  if (!limit_text) return std::nullopt;
-  const std::optional<std::uint64_t> limit = whole_count(*limit_text);
-  if (!limit) return std::nullopt;  // "max", or a text that says nothing
+  // "max", or a text that says nothing, is no limit. Above the high level the kernel throttles
+  // the cgroup while it reclaims, and a working set it can't reclaim (anonymous pages without
+  // swap) then only crawls: the lower of the two limits holds.
+  const auto limit_in = [&](std::string_view name) -> std::optional<std::uint64_t> {
+    if (name.empty()) return std::nullopt;
+    const std::optional<std::string> text = read(name);
+    return text ? whole_count(*text) : std::nullopt;
+  };
+  const std::optional<std::uint64_t> hard = limit_in(hierarchy.limit_file);
+  const std::optional<std::uint64_t> high = limit_in(hierarchy.high_file);
+  if (!hard && !high) return std::nullopt;
+  constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t limit = std::min(hard.value_or(kNone), high.value_or(kNone));
   const std::optional<std::string> usage_text = read(hierarchy.usage_file);
   const std::optional<std::uint64_t> usage =
       usage_text ? whole_count(*usage_text) : std::optional<std::uint64_t>();
-  if (!usage) return static_cast<double>(*limit);
+  if (!usage) return static_cast<double>(limit);
   std::uint64_t inactive = 0;
   if (const std::optional<std::string> stat = read("memory.stat")) {
     for_each_line(*stat, [&](std::string_view line) {
@@ -350,7 +357,7 @@ std::optional<double> left_in(const std::string& folder, const Hierarchy& hierar
   }
   const double in_use =
       static_cast<double>(*usage) - static_cast<double>(std::min(inactive, *usage));
-  return std::max(static_cast<double>(*limit) - in_use, 0.0);
+  return std::max(static_cast<double>(limit) - in_use, 0.0);
 }
 
 // What `hierarchy`'s cgroup of this process and its ancestors up to the mount leave, the least.
@@ -449,7 +456,6 @@ void settle_after_load() {
     if (now == last) break;
     last = now;
   }
-  threads_at_load.store(thread_count().value_or(1), std::memory_order_relaxed);
 }
 
 Limits current_limits(Work work) {

@@ -91,11 +91,11 @@ double obtainable_now();
 // line of proc/self/cgroup; v1: that of the line whose controllers include "memory". Each is
 // found under its hierarchy's mount in proc/self/mountinfo (sys/fs/cgroup, or sys/fs/cgroup/memory
 // for v1, when that names none), and it and each ancestor up to the mount that has a limit
-// (memory.max, "max" for none, or memory.limit_in_bytes) leave that limit less its usage
-// (memory.current or memory.usage_in_bytes), less the inactive file pages of its memory.stat
-// ("inactive_file", v1 "total_inactive_file"), which the kernel reclaims before it ends a process
-// for want of memory. The least of what they leave; none when no level has a limit that can be
-// read. A level whose usage can't be read leaves its whole limit.
+// (the lower of memory.max and memory.high, "max" for none, or memory.limit_in_bytes) leave that
+// limit less its usage (memory.current or memory.usage_in_bytes), less the inactive file pages of
+// its memory.stat ("inactive_file", v1 "total_inactive_file"), which the kernel reclaims before it
+// ends a process for want of memory. The least of what they leave; none when no level has a limit
+// that can be read. A level whose usage can't be read leaves its whole limit.
 std::optional<double> cgroup_left_bytes(std::string_view root);
 
 // Which of a call's threads call the dense algebra library: none (the sampling of maps, the time
@@ -127,9 +127,8 @@ inline constexpr double kBlasBufferBytes = 128.0 * 1024 * 1024;
 
 // The limits of this process now: /proc/meminfo, getrlimit and /proc/self/statm, and the start of
 // `work` on as many threads as parallel loops may use (the pool's workers and the call's own
-// worker), the pool's workers that run already (the threads of /proc/self/status beyond those the
-// process had when this library was loaded) not counted as new. Each read is a fresh look;
-// nothing is cached, since other processes change what is available.
+// worker), the pool's workers that run already (parallel::started_workers) not counted as new. Each
+// read is a fresh look; nothing is cached, since other processes change what is available.
 Limits current_limits(Work work = Work::kDenseAlgebra);
 
 // Marks, while it lives, the thread a call starts for its work, one of the threads whose start the
@@ -145,8 +144,7 @@ class CallThread {
 };
 
 // Called once when the module is loaded: waits until the threads that the libraries start on
-// loading have mapped their buffers, and takes the process's threads then as those that are not
-// the pool's.
+// loading have mapped their buffers.
 void settle_after_load();
 
 // What a call can get for `work`: with a CallBudget held by this thread, the limits it took when

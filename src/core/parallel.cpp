@@ -11,6 +11,7 @@
 #include <oneapi/tbb/task_group.h>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -20,6 +21,35 @@
 namespace parallel {
 
 namespace {
+
+// The pool's workers that have run one of this layer's tasks and have not ended.
+std::atomic<std::size_t> workers_started{0};
+
+// Counts the thread it lives on among the started workers, for the thread's life.
+struct StartedWorker {
+  StartedWorker() { workers_started.fetch_add(1, std::memory_order_relaxed); }
+  ~StartedWorker() { workers_started.fetch_sub(1, std::memory_order_relaxed); }
+  StartedWorker(const StartedWorker&) = delete;
+  StartedWorker& operator=(const StartedWorker&) = delete;
+};
+
+// What each task of this layer runs inside: the budget of the call that started its loop, join or
+// scope, and, on a worker of the pool, the worker's mark as started, made at its first task and
+// gone when the thread ends.
+class TaskFrame {
+ public:
+  explicit TaskFrame(memory::CallBudget* budget) : carried_(budget) {
+    thread_local bool marked = false;
+    if (marked || !on_pool_worker()) return;
+    marked = true;
+    thread_local const StartedWorker started;
+  }
+  TaskFrame(const TaskFrame&) = delete;
+  TaskFrame& operator=(const TaskFrame&) = delete;
+
+ private:
+  memory::detail::CarriedBudget carried_;
+};
 
 // The chunks of [0, n) on the pool, each body call on one whole chunk, as the partitioner places
 // them (simple: one task per chunk; affinity: where the same chunks ran last time).
@@ -38,7 +68,7 @@ void run_chunks(std::size_t n, std::size_t chunk, FunctionRef<void(std::size_t, 
   tbb::parallel_for(
       tbb::blocked_range<std::size_t>(0, chunks, 1),
       [&](const tbb::blocked_range<std::size_t>& range) {
-        const memory::detail::CarriedBudget carried(budget);
+        const TaskFrame frame(budget);
         for (std::size_t c = range.begin(); c != range.end(); ++c) {
           const std::size_t begin = c * step;
           body(begin, std::min(begin + step, n));
@@ -90,17 +120,17 @@ void ordered_texts(std::size_t n, std::size_t chunk,
                                             if (next == chunks) control.stop();
                                             return next++;
                                           }) &
-          tbb::make_filter<std::size_t, std::string>(
-              tbb::filter_mode::parallel,
-              [&](std::size_t c) {
-                const memory::detail::CarriedBudget carried(budget);
-                std::string text;
-                make(c * step, std::min(c * step + step, n), text);
-                return text;
-              }) &
+          tbb::make_filter<std::size_t, std::string>(tbb::filter_mode::parallel,
+                                                     [&](std::size_t c) {
+                                                       const TaskFrame frame(budget);
+                                                       std::string text;
+                                                       make(c * step, std::min(c * step + step, n),
+                                                            text);
+                                                       return text;
+                                                     }) &
           tbb::make_filter<std::string, void>(tbb::filter_mode::serial_in_order,
                                               [&](std::string text) {
-                                                const memory::detail::CarriedBudget carried(budget);
+                                                const TaskFrame frame(budget);
                                                 take(text);
                                               }));
 }
@@ -109,11 +139,11 @@ void join(FunctionRef<void()> a, FunctionRef<void()> b) {
   memory::CallBudget* const budget = memory::detail::innermost_budget();
   tbb::parallel_invoke(
       [&] {
-        const memory::detail::CarriedBudget carried(budget);
+        const TaskFrame frame(budget);
         a();
       },
       [&] {
-        const memory::detail::CarriedBudget carried(budget);
+        const TaskFrame frame(budget);
         b();
       });
 }
@@ -142,7 +172,7 @@ Scope::~Scope() noexcept(false) {
 
 void Scope::spawn(std::function<void()> task) {
   impl_->group.run([budget = memory::detail::innermost_budget(), task = std::move(task)] {
-    const memory::detail::CarriedBudget carried(budget);
+    const TaskFrame frame(budget);
     task();
   });
 }
@@ -158,6 +188,8 @@ std::size_t pool_workers() {
       tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
   return threads > 1 ? threads - 1 : 0;
 }
+
+std::size_t started_workers() { return workers_started.load(std::memory_order_relaxed); }
 
 bool on_pool_worker() {
   // A caller holds the slot its arena keeps for it (slot 0) or none at all (-2, before its first

@@ -154,6 +154,12 @@ std::size_t concurrency();
 // parallel loops of all callers share (one fewer than the threads a loop may use at most).
 std::size_t pool_workers();
 
+// The pool's workers alive now that have run a task of this layer: threads the pool started, whose
+// stacks and allocator arenas are mapped. Threads of the process that the pool did not start (the
+// interpreter's, a script's own, other libraries') are never among them; a worker that has not
+// yet run one of these tasks is not counted either, which errs towards counting its start again.
+std::size_t started_workers();
+
 // Whether the calling thread is one of the pool's workers, running a task of some loop; a caller
 // running a part of its own loop is not.
 bool on_pool_worker();

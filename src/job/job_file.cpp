@@ -11,6 +11,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "core/descriptors.h"
 #include "core/numbers.h"
 #include "core/text.h"
 #include "core/utf8.h"
@@ -71,10 +72,7 @@ core::Result<std::string> read_file(std::string_view path) {
   if (path_text.find('\0') != std::string::npos) {
     return io_error(path, "a path can't hold a NUL character");
   }
-  int fd = -1;
-  do {
-    fd = ::open(path_text.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = descriptors::open(path_text.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return io_error(path, last_error().message());
   struct Closer {
     int fd;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/descriptors.h"
 #include "core/numbers.h"
 #include "core/text.h"
 #include "core/utf8.h"
@@ -138,7 +139,7 @@ error::Error io_error_with_path(const std::filesystem::path& path, std::error_co
 core::Result<void> write_file(const std::filesystem::path& folder, std::string_view name,
                               std::string_view bytes) {
   const std::filesystem::path path = folder / name;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = descriptors::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return io_error_with_path(path, last_error());
   std::error_code failure = write_all(fd, bytes);
   if (::close(fd) != 0 && !failure) failure = last_error();
@@ -200,7 +201,8 @@ core::Result<Run> Run::create_at(const std::filesystem::path& runs_dir, const Jo
   QL_TRY(write_file(folder, "meta.json", meta_json(job.name, t, threads)));
 
   const std::filesystem::path log = folder / "events.jsonl";
-  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0666);
+  const int fd =
+      descriptors::open(log.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0) return io_error_with_path(log, last_error());
   return Run(std::move(folder), fd);
 }
@@ -256,7 +258,7 @@ constexpr std::size_t kReadBytes = 65536;
 class LogLines {
  public:
   static core::Result<LogLines> open(const std::filesystem::path& log) {
-    const int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = descriptors::open(log.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return io_error_with_path(log, last_error());
     return LogLines(log, fd);
   }

@@ -2,6 +2,8 @@
 
 import json
 import pathlib
+import subprocess
+import sys
 import threading
 import time
 
@@ -192,6 +194,101 @@ def test_ctrl_c_stops_the_run_and_leaves_a_complete_log(tmp_path, hooks, sigint_
     assert [e["type"] for e in items] == ["started", "scene", "permittivity", "finished"]
     assert items[2]["view"] == "top view of layer Si"
     assert items[-1]["stopped"] == "requested"
+
+
+# A dipole in a small 2-D box of walls for a time that takes billions of steps: only a stop ends it.
+ENDLESS = """name = "endless"
+[task]
+kind = "fdtd"
+stack = "soi_220"
+layer = "Si"
+wavelength_um = 1.55
+x_um = [0, 2]
+y_um = [0, 1.5]
+step_nm = 50
+polarization = "tm"
+[task.boundaries]
+x = "wall"
+y = "wall"
+[task.stop]
+until = "time"
+time_um = 1e9
+[[task.source]]
+type = "dipole"
+position_um = [0.7, 0.6]
+component = "Ez"
+[[task.monitor]]
+type = "flux"
+normal = "x"
+at_um = 1.5
+"""
+
+# Runs ENDLESS in a process started without stdout and stderr. Once the log has its first event
+# (the run is under way and only a stop ends it), a thread notes what descriptors 0-2 are and
+# writes a line to 1 and 2, as a library's message to stderr would be, then presses Ctrl+C. The
+# report: those descriptors, the log's lines that are not JSON, and any failure of the script.
+WITHOUT_STDERR = r"""
+import json, os, pathlib, signal, sys, threading, time, traceback
+runs, job, report = pathlib.Path(sys.argv[1]), sys.argv[2], sys.argv[3]
+found = {}
+try:
+    import quenlight
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    done = threading.Event()
+
+    def look_then_stop():
+        while not done.is_set():
+            logs = list(runs.glob("*/events.jsonl"))
+            if logs and '"started"' in logs[0].read_text():
+                break
+            time.sleep(0.005)
+        else:
+            return
+        found["standard"] = {
+            fd: os.readlink(f"/proc/self/fd/{fd}")
+            for fd in (0, 1, 2) if os.path.lexists(f"/proc/self/fd/{fd}")}
+        for fd in (1, 2):
+            try:
+                os.write(fd, b"Can't expand MemType 1: jcol 7\n")
+            except OSError:
+                pass
+        signal.raise_signal(signal.SIGINT)
+
+    watcher = threading.Thread(target=look_then_stop)
+    watcher.start()
+    try:
+        quenlight.run_job(None, job, "toml", runs, 120)
+    except KeyboardInterrupt:
+        found["interrupted"] = True
+    finally:
+        done.set()
+        watcher.join()
+    (log,) = runs.glob("*/events.jsonl")
+    found["log"] = str(log.resolve())
+    found["not_json"] = []
+    for line in log.read_text().splitlines():
+        try:
+            json.loads(line)
+        except ValueError:
+            found["not_json"].append(line)
+except BaseException:
+    found["failure"] = traceback.format_exc()
+pathlib.Path(report).write_text(json.dumps(found))
+"""
+
+
+def test_a_process_without_stderr_keeps_its_log_off_descriptors_0_to_2(tmp_path):
+    # A service or `2>&-` starts Python with stderr closed; the log must not take its place, or a
+    # library's message to stderr becomes a line of the log.
+    runs, report = tmp_path / "runs", tmp_path / "report.json"
+    subprocess.run(["sh", "-c", 'exec "$0" -c "$1" "$2" "$3" "$4" 1>&- 2>&-', sys.executable,
+                    WITHOUT_STDERR, runs, ENDLESS, report], stdin=subprocess.DEVNULL, check=True,
+                   timeout=300)
+    found = json.loads(report.read_text())
+    assert "failure" not in found, found["failure"]
+    assert found["interrupted"]
+    assert found["log"] not in found["standard"].values(), found["standard"]
+    assert found["not_json"] == []
 
 
 EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"

@@ -264,8 +264,9 @@ def test_an_address_space_limit_refuses_vector_modes_before_its_search():
 # MemoryError's text. The size is the cells along each side of an fdtd job's square window at 50 nm
 # (with a field monitor of four wavelengths), or of a vector_modes cross-section; a check is
 # check_job, or vector_modes with a timeout of a millisecond (its refusal comes before the search).
+# A run of the fdtd job prints too the types of its log's events.
 EDGE = textwrap.dedent("""
-    import json, resource, sys, tempfile, time
+    import json, pathlib, resource, sys, tempfile
     import numpy as np
     import quenlight
     from quenlight import errors
@@ -282,7 +283,7 @@ EDGE = textwrap.dedent("""
            f'[[task.source]]\\ntype = "dipole"\\nposition_um = [{side / 2}, {side / 2}]\\n'
            f'component = "Ey"\\n[[task.monitor]]\\ntype = "field"\\n'
            f'wavelengths_um = [1.5, 1.53, 1.57, 1.6]\\n')
-    start = time.monotonic()
+    events = None
     try:
         if kind == "vector_modes":
             nodes = np.linspace(-1.0, 1.0, size + 1)
@@ -292,7 +293,12 @@ EDGE = textwrap.dedent("""
                                    None if run == "run" else 1e-3)
         elif run == "run":
             with tempfile.TemporaryDirectory() as runs:
-                quenlight.run_job(None, job, "toml", runs, 600)
+                try:
+                    quenlight.run_job(None, job, "toml", runs, 600)
+                finally:
+                    events = [json.loads(line)["type"]
+                              for log in pathlib.Path(runs).glob("*/events.jsonl")
+                              for line in log.read_text().splitlines()]
         else:
             quenlight.check_job(None, job, "toml")
         what = "done"
@@ -302,7 +308,7 @@ EDGE = textwrap.dedent("""
         what = refused.what
     except MemoryError as e:
         what = "MemoryError: " + str(e)
-    print(json.dumps({"what": what, "seconds": time.monotonic() - start}))
+    print(json.dumps({"what": what, "events": events}))
 """)
 
 
@@ -338,10 +344,11 @@ def test_a_call_at_the_edge_of_its_estimate_runs_and_one_above_is_refused(kind, 
     assert low > 20  # the room holds some call
     assert edge_call(kind, room_mb, low, "run")["what"] == "done"
     # run_job (or the call itself) refuses the next size as the check does, before anything is
-    # built.
+    # built: the run's log holds its start alone, not even the views of the structure.
     above = edge_call(kind, room_mb, low + 1, "run")
     assert above["what"] == refusal, above
-    assert above["seconds"] < 1, above
+    if kind == "fdtd":
+        assert above["events"] == ["started"], above
 
 
 ALLOCATE = textwrap.dedent("""

@@ -1,6 +1,9 @@
 // The conformance cases, computed one after the other through the façade.
 #include "facade/conformance/cases.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <complex>
@@ -11,6 +14,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/descriptors.h"
 #include "core/run_control.h"
 #include "core/utf8.h"
 #include "facade/circuit_text/spectrum.h"
@@ -32,8 +36,14 @@ struct FileCloser {
 // The whole file as text; a file that can't be opened or read, or that is not UTF-8, fails with
 // the path and the system's description.
 core::Result<std::string> read_text(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return io_error(path, std::generic_category().message(errno));
+  const int fd = descriptors::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return io_error(path, std::generic_category().message(errno));
+  std::unique_ptr<std::FILE, FileCloser> file(::fdopen(fd, "rb"));
+  if (!file) {
+    const int failure = errno;
+    ::close(fd);
+    return io_error(path, std::generic_category().message(failure));
+  }
   std::string text;
   std::array<char, 1 << 16> chunk{};
   for (;;) {

@@ -10,8 +10,11 @@
 #include <atomic>
 #include <barrier>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -160,6 +163,35 @@ TEST(MemoryTest, ReadsWhatTheMemoryCgroupsLeave) {
         {"sys/fs/cgroup/memory.current", gib(20)},
         {"sys/fs/cgroup/memory.stat", "inactive_file 0\n"}},
        0.5 * kGiB},
+      // Above memory.high the kernel throttles the cgroup and reclaims what it can, which for
+      // pages without swap is nothing: the lower of the two limits holds, at every level.
+      {"v2, memory.high below memory.max",
+       {{"proc/self/cgroup", "0::/a/b\n"},
+        {"proc/self/mountinfo", v2},
+        {"sys/fs/cgroup/a/b/memory.max", gib(4)},
+        {"sys/fs/cgroup/a/b/memory.high", gib(2)},
+        {"sys/fs/cgroup/a/b/memory.current", gib(1)},
+        {"sys/fs/cgroup/a/memory.max", "max\n"},
+        {"sys/fs/cgroup/a/memory.high", "max\n"},
+        {"sys/fs/cgroup/a/memory.current", gib(1)}},
+       1.0 * kGiB},
+      {"v2, memory.high alone, above",
+       {{"proc/self/cgroup", "0::/a/b\n"},
+        {"proc/self/mountinfo", v2},
+        {"sys/fs/cgroup/a/b/memory.max", gib(8)},
+        {"sys/fs/cgroup/a/b/memory.high", "max\n"},
+        {"sys/fs/cgroup/a/b/memory.current", gib(1)},
+        {"sys/fs/cgroup/a/memory.max", "max\n"},
+        {"sys/fs/cgroup/a/memory.high", gib(3)},
+        {"sys/fs/cgroup/a/memory.current", gib(2.5)}},
+       0.5 * kGiB},
+      {"v2, memory.max below memory.high",
+       {{"proc/self/cgroup", "0::/a\n"},
+        {"proc/self/mountinfo", v2},
+        {"sys/fs/cgroup/a/memory.max", gib(2)},
+        {"sys/fs/cgroup/a/memory.high", gib(6)},
+        {"sys/fs/cgroup/a/memory.current", gib(0.5)}},
+       1.5 * kGiB},
       {"v2, no limit at any level",
        {{"proc/self/cgroup", "0::/a/b\n"},
         {"proc/self/mountinfo", v2},
@@ -430,6 +462,37 @@ TEST(MemoryTest, AnAddressSpaceLimitLowersWhatThisProcessCanGet) {
                  << " MB when the test began)";
   }
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The threads whose start a call's work counts on 8 threads, without and then beside 8 idle
+// threads the process started itself, written to stderr; exits with 0 when both are all 8.
+[[noreturn]] void count_new_threads_beside_idle_ones() {
+  // A limit far above anything mapped: without one the starts are not counted.
+  rlimit limit{};
+  ::getrlimit(RLIMIT_AS, &limit);
+  limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? static_cast<rlim_t>(1e15) : limit.rlim_max;
+  if (::setrlimit(RLIMIT_AS, &limit) != 0) std::exit(2);
+  constexpr std::size_t kThreads = 8;
+  std::size_t alone = 0;
+  std::size_t beside_idle = 0;
+  parallel::with_threads(kThreads, [&] {
+    alone = memory::current_limits().new_threads;
+    std::latch release(1);
+    std::vector<std::thread> idle;
+    for (std::size_t i = 0; i < kThreads; ++i) idle.emplace_back([&] { release.wait(); });
+    beside_idle = memory::current_limits().new_threads;
+    release.count_down();
+    for (std::thread& thread : idle) thread.join();
+  });
+  std::fprintf(stderr, "new threads: %zu alone, %zu beside idle ones\n", alone, beside_idle);
+  std::exit(alone == kThreads && beside_idle == kThreads ? 0 : 1);
+}
+
+// Threads of the process that the pool did not start (a script's own, idle) are not taken for
+// its workers. In a fresh process (this binary run again), whose pool has run nothing yet.
+TEST(MemoryTest, ThreadsThePoolDidNotStartAreNotTakenForItsWorkers) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(count_new_threads_beside_idle_ones(), ::testing::ExitedWithCode(0), "");
 }
 
 // The address space held for allocations that end the process when they fail: concurrent holds

@@ -7,8 +7,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <mutex>
 #include <numeric>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/assert.h"
@@ -71,6 +74,22 @@ TEST(ParallelTest, ChunksCoverTheRangeOnce) {
       for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(hits[i].load(), 1) << i << " placed " << placed;
     }
   }
+}
+
+// The workers counted as started: each that ran a task, and no more than the pool has. A caller
+// running part of its own loop is not one of them.
+TEST(ParallelTest, CountsTheWorkersThatRanItsTasksAsStarted) {
+  std::mutex mutex;
+  std::set<std::thread::id> workers;
+  parallel::with_threads(8, [&] {
+    parallel::for_each(1024, [&](std::size_t) {
+      if (!parallel::on_pool_worker()) return;
+      const std::lock_guard lock(mutex);
+      workers.insert(std::this_thread::get_id());
+    });
+  });
+  EXPECT_GE(parallel::started_workers(), workers.size());
+  EXPECT_LE(parallel::started_workers(), parallel::pool_workers());
 }
 
 TEST(ParallelTest, JoinsAndScopesWaitForTheirTasks) {

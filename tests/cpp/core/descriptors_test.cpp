@@ -1,0 +1,58 @@
+// Files opened in a process that lacks some of its standard descriptors stay off them.
+#include "core/descriptors.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "temp_dir.h"
+
+namespace {
+
+bool is_closed(int fd) { return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
+
+// In a child without the descriptors of `closed` (bits 0-2), files written, read, and missing
+// are opened; the child's exit status names the first thing that went wrong, 0 for none.
+int open_without(unsigned closed, const std::string& folder) {
+  const pid_t child = ::fork();
+  if (child != 0) {
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+  }
+  for (int fd = 0; fd < 3; ++fd) {
+    if ((closed & (1u << fd)) != 0) ::close(fd);
+  }
+  const std::string file = folder + "/log";
+  const int written = descriptors::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (written < descriptors::kFirstAboveStandard) ::_exit(1);
+  if ((::fcntl(written, F_GETFD) & FD_CLOEXEC) == 0) ::_exit(2);
+  if (::write(written, "x", 1) != 1) ::_exit(3);
+  const int reading = descriptors::open(file.c_str(), O_RDONLY);
+  char byte = 0;
+  if (reading < descriptors::kFirstAboveStandard || ::read(reading, &byte, 1) != 1 || byte != 'x') {
+    ::_exit(4);
+  }
+  errno = 0;
+  const int missing = descriptors::open((folder + "/none").c_str(), O_RDONLY);
+  if (missing != -1 || errno != ENOENT) ::_exit(5);
+  // The standard descriptors are as they were: the closed ones closed, the others open.
+  for (int fd = 0; fd < 3; ++fd) {
+    if (is_closed(fd) != ((closed & (1u << fd)) != 0)) ::_exit(10 + fd);
+  }
+  ::_exit(0);
+}
+
+TEST(DescriptorsTest, FilesStayAboveTheStandardDescriptorsWhicheverAreClosed) {
+  // None, stderr, stdout and stderr, and all three closed.
+  for (const unsigned closed : {0u, 4u, 6u, 7u}) {
+    const test_support::TempDir folder;
+    EXPECT_EQ(open_without(closed, folder.path().string()), 0) << "closed: " << closed;
+  }
+}
+
+}  // namespace
