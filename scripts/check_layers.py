@@ -9,8 +9,9 @@ module that reaches one of the project's own headers (an angle-bracket name reac
 include path just as a quoted one does; a name found on neither is a system header). It fails, with
 the file and line of each offending edge, on an edge that runs upwards or within a layer, on a cycle
 among folders, on a folder with a library of its own that the order leaves out (or one the order
-names that has none), and when the layer table of docs/contributing.md is not the one this
-declaration writes.
+names that has none), on a public header of the bottom folder (core) that its description below
+does not name (or a name there that is no header), and when the layer table of
+docs/contributing.md is not the one this declaration writes.
 
 Usage: check_layers.py            check, exit 1 on any failure
        check_layers.py --table    write the layer table into docs/contributing.md
@@ -25,16 +26,56 @@ import sys
 from dataclasses import dataclass, field
 from pathlib import Path
 
+# The bottom folder, which every other stands on, described header by header: (its public headers,
+# what they hold, who shares them). Whatever sits there is below every layer, so each entry says why
+# it belongs there and not in the folder of one of its users. Its row of the layer table joins the
+# second column; the list under the table gives all three. A public header that no entry names, or
+# a name that is no header, fails the check, so the description cannot fall behind the folder.
+CORE = "core"
+CORE_PARTS: list[tuple[tuple[str, ...], str, str]] = [
+    (("error.h", "closed_union.h"), "the error value",
+     "every operation of every layer that can fail returns it"),
+    (("netlist_error.h",), "the netlist checks' error",
+     "the error value holds one by value (its `Netlist` kind), so it must be complete where the "
+     "error value is; `circuit` makes it"),
+    (("result.h",), "`Result` and its propagation macros",
+     "the return type of every operation that can fail"),
+    (("overloaded.h",), "a visitor made of lambdas",
+     "the variants of shapes, materials, sources and events are visited with it"),
+    (("numbers.h", "json_digits.h"), "number texts and the layout of JSON numbers",
+     "every number that reaches a message, an event or a file is written by them, whatever the "
+     "locale"),
+    (("text.h", "utf8.h"), "text helpers and UTF-8 decoding",
+     "the messages of every layer and every reader of outside text use them"),
+    (("assert.h",), "invariant checks that stay on in release builds",
+     "every layer asserts its invariants with them"),
+    (("constants.h",), "mathematical and physical constants",
+     "written once for every layer that needs π or c"),
+    (("parallel.h",), "the parallel layer over the shared pool (oneTBB)",
+     "one pool serves the loops of every layer, nested ones included"),
+    (("run_control.h",), "the run control (a shared stop flag and a deadline)",
+     "the long loops of every solver and task test the same flag and deadline"),
+    (("memory.h",), "memory estimates (what the process can still obtain)",
+     "every estimate of a call, in whichever layer, is held against one budget"),
+    (("pages.h",), "page advice (pages mapped ahead, huge pages)",
+     "the large buffers of `json` and `sparse` are made ready by it"),
+    (("cpu.h",), "CPU detection",
+     "the four-wide kernels of `sparse`, `eigen` and `fdtd` choose their version by it"),
+    (("complex_products.h",), "the complex column kernels",
+     "the LU's supernodal solve (`sparse`) and the Krylov eigensolver's basis rotation (`eigen`) "
+     "run on the same kernels"),
+    (("counting_sort.h",), "the counting pass of compressed layouts",
+     "the compressed matrices of `sparse` and the row lists and Krylov storage of `eigen` are "
+     "laid out by it"),
+]
+
 # The layers, lowest first: each a list of (folder, what it holds). Folders are those of src/ that
 # build a library of their own; a sub-folder without one belongs to its parent. The extension module
 # is the top.
 MODULE = "python/src/lib"
 LAYERS: list[list[tuple[str, str]]] = [
     [
-        ("core", "the error value, `Result`, number texts and the layout of JSON numbers, the "
-                 "parallel layer over the shared pool (oneTBB), the run control (a shared stop "
-                 "flag and a deadline), memory estimates (what the process can still obtain), "
-                 "page advice (pages mapped ahead, huge pages), CPU detection"),
+        (CORE, ", ".join(what for _, what, _ in CORE_PARTS)),
     ],
     [
         ("json", "the JSON value, reader and writer"),
@@ -296,6 +337,19 @@ def cycles(graph: Graph) -> list[list[str]]:
     return groups
 
 
+def core_failures(root: Path) -> list[str]:
+    """The public headers of the bottom folder that CORE_PARTS leaves out, and its names that are
+    no header there."""
+    folder = root / "src" / CORE
+    headers = {path.name for path in folder.glob("*.h")}
+    named = [name for names, _, _ in CORE_PARTS for name in names]
+    found = [f"src/{CORE}/{name}: a header of {CORE} that CORE_PARTS in scripts/check_layers.py "
+             "does not describe" for name in sorted(headers - set(named))]
+    found += [f"{CORE}: CORE_PARTS in scripts/check_layers.py names {name}, which src/{CORE} "
+              "does not hold" for name in named if name not in headers]
+    return found
+
+
 def failures(graph: Graph) -> list[str]:
     ranks = layer_of()
     found = list(graph.problems)
@@ -345,6 +399,9 @@ def layer_table(graph: Graph) -> str:
         for folder, holds in layer:
             links = ", ".join(f"`{f}`" for f in below.get(folder, [])) or "—"
             rows.append(f"| {rank} | `{folder}` | {holds} | {links} |")
+    rows += ["", f"What `{CORE}` holds, and why each part sits below every layer:", ""]
+    for names, what, why in CORE_PARTS:
+        rows.append(f"- {', '.join(f'`{n}`' for n in names)} — {what}: {why}.")
     return "\n".join(rows)
 
 
@@ -374,7 +431,7 @@ def main() -> int:
     if options.table:
         page_path.write_text(wanted, encoding="utf-8")
         return 0
-    found = failures(graph)
+    found = failures(graph) + core_failures(root)
     if wanted != page:
         found.append(f"{TABLE_PAGE}: the layer table is not the declared order; "
                      "run scripts/check_layers.py --table")

@@ -15,9 +15,12 @@ def layers(monkeypatch):
     module = importlib.util.module_from_spec(spec)
     monkeypatch.setitem(sys.modules, "check_layers", module)  # its dataclasses look it up
     spec.loader.exec_module(module)
-    # Three layers: low; mid and side (never using each other); high.
+    # Three layers: low; mid and side (never using each other); high. low is the bottom folder,
+    # described header by header.
     monkeypatch.setattr(module, "LAYERS", [[("low", "L")], [("mid", "M"), ("side", "S")],
                                            [("high", "H")], [(module.MODULE, "P")]])
+    monkeypatch.setattr(module, "CORE", "low")
+    monkeypatch.setattr(module, "CORE_PARTS", [(("x.h",), "L", "all use it")])
     return module
 
 
@@ -79,6 +82,11 @@ FAULTS = [
      "src/high/CMakeLists.txt:5: links ql_gone, which no folder builds"),
     (lambda r: append(r / "src/mid/x.h", '#include "mid/missing.h"\n'),
      'src/mid/x.h:3: includes "mid/missing.h", which is not in the tree'),
+    (lambda r: write(r / "src/low/y.h", "#pragma once\n"),
+     "src/low/y.h: a header of low that CORE_PARTS in scripts/check_layers.py does not describe"),
+    (lambda r: write(r / "src/low/internal/y.h", "#pragma once\n"), None),  # for low's own use
+    (lambda r: (r / "src/low/x.h").unlink(),
+     "low: CORE_PARTS in scripts/check_layers.py names x.h, which src/low does not hold"),
     (lambda r: append(r / "docs/contributing.md", "\n"), None),  # outside the table: not a fault
     (lambda r: (r / "docs/contributing.md").write_text(
         (r / "docs/contributing.md").read_text().replace("| H |", "| h |")),
@@ -89,7 +97,8 @@ FAULTS = [
 
 @pytest.mark.parametrize("fault, expected", FAULTS, ids=[
     "upward", "upward-angle-brackets", "system-header", "within-layer", "cmake-cycle", "undeclared", "declared-missing", "unknown-library",
-    "missing-include", "page-outside-table", "page-table"])
+    "missing-include", "core-header-undescribed", "core-internal-header", "core-header-gone",
+    "page-outside-table", "page-table"])
 def test_faults_are_named_with_their_place(layers, tmp_path, monkeypatch, capsys, fault, expected):
     tree(tmp_path, layers)
     assert check(layers, tmp_path, monkeypatch, capsys, "--table")[0] == 0
@@ -130,3 +139,4 @@ def test_the_table_comes_from_the_order_and_the_links(layers, tmp_path, monkeypa
     assert "| 1 | `low` | L | — |" in text
     assert "| 2 | `side` | S | `low` |" in text
     assert "| 4 | `python/src/lib` | P | `side`, `high` |" in text
+    assert "\n- `x.h` — L: all use it.\n" in text
