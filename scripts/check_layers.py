@@ -64,6 +64,8 @@ CORE_PARTS: list[tuple[tuple[str, ...], str, str]] = [
     (("complex_products.h",), "the complex column kernels",
      "the LU's supernodal solve (`sparse`) and the Krylov eigensolver's basis rotation (`eigen`) "
      "run on the same kernels"),
+    (("descriptors.h",), "opening a file off descriptors 0-2",
+     "every layer that opens a file keeps its files off standard input, output and error"),
     (("counting_sort.h",), "the counting pass of compressed layouts",
      "the compressed matrices of `sparse` and the row lists and Krylov storage of `eigen` are "
      "laid out by it"),
@@ -85,7 +87,8 @@ LAYERS: list[list[tuple[str, str]]] = [
         ("geometry", "shapes, outlines, the shape index and cell areas"),
         ("sparse", "compressed matrices (by columns; by rows and columns with the symmetrizer), "
                    "orderings, the library LU (SuperLU with COLAMD) and the own multifrontal LU "
-                   "(BLAS-3 fronts through LAPACK/OpenBLAS held to one thread)"),
+                   "(BLAS-3 fronts through OpenBLAS and LAPACK), and the one adapter of the dense "
+                   "linear-algebra libraries"),
         ("compact", "S-matrices, spectra and Touchstone files"),
     ],
     [
