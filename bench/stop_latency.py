@@ -22,7 +22,9 @@ With --random, each kind and stop takes COUNT delays drawn uniformly from [0.01,
 set-up and the loop.
 
 A measurement whose call ends on its own before the stop was asked for reports that (`ended`
-before the request) instead of a latency: the delay was too long for that input.
+before the request) instead of a latency: the delay was too long for that input. A run whose
+timeout passes during its last step, which runs to its end, goes on to end on its own (`ended`
+after the request, with the time from the deadline to the return as its latency).
 """
 
 import argparse
@@ -225,9 +227,11 @@ def measure(kind, stop, delay_s):
         record = {"outcome": end["outcome"], "total_s": round(end["returned"] - started, 3)}
         if end.get("last"):
             record["before_finished"] = end["last"]
-        if end["outcome"] == "ended" or end["returned"] < requested:
+        if end["returned"] < requested:
             record["ended"] = "before the request"
         else:
+            if end["outcome"] == "ended":
+                record["ended"] = "after the request"
             record["latency_s"] = round(end["returned"] - requested, 3)
         return record
 
