@@ -2,16 +2,19 @@
 
 Each task kind runs in a child interpreter of its own: a structure job, a modes job, an fdfd job, an
 fdtd job, a 3-D fdtd job with a mode source and a mode monitor (whose set-up solves the modes of
-their planes for seconds) and a vector_modes call. The child builds its input, notes the monotonic clock (shared by
-all processes of the machine) and starts the call. The stop comes either as SIGINT (Ctrl+C), sent
-by this script a given delay after the call started, or as the call's own timeout_s. The child
-notes the clock again when the call has returned (KeyboardInterrupt, TimeoutError or a run whose
-`stopped` is set), and the latency is the time from the request (the signal sent, or the deadline)
-to that return. One JSON line per measurement: name, kind, stop, delay_s, latency_s, the call's
-total seconds and, for a run stopped by its timeout, the type of the event before `finished`
-(`solver` for an fdtd run stopped in its set-up's mode planes).
+their planes for seconds), a 2-D fdtd job of 10.5 million cells (whose set-up samples their
+permittivity for seconds) and a vector_modes call. The child builds its input, notes the monotonic
+clock (shared by all processes of the machine) and starts the call. The stop comes either as SIGINT
+(Ctrl+C), sent by this script a given delay after the call started, or as the call's own timeout_s.
+The child notes the clock again as soon as the call has returned (KeyboardInterrupt, TimeoutError or
+a run whose `stopped` is set), before it looks at the result, and the latency is the time from the
+request (the signal sent, or the deadline) to that return. One JSON line per measurement: name,
+kind, stop, delay_s, latency_s, the call's total seconds and, for a run stopped by its timeout, the
+type of the event before `finished` (`solver` for an fdtd run stopped in its set-up's sampling or
+mode planes).
 
-    python bench/stop_latency.py [--kinds structure,modes,fdfd,fdtd,fdtd3d_modes,vector_modes]
+    python bench/stop_latency.py [--kinds structure,modes,fdfd,fdtd,fdtd3d_modes,fdtd_sampling,
+        vector_modes]
         [--delays 0.5,2,5] [--repeat 1] [--random COUNT --most S --seed N]
 
 With --random, each kind and stop takes COUNT delays drawn uniformly from [0.01, S] seconds
@@ -19,7 +22,9 @@ With --random, each kind and stop takes COUNT delays drawn uniformly from [0.01,
 set-up and the loop.
 
 A measurement whose call ends on its own before the stop was asked for reports that (`ended`
-before the request) instead of a latency: the delay was too long for that input.
+before the request) instead of a latency: the delay was too long for that input. A run whose
+timeout passes during its last step, which runs to its end, goes on to end on its own (`ended`
+after the request, with the time from the deadline to the return as its latency).
 """
 
 import argparse
@@ -128,8 +133,36 @@ position_um = [4, 0]
 # solves the modes of three planes at 12 frequencies, seconds of work, before its long time loop.
 FDTD3D_MODES = strip_with_mode_planes("stop-fdtd3d-modes", 3, 40, 100000)
 
+# A 2-D silicon-disc lattice in a 16.2 x 16.2 um window at 5 nm: 3240 x 3240 cells, 10.5 million,
+# whose permittivity sampling (sub-pixel averages of the effective index) takes seconds on all
+# cores and tens of seconds on one, before a long time loop.
+FDTD_SAMPLING = """name = "stop-fdtd-sampling"
+[task]
+kind = "fdtd"
+stack = "soi_220"
+layer = "Si"
+wavelength_um = 1.55
+x_um = [0, 16.2]
+y_um = [-8.1, 8.1]
+step_nm = 5
+[task.stop]
+until = "time"
+time_um = 1000000
+[[task.source]]
+type = "dipole"
+position_um = [0.25, 0]
+component = "Hz"
+[[task.monitor]]
+type = "flux"
+normal = "x"
+at_um = 15
+""" + "".join(
+    f'[[task.circle]]\nlayer = "Si"\ncenter_um = [{x}, {y}]\nradius_um = 1\n'
+    for x in (2.025, 6.075, 10.125, 14.175) for y in (-6.075, -2.025, 2.025, 6.075)
+)
+
 JOBS = {"structure": STRUCTURE, "modes": MODES, "fdfd": FDFD, "fdtd": FDTD,
-        "fdtd3d_modes": FDTD3D_MODES}
+        "fdtd3d_modes": FDTD3D_MODES, "fdtd_sampling": FDTD_SAMPLING}
 
 # The child: builds the input, reports the clock at the call and at its return.
 CHILD = r"""
@@ -152,17 +185,20 @@ else:
 print(json.dumps({"started": time.monotonic()}), flush=True)
 outcome = "ended"
 last = None
+result = None
 try:
     result = call()
-    if kind != "vector_modes" and result["stopped"]:
-        outcome = result["stopped"]
-        # The event before `finished`: where in the run the stop landed.
-        last = json.loads(result["events"][-2])["type"] if len(result["events"]) > 1 else None
 except KeyboardInterrupt:
     outcome = "interrupted"
 except TimeoutError:
     outcome = "timeout"
-print(json.dumps({"returned": time.monotonic(), "outcome": outcome, "last": last}), flush=True)
+# The clock is read as soon as the call has returned: parsing its events is no part of the wait.
+returned = time.monotonic()
+if result is not None and kind != "vector_modes" and result["stopped"]:
+    outcome = result["stopped"]
+    # The event before `finished`: where in the run the stop landed.
+    last = json.loads(result["events"][-2])["type"] if len(result["events"]) > 1 else None
+print(json.dumps({"returned": returned, "outcome": outcome, "last": last}), flush=True)
 """
 
 
@@ -191,9 +227,11 @@ def measure(kind, stop, delay_s):
         record = {"outcome": end["outcome"], "total_s": round(end["returned"] - started, 3)}
         if end.get("last"):
             record["before_finished"] = end["last"]
-        if end["outcome"] == "ended" or end["returned"] < requested:
+        if end["returned"] < requested:
             record["ended"] = "before the request"
         else:
+            if end["outcome"] == "ended":
+                record["ended"] = "after the request"
             record["latency_s"] = round(end["returned"] - requested, 3)
         return record
 

@@ -96,6 +96,10 @@ double courant_sum(const Grid3d& grid, const Boundaries& boundaries) {
   return sum;
 }
 
+double courant_time_step(const Grid3d& grid, const Boundaries& boundaries, double courant) {
+  return courant / std::sqrt(courant_sum(grid, boundaries));
+}
+
 std::array<bool, 3> varies_along(const Grid3d& grid, const Boundaries& boundaries) {
   return {!one_cell_periodic(grid, boundaries, 0), !one_cell_periodic(grid, boundaries, 1),
           !one_cell_periodic(grid, boundaries, 2)};

@@ -97,6 +97,10 @@ struct Boundaries {
 // (exactly 0 for k = 0). The time step is S/√K.
 double courant_sum(const Grid3d& grid, const Boundaries& boundaries);
 
+// The time step S/√K (µm/c) of a simulation at Courant number S = `courant`: the one that
+// Simulation::create takes, known before the permittivity is sampled. Infinite when K is 0.
+double courant_time_step(const Grid3d& grid, const Boundaries& boundaries, double courant);
+
 // Per axis: false exactly for a one-cell periodic axis, along which the field can't vary.
 std::array<bool, 3> varies_along(const Grid3d& grid, const Boundaries& boundaries);
 

@@ -98,9 +98,8 @@ core::Result<std::optional<Simulation>> Simulation::create(const Grid3d& grid,
     return refuse(
         fmt::format("the Courant number must be in (0, 1], got {}", numbers::plain(courant)));
   }
-  const double sum = courant_sum(grid, boundaries);
-  if (sum == 0) return refuse("the field varies along no axis");
-  const double dt = courant / std::sqrt(sum);
+  if (courant_sum(grid, boundaries) == 0) return refuse("the field varies along no axis");
+  const double dt = courant_time_step(grid, boundaries, courant);
 
   try {
     QL_ASSIGN_OR_RETURN(const std::optional<ComponentArrays> eps,

@@ -80,7 +80,7 @@ LONG = GUIDE.replace("x_um = [0, 5]", "x_um = [0, 8]").replace(
 END = ["fdtd_spectrum", "fdtd_spectrum", "finished"]
 
 # LONG with a dipole and a flux plane in place of the mode source and monitor: a set-up without
-# mode planes, which runs to its end whenever a stop comes.
+# mode planes.
 PLAIN = LONG.replace('type = "mode"\nnormal = "x"\nat_um = 1.5',
                      'type = "dipole"\nposition_um = [1.5, 0]\ncomponent = "Hz"').replace(
     'type = "mode"\nnormal = "x"\nat_um = 3.5', 'type = "flux"\nnormal = "x"\nat_um = 3.5')
@@ -130,22 +130,27 @@ def test_a_timeout_still_writes_the_end_of_the_run(tmp_path):
     result = quenlight.run_job(None, PLAIN, "toml", tmp_path, 0.5)
     assert result["stopped"] == "timeout"
     items = events(result)
-    assert [e["type"] for e in items][:4] == ["started", "scene", "permittivity", "solver"]
-    assert [e["type"] for e in items][-2:] == PLAIN_END
-    assert items[-2]["last"]
+    types = [e["type"] for e in items]
+    assert types[:4] == ["started", "scene", "permittivity", "solver"]
+    # The deadline lands in the time loop, which still writes the end, unless the machine was slow
+    # enough for it to land in the sampling, which ends the run at its solver event.
+    if types != ["started", "scene", "permittivity", "solver", "finished"]:
+        assert types[-2:] == PLAIN_END
+        assert items[-2]["last"]
     assert items[-1]["stopped"] == "timeout"
 
 
 def test_a_deadline_passed_during_the_set_up(tmp_path):
-    # The deadline has passed before the run begins. A set-up without mode planes still runs to its
-    # solver event, the time loop stops before its first step, and the end is written for fields
-    # never stepped; one with mode planes stops in their solves and ends after its solver event.
-    plain = events(quenlight.run_job(None, PLAIN, "toml", tmp_path / "plain", 1e-9))
-    assert [e["type"] for e in plain] == ["started", "scene", "permittivity", "solver", *PLAIN_END]
-    assert plain[-2]["last"]
-    planes = events(quenlight.run_job(None, LONG, "toml", tmp_path / "planes", 1e-9))
-    assert [e["type"] for e in planes] == ["started", "scene", "permittivity", "solver", "finished"]
-    assert plain[-1]["stopped"] == planes[-1]["stopped"] == "timeout"
+    # The deadline has passed before the run begins: the permittivity sampling sees it, and the run
+    # ends after its solver event, with no item placed and so no end to write, whether or not mode
+    # planes would have been solved after the sampling.
+    for name, job in (("plain", PLAIN), ("planes", LONG)):
+        result = quenlight.run_job(None, job, "toml", tmp_path / name, 1e-9)
+        assert result["stopped"] == "timeout"
+        items = events(result)
+        assert [e["type"] for e in items] == [
+            "started", "scene", "permittivity", "solver", "finished"], name
+        assert items[-1]["stopped"] == "timeout"
 
 
 def raster_of(event):

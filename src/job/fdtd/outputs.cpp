@@ -347,17 +347,17 @@ std::string axis_description(const ::fdtd::Boundary& boundary) {
                     boundary);
 }
 
-run::events::Solver solver_event(const SolverFacts& facts, const ::fdtd::Simulation& simulation,
+run::events::Solver solver_event(const SolverFacts& facts, const ::fdtd::Grid3d& grid,
+                                 const ::fdtd::Boundaries& boundaries, double dt,
                                  double frame_interval_um, double pulse_end_um) {
-  const ::fdtd::Grid3d& grid = simulation.grid;
   const double carrier = 1.0 / facts.wavelength_um;
   std::vector<std::array<std::string, 2>> details;
   details.push_back({"dimensions", kind_of_run_text(facts.three_d, facts.te, grid)});
-  details.push_back({"time step", numbers::fixed(simulation.dt, 6) + " um/c, Courant number " +
+  details.push_back({"time step", numbers::fixed(dt, 6) + " um/c, Courant number " +
                                       numbers::plain(facts.courant)});
-  details.push_back({"x", axis_description(simulation.boundaries.x)});
-  details.push_back({"y", axis_description(simulation.boundaries.y)});
-  if (facts.three_d) details.push_back({"z", axis_description(simulation.boundaries.z)});
+  details.push_back({"x", axis_description(boundaries.x)});
+  details.push_back({"y", axis_description(boundaries.y)});
+  if (facts.three_d) details.push_back({"z", axis_description(boundaries.z)});
   details.push_back({"pulse", "Gaussian on a carrier at " + numbers::plain(facts.wavelength_um) +
                                   " um, " + numbers::fixed(facts.bandwidth, 4) +
                                   " c/um wide at half power, over by " +

@@ -278,23 +278,23 @@ core::Result<MonitorHandle> add_monitor(const Plan& plan, std::size_t index, Pla
       plan.monitors[index].item);
 }
 
-// The set-up of the run. The mode planes' solves take the run control as they go, and a stop
-// there ends the set-up with `stopped` and no items; the rest runs to its end, and a stop
-// requested meanwhile is taken by the first pass of the time loop. Either way the run still
-// writes its solver event and its end.
-core::Result<Setup> set_up(const Plan& plan, run::Run& run, const run::RunControl& control) {
+// The scene and the media of the run, written as its first events after `started`: the
+// permittivity that the simulation is sampled from.
+core::Result<::fdtd::Permittivity> write_media(const Plan& plan, run::Run& run) {
   QL_ASSIGN_OR_RETURN(run::events::Scene scene, scene_stack(plan));
   QL_TRY(run.emit(std::move(scene)));
   QL_ASSIGN_OR_RETURN(::fdtd::Permittivity permittivity, media_permittivity(plan));
   for (run::events::Permittivity& view : media_views(plan, permittivity)) {
     QL_TRY(run.emit(std::move(view)));
   }
-  const ::fdtd::SamplingAids aids = media_sampling_aids(permittivity);
-  QL_ASSIGN_OR_RETURN(
-      std::optional<::fdtd::Simulation> made,
-      ::fdtd::Simulation::create(plan.grid, permittivity, plan.boundaries, plan.courant, aids));
-  QL_ASSERT(made.has_value(), "a simulation sampled without a stop check is made");
-  ::fdtd::Simulation simulation = std::move(*made);
+  return permittivity;
+}
+
+// The set-up of the run once its simulation is sampled. The mode planes' solves take the run
+// control as they go, and a stop there ends the set-up with `stopped` and no items; the rest runs
+// to its end, and a stop requested meanwhile is taken by the first pass of the time loop.
+core::Result<Setup> set_up(const Plan& plan, ::fdtd::Permittivity permittivity,
+                           ::fdtd::Simulation simulation, const run::RunControl& control) {
   const ::fdtd::sources::Gaussian pulse = pulse_from_spec(plan);
   QL_ASSIGN_OR_RETURN(std::vector<double> frequencies,
                       frequencies_from_wavelengths(plan.wavelengths_um));
@@ -347,6 +347,41 @@ double densest_index(const Plan& plan, const ::fdtd::Permittivity& permittivity)
     if (index > n_max) n_max = index;
   }
   return n_max;
+}
+
+// What the solver event and the time loop take from the set-up besides the simulation, in µm/c:
+// the end of the pulse t_p and the interval between frames.
+struct Pacing {
+  double pulse_end = 0;
+  double frame_interval = 0;
+};
+
+Pacing pacing(const Plan& plan, const ::fdtd::Permittivity& permittivity,
+              const ::fdtd::sources::Gaussian& pulse, double dt) {
+  const double pulse_end = 6 * pulse.width + pulse.delay;
+  const ::fdtd::Grid3d& g = plan.grid;
+  const double longest =
+      std::max({static_cast<double>(g.nx) * g.dx, static_cast<double>(g.ny) * g.dy,
+                static_cast<double>(g.nz) * g.dz, 0.0});
+  const double frame_interval = plan.frame_every_um.value_or(
+      (densest_index(plan, permittivity) * longest + pulse_end) / kFramesPerCrossing);
+  return {.pulse_end = pulse_end, .frame_interval = std::max(frame_interval, dt)};
+}
+
+// The run's solver event, for a simulation of the plan's grid and boundaries stepped by `dt`.
+run::events::Solver run_solver_event(const Plan& plan, const Pacing& paced, double dt) {
+  const SolverFacts facts{.three_d = plan.three_d,
+                          .te = plan.te,
+                          .step_nm = plan.task.step_nm,
+                          .courant = plan.courant,
+                          .wavelength_um = plan.task.wavelength_um,
+                          .bandwidth = plan.bandwidth,
+                          .wavelengths_um = plan.wavelengths_um,
+                          .stop = stop_facts(plan.stop),
+                          .view_text = view_quantity_text(plan.view),
+                          .sources = plan.sources.size(),
+                          .monitors = plan.monitors.size()};
+  return solver_event(facts, plan.grid, plan.boundaries, dt, paced.frame_interval, paced.pulse_end);
 }
 
 // The loop's running state.
@@ -606,8 +641,22 @@ std::vector<Component> decay_components(bool three_d, bool te) {
 
 core::Result<void> run(const Job& job, run::Run& run, const run::RunControl& control) {
   QL_ASSIGN_OR_RETURN(const Plan plan, prepare(job));
-  QL_ASSIGN_OR_RETURN(Setup s, set_up(plan, run, control));
+  QL_ASSIGN_OR_RETURN(::fdtd::Permittivity permittivity, write_media(plan, run));
+  // The sampling takes the run control between its blocks of cells: a stop there leaves no
+  // simulation, so nothing is stepped and no item placed; the run still tells its solver.
+  const ::fdtd::SamplingAids aids =
+      media_sampling_aids(permittivity, [&control] { return control.check().has_value(); });
+  QL_ASSIGN_OR_RETURN(
+      std::optional<::fdtd::Simulation> made,
+      ::fdtd::Simulation::create(plan.grid, permittivity, plan.boundaries, plan.courant, aids));
+  if (!made) {
+    const double dt = ::fdtd::courant_time_step(plan.grid, plan.boundaries, plan.courant);
+    return run.emit(
+        run_solver_event(plan, pacing(plan, permittivity, pulse_from_spec(plan), dt), dt));
+  }
+  QL_ASSIGN_OR_RETURN(Setup s, set_up(plan, std::move(permittivity), std::move(*made), control));
 
+  const Pacing paced = pacing(plan, s.permittivity, s.pulse, s.simulation.dt);
   Loop loop{.plan = plan,
             .run = run,
             .control = control,
@@ -615,8 +664,9 @@ core::Result<void> run(const Job& job, run::Run& run, const run::RunControl& con
             .cells = decay_cells(plan),
             .components = decay_components(plan.three_d, plan.te),
             .stop = stop_facts(plan.stop),
-            .pulse_end = 6 * s.pulse.width + s.pulse.delay,
+            .pulse_end = paced.pulse_end,
             .check_period = kCheckPeriods / plan.carrier,
+            .frame_interval = paced.frame_interval,
             .peak = {},
             .peak_since_report = {},
             .peak_since_check = {}};
@@ -624,26 +674,7 @@ core::Result<void> run(const Job& job, run::Run& run, const run::RunControl& con
   loop.peak_since_report = loop.peak;
   loop.peak_since_check = loop.peak;
 
-  const ::fdtd::Grid3d& g = plan.grid;
-  const double longest =
-      std::max({static_cast<double>(g.nx) * g.dx, static_cast<double>(g.ny) * g.dy,
-                static_cast<double>(g.nz) * g.dz, 0.0});
-  loop.frame_interval = plan.frame_every_um.value_or(
-      (densest_index(plan, s.permittivity) * longest + loop.pulse_end) / kFramesPerCrossing);
-  loop.frame_interval = std::max(loop.frame_interval, s.simulation.dt);
-
-  const SolverFacts facts{.three_d = plan.three_d,
-                          .te = plan.te,
-                          .step_nm = plan.task.step_nm,
-                          .courant = plan.courant,
-                          .wavelength_um = plan.task.wavelength_um,
-                          .bandwidth = plan.bandwidth,
-                          .wavelengths_um = plan.wavelengths_um,
-                          .stop = loop.stop,
-                          .view_text = view_quantity_text(plan.view),
-                          .sources = plan.sources.size(),
-                          .monitors = plan.monitors.size()};
-  QL_TRY(run.emit(solver_event(facts, s.simulation, loop.frame_interval, loop.pulse_end)));
+  QL_TRY(run.emit(run_solver_event(plan, paced, s.simulation.dt)));
   // Stopped inside the mode planes' solves: no field was stepped and no monitor records, so the
   // end has nothing to write.
   if (s.stopped) return {};

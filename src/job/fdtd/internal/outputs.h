@@ -124,9 +124,11 @@ struct SolverFacts {
 // "periodic", "Bloch-periodic, k = {} rad/um", "wall" or "CPMLs of {} cells".
 std::string axis_description(const ::fdtd::Boundary& boundary);
 
-// The `solver` event: module "fdtd", [nx, ny], the step in µm, 6·nx·ny·nz unknowns and the
-// details, 11 pairs in 2-D and 12 in 3-D.
-run::events::Solver solver_event(const SolverFacts& facts, const ::fdtd::Simulation& simulation,
+// The `solver` event of a simulation on `grid` with `boundaries` and the time step `dt` (µm/c):
+// module "fdtd", [nx, ny], the step in µm, 6·nx·ny·nz unknowns and the details, 11 pairs in 2-D
+// and 12 in 3-D. A run stopped in its sampling has no simulation and tells the same.
+run::events::Solver solver_event(const SolverFacts& facts, const ::fdtd::Grid3d& grid,
+                                 const ::fdtd::Boundaries& boundaries, double dt,
                                  double frame_interval_um, double pulse_end_um);
 
 }  // namespace job::fdtd

@@ -311,7 +311,7 @@ TEST(FdtdOutputsTest, SolverEventDetails) {
                        .view_text = "Hz",
                        .sources = 1,
                        .monitors = 3};
-  const auto event = solver_event(te, sim2, 1.23456, 55.556);
+  const auto event = solver_event(te, sim2.grid, sim2.boundaries, sim2.dt, 1.23456, 55.556);
   EXPECT_EQ(event.module, "fdtd");
   EXPECT_EQ(event.cells, (std::array<std::uint64_t, 2>{40, 30}));
   EXPECT_DOUBLE_EQ(event.step_um, 0.02);
@@ -342,7 +342,7 @@ TEST(FdtdOutputsTest, SolverEventDetails) {
   three.wavelengths_um = {1.5, 1.55, 1.6};
   three.stop = {.fraction = std::nullopt, .end_um = 300};
   three.view_text = "|E|^2";
-  const auto e3 = solver_event(three, sim3, 0.5, 10);
+  const auto e3 = solver_event(three, sim3.grid, sim3.boundaries, sim3.dt, 0.5, 10);
   ASSERT_EQ(e3.details.size(), 12u);
   EXPECT_EQ(e3.details[0][1], "3D: 4 x 5 x 6 cells");
   EXPECT_EQ(e3.details[2][1], "wall");

@@ -228,51 +228,39 @@ std::vector<std::string> types_of(const std::vector<json::Value>& events) {
   return types;
 }
 
-// A stop that comes during a set-up without mode planes (here: before it) lets the set-up finish
-// and write the solver event; the time loop's first pass takes it, before any step, and the run
-// still writes its end: the spectra of fields never stepped, the field monitor's snapshot and an
-// empty list of resonances.
-TEST(FdtdRunTest, AStopDuringTheSetUpIsTakenByTheFirstPass) {
-  const auto control = run::RunControl::make();
-  control.request_stop();
-  const Ran ran = run_text(
-      guide_job("[[task.source]]\ntype = \"dipole\"\nposition_um = [1.5, 0]\ncomponent = \"Hz\"\n"
-                "[[task.monitor]]\ntype = \"flux\"\nnormal = \"x\"\nat_um = 3\n"
-                "[[task.monitor]]\ntype = \"field\"\n"
-                "[[task.monitor]]\ntype = \"resonance\"\nposition_um = [2.5, 0]\n"),
-      control);
-  ASSERT_TRUE(ran.result.ok()) << ran.result.error().display();
-  EXPECT_EQ(types_of(ran.events),
-            (std::vector<std::string>{"started", "scene", "permittivity", "solver", "fdtd_spectrum",
-                                      "field", "fdtd_resonances", "finished"}));
-  const auto spectra = of_type(ran.events, "fdtd_spectrum");
-  ASSERT_EQ(spectra.size(), 1u);
-  EXPECT_EQ(member(*spectra[0], "last"), json::Value(true));
-  const auto resonances = of_type(ran.events, "fdtd_resonances");
-  ASSERT_EQ(resonances.size(), 1u);
-  EXPECT_TRUE(test_support::array_of(member(*resonances[0], "resonances")).empty());
-  EXPECT_EQ(text_of(ran.events.back(), "stopped"), "requested");
-}
-
-// The mode planes' solves take the run control: a stop requested, or a deadline passed, before
-// them ends the run there. The set-up's events and the solver event are written, no item is added
-// (so no spectrum, snapshot or resonance follows), and the run ends with `finished`.
-TEST(FdtdRunTest, AStopInTheModePlanesEndsTheRunThere) {
-  const std::string items = kModeSource +
-                            "[[task.monitor]]\ntype = \"mode\"\nnormal = \"x\"\nat_um = 3.5\n"
-                            "[[task.monitor]]\ntype = \"field\"\n"
-                            "[[task.monitor]]\ntype = \"resonance\"\nposition_um = [2.5, 0]\n";
+// The permittivity sampling takes the run control: a stop requested, or a deadline passed, before
+// the run is seen there, whether or not mode planes would be solved after it. The run writes its
+// set-up's events and the same solver event as a run that goes on, places no item (so no
+// spectrum, snapshot or resonance follows) and ends with `finished`.
+TEST(FdtdRunTest, AStopInTheSamplingEndsTheRunAtItsSolverEvent) {
+  const std::string monitors =
+      "[[task.monitor]]\ntype = \"flux\"\nnormal = \"x\"\nat_um = 3\n"
+      "[[task.monitor]]\ntype = \"field\"\n"
+      "[[task.monitor]]\ntype = \"resonance\"\nposition_um = [2.5, 0]\n";
+  const std::string dipole =
+      "[[task.source]]\ntype = \"dipole\"\nposition_um = [1.5, 0]\ncomponent = \"Hz\"\n";
+  const std::string mode_monitor =
+      "[[task.monitor]]\ntype = \"mode\"\nnormal = \"x\"\nat_um = 3.5\n";
   const auto requested = run::RunControl::make();
   requested.request_stop();
   const auto passed = run::RunControl::make(run::Timeout{});
-  for (const auto& [control, reason] :
-       {std::pair{requested, "requested"}, std::pair{passed, "timeout"}}) {
-    const Ran ran = run_text(guide_job(items), control);
-    ASSERT_TRUE(ran.result.ok()) << ran.result.error().display();
-    EXPECT_EQ(types_of(ran.events),
-              (std::vector<std::string>{"started", "scene", "permittivity", "solver", "finished"}))
-        << reason;
-    EXPECT_EQ(text_of(ran.events.back(), "stopped"), reason);
+  for (const std::string& items : {dipole + monitors, kModeSource + mode_monitor + monitors}) {
+    const std::string text = guide_job(items, "[task.stop]\nuntil = \"time\"\ntime_um = 1\n");
+    const Ran whole = run_text(text);
+    ASSERT_TRUE(whole.result.ok()) << whole.result.error().display();
+    const auto solver = of_type(whole.events, "solver");
+    ASSERT_EQ(solver.size(), 1u);
+    for (const auto& [control, reason] :
+         {std::pair{requested, "requested"}, std::pair{passed, "timeout"}}) {
+      const Ran ran = run_text(text, control);
+      ASSERT_TRUE(ran.result.ok()) << ran.result.error().display();
+      ASSERT_EQ(types_of(ran.events), (std::vector<std::string>{"started", "scene", "permittivity",
+                                                                "solver", "finished"}))
+          << reason << "\n"
+          << items;
+      EXPECT_EQ(json::to_text(ran.events[3]), json::to_text(*solver[0])) << reason;
+      EXPECT_EQ(text_of(ran.events.back(), "stopped"), reason);
+    }
   }
 }
 
