@@ -420,13 +420,15 @@ TEST(FdtdCheck, ModePlanesAreEstimatedAndSolvedAsManyAtOnceAsTheMemoryHolds) {
   EXPECT_EQ(more->mode_planes_at_once, std::min<std::size_t>(2, parallel::concurrency()));
 }
 
-// A 2-D window of 800 x 800 cells with a mode source across it and a field monitor of four
-// wavelengths over the whole plane, whose transforms outweigh the rest.
+// A 2-D window of 800 x 800 cells with a mode source across it and a field monitor of twelve
+// wavelengths over the whole plane, whose transforms outweigh the rest (a plane's solve included,
+// with the dense library's work buffer where the LU's routines map one).
 const std::string kMonitoredGuide2d = fdtd_job(
     "x_um = [0, 40]\ny_um = [0, 40]\nspectrum = { from_um = 1.5, to_um = 1.6, points = 4 }\n",
     "[[task.rect]]\nlayer = \"Si\"\ncenter_um = [20, 20]\nsize_um = [50, 0.5]\n"
     "[[task.source]]\ntype = \"mode\"\nnormal = \"x\"\nat_um = 5\n"
-    "[[task.monitor]]\ntype = \"field\"\nwavelengths_um = [1.5, 1.53, 1.57, 1.6]\n");
+    "[[task.monitor]]\ntype = \"field\"\nwavelengths_um = [1.5, 1.51, 1.52, 1.53, 1.54, 1.545, "
+    "1.55, 1.555, 1.56, 1.57, 1.58, 1.6]\n");
 
 TEST(FdtdCheck, ARefusalSaysHowManyPlanesAtOnceAndWhatWeighsMost) {
   const Plan plan = plan_of(kMonitoredGuide2d);
