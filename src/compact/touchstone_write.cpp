@@ -589,8 +589,8 @@ int reserve(int fd, off_t old_length, std::size_t length) {
 core::Result<Outcome> write_in_place(const PointWriter& writer, const std::filesystem::path& file,
                                      const std::filesystem::path& shown) {
   const std::string text = whole_text(writer);
-  const int fd = descriptors::open(file.c_str(),
-                                   O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd =
+      descriptors::open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ELOOP || errno == ENXIO || errno == ENOENT) return Outcome::kChanged;
     return io_error(shown, system_message(errno));
