@@ -20,13 +20,14 @@ namespace sparse {
 // the process's BLAS by itself.
 enum class DenseCaller { kKernels, kLapack, kLuLibrary };
 
-// Holds, while it lives, every OpenBLAS of a threaded build that the module's dense work may
+// Holds, while it lives, every OpenBLAS of the pthreads build that the module's dense work may
 // reach to one thread for each of its calls, because the pool runs that work in parallel already
-// (one team of threads inside each pool task would run threads × threads). OpenBLAS offers only a
-// process-wide thread count for this: it is set to one when the first hold of the process starts
-// and put back to what it was when the last one ends, unless something else has changed it
-// meanwhile; the calling thread's OpenMP thread count stays as it was. Nothing where no threaded
-// OpenBLAS is reached. Holds nest, and may live on any thread.
+// (one team of threads inside each pool task would run threads × threads). That build offers only
+// a process-wide thread count for this: it is set to one when the first hold of the process
+// starts and put back to what it was when the last one ends, unless something else has changed
+// it meanwhile. Nothing where no such build is reached (the OpenMP build follows the calling
+// thread's own OpenMP count, which DenseCall sets for each call). Holds nest, and may live on any
+// thread.
 class DenseLibraryHold {
  public:
   DenseLibraryHold();
@@ -100,7 +101,9 @@ std::string dense_library_description();
 
 // Marks, while it lives, a call of `caller` into its dense library on this thread: a library
 // that is not safe to enter from several threads at once is entered by one such call at a time
-// (the others wait); with a threaded OpenBLAS, the call is inside a DenseLibraryHold. Nests.
+// (the others wait); the pthreads build of OpenBLAS is held to one thread (a DenseLibraryHold),
+// and for the OpenMP build this thread's OpenMP count is one for the call and put back after.
+// Nests.
 class DenseCall {
  public:
   explicit DenseCall(DenseCaller caller);

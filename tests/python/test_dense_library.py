@@ -132,13 +132,18 @@ def test_the_import_and_calls_leave_another_user_of_the_library_alone():
 
 
 # A child that runs the directional coupler of the examples at one wavelength and a small mode
-# search, and prints their results and the dense-library files it has mapped.
+# search, and prints their results, the dense-library files it has mapped, and the threads that
+# the calls started.
 VARIANT = textwrap.dedent("""
     import json, os, runpy, sys
     if sys.argv[2] == "one":
         os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
     import numpy as np
     import quenlight
+    def threads():
+        with open("/proc/self/status") as status:
+            return [int(line.split()[1]) for line in status if line.startswith("Threads:")][0]
+    before = threads()
     job = runpy.run_path(sys.argv[1], run_name="example")["JOB"]
     s = quenlight.fdfd_s_parameters(None, job, "toml", np.array([1.55]))["s"][0]
     nodes = np.linspace(-1.0, 1.0, 61)
@@ -151,7 +156,8 @@ VARIANT = textwrap.dedent("""
         files = sorted({line.split()[-1] for line in maps
                         if any(name in line for name in ("libblas", "libopenblas", "libblis"))})
     print(json.dumps({"s31": abs(s[2, 0]) ** 2, "s41": abs(s[3, 0]) ** 2,
-                      "neff": [m["effective_index"].real for m in modes], "files": files}))
+                      "neff": [m["effective_index"].real for m in modes], "files": files,
+                      "started": threads() - before}))
 """)
 
 # Each build as its folder holds it: OpenBLAS's three (its BLAS, LAPACK and own library), and
@@ -183,7 +189,8 @@ def default_results():
 @pytest.mark.parametrize("folder", sorted(VARIANTS))
 def test_every_build_of_the_library_gives_the_same_results(folder, cpus, default_results):
     # With OpenBLAS's serial build, whose buffer table takes no lock, pool threads calling it at
-    # once gave |S31|^2 of 0.058, 0.377 or 100.45 instead of 0.6997.
+    # once gave |S31|^2 of 0.058, 0.377 or 100.45 instead of 0.6997; its OpenMP build ran a team
+    # of threads in every pool task.
     if not (LIBRARIES / folder).is_dir():
         peer_missing(f"{VARIANTS[folder]} is not installed")
     got = run_variant(folder, cpus)
@@ -195,3 +202,6 @@ def test_every_build_of_the_library_gives_the_same_results(folder, cpus, default
     assert got["s31"] == pytest.approx(reference["s31"], rel=1e-8)
     assert got["s41"] == pytest.approx(reference["s41"], rel=1e-8)
     assert got["neff"] == pytest.approx(reference["neff"], rel=1e-10)
+    # The pool's workers and no more: no call ran a team of the library's threads inside a pool
+    # task (the OpenMP build started 56 of them on 8 CPUs).
+    assert got["started"] <= (len(os.sched_getaffinity(0)) if cpus == "all" else 1)

@@ -17,14 +17,17 @@
 //   serial build, whose work-buffer table takes no lock, may not, nor may a library that is
 //   neither (the reference BLAS among them): each is entered by one of the module's calls at a
 //   time. Other users of the same library in the process are theirs to keep apart.
-// - OpenBLAS's threaded builds run a call on openblas_get_num_threads() threads, the OpenMP build
-//   on one whenever that count is one: DenseLibraryHold sets it to one while the module's dense
-//   work runs, since the pool runs that work in parallel, and puts it back after. BLIS runs the
-//   level-2 routines that the sparse LU library's factorisation calls on the calling thread.
+// - The pool runs the module's dense work in parallel, so each call must run on its own thread
+//   alone. OpenBLAS's pthreads build runs a call on openblas_get_num_threads() threads, one count
+//   for the process: DenseLibraryHold sets it to one while the module's dense work runs and puts
+//   it back after. The OpenMP build runs a call on as many threads as the calling thread's own
+//   OpenMP count (omp_get_max_threads()) says: each of the module's calls sets its thread's count
+//   to one and puts it back. BLIS runs the level-2 routines that the sparse LU library's
+//   factorisation calls on the calling thread.
 // - OpenBLAS takes a work buffer (memory::kBlasBufferBytes of address space) for each thread
 //   inside it at once and keeps it; the promises below, and the memory estimates, count them.
 // Nothing that a library made is ended, unmapped or re-initialised, no library setting but the
-// held thread count is touched, and no library binds to the module's code.
+// held thread counts is touched, and no library binds to the module's code.
 #include "sparse/internal/blas.h"
 
 #include <dlfcn.h>
@@ -62,8 +65,8 @@ struct Library {
   std::string build;
   const void* base = nullptr;  // where the file that holds its code is loaded: its identity
   bool reentrant = false;
-  // A threaded OpenBLAS's thread count, and the OpenMP count of the calling thread (OpenMP build),
-  // which setting OpenBLAS's count changes too.
+  // The pthreads build's thread count, one for the process; the OpenMP build runs a call on as
+  // many threads as the calling thread's OpenMP count says, which is the thread's own.
   int (*get_threads)() = nullptr;
   void (*set_threads)(int) = nullptr;
   int (*omp_get_max_threads)() = nullptr;
@@ -120,7 +123,7 @@ Library* library_at(const void* address, Libraries& found) {
                                     : ", pthreads build");
       library->reentrant = kind != 0;
       library->trsv = symbol<Library::Trsv>(handle, "ztrsv_");
-      if (kind != 0) {
+      if (kind == 1) {
         library->get_threads = symbol<int (*)()>(handle, "openblas_get_num_threads");
         library->set_threads = symbol<void (*)(int)>(handle, "openblas_set_num_threads");
       }
@@ -221,11 +224,7 @@ void hold(Library& library) {
   const std::lock_guard lock(library.hold_mutex);
   if (library.holders.load(std::memory_order_acquire) == 0) {
     library.held_from = library.get_threads();
-    if (library.held_from != 1) {
-      const int own = library.omp_get_max_threads != nullptr ? library.omp_get_max_threads() : 0;
-      library.set_threads(1);
-      if (library.omp_set_num_threads != nullptr) library.omp_set_num_threads(own);
-    }
+    if (library.held_from != 1) library.set_threads(1);
   }
   library.holders.fetch_add(1, std::memory_order_acq_rel);
 }
@@ -240,15 +239,13 @@ void release(Library& library) {
   const std::lock_guard lock(library.hold_mutex);
   if (library.holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   // Put back only what the hold set: a count that someone changed meanwhile is theirs.
-  if (library.held_from != 1 && library.get_threads() == 1) {
-    const int own = library.omp_get_max_threads != nullptr ? library.omp_get_max_threads() : 0;
-    library.set_threads(library.held_from);
-    if (library.omp_set_num_threads != nullptr) library.omp_set_num_threads(own);
-  }
+  if (library.held_from != 1 && library.get_threads() == 1) library.set_threads(library.held_from);
 }
 
-// How deep this thread is inside one-at-a-time calls of each library.
+// How deep this thread is inside calls of each library, and, for an OpenMP build, the thread's
+// OpenMP count before the outermost.
 thread_local std::array<int, kMostLibraries> entered_here{};
+thread_local std::array<int, kMostLibraries> openmp_count_here{};
 
 }  // namespace
 
@@ -285,18 +282,27 @@ std::string dense_library_description() {
 
 DenseCall::DenseCall(DenseCaller caller) : caller_(caller) {
   for (Library* library : libraries().by_caller[std::size_t(caller)]) {
-    if (library->reentrant) continue;
     const std::size_t i = index_of(library);
-    if (entered_here[i]++ == 0) library->one_at_a_time.lock();
+    if (entered_here[i]++ != 0) continue;
+    if (!library->reentrant) library->one_at_a_time.lock();
+    // An OpenMP build: this thread's own count, one for the call, as it was after.
+    if (library->omp_get_max_threads != nullptr && library->omp_set_num_threads != nullptr) {
+      openmp_count_here[i] = library->omp_get_max_threads();
+      if (openmp_count_here[i] != 1) library->omp_set_num_threads(1);
+    }
   }
 }
 
 DenseCall::~DenseCall() {
   const auto& list = libraries().by_caller[std::size_t(caller_)];
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
-    if ((*it)->reentrant) continue;
-    const std::size_t i = index_of(*it);
-    if (--entered_here[i] == 0) (*it)->one_at_a_time.unlock();
+    Library* library = *it;
+    const std::size_t i = index_of(library);
+    if (--entered_here[i] != 0) continue;
+    if (library->omp_set_num_threads != nullptr && openmp_count_here[i] != 1) {
+      library->omp_set_num_threads(openmp_count_here[i]);
+    }
+    if (!library->reentrant) library->one_at_a_time.unlock();
   }
 }
 
