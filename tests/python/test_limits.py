@@ -425,11 +425,12 @@ def test_the_dense_library_maps_a_buffer_per_thread_not_per_solve():
     with_numpy, with_quenlight, import_peak, peak = json.loads(done.stdout)
     threads = len(os.sched_getaffinity(0))
     # The import adds the libraries' code and what the dense library maps as it loads: a thread
-    # of its own for each CPU but one, each with its stack and work buffer.
-    assert import_peak - with_numpy < threads * (128 + 8) * MIB + 200 * MIB
-    # The job adds, for each thread, at most its stack, its allocator arena and one work buffer
-    # of the dense library, and some 0.2 GB of its own.
-    assert peak - with_quenlight < threads * (8 + 64 + 128) * MIB + 200 * MIB
+    # of its own for each CPU but one, each with its stack and a work buffer, which it maps some
+    # time after it starts. The job adds, for each of the pool's threads, at most its stack, its
+    # allocator arena and one work buffer of the dense library, and some 0.2 GB of its own.
+    library = threads * (128 + 8) * MIB
+    assert import_peak - with_numpy < library + 200 * MIB
+    assert peak - with_numpy < library + threads * (8 + 64 + 128) * MIB + 400 * MIB
 
 
 # A child that lowers its address-space limit (the soft one) before it loads quenlight, to `room`

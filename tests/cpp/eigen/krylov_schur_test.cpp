@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -87,14 +89,24 @@ TEST(KrylovSchurTest, RandomSparseMatricesAgreeWithDenseEigenvalues) {
   }
 }
 
-// The threads of this process now (/proc/self/status).
-std::size_t process_threads() {
-  std::ifstream status("/proc/self/status");
+// The address space of this process's writable anonymous mappings of 100 MiB or more, which
+// hold OpenBLAS's work buffers (128 MiB each) and no thread's stack or allocator arena (64 MiB at
+// most, each bounded by pages it may not write).
+double large_anonymous_bytes() {
+  std::ifstream maps("/proc/self/maps");
   std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("Threads:")) return std::stoul(line.substr(8));
+  double bytes = 0;
+  while (std::getline(maps, line)) {
+    std::istringstream fields(line);
+    std::string range, perms, offset, device, inode, path;
+    fields >> range >> perms >> offset >> device >> inode >> path;
+    if (perms != "rw-p" || inode != "0" || !path.empty()) continue;
+    const std::size_t dash = range.find('-');
+    const double size = double(std::stoull(range.substr(dash + 1), nullptr, 16) -
+                               std::stoull(range.substr(0, dash), nullptr, 16));
+    if (size >= 100.0 * 1024 * 1024) bytes += size;
   }
-  return 0;
+  return bytes;
 }
 
 // Solves the test's problem on `threads` threads.
@@ -126,24 +138,25 @@ TEST(KrylovSchurDeathTest, ThePoolMapsNoLibraryBuffer) {
   // In a process of its own, whose threads have never been inside the dense library: OpenBLAS
   // maps a work buffer for each thread that enters it, and keeps it. The search maps one buffer
   // for this thread at most (where the LU's factorisation calls OpenBLAS), never one for each of
-  // the pool's threads that rotate the basis; each pool thread it starts maps its stack and its
-  // allocator arena (at most 80 MiB).
+  // the pool's threads that rotate the basis. The child starts with OPENBLAS_NUM_THREADS=1, so
+  // that the library's own threads, which map their buffers some time after it loads, don't.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ::setenv("OPENBLAS_NUM_THREADS", "1", 1);
   const std::size_t n = 3000;
   const std::vector<Triplet> triplets = random_sparse(n, 4, 31);
   EXPECT_EXIT(
       {
-        const double before = memory::mapped_bytes().value_or(0.0);
-        const std::size_t threads_before = process_threads();
+        const double before = large_anonymous_bytes();
         const std::size_t found = solve_on(4, n, triplets).size();
-        const double grown = memory::mapped_bytes().value_or(0.0) - before;
-        const double started = double(process_threads() - threads_before);
+        const double grown = large_anonymous_bytes() - before;
         const double allowed =
-            (sparse::lu_library_maps_blas_buffers() ? 1.5 : 0.5) * memory::kBlasBufferBytes +
-            started * 80.0 * 1024 * 1024;
+            (sparse::lu_library_maps_blas_buffers() ? 1.5 : 0.5) * memory::kBlasBufferBytes;
+        std::fprintf(stderr, "found %zu, grown %.0f MiB, allowed %.0f MiB\n", found,
+                     grown / 1048576.0, allowed / 1048576.0);
         std::exit(found == 8 && grown < allowed ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+  ::unsetenv("OPENBLAS_NUM_THREADS");
 }
 
 TEST(KrylovSchurTest, RealMatrixAndRealShiftUseRealFactors) {
