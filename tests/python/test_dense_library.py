@@ -124,7 +124,9 @@ def test_the_import_and_calls_leave_another_user_of_the_library_alone():
         assert code == 0, err
         seen = json.loads(out)
         limit = 64 * 2**30
-        assert seen["before"] == [4, "4", limit]
+        # OpenBLAS takes the count asked for, at most one a CPU the process may run on.
+        threads = min(4, len(os.sched_getaffinity(0)))
+        assert seen["before"] == [threads, "4", limit]
         assert seen["after_import"] == seen["before"]
         assert seen["after_calls"] == seen["before"]
         assert seen["seen"] == ["4"]
