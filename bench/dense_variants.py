@@ -50,7 +50,7 @@ CHILD = textwrap.dedent("""
     import_peak = status("VmPeak")
     start = time.perf_counter()
     with tempfile.TemporaryDirectory() as runs:
-        modes = quenlight.run_job(sys.argv[2], None, None, runs, None)["events"]
+        modes = quenlight.run_job(sys.argv[2], None, "toml", runs, None)["events"]
         fdtd = quenlight.run_job(None, sys.argv[3], "toml", runs, None)["events"]
     def real(value):
         if isinstance(value, dict):
@@ -58,6 +58,8 @@ CHILD = textwrap.dedent("""
         if isinstance(value, (list, tuple)):
             return value[0]
         return complex(value).real
+    modes = [json.loads(e) if isinstance(e, str) else e for e in modes]
+    fdtd = [json.loads(e) if isinstance(e, str) else e for e in fdtd]
     neff = [real(e["effective_index"]) for e in modes if e["type"] == "mode"][:2]
     last = [e for e in fdtd if e["type"] == "fdtd_spectrum" and e["kind"] == "mode" and e["last"]]
     waves = last[0]["wavelengths_um"]

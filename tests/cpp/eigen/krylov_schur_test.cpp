@@ -140,6 +140,13 @@ TEST(KrylovSchurDeathTest, ThePoolMapsNoLibraryBuffer) {
   // for this thread at most (where the LU's factorisation calls OpenBLAS), never one for each of
   // the pool's threads that rotate the basis. The child starts with OPENBLAS_NUM_THREADS=1, so
   // that the library's own threads, which map their buffers some time after it loads, don't.
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's allocator maps large regions of its own";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer's allocator maps large regions of its own";
+#endif
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ::setenv("OPENBLAS_NUM_THREADS", "1", 1);
   const std::size_t n = 3000;
