@@ -11,8 +11,8 @@ libblas3). Every case runs in a fresh process pinned with sched_setaffinity befo
 
 One JSON line per case: build, cpus, files (the library files the process mapped), import_peak_gb
 (VmPeak once quenlight is imported), modes_neff (the first two effective indices of the strip of
-examples/strip_modes.toml), fdtd_out (the mode monitor's transmission at 1.55 um of the 3-D strip
-of bench/strip_job.py at 50 nm, 3 um of time: each series's label and value), fdfd_s31 (|S31|^2 of examples/fdfd_coupler.py at
+examples/strip_modes.toml), fdtd_out (the mode monitor's spectrum at 1.55 um of the strip of
+bench/strip_job.py in 2-D at 40 nm, 40 um of time: each series's label and value), fdfd_s31 (|S31|^2 of examples/fdfd_coupler.py at
 1.55 um), seconds (the three calls). A table follows on stderr.
 
     python bench/dense_variants.py [--cpus 1,8]
@@ -81,7 +81,7 @@ def main():
     parser.add_argument("--cpus", default=f"1,{len(os.sched_getaffinity(0))}")
     parser.add_argument("--builds", default=",".join(BUILDS))
     args = parser.parse_args()
-    fdtd = strip_with_mode_planes("variants", 3, 50, 3)
+    fdtd = strip_with_mode_planes("variants", 2, 40, 40)
     rows = []
     for build in args.builds.split(","):
         folder = BUILDS[build]
