@@ -41,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "core/assert.h"
 #include "core/memory.h"
 #include "core/numbers.h"
 
@@ -63,8 +64,10 @@ namespace {
 struct Library {
   std::string file;
   std::string build;
+  std::size_t slot = 0;        // its place in Libraries::all: the order locks are taken in
   const void* base = nullptr;  // where the file that holds its code is loaded: its identity
   bool reentrant = false;
+  bool openblas = false;  // which takes a work buffer for each thread inside it
   // The pthreads build's thread count, one for the process; the OpenMP build runs a call on as
   // many threads as the calling thread's OpenMP count says, which is the thread's own.
   int (*get_threads)() = nullptr;
@@ -84,8 +87,8 @@ struct Library {
   int held_from = 1;
 };
 
-// At most one library per routine looked up; five routines.
-inline constexpr std::size_t kMostLibraries = 8;
+// At most one library per routine looked up: ten routines.
+inline constexpr std::size_t kMostLibraries = 10;
 
 struct Libraries {
   std::vector<std::unique_ptr<Library>> all;
@@ -122,6 +125,7 @@ Library* library_at(const void* address, Libraries& found) {
                         : kind == 2 ? ", OpenMP build"
                                     : ", pthreads build");
       library->reentrant = kind != 0;
+      library->openblas = true;
       library->trsv = symbol<Library::Trsv>(handle, "ztrsv_");
       if (kind == 1) {
         library->get_threads = symbol<int (*)()>(handle, "openblas_get_num_threads");
@@ -147,7 +151,8 @@ Library* library_at(const void* address, Libraries& found) {
   for (const auto& known : found.all) {
     if (known->base == library->base) return known.get();
   }
-  if (found.all.size() == kMostLibraries) return nullptr;
+  QL_ASSERT(found.all.size() < kMostLibraries, "no more libraries than routines looked up");
+  library->slot = found.all.size();
   found.all.push_back(std::move(library));
   Library* added = found.all.back().get();
   if (added->get_threads != nullptr && added->set_threads != nullptr) {
@@ -193,25 +198,12 @@ const Libraries& libraries() {
                  *libraries, libraries->by_caller[std::size_t(DenseCaller::kLuLibrary)]);
     // Locks are taken in the order of `all`.
     for (auto& list : libraries->by_caller) {
-      std::sort(list.begin(), list.end(), [&](const Library* a, const Library* b) {
-        return std::find_if(libraries->all.begin(), libraries->all.end(),
-                            [&](const auto& l) { return l.get() == a; }) <
-               std::find_if(
-                   libraries->all.begin(), libraries->all.end(),
-                   [&](const auto& l) { return l.get() == b; });
-      });
+      std::sort(list.begin(), list.end(),
+                [](const Library* a, const Library* b) { return a->slot < b->slot; });
     }
     return libraries;
   }();
   return *found;
-}
-
-std::size_t index_of(const Library* library) {
-  const Libraries& found = libraries();
-  for (std::size_t i = 0; i < found.all.size(); ++i) {
-    if (found.all[i].get() == library) return i;
-  }
-  return kMostLibraries;
 }
 
 void hold(Library& library) {
@@ -260,7 +252,7 @@ DenseLibraryHold::~DenseLibraryHold() {
 
 bool lu_library_maps_blas_buffers() {
   for (const Library* library : libraries().by_caller[std::size_t(DenseCaller::kLuLibrary)]) {
-    if (library->build.starts_with("OpenBLAS")) return true;
+    if (library->openblas) return true;
   }
   return false;
 }
@@ -282,7 +274,7 @@ std::string dense_library_description() {
 
 DenseCall::DenseCall(DenseCaller caller) : caller_(caller) {
   for (Library* library : libraries().by_caller[std::size_t(caller)]) {
-    const std::size_t i = index_of(library);
+    const std::size_t i = library->slot;
     if (entered_here[i]++ != 0) continue;
     if (!library->reentrant) library->one_at_a_time.lock();
     // An OpenMP build: this thread's own count, one for the call, as it was after.
@@ -297,7 +289,7 @@ DenseCall::~DenseCall() {
   const auto& list = libraries().by_caller[std::size_t(caller_)];
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
     Library* library = *it;
-    const std::size_t i = index_of(library);
+    const std::size_t i = library->slot;
     if (--entered_here[i] != 0) continue;
     if (library->omp_set_num_threads != nullptr && openmp_count_here[i] != 1) {
       library->omp_set_num_threads(openmp_count_here[i]);
