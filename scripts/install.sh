@@ -38,7 +38,8 @@ fi
 # depending on it, so python3-matplotlib comes with it. Installed only where Debian offers it (the
 # package lists are refreshed once when they name no candidate), and only when no Meep is
 # importable there yet: an MPI build already installed (bench/install_fdtd_peers.sh) serves the
-# tests as well and is not replaced.
+# tests as well and is not replaced. Meep prints its elapsed run time as it exits, so the check's
+# output goes nowhere: it would be the first line of what example.sh prints.
 # The policy is read whole before it is searched: `grep -q` stops reading at its first match, and
 # under pipefail the writer's SIGPIPE would fail the pipeline even though the candidate was found.
 meep_candidate() {
@@ -47,7 +48,7 @@ meep_candidate() {
   [[ $policy =~ Candidate:\ [0-9] ]]
 }
 if [ -x /usr/bin/python3 ] && command -v apt-get >/dev/null &&
-  ! /usr/bin/python3 -c "import meep" 2>/dev/null; then
+  ! /usr/bin/python3 -c "import meep" >/dev/null 2>&1; then
   sudo_cmd=()
   if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
   if ! meep_candidate; then "${sudo_cmd[@]}" apt-get update -qq -o DPkg::Lock::Timeout=300; fi
