@@ -21,14 +21,16 @@ DOCS = ROOT / "docs"
 PAGES = sorted(DOCS.glob("*.md"))
 FENCE = re.compile(r"^```([^\n`]*)\n(.*?)^```[ \t]*$", re.M | re.S)
 
-# Runs the blocks it is given (a JSON list of [line, source]) in one namespace, in order, and prints
-# a JSON list of what each printed; a block that raises ends the run with its line and traceback.
+# Runs the blocks it is given (a JSON list of [line, source, fresh]) in order, each in the namespace
+# of the one before unless `fresh` starts a new one, and prints a JSON list of what each printed; a
+# block that raises ends the run with its line and traceback.
 RUNNER = r"""
 import contextlib, io, json, sys, traceback
 blocks = json.load(sys.stdin)
 printed = []
-namespace = {"__name__": "__main__"}
-for line, source in blocks:
+for line, source, fresh in blocks:
+    if fresh:
+        namespace = {"__name__": "__main__"}
     out = io.StringIO()
     try:
         with contextlib.redirect_stdout(out):
@@ -78,8 +80,16 @@ def test_the_pages_hold_code():
 def test_python_blocks_print_their_output(page, tmp_path):
     blocks = fenced_blocks(page)
     python = [(line, text) for (info, text, line) in blocks if info[:1] == ["python"]]
+    # A recipe is copied alone: each section of recipes.md starts from an empty namespace.
+    sections = [0]
+    if page.name == "recipes.md":
+        sections = [number for number, text in enumerate(page.read_text().splitlines(), 1)
+                    if text.startswith("## ")]
+    starts = {min(line for line, _ in python if line > start) for start in sections
+              if any(line > start for line, _ in python)}
+    runs = [(line, text, line in starts) for line, text in python]
     result = subprocess.run(
-        [sys.executable, "-c", RUNNER], input=json.dumps(python), capture_output=True, text=True,
+        [sys.executable, "-c", RUNNER], input=json.dumps(runs), capture_output=True, text=True,
         cwd=tmp_path, timeout=120, env={**os.environ, "MPLBACKEND": "Agg"})
     assert result.returncode == 0, result.stderr
     printed = dict(zip((line for line, _ in python), json.loads(result.stdout)))
