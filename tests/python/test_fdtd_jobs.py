@@ -485,3 +485,82 @@ def test_gap_transmission_agrees_with_meep(gap_transmission):
     # at 10 nm (it overlaps with the closed-form slab mode, not Meep's own discrete one, which
     # Debian's Meep cannot compute). The tolerance holds that spread.
     assert ours == pytest.approx(theirs, abs=0.03)
+
+
+# A plane wave along +x between periodic sides in y, through three bars across the whole period:
+# layers normal to x, 0.2 um of the slab's index, 0.3 um of silica apart. Every edge lies on a node
+# at both steps. The flux plane at x = 4.4 is past the bars and inside the box's total field.
+BARS = """name = "bars"
+[task]
+kind = "fdtd"
+stack = "soi_220"
+layer = "Si"
+polarization = "{polarization}"
+wavelength_um = 1.55
+x_um = [0, 6]
+y_um = [0, 0.1]
+step_nm = {step}
+[task.boundaries]
+y = "periodic"
+[task.spectrum]
+from_um = 1.45
+to_um = 1.65
+points = 5
+[task.stop]
+fraction = 1e-6
+{bars}
+[[task.source]]
+type = "plane_wave"
+direction = "+x"
+x_um = [1.5, 4.8]
+y_um = [0, 0.1]
+[[task.monitor]]
+type = "flux"
+normal = "x"
+at_um = 4.4
+"""
+BAR = '[[task.rect]]\nlayer = "Si"\ncenter_um = [{x}, 0]\nsize_um = [0.2, 1]\n'
+BAR_X = (2.5, 3.0, 3.5)
+
+
+def stack_transmission(wavelength_um, n_out, layers):
+    """|t|^2 at normal incidence through (thickness, index) layers in a medium of n_out, by the
+    characteristic matrices of thin-film optics."""
+    k0 = 2 * np.pi / wavelength_um
+    m = np.eye(2, dtype=complex)
+    for d, n in layers:
+        phase = k0 * n * d
+        m = m @ np.array([[np.cos(phase), 1j * np.sin(phase) / n],
+                          [1j * n * np.sin(phase), np.cos(phase)]])
+    t = 2 * n_out / (n_out * m[0, 0] + n_out**2 * m[0, 1] + m[1, 0] + n_out * m[1, 1])
+    return abs(t) ** 2
+
+
+def bars_run(tmp_path, polarization, step, bars):
+    job = BARS.format(polarization=polarization, step=step,
+                      bars="".join(BAR.format(x=x) for x in BAR_X) if bars else "")
+    items = events(quenlight.run_job(None, job, "toml", tmp_path / f"{polarization}-{step}", None))
+    (spectrum,) = [e for e in of_type(items, "fdtd_spectrum") if e["last"]]
+    assert spectrum["quantity"] == "flux / incident power"
+    (view,) = of_type(items, "permittivity")
+    eps = np.array(view["raster"]["values"])
+    return (np.array(spectrum["wavelengths_um"]), np.array(spectrum["series"][0]["values"]),
+            np.sqrt(eps.min()), np.sqrt(eps.max()))
+
+
+@pytest.mark.parametrize("polarization", ["te", "tm"])
+def test_a_plane_wave_between_periodic_sides_crosses_a_stack_as_its_closed_form_says(
+        tmp_path, polarization):
+    errors = []
+    for step in (50, 25):
+        wavelengths, transmitted, n_out, n_bar = bars_run(tmp_path, polarization, step, True)
+        # The same layers, at the indices the run froze at the carrier (its permittivity view).
+        layers = [(0.2, n_bar), (0.3, n_out), (0.2, n_bar), (0.3, n_out), (0.2, n_bar)]
+        expected = [stack_transmission(w, n_out, layers) for w in wavelengths]
+        errors.append(np.abs(transmitted - expected).max())
+    # The leapfrog's error falls as the step squared: 0.146 and 0.037 (TE), 0.049 and 0.012 (TM).
+    assert errors[1] < errors[0] / 3
+    assert errors[1] < 0.04
+    # Without the bars the box's field crosses the plane whole: 1, to 0.3 % at 25 nm.
+    _, transmitted, _, _ = bars_run(tmp_path, polarization, 25, False)
+    np.testing.assert_allclose(transmitted, 1, atol=0.005)

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <variant>
 
 #include "core/assert.h"
 #include "core/numbers.h"
@@ -22,6 +23,14 @@ std::string with_label(std::string_view label, std::string_view message) {
 }
 
 std::size_t at(Axis axis) { return static_cast<std::size_t>(axis); }
+
+// The window along an axis as the task gives it, in µm: x_um, y_um, and in 3-D z_um or its
+// default, the layer ± 1 µm.
+Pair window_um(const Plan& plan, Axis axis) {
+  if (axis == Axis::X) return plan.task.x_um;
+  if (axis == Axis::Y) return plan.task.y_um;
+  return plan.task.z_um.value_or(Pair{plan.layer_z_um[0] - 1, plan.layer_z_um[1] + 1});
+}
 
 core::Result<SourcePlan> mode_source(const Plan& plan, const ItemSpec& item,
                                      std::string_view label) {
@@ -73,6 +82,16 @@ core::Result<std::pair<Axis, std::int64_t>> plane_wave_direction(const Plan& pla
 core::Result<SourcePlan> plane_wave_source(const Plan& plan, const ItemSpec& item,
                                            std::string_view label) {
   QL_ASSIGN_OR_RETURN(const auto direction, plane_wave_direction(plan, item, label));
+  // A periodic axis repeats the cell without end: the wave has no phase along it and crosses it
+  // nowhere, so it can't run along one.
+  if (std::holds_alternative<::fdtd::Periodic>(
+          plan.boundaries.axis(static_cast<int>(direction.first)))) {
+    const std::string letter(axis_letter(direction.first));
+    return task_error(with_label(
+        label, "its direction " + text::quoted_excerpt(*item.direction) + " runs along " + letter +
+                   ", which is periodic: a plane wave runs along an axis with ends, across the "
+                   "periodic ones"));
+  }
   std::array<std::uint64_t, 3> low{};
   std::array<std::uint64_t, 3> high{};
   const std::array<const std::optional<Pair>*, 3> keys = {&item.x_um, &item.y_um, &item.z_um};
@@ -92,6 +111,21 @@ core::Result<SourcePlan> plane_wave_source(const Plan& plan, const ItemSpec& ite
     QL_TRY(range_field(std::string(label) + "'s " + letter + "_um", *range));
     QL_ASSIGN_OR_RETURN(const std::uint64_t from, node_at(plan, axis, (*range)[0], label));
     QL_ASSIGN_OR_RETURN(const std::uint64_t to, node_at(plan, axis, (*range)[1], label));
+    const std::uint64_t n = plan.grid.n(static_cast<int>(axis));
+    if (std::holds_alternative<::fdtd::Periodic>(plan.boundaries.axis(static_cast<int>(axis)))) {
+      // Along a periodic axis the box is the whole window, the wave the same in every period: its
+      // ends are the window's, to the nearest node.
+      if (from != 0 || to != n) {
+        const Pair window = window_um(plan, axis);
+        return task_error(with_label(label, "along the periodic " + letter + " its box's " +
+                                                letter + "_um, " + plain((*range)[0]) + " to " +
+                                                plain((*range)[1]) + ", must be the window's, " +
+                                                plain(window[0]) + " to " + plain(window[1])));
+      }
+      low[at(axis)] = 0;
+      high[at(axis)] = n;
+      continue;
+    }
     std::uint64_t lo = 0;
     std::uint64_t hi = 0;
     if (const auto* closed =
@@ -99,7 +133,6 @@ core::Result<SourcePlan> plane_wave_source(const Plan& plan, const ItemSpec& ite
       lo = closed->low;
       hi = closed->high;
     }
-    const std::uint64_t n = plan.grid.n(static_cast<int>(axis));
     // to ≤ n (node_at), and hi ≤ n by the boundary checks, so none of these sums can wrap.
     if (from < lo + 2 || to <= from || hi > n || to + 2 > n - hi) {
       return task_error(with_label(

@@ -150,12 +150,46 @@ TEST(FdtdItems, MessagesOfSources) {
        source("type = \"plane_wave\"\ndirection = \"+x\"\nx_um = [1.1, 2.95]\ny_um = [1.1, 2]\n"),
        task("source 1 (plane_wave): its box's x_um, 1.1 to 2.95, must be clear of the CPMLs (20 "
             "and 20 cells) by two cells")},
-      {"periodic box", "boundaries = { x = \"periodic\" }\n",
-       source("type = \"plane_wave\"\ndirection = \"+y\"\nx_um = [0.05, 3.9]\ny_um = [1.2, 2]\n"),
-       task("source 1 (plane_wave): its box's x_um, 0.05 to 3.9, must be clear of the CPMLs (0 "
-            "and 0 cells) by two cells")},
-      {"periodic box clear", "boundaries = { x = \"periodic\" }\n",
+      // Along a periodic axis the box is the window's whole width, to the nearest node, and the
+      // wave can't run along it; the refusals speak of the job's µm and words, not of CPMLs.
+      {"periodic box inside the window", "boundaries = { x = \"periodic\" }\n",
        source("type = \"plane_wave\"\ndirection = \"+y\"\nx_um = [0.1, 3.9]\ny_um = [1.2, 2]\n"),
+       task("source 1 (plane_wave): along the periodic x its box's x_um, 0.1 to 3.9, must be the "
+            "window's, 0 to 4")},
+      {"periodic box a node short", "boundaries = { x = \"periodic\" }\n",
+       source("type = \"plane_wave\"\ndirection = \"+y\"\nx_um = [0, 3.95]\ny_um = [1.2, 2]\n"),
+       task("source 1 (plane_wave): along the periodic x its box's x_um, 0 to 3.95, must be the "
+            "window's, 0 to 4")},
+      {"periodic box whole", "boundaries = { x = \"periodic\" }\n",
+       source("type = \"plane_wave\"\ndirection = \"+y\"\nx_um = [0, 4]\ny_um = [1.2, 2]\n"), "ok"},
+      {"periodic box to the nearest node", "boundaries = { x = \"periodic\" }\n",
+       source("type = \"plane_wave\"\ndirection = \"+y\"\nx_um = [0.02, 3.98]\n"
+              "y_um = [1.2, 2]\n"),
+       "ok"},
+      {"periodic box outside the window", "boundaries = { x = \"periodic\" }\n",
+       source("type = \"plane_wave\"\ndirection = \"+y\"\nx_um = [-1, 4]\ny_um = [1.2, 2]\n"),
+       task("source 1 (plane_wave): x = -1 um is outside the window")},
+      {"direction along the periodic axis", "boundaries = { y = \"periodic\" }\n",
+       source("type = \"plane_wave\"\ndirection = \"-y\"\nx_um = [1.2, 2.8]\ny_um = [0, 4]\n"),
+       task("source 1 (plane_wave): its direction \"-y\" runs along y, which is periodic: a plane "
+            "wave runs along an axis with ends, across the periodic ones")},
+      {"direction along, before the box", "boundaries = { x = \"periodic\" }\n",
+       source("type = \"plane_wave\"\ndirection = \"+x\"\n"),
+       task("source 1 (plane_wave): its direction \"+x\" runs along x, which is periodic: a plane "
+            "wave runs along an axis with ends, across the periodic ones")},
+      {"3-D periodic z, the default window", "dimensions = 3\nboundaries = { z = \"periodic\" }\n",
+       source("type = \"plane_wave\"\ndirection = \"+x\"\nx_um = [1.2, 2.8]\ny_um = [1.2, 2.8]\n"
+              "z_um = [1.5, 2.5]\npolarization = \"y\"\n"),
+       task("source 1 (plane_wave): along the periodic z its box's z_um, 1.5 to 2.5, must be the "
+            "window's, 1 to 3.22")},
+      {"3-D direction z, periodic z", "dimensions = 3\nboundaries = { z = \"periodic\" }\n",
+       source("type = \"plane_wave\"\ndirection = \"-z\"\n"),
+       task("source 1 (plane_wave): its direction \"-z\" runs along z, which is periodic: a plane "
+            "wave runs along an axis with ends, across the periodic ones")},
+      {"3-D +z between periodic x and y",
+       "dimensions = 3\nboundaries = { x = \"periodic\", y = \"periodic\", z = \"wall\" }\n",
+       source("type = \"plane_wave\"\ndirection = \"+z\"\nx_um = [0, 4]\ny_um = [0, 4]\n"
+              "z_um = [1.2, 3]\npolarization = \"x\"\n"),
        "ok"},
       {"3-D no polarization", k3d,
        source("type = \"plane_wave\"\ndirection = \"+x\"\nx_um = [1.2, 2.8]\ny_um = [1.2, 2.8]\n"
@@ -300,6 +334,15 @@ TEST(FdtdItems, SourcePlans) {
   const auto& wave = std::get<SourcePlan::PlaneWave>(down.sources[0].item);
   EXPECT_EQ(wave.direction, (std::array<std::int64_t, 3>{0, -1, 0}));
   EXPECT_EQ(wave.polarization, (std::array<double, 3>{1, 0, 0}));
+  // Between periodic sides in y, a box given to the nearest node of the window's ends spans the
+  // whole axis, nodes 0 to ny, as the engine asks.
+  const Plan periodic = plan_of(fdtd_job(
+      "boundaries = { y = \"periodic\" }\n",
+      source(
+          "type = \"plane_wave\"\ndirection = \"+x\"\nx_um = [1.2, 2.8]\ny_um = [0.02, 3.98]\n")));
+  const auto& across = std::get<SourcePlan::PlaneWave>(periodic.sources[0].item);
+  EXPECT_EQ(across.low, (std::array<std::uint64_t, 3>{24, 0, 0}));
+  EXPECT_EQ(across.high, (std::array<std::uint64_t, 3>{56, 80, 1}));
 
   // A mode source: node, windows in cyclic order (y, z), direction, polarization.
   const Plan mode =
