@@ -131,26 +131,59 @@ def test_a_timeout_still_writes_the_end_of_the_run(tmp_path):
     assert result["stopped"] == "timeout"
     items = events(result)
     types = [e["type"] for e in items]
+    # Wherever the deadline lands, in the permittivity sampling or in the time loop, the end is
+    # written after the solver event.
     assert types[:4] == ["started", "scene", "permittivity", "solver"]
-    # The deadline lands in the time loop, which still writes the end, unless the machine was slow
-    # enough for it to land in the sampling, which ends the run at its solver event.
-    if types != ["started", "scene", "permittivity", "solver", "finished"]:
-        assert types[-2:] == PLAIN_END
-        assert items[-2]["last"]
+    assert types[-2:] == PLAIN_END
+    assert items[-2]["last"]
     assert items[-1]["stopped"] == "timeout"
 
 
+# The end of TIMED: its flux plane's spectrum, its field monitor's snapshot and its resonances.
+TIMED_END = ["fdtd_spectrum", "field", "fdtd_resonances", "finished"]
+
+
+def assert_never_stepped(items):
+    # A run stopped in its set-up took no step: its spectra are 0 / 0 at every wavelength (written
+    # null) at time 0, its snapshots 0 and its resonances none.
+    for spectrum in of_type(items, "fdtd_spectrum"):
+        assert spectrum["last"] and spectrum["time_um"] == 0
+        for series in spectrum["series"]:
+            assert series["values"] == [None] * len(spectrum["wavelengths_um"])
+    for field in of_type(items, "field"):
+        assert set(field["intensity"]["values"]) == {0}
+    for found in of_type(items, "fdtd_resonances"):
+        assert found["resonances"] == []
+
+
 def test_a_deadline_passed_during_the_set_up(tmp_path):
-    # The deadline has passed before the run begins: the permittivity sampling sees it, and the run
-    # ends after its solver event, with no item placed and so no end to write, whether or not mode
-    # planes would have been solved after the sampling.
-    for name, job in (("plain", PLAIN), ("planes", LONG)):
+    # The deadline has passed before the run begins: the permittivity sampling sees it, no item is
+    # placed and no step taken, and the run still writes the end of every source and monitor after
+    # its solver event, whether or not mode planes would have been solved after the sampling.
+    for name, job, end in (("timed", TIMED, TIMED_END), ("plain", PLAIN, PLAIN_END),
+                           ("planes", LONG, END)):
         result = quenlight.run_job(None, job, "toml", tmp_path / name, 1e-9)
         assert result["stopped"] == "timeout"
         items = events(result)
         assert [e["type"] for e in items] == [
-            "started", "scene", "permittivity", "solver", "finished"], name
+            "started", "scene", "permittivity", "solver", *end], name
+        assert_never_stepped(items)
         assert items[-1]["stopped"] == "timeout"
+
+
+@pytest.mark.thread_unsafe(
+    reason="signals reach Python in the main thread only, and only it may set a handler"
+)
+def test_ctrl_c_before_the_first_step_still_writes_the_end(tmp_path, hooks, sigint_raises):
+    # Ctrl+C is pressed from the run's worker before the job begins (a test hook): the sampling
+    # sees it, and the log ends as a run's that took no step.
+    with pytest.raises(KeyboardInterrupt):
+        hooks.run_job_interrupted(None, TIMED, "toml", tmp_path, None)
+    (folder,) = tmp_path.iterdir()
+    items = [json.loads(line) for line in (folder / "events.jsonl").read_text().splitlines()]
+    assert [e["type"] for e in items] == ["started", "scene", "permittivity", "solver", *TIMED_END]
+    assert_never_stepped(items)
+    assert items[-1]["stopped"] == "requested"
 
 
 def raster_of(event):

@@ -210,29 +210,16 @@ run::events::FdtdFrame frame_arrays(const ::fdtd::Simulation& simulation,
   };
 }
 
-run::events::Field field_event(const ::fdtd::monitors::Transform& transform, std::size_t n,
+namespace {
+
+// The `field` event of |E|² values over the l × r interior cells of the view's plane (x fastest)
+// divided by their peak, at least the smallest normal double.
+run::events::Field snapshot_of(const std::vector<double>& values, std::uint64_t l, std::uint64_t r,
                                double wavelength_um, const ::fdtd::Grid3d& grid,
                                const ViewPlane& view, bool three_d) {
-  QL_ASSERT(n < transform.frequencies.size(),
-            "a field snapshot is taken at one of its monitor's "
-            "frequencies");
-  const std::uint64_t mx = view.margins[0];
-  const std::uint64_t my = view.margins[1];
-  const std::uint64_t l = interior_cells(grid.nx, mx);
-  const std::uint64_t r = interior_cells(grid.ny, my);
-  std::vector<double> values(l * r, 0.0);
   double peak = 0;
-  for (std::uint64_t y = 0; y < r; ++y) {
-    for (std::uint64_t x = 0; x < l; ++x) {
-      double value = 0;
-      for (const Axis axis : {Axis::X, Axis::Y, Axis::Z}) {
-        const auto c = ::fdtd::monitors::transform_value(transform, Field::E, axis,
-                                                         {mx + x, my + y, view.plane}, n);
-        if (c) value += std::norm(*c);
-      }
-      values[y * l + x] = value;
-      if (value > peak) peak = value;  // NaN is passed over
-    }
+  for (const double value : values) {
+    if (value > peak) peak = value;  // NaN is passed over
   }
   peak = std::max(peak, kSmallestNormal);
 
@@ -255,6 +242,40 @@ run::events::Field field_event(const ::fdtd::monitors::Transform& transform, std
                             .wavelength_um = wavelength_um,
                             .z_um = view.z_um,
                             .intensity = std::move(raster)};
+}
+
+}  // namespace
+
+run::events::Field field_event(const ::fdtd::monitors::Transform& transform, std::size_t n,
+                               double wavelength_um, const ::fdtd::Grid3d& grid,
+                               const ViewPlane& view, bool three_d) {
+  QL_ASSERT(n < transform.frequencies.size(),
+            "a field snapshot is taken at one of its monitor's "
+            "frequencies");
+  const std::uint64_t mx = view.margins[0];
+  const std::uint64_t my = view.margins[1];
+  const std::uint64_t l = interior_cells(grid.nx, mx);
+  const std::uint64_t r = interior_cells(grid.ny, my);
+  std::vector<double> values(l * r, 0.0);
+  for (std::uint64_t y = 0; y < r; ++y) {
+    for (std::uint64_t x = 0; x < l; ++x) {
+      double value = 0;
+      for (const Axis axis : {Axis::X, Axis::Y, Axis::Z}) {
+        const auto c = ::fdtd::monitors::transform_value(transform, Field::E, axis,
+                                                         {mx + x, my + y, view.plane}, n);
+        if (c) value += std::norm(*c);
+      }
+      values[y * l + x] = value;
+    }
+  }
+  return snapshot_of(values, l, r, wavelength_um, grid, view, three_d);
+}
+
+run::events::Field unstepped_field_event(double wavelength_um, const ::fdtd::Grid3d& grid,
+                                         const ViewPlane& view, bool three_d) {
+  const std::uint64_t l = interior_cells(grid.nx, view.margins[0]);
+  const std::uint64_t r = interior_cells(grid.ny, view.margins[1]);
+  return snapshot_of(std::vector<double>(l * r, 0.0), l, r, wavelength_um, grid, view, three_d);
 }
 
 namespace {

@@ -45,10 +45,10 @@ std::pair<double, double> launched_and_back(const ModeAmplitudes& a,
 }
 
 // Σ weight·flux over the flux monitor's planes, per frequency.
-std::vector<double> flux_of(const ::fdtd::Simulation& simulation, std::size_t monitor) {
-  QL_ASSERT(monitor < simulation.flux_planes.size(),
+const std::vector<double>& flux_of(const Recorded& recorded, std::size_t monitor) {
+  QL_ASSERT(monitor < recorded.fluxes.size(),
             "a flux handle names one of the simulation's flux monitors");
-  return ::fdtd::monitors::flux_spectrum(simulation.recording(), monitor);
+  return recorded.fluxes[monitor];
 }
 
 }  // namespace
@@ -136,15 +136,30 @@ std::vector<run::events::FdtdSpectrum> monitor_results(const ::fdtd::Simulation&
 std::vector<run::events::FdtdSpectrum> spectrum_events(
     const ::fdtd::Simulation& simulation, const SpectrumInputs& inputs,
     std::span<const ModeAmplitudes> mode_amplitudes, bool last) {
+  std::vector<std::vector<double>> fluxes;
+  fluxes.reserve(simulation.flux_planes.size());
+  for (std::size_t i = 0; i < simulation.flux_planes.size(); ++i) {
+    fluxes.push_back(::fdtd::monitors::flux_spectrum(simulation.recording(), i));
+  }
+  return spectra_of(Recorded{.dt = simulation.dt,
+                             .steps = simulation.steps,
+                             .mode_amplitudes = mode_amplitudes,
+                             .fluxes = fluxes},
+                    inputs, last);
+}
+
+std::vector<run::events::FdtdSpectrum> spectra_of(const Recorded& recorded,
+                                                  const SpectrumInputs& inputs, bool last) {
+  const std::span<const ModeAmplitudes> mode_amplitudes = recorded.mode_amplitudes;
   const std::vector<double> ps =
-      source_power_spectrum(inputs.pulse, simulation.dt, simulation.steps, inputs.frequencies);
+      source_power_spectrum(inputs.pulse, recorded.dt, recorded.steps, inputs.frequencies);
   const std::vector<double> norm = source_normalisation(inputs.sources, ps, mode_amplitudes);
   const bool by_source_spectrum = has_dipole(inputs.sources);
 
   std::vector<double> wavelengths_um(inputs.frequencies.size());
   std::transform(inputs.frequencies.begin(), inputs.frequencies.end(), wavelengths_um.begin(),
                  [](double f) { return 1.0 / f; });
-  const double time_um = simulation.dt * static_cast<double>(simulation.steps);
+  const double time_um = recorded.dt * static_cast<double>(recorded.steps);
   auto event = [&](std::string monitor, std::string kind, std::string quantity,
                    std::vector<run::events::Series> series) {
     return run::events::FdtdSpectrum{.monitor = std::move(monitor),
@@ -195,11 +210,11 @@ std::vector<run::events::FdtdSpectrum> spectrum_events(
     } else if (const auto* h = std::get_if<FluxHandle>(&handle)) {
       events.push_back(event(h->name, "flux", normalised("flux", by_source_spectrum),
                              {{.label = std::string("towards +") + letter_of(h->normal),
-                               .values = per_norm(flux_of(simulation, h->monitor))}}));
+                               .values = per_norm(flux_of(recorded, h->monitor))}}));
     } else if (const auto* h = std::get_if<FluxBoxHandle>(&handle)) {
       std::vector<double> out(inputs.frequencies.size(), 0.0);
       for (const BoxFace& face : h->faces) {
-        const std::vector<double> flux = flux_of(simulation, face.monitor);
+        const std::vector<double>& flux = flux_of(recorded, face.monitor);
         out.resize(std::min(out.size(), flux.size()));
         for (std::size_t m = 0; m < out.size(); ++m) out[m] += face.weight * flux[m];
       }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,6 +28,7 @@
 #include "job/fdtd/checks.h"
 #include "job/fdtd/internal/outputs.h"
 #include "job/fdtd/internal/results.h"
+#include "job/fdtd/internal/run_stages.h"
 #include "job/fdtd/media.h"
 #include "job/fdtd/mode_planes.h"
 #include "job/job_file.h"
@@ -167,6 +169,37 @@ core::Result<std::optional<PlaneModes>> solve_plan_planes(const Plan& plan, cons
   return std::optional<PlaneModes>(PlaneModes{.modes = std::move(*modes), .next = 0});
 }
 
+// The permittivity that a plane wave's incident power is taken in: at the Ex position of its
+// total-field box's low-corner cell.
+double plane_wave_eps(const ::fdtd::Grid3d& g, const ::fdtd::Permittivity& permittivity,
+                      const SourcePlan::PlaneWave& p) {
+  const auto at = ex_position(g, p.low[0], p.low[1], p.low[2]);
+  return permittivity(at[0], at[1], at[2]);
+}
+
+// The permittivity where a beam crosses its plane.
+double beam_eps(const ::fdtd::Grid3d& g, const ::fdtd::Permittivity& permittivity,
+                const SourcePlan::Beam& b) {
+  const int n = static_cast<int>(b.axis);
+  std::array<double, 3> at{};
+  at[n] = g.origin(n) + static_cast<double>(b.plane) * g.d(n);
+  at[(n + 1) % 3] = b.centre[0];
+  at[(n + 2) % 3] = b.centre[1];
+  return permittivity(at[0], at[1], at[2]);
+}
+
+PlaneWavePower plane_wave_power(const ::fdtd::Grid3d& g, const SourcePlan::PlaneWave& p,
+                                double eps) {
+  const std::array<int, 3> direction = {static_cast<int>(p.direction[0]),
+                                        static_cast<int>(p.direction[1]),
+                                        static_cast<int>(p.direction[2])};
+  return PlaneWavePower{.eps = eps, .area_um2 = plane_wave_area(g, p.low, p.high, direction)};
+}
+
+BeamPower beam_power(bool three_d, const ::fdtd::Grid3d& g, const SourcePlan::Beam& b, double eps) {
+  return BeamPower{.eps = eps, .profile_um2 = beam_profile_integral(three_d, b.waist, g.dz)};
+}
+
 core::Result<void> add_source(const Plan& plan, std::size_t index, PlaneModes& solved, Setup& s) {
   ::fdtd::Simulation& sim = s.simulation;
   return std::visit(
@@ -190,28 +223,16 @@ core::Result<void> add_source(const Plan& plan, std::size_t index, PlaneModes& s
           },
           [&](const SourcePlan::PlaneWave& p) -> core::Result<void> {
             ::fdtd::sources::PlaneWave wave = p;
-            const auto at = ex_position(sim.grid, p.low[0], p.low[1], p.low[2]);
-            wave.eps = s.permittivity(at[0], at[1], at[2]);
+            wave.eps = plane_wave_eps(sim.grid, s.permittivity, p);
             QL_TRY(::fdtd::sources::add_plane_wave(sim.placement(), wave));
-            const std::array<int, 3> direction = {static_cast<int>(p.direction[0]),
-                                                  static_cast<int>(p.direction[1]),
-                                                  static_cast<int>(p.direction[2])};
-            s.sources.push_back(PlaneWavePower{
-                .eps = wave.eps, .area_um2 = plane_wave_area(sim.grid, p.low, p.high, direction)});
+            s.sources.push_back(plane_wave_power(sim.grid, p, wave.eps));
             return {};
           },
           [&](const SourcePlan::Beam& b) -> core::Result<void> {
             ::fdtd::sources::GaussianBeam beam = b;
-            const int n = static_cast<int>(b.axis);
-            std::array<double, 3> at{};
-            at[n] = sim.grid.origin(n) + static_cast<double>(b.plane) * sim.grid.d(n);
-            at[(n + 1) % 3] = b.centre[0];
-            at[(n + 2) % 3] = b.centre[1];
-            beam.eps = s.permittivity(at[0], at[1], at[2]);
+            beam.eps = beam_eps(sim.grid, s.permittivity, b);
             QL_TRY(::fdtd::sources::add_gaussian_beam(sim.placement(), beam, s.pulse));
-            s.sources.push_back(BeamPower{
-                .eps = beam.eps,
-                .profile_um2 = beam_profile_integral(plan.three_d, b.waist, sim.grid.dz)});
+            s.sources.push_back(beam_power(plan.three_d, sim.grid, b, beam.eps));
             return {};
           }},
       plan.sources[index].item);
@@ -294,7 +315,8 @@ core::Result<::fdtd::Permittivity> write_media(const Plan& plan, run::Run& run) 
 // control as they go, and a stop there ends the set-up with `stopped` and no items; the rest runs
 // to its end, and a stop requested meanwhile is taken by the first pass of the time loop.
 core::Result<Setup> set_up(const Plan& plan, ::fdtd::Permittivity permittivity,
-                           ::fdtd::Simulation simulation, const run::RunControl& control) {
+                           ::fdtd::Simulation simulation, const run::RunControl& control,
+                           const std::function<void(RunStage)>& entering) {
   const ::fdtd::sources::Gaussian pulse = pulse_from_spec(plan);
   QL_ASSIGN_OR_RETURN(std::vector<double> frequencies,
                       frequencies_from_wavelengths(plan.wavelengths_um));
@@ -305,6 +327,7 @@ core::Result<Setup> set_up(const Plan& plan, ::fdtd::Permittivity permittivity,
           .frequencies = std::move(frequencies),
           .sources = {},
           .handles = {}};
+  if (entering) entering(RunStage::kModePlanes);
   QL_ASSIGN_OR_RETURN(std::optional<PlaneModes> planes, solve_plan_planes(plan, s, control));
   if (!planes) {
     s.stopped = true;
@@ -559,6 +582,117 @@ core::Result<void> Loop::finish() {
   return {};
 }
 
+// What a run whose set-up a stop cut short would have held after placing its items: the sources'
+// incident powers and a handle per monitor of the plan, in task order, numbered as the set-up
+// numbers the simulation's monitors (each mode source's companion, then the mode monitors; the
+// flux planes, a flux box's face after face), with the number of each kind.
+struct UnplacedItems {
+  std::vector<SourcePower> sources;
+  std::vector<MonitorHandle> handles;
+  std::size_t mode_monitors = 0;
+  std::size_t flux_monitors = 0;
+};
+
+UnplacedItems unplaced_items(const Plan& plan, const ::fdtd::Permittivity& permittivity) {
+  const ::fdtd::Grid3d& g = plan.grid;
+  UnplacedItems items;
+  for (const SourcePlan& source : plan.sources) {
+    items.sources.push_back(std::visit(
+        core::Overloaded{[&](const SourcePlan::Mode& m) -> SourcePower {
+                           return ModeSourcePower{.normal = m.normal,
+                                                  .companion = items.mode_monitors++,
+                                                  .direction = m.direction};
+                         },
+                         [](const SourcePlan::Dipole&) -> SourcePower { return DipolePower{}; },
+                         [&](const SourcePlan::PlaneWave& p) -> SourcePower {
+                           return plane_wave_power(g, p, plane_wave_eps(g, permittivity, p));
+                         },
+                         [&](const SourcePlan::Beam& b) -> SourcePower {
+                           return beam_power(plan.three_d, g, b, beam_eps(g, permittivity, b));
+                         }},
+        source.item));
+  }
+  std::size_t transforms = 0;
+  std::size_t probes = 0;
+  for (const MonitorPlan& monitor : plan.monitors) {
+    items.handles.push_back(std::visit(
+        core::Overloaded{
+            [&](const MonitorPlan::Mode& m) -> MonitorHandle {
+              return ModeHandle{
+                  .name = m.name, .normal = m.normal, .monitor = items.mode_monitors++};
+            },
+            [&](const MonitorPlan::Flux& f) -> MonitorHandle {
+              return FluxHandle{
+                  .name = f.name, .normal = f.normal, .monitor = items.flux_monitors++};
+            },
+            [&](const MonitorPlan::FluxBox& b) -> MonitorHandle {
+              FluxBoxHandle handle{.name = b.name, .faces = {}};
+              for (const FluxFace& face : b.faces) {
+                handle.faces.push_back({.monitor = items.flux_monitors++, .weight = face.weight});
+              }
+              return handle;
+            },
+            [&](const MonitorPlan::Field& f) -> MonitorHandle {
+              return FieldTransformHandle{.transform = transforms++,
+                                          .wavelengths_um = f.wavelengths_um};
+            },
+            [&](const MonitorPlan::Resonance& r) -> MonitorHandle {
+              return ResonanceProbeHandle{.name = r.name,
+                                          .component = component_label(r.field, r.component),
+                                          .position_um = r.position_um,
+                                          .probe = probes++};
+            }},
+        monitor.item));
+  }
+  return items;
+}
+
+// The end of a run that a stop caught in its set-up, before any step: the events that the end of
+// the same run stopped at its first pass writes, for every source and monitor of the plan, from
+// monitors that have gathered nothing. The spectra are those of no step (each a ratio of powers
+// that are all 0), the field snapshots all 0, and the probes hold too few samples for a
+// resonance; there is no decay check to report.
+core::Result<void> write_unstepped_end(const Plan& plan, const ::fdtd::Permittivity& permittivity,
+                                       double dt, run::Run& run) {
+  QL_ASSIGN_OR_RETURN(const std::vector<double> frequencies,
+                      frequencies_from_wavelengths(plan.wavelengths_um));
+  const ::fdtd::sources::Gaussian pulse = pulse_from_spec(plan);
+  const UnplacedItems items = unplaced_items(plan, permittivity);
+  const std::vector<ModeAmplitudes> amplitudes(
+      items.mode_monitors, ModeAmplitudes(frequencies.size(), ::fdtd::monitors::AmplitudePair{}));
+  const std::vector<std::vector<double>> fluxes(items.flux_monitors,
+                                                std::vector<double>(frequencies.size(), 0.0));
+  const SpectrumInputs inputs{.sources = items.sources,
+                              .handles = items.handles,
+                              .frequencies = frequencies,
+                              .pulse = pulse};
+  for (run::events::FdtdSpectrum& event :
+       spectra_of(Recorded{.dt = dt, .steps = 0, .mode_amplitudes = amplitudes, .fluxes = fluxes},
+                  inputs, true)) {
+    QL_TRY(run.emit(std::move(event)));
+  }
+  const ViewPlane view = view_plane(plan);
+  const ResonanceBand band{.dt = dt,
+                           .pulse_end_um = 6 * pulse.width + pulse.delay,
+                           .carrier = plan.carrier,
+                           .bandwidth = plan.bandwidth};
+  for (const MonitorHandle& handle : items.handles) {
+    if (const auto* f = std::get_if<FieldTransformHandle>(&handle)) {
+      for (const double wavelength_um : f->wavelengths_um) {
+        QL_TRY(run.emit(unstepped_field_event(wavelength_um, plan.grid, view, plan.three_d)));
+      }
+    } else if (const auto* r = std::get_if<ResonanceProbeHandle>(&handle)) {
+      QL_ASSIGN_OR_RETURN(std::vector<Resonance> resonances,
+                          probe_resonances({}, frequencies, band));
+      QL_TRY(run.emit(run::events::FdtdResonances{.monitor = r->name,
+                                                  .position_um = r->position_um,
+                                                  .component = r->component,
+                                                  .resonances = std::move(resonances)}));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 core::Result<run::events::Scene> scene_stack(const Plan& plan) {
@@ -640,21 +774,30 @@ std::vector<Component> decay_components(bool three_d, bool te) {
 }
 
 core::Result<void> run(const Job& job, run::Run& run, const run::RunControl& control) {
+  return run_with_stages(job, run, control, {});
+}
+
+core::Result<void> run_with_stages(const Job& job, run::Run& run, const run::RunControl& control,
+                                   const std::function<void(RunStage)>& entering) {
   QL_ASSIGN_OR_RETURN(const Plan plan, prepare(job));
   QL_ASSIGN_OR_RETURN(::fdtd::Permittivity permittivity, write_media(plan, run));
   // The sampling takes the run control between its blocks of cells: a stop there leaves no
-  // simulation, so nothing is stepped and no item placed; the run still tells its solver.
+  // simulation, so nothing is stepped and no item placed; the run still tells its solver and
+  // writes the end of a run that took no step.
   const ::fdtd::SamplingAids aids =
       media_sampling_aids(permittivity, [&control] { return control.check().has_value(); });
+  if (entering) entering(RunStage::kSampling);
   QL_ASSIGN_OR_RETURN(
       std::optional<::fdtd::Simulation> made,
       ::fdtd::Simulation::create(plan.grid, permittivity, plan.boundaries, plan.courant, aids));
   if (!made) {
     const double dt = ::fdtd::courant_time_step(plan.grid, plan.boundaries, plan.courant);
-    return run.emit(
-        run_solver_event(plan, pacing(plan, permittivity, pulse_from_spec(plan), dt), dt));
+    QL_TRY(run.emit(
+        run_solver_event(plan, pacing(plan, permittivity, pulse_from_spec(plan), dt), dt)));
+    return write_unstepped_end(plan, permittivity, dt, run);
   }
-  QL_ASSIGN_OR_RETURN(Setup s, set_up(plan, std::move(permittivity), std::move(*made), control));
+  QL_ASSIGN_OR_RETURN(Setup s,
+                      set_up(plan, std::move(permittivity), std::move(*made), control, entering));
 
   const Pacing paced = pacing(plan, s.permittivity, s.pulse, s.simulation.dt);
   Loop loop{.plan = plan,
@@ -675,10 +818,10 @@ core::Result<void> run(const Job& job, run::Run& run, const run::RunControl& con
   loop.peak_since_check = loop.peak;
 
   QL_TRY(run.emit(run_solver_event(plan, paced, s.simulation.dt)));
-  // Stopped inside the mode planes' solves: no field was stepped and no monitor records, so the
-  // end has nothing to write.
-  if (s.stopped) return {};
+  // Stopped inside the mode planes' solves: no item was placed and no field stepped.
+  if (s.stopped) return write_unstepped_end(plan, s.permittivity, s.simulation.dt, run);
 
+  if (entering) entering(RunStage::kTimeLoop);
   QL_TRY(loop.run_steps());
   return loop.finish();
 }

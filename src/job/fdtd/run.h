@@ -26,9 +26,10 @@ namespace job::fdtd {
 // then per report an optional frame, optional spectra and one progress event, and at the end the
 // final spectra, each field and resonance monitor's events and, when the decay was checked, how
 // far it had gone. A stop by the control is not an error. The permittivity sampling and the mode
-// planes' solves take it as they go: the run then writes the solver event and ends, with no item
-// placed and no end to write. One that comes after them ends the loop before its next step, and
-// the end is still written. The first error ends the run; the events written before it stay.
+// planes' solves take it as they go: the run then places no item and takes no step, and writes
+// the solver event and the end of a run that took no step, for every source and monitor of the
+// task. One that comes after them ends the loop before its next step, and the end is still
+// written. The first error ends the run; the events written before it stay.
 core::Result<void> run(const Job& job, run::Run& run, const run::RunControl& control);
 
 // The `scene` event: the structure over the window's interior along x and y and, along z, the

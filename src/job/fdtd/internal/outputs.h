@@ -71,6 +71,11 @@ run::events::Field field_event(const ::fdtd::monitors::Transform& transform, std
                                double wavelength_um, const ::fdtd::Grid3d& grid,
                                const ViewPlane& view, bool three_d);
 
+// The `field` event of a field monitor at one of its wavelengths when no step was taken: the
+// transform holds nothing, so every value is 0 (the peak's floor keeps it from a division by 0).
+run::events::Field unstepped_field_event(double wavelength_um, const ::fdtd::Grid3d& grid,
+                                         const ViewPlane& view, bool three_d);
+
 // The largest |a| over the resonances with error < 0.01, γ > 0 and a finite amplitude; 0 when
 // there is none.
 double largest_resonance_amplitude(std::span<const ::fdtd::harmonic::Resonance> found);

@@ -119,6 +119,20 @@ std::vector<run::events::FdtdSpectrum> spectrum_events(
     const ::fdtd::Simulation& simulation, const SpectrumInputs& inputs,
     std::span<const ModeAmplitudes> mode_amplitudes, bool last);
 
+// What the Fourier monitors of a run hold after `steps` steps of `dt` (µm/c): the amplitudes of
+// every mode monitor and the flux spectrum (Σ weight·flux over its planes) of every flux monitor,
+// by index.
+struct Recorded {
+  double dt = 0;
+  std::uint64_t steps = 0;
+  std::span<const ModeAmplitudes> mode_amplitudes;
+  std::span<const std::vector<double>> fluxes;
+};
+
+// spectrum_events from what the monitors hold, however it was read.
+std::vector<run::events::FdtdSpectrum> spectra_of(const Recorded& recorded,
+                                                  const SpectrumInputs& inputs, bool last);
+
 // One face of a flux box, as its own flux monitor of the run's frequencies; the face's index and
 // weight, or the monitor's refusal.
 core::Result<BoxFace> add_flux_box_face(::fdtd::Simulation& simulation,

@@ -5,15 +5,19 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/parallel.h"
 #include "core/run_control.h"
+#include "job/by_kind.h"
 #include "job/fdtd/checks.h"
+#include "job/fdtd/internal/run_stages.h"
 #include "job/job_file.h"
 #include "job/kinds/kinds.h"
 #include "json/value.h"
@@ -228,38 +232,144 @@ std::vector<std::string> types_of(const std::vector<json::Value>& events) {
   return types;
 }
 
-// The permittivity sampling takes the run control: a stop requested, or a deadline passed, before
-// the run is seen there, whether or not mode planes would be solved after it. The run writes its
-// set-up's events and the same solver event as a run that goes on, places no item (so no
-// spectrum, snapshot or resonance follows) and ends with `finished`.
-TEST(FdtdRunTest, AStopInTheSamplingEndsTheRunAtItsSolverEvent) {
-  const std::string monitors =
-      "[[task.monitor]]\ntype = \"flux\"\nnormal = \"x\"\nat_um = 3\n"
+// The fdtd runner of `staged_kinds()`: run_with_stages, noting the stages entered and requesting a
+// stop on entering `stop_at`.
+struct Staging {
+  std::optional<RunStage> stop_at;
+  std::vector<RunStage> entered;
+};
+Staging& staging() {
+  static Staging s;
+  return s;
+}
+core::Result<void> staged_fdtd(const Job& job, run::Run& run, const run::RunControl& control) {
+  return run_with_stages(job, run, control, [&control](RunStage stage) {
+    staging().entered.push_back(stage);
+    if (staging().stop_at == stage) control.request_stop();
+  });
+}
+constexpr std::array<TaskKind, 1> kStagedKinds = {
+    {{.name = "fdtd", .check = check, .run = staged_fdtd}}};
+
+struct Staged {
+  Ran ran;
+  std::vector<RunStage> entered;
+};
+Staged run_staged(const std::string& text, const run::RunControl& control,
+                  std::optional<RunStage> stop_at) {
+  staging() = {.stop_at = stop_at, .entered = {}};
+  TempDir dir;
+  auto job = parse_job(text, JobFormat::kToml);
+  EXPECT_TRUE(job.ok()) << job.error().display();
+  auto run = run::Run::create(dir.path(), {job->name, format_word(job->format), job->text});
+  EXPECT_TRUE(run.ok());
+  core::Result<void> result = run_job(*job, *run, control, kStagedKinds);
+  auto events = run::read_events(run->folder());
+  EXPECT_TRUE(events.ok());
+  return {{std::move(result), std::move(events).value()}, std::move(staging().entered)};
+}
+
+// A stop caught in the set-up, in the permittivity sampling (requested before the run, or a
+// deadline already passed) or in the mode planes' solves, leaves the run without a step, and the
+// run still writes its end after the solver event: the spectrum of every source and monitor, the
+// field snapshots and the resonances, as the same run stopped at its first pass writes them. Never
+// stepped, the spectra are 0 / 0 at every wavelength, the snapshots 0, and no resonance is found.
+TEST(FdtdRunTest, AStopInTheSetUpStillWritesTheEndOfARunWithoutSteps) {
+  const std::string field_and_resonance =
       "[[task.monitor]]\ntype = \"field\"\n"
       "[[task.monitor]]\ntype = \"resonance\"\nposition_um = [2.5, 0]\n";
   const std::string dipole =
-      "[[task.source]]\ntype = \"dipole\"\nposition_um = [1.5, 0]\ncomponent = \"Hz\"\n";
-  const std::string mode_monitor =
-      "[[task.monitor]]\ntype = \"mode\"\nnormal = \"x\"\nat_um = 3.5\n";
-  const auto requested = run::RunControl::make();
-  requested.request_stop();
-  const auto passed = run::RunControl::make(run::Timeout{});
-  for (const std::string& items : {dipole + monitors, kModeSource + mode_monitor + monitors}) {
-    const std::string text = guide_job(items, "[task.stop]\nuntil = \"time\"\ntime_um = 1\n");
+      "[[task.source]]\ntype = \"dipole\"\nposition_um = [1.5, 0]\ncomponent = \"Hz\"\n"
+      "[[task.monitor]]\ntype = \"flux\"\nnormal = \"x\"\nat_um = 3\n" +
+      field_and_resonance;
+  const std::string mode = kModeSource +
+                           "[[task.monitor]]\ntype = \"mode\"\nnormal = \"x\"\nat_um = 3.5\n"
+                           "[[task.monitor]]\ntype = \"flux_box\"\nx_um = [2, 3]\n"
+                           "y_um = [-0.5, 0.5]\n" +
+                           field_and_resonance;
+  // A beam across the guide, in the silica beside it, seen by a flux plane on the other side.
+  const std::string beam =
+      "[[task.source]]\ntype = \"beam\"\nnormal = \"y\"\nat_um = -0.65\ncenter_um = [2.5]\n"
+      "waist_um = 0.4\n"
+      "[[task.monitor]]\ntype = \"flux\"\nnormal = \"y\"\nat_um = 0.8\n" +
+      field_and_resonance;
+  using Stages = std::vector<RunStage>;
+  const Stages sampling = {RunStage::kSampling};
+  const Stages planes = {RunStage::kSampling, RunStage::kModePlanes};
+  const Stages all = {RunStage::kSampling, RunStage::kModePlanes, RunStage::kTimeLoop};
+  const std::vector<std::string> before_end = {"started", "scene", "permittivity", "solver"};
+  struct Case {
+    std::string items;
+    std::size_t spectra;  // a mode source's reflection, then one per mode, flux or box monitor
+    std::string resonance;
+    bool has_planes;
+  };
+  for (const Case& job :
+       {Case{dipole, 1, "resonance 3", false}, Case{beam, 1, "resonance 3", false},
+        Case{mode, 3, "resonance 4", true}}) {
+    const std::string text = guide_job(job.items, "[task.stop]\nuntil = \"time\"\ntime_um = 1\n");
+    std::vector<std::string> expected = before_end;
+    expected.insert(expected.end(), job.spectra, "fdtd_spectrum");
+    expected.insert(expected.end(), {"field", "fdtd_resonances", "finished"});
     const Ran whole = run_text(text);
     ASSERT_TRUE(whole.result.ok()) << whole.result.error().display();
     const auto solver = of_type(whole.events, "solver");
     ASSERT_EQ(solver.size(), 1u);
-    for (const auto& [control, reason] :
-         {std::pair{requested, "requested"}, std::pair{passed, "timeout"}}) {
-      const Ran ran = run_text(text, control);
+
+    // The same run stopped at its first pass, before any step: the end that the time loop writes.
+    const Staged first_pass = run_staged(text, run::RunControl::make(), RunStage::kTimeLoop);
+    ASSERT_TRUE(first_pass.ran.result.ok()) << first_pass.ran.result.error().display();
+    EXPECT_EQ(first_pass.entered, all);
+    ASSERT_EQ(types_of(first_pass.ran.events), expected) << job.items;
+    std::vector<std::string> end;
+    for (std::size_t e = 3; e + 1 < first_pass.ran.events.size(); ++e) {
+      end.push_back(json::to_text(first_pass.ran.events[e]));
+    }
+    EXPECT_EQ(end.front(), json::to_text(*solver[0]));
+
+    const auto requested = run::RunControl::make();
+    requested.request_stop();
+    struct Stop {
+      run::RunControl control;
+      std::optional<RunStage> stop_at;
+      std::string reason;
+      Stages entered;
+    };
+    std::vector<Stop> stops = {
+        {requested, std::nullopt, "requested", sampling},
+        {run::RunControl::make(run::Timeout{}), std::nullopt, "timeout", sampling}};
+    if (job.has_planes) {
+      stops.push_back({run::RunControl::make(), RunStage::kModePlanes, "requested", planes});
+    }
+    for (const Stop& stop : stops) {
+      const Staged staged = run_staged(text, stop.control, stop.stop_at);
+      const Ran& ran = staged.ran;
       ASSERT_TRUE(ran.result.ok()) << ran.result.error().display();
-      ASSERT_EQ(types_of(ran.events), (std::vector<std::string>{"started", "scene", "permittivity",
-                                                                "solver", "finished"}))
-          << reason << "\n"
-          << items;
-      EXPECT_EQ(json::to_text(ran.events[3]), json::to_text(*solver[0])) << reason;
-      EXPECT_EQ(text_of(ran.events.back(), "stopped"), reason);
+      EXPECT_EQ(staged.entered, stop.entered) << stop.reason;
+      ASSERT_EQ(types_of(ran.events), expected) << stop.reason << "\n" << job.items;
+      for (std::size_t e = 3; e + 1 < ran.events.size(); ++e) {
+        EXPECT_EQ(json::to_text(ran.events[e]), end[e - 3]) << stop.reason;
+      }
+      EXPECT_EQ(text_of(ran.events.back(), "stopped"), stop.reason);
+      for (const json::Value* spectrum : of_type(ran.events, "fdtd_spectrum")) {
+        EXPECT_EQ(member(*spectrum, "last"), json::Value(true));
+        EXPECT_EQ(number_of(*spectrum, "time_um"), 0);
+        for (const json::Value& series : test_support::array_of(member(*spectrum, "series"))) {
+          const std::vector<double> values = numbers_of(member(series, "values"));
+          ASSERT_EQ(values.size(), 3u);
+          for (const double v : values) EXPECT_TRUE(std::isnan(v)) << v;  // 0 / 0, written null
+        }
+      }
+      const auto field = of_type(ran.events, "field");
+      ASSERT_EQ(field.size(), 1u);
+      const std::vector<double> intensity =
+          numbers_of(member(member(*field[0], "intensity"), "values"));
+      EXPECT_FALSE(intensity.empty());
+      for (const double v : intensity) EXPECT_EQ(v, 0);
+      const auto resonances = of_type(ran.events, "fdtd_resonances");
+      ASSERT_EQ(resonances.size(), 1u);
+      EXPECT_EQ(text_of(*resonances[0], "monitor"), job.resonance);
+      EXPECT_TRUE(test_support::array_of(member(*resonances[0], "resonances")).empty());
     }
   }
 }
