@@ -115,3 +115,58 @@ def test_check_and_run_an_fdfd_job(tmp_path):
     s = quenlight.fdfd_s_parameters(None, GUIDE, "toml", None)["s"][0]
     got = np.array([[complex(*v) for v in row] for row in events[3]["s"]])
     np.testing.assert_array_equal(got, s)
+
+
+def with_port_rows(text, y_um):
+    return text.replace('side = "left"', f'side = "left"\ny_um = {y_um}').replace(
+        'side = "right"', f'side = "right"\ny_um = {y_um}')
+
+
+NOT_GUIDED = "invalid fdfd port: port {port} has no guided mode across {rows}: {why}; {remedy}"
+WIDEN_Y_UM = "widen its y_um to take in the guide and some cladding on both sides"
+
+
+@pytest.mark.parametrize("text, message", [
+    # 4 cells inside the 0.5 um core: the mode between the walls is evanescent.
+    (with_port_rows(GUIDE, "[-0.1, 0.1]"), NOT_GUIDED.format(
+        port="1 (left, x = -1.5 um)", rows="its y_um, -0.1 to 0.1 um",
+        why="its mode's effective index is 0, not above the 2.8886 that the medium at the ends of "
+            "its rows (index 2.8475) gives a wave on this grid, so the ends of its rows hold the "
+            "mode and no guide does", remedy=WIDEN_Y_UM)),
+    # The core's own width: the mode propagates, but between walls in the core.
+    (with_port_rows(GUIDE, "[-0.25, 0.25]"), NOT_GUIDED.format(
+        port="1 (left, x = -1.5 um)", rows="its y_um, -0.25 to 0.25 um",
+        why="its mode's effective index is 2.4421, not above the 2.8886 that the medium at the "
+            "ends of its rows (index 2.8475) gives a wave on this grid, so the ends of its rows "
+            "hold the mode and no guide does", remedy=WIDEN_Y_UM)),
+    # Port 2 in silica alone: the absorbing layers' stretch lifts its mode to 1.4503, above the
+    # silica's 1.4492 on this grid, so it is judged between walls outside them.
+    (GUIDE.replace("center_um = [0, 0], size_um = [6, 0.5]",
+                   "center_um = [-1.5, 0], size_um = [3, 0.5]"), NOT_GUIDED.format(
+        port="2 (right, x = 1.5 um)", rows="the window's height, y from -2 to 2 um",
+        why="between walls at the ends of its rows outside the absorbing layers, y from -1 to 1 "
+            "um, its mode's effective index is 1.3984, not above the 1.4492 that the medium at "
+            "those ends (index 1.444) gives a wave on this grid, so the ends of its rows hold the "
+            "mode and no guide does",
+        remedy="widen the window's y_um to take in the guide and some cladding on both sides, or "
+               "place the port on a guide")),
+])
+def test_a_port_whose_mode_no_guide_holds_is_refused(tmp_path, text, message):
+    # The check solves no mode, so it lets the port pass; the solves refuse it.
+    assert quenlight.check_job(None, text, "toml") is None
+    with pytest.raises(errors.InvalidValue) as solved:
+        quenlight.fdfd_s_parameters(None, text, "toml", None)
+    assert solved.value.what == "fdfd port"
+    assert str(solved.value) == message
+    with pytest.raises(errors.InvalidValue) as ran:
+        quenlight.run_job(None, text, "toml", tmp_path, None)
+    assert str(ran.value) == message
+
+
+def test_a_port_wide_enough_for_its_guide_keeps_its_mode():
+    wide = quenlight.fdfd_s_parameters(None, with_port_rows(GUIDE, "[-1, 1]"), "toml", None)
+    s = wide["s"][0]
+    assert abs(s[1, 0]) ** 2 > 0.9999 and abs(s[0, 0]) ** 2 < 1e-10
+    # The same guided mode as a port across the whole window.
+    whole = quenlight.fdfd_s_parameters(None, GUIDE, "toml", None)
+    np.testing.assert_allclose(wide["effective_index"], whole["effective_index"], rtol=1e-6)

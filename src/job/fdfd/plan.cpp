@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <optional>
+#include <string>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -100,6 +103,42 @@ core::Result<mode::slab::Polarization> polarization_of(const FdfdTask& task) {
 std::pair<std::uint64_t, std::uint64_t> pml_cells_of(const ::fdfd::Side& side) {
   if (const auto* pml = std::get_if<::fdfd::Pml>(&side)) return {pml->cells_lo, pml->cells_hi};
   return {0, 0};
+}
+
+// The port's mode on its rows: the largest Re β of the column, with the port's side.
+core::Result<::fdfd::ports::Port> port_at(const ::fdfd::Problem& problem, const PortPlace& place,
+                                          const PortSpec& port) {
+  core::Result<std::vector<::fdfd::ports::PortMode>> modes =
+      ::fdfd::ports::port_mode(problem, place.column, place.row_from, place.row_to, 1);
+  if (!modes.ok()) {
+    const error::Error& e = modes.error();
+    if (const auto* invalid = e.get_if<error::InvalidValue>()) {
+      return port_error(port, invalid->reason);
+    }
+    return e;
+  }
+  std::vector<::fdfd::ports::PortMode> found = std::move(modes).value();
+  if (found.empty()) {
+    return port_error(port, "its column carries no mode on its rows, so there is none to launch");
+  }
+  return ::fdfd::ports::Port{.mode = std::move(found.front()), .side = place.side};
+}
+
+// The index of the port column's medium at row `row`, Re √ε: of the cell (E along z), or of the
+// face between the port column and the next (H along z), the values the mode was solved with.
+double index_at_row(const ::fdfd::Problem& problem, const ::fdfd::ports::PortMode& mode,
+                    std::uint64_t row) {
+  const Complex eps = mode.polarization == ::fdfd::Polarization::kHAlongZ
+                          ? mode.column_permittivity[row]
+                          : problem.permittivity().cells[mode.column + problem.grid().nx * row];
+  return std::sqrt(eps).real();
+}
+
+// `value` rounded to `decimals` places (halves away from zero), without a sign on a zero.
+std::string rounded_to(double value, int decimals) {
+  const double scale = std::pow(10.0, decimals);
+  const double rounded = std::round(value * scale) / scale;
+  return plain(rounded == 0 ? 0.0 : rounded);
 }
 
 }  // namespace
@@ -224,20 +263,68 @@ core::Result<::fdfd::ports::Port> port_from_spec(const ::fdfd::Problem& problem,
                                                  const ::fdfd::Boundaries& boundaries,
                                                  const PortSpec& port) {
   QL_ASSIGN_OR_RETURN(const PortPlace place, place_port(problem.grid(), boundaries, port));
-  core::Result<std::vector<::fdfd::ports::PortMode>> modes =
-      ::fdfd::ports::port_mode(problem, place.column, place.row_from, place.row_to, 1);
-  if (!modes.ok()) {
-    const error::Error& e = modes.error();
-    if (const auto* invalid = e.get_if<error::InvalidValue>()) {
-      return port_error(port, invalid->reason);
-    }
-    return e;
+  return port_at(problem, place, port);
+}
+
+core::Result<void> check_guided(const ::fdfd::Problem& problem, const PortPlace& place,
+                                const ::fdfd::ports::PortMode& mode, const PortSpec& port,
+                                std::size_t index) {
+  const ::fdfd::Grid2d& g = problem.grid();
+  const auto y_at = [&g](std::uint64_t row) {
+    return rounded_to(g.y0 + static_cast<double>(row) * g.dy, 6);
+  };
+  const std::string start =
+      "port " + port_name(index, port) + " has no guided mode across " +
+      (port.y_um ? "its y_um, " + plain((*port.y_um)[0]) + " to " + plain((*port.y_um)[1]) + " um"
+                 : "the window's height, y from " + y_at(0) + " to " + y_at(g.ny) + " um") +
+      ": ";
+  const std::string end =
+      port.y_um ? "widen its y_um to take in the guide and some cladding on both sides"
+                : "widen the window's y_um to take in the guide and some cladding on both sides, "
+                  "or place the port on a guide";
+  const auto refuse = [&](const std::string& why) {
+    return error::Error{error::InvalidValue{"fdfd port", start + why + "; " + end}};
+  };
+
+  // The absorbing layers' stretch can hold a mode of its own, a little above the medium's index,
+  // so the mode is judged on the rows outside them, where the ends are plain walls.
+  const auto [pml_lo, pml_hi] = pml_cells_of(problem.boundaries().y);
+  const std::uint64_t from = std::max(place.row_from, pml_lo);
+  const std::uint64_t to = std::min(place.row_to, g.ny - std::min(pml_hi, g.ny));
+  if (to < from + 3) {
+    return refuse("fewer than 3 of its rows lie outside the absorbing layers (y from " +
+                  y_at(pml_lo) + " to " + y_at(g.ny - std::min(pml_hi, g.ny)) +
+                  " um), so they hold its mode and no guide does");
   }
-  std::vector<::fdfd::ports::PortMode> found = std::move(modes).value();
-  if (found.empty()) {
-    return port_error(port, "its column carries no mode on its rows, so there is none to launch");
+  std::optional<::fdfd::ports::Port> walled;
+  if (from != place.row_from || to != place.row_to) {
+    PortPlace inner = place;
+    inner.row_from = from;
+    inner.row_to = to;
+    QL_ASSIGN_OR_RETURN(walled, port_at(problem, inner, port));
   }
-  return ::fdfd::ports::Port{.mode = std::move(found.front()), .side = place.side};
+  const ::fdfd::ports::PortMode& judged = walled ? walled->mode : mode;
+
+  // Between walls a mode decays towards an end in a medium of index n when β0 > k0·n, β0 the
+  // root of its transverse eigenvalue; below that it stands on the walls. The x differences carry
+  // β0 as β = (2/dx)·asin(dx·β0/2), which grows with β0, so the mode's β is set against what the
+  // same map makes of k0·n: both are effective indices on this grid.
+  const double n_ends =
+      std::fmax(index_at_row(problem, judged, from), index_at_row(problem, judged, to - 1));
+  const double k0 = judged.k0;
+  const double ends_on_grid =
+      ((2 / judged.dx) * std::asin(Complex{judged.dx * k0 * n_ends / 2, 0.0})).real() / k0;
+  const double n_mode = judged.beta.real() / k0;
+  if (n_mode > ends_on_grid) return {};
+  const std::string where =
+      walled ? "between walls at the ends of its rows outside the absorbing layers, y from " +
+                   y_at(from) + " to " + y_at(to) + " um, its mode's effective index is "
+             : "its mode's effective index is ";
+  return refuse(where + rounded_to(n_mode, 4) + ", not above the " + rounded_to(ends_on_grid, 4) +
+                " that the medium at " + (walled ? "those ends" : "the ends of its rows") +
+                " (index " + rounded_to(n_ends, 4) +
+                ") gives a wave on this grid, so the ends of its rows hold the mode and no guide "
+                "does");
 }
 
 core::Result<std::vector<::fdfd::ports::Port>> collect_ports(const ::fdfd::Problem& problem,
@@ -245,8 +332,10 @@ core::Result<std::vector<::fdfd::ports::Port>> collect_ports(const ::fdfd::Probl
                                                              std::span<const PortSpec> ports) {
   std::vector<::fdfd::ports::Port> out;
   out.reserve(ports.size());
-  for (const PortSpec& port : ports) {
-    QL_ASSIGN_OR_RETURN(::fdfd::ports::Port placed, port_from_spec(problem, boundaries, port));
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    QL_ASSIGN_OR_RETURN(const PortPlace place, place_port(problem.grid(), boundaries, ports[i]));
+    QL_ASSIGN_OR_RETURN(::fdfd::ports::Port placed, port_at(problem, place, ports[i]));
+    QL_TRY(check_guided(problem, place, placed.mode, ports[i], i));
     out.push_back(std::move(placed));
   }
   return out;

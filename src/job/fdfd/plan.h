@@ -86,7 +86,20 @@ core::Result<::fdfd::ports::Port> port_from_spec(const ::fdfd::Problem& problem,
                                                  const ::fdfd::Boundaries& boundaries,
                                                  const PortSpec& port);
 
-// Every port of the task on `problem`, in task order; the first failure ends it.
+// Refuses a port whose mode no guide holds, only the ends of its rows (walls, or the absorbing
+// layers there). The mode is judged on the port's rows outside the y absorbing layers, between
+// plain walls (solved again there when the rows reach into them): it is guided when its effective
+// index Re β / k0 is above the one a wave in the medium at either end of those rows has on this
+// grid (the five-point map of the medium's index n to Re (2/dx)·asin(dx·k0·n/2) / k0), so that
+// its field decays towards both ends: β0 > k0·n for the root β0 of its transverse eigenvalue. An
+// evanescent mode (Re β = 0) never passes. InvalidValue "fdfd port" naming the port (`index`
+// from 0), its rows in µm and both indices; the errors of a second mode solve as port_from_spec's.
+core::Result<void> check_guided(const ::fdfd::Problem& problem, const PortPlace& place,
+                                const ::fdfd::ports::PortMode& mode, const PortSpec& port,
+                                std::size_t index);
+
+// Every port of the task on `problem`, in task order, each with a guided mode; the first failure
+// ends it.
 core::Result<std::vector<::fdfd::ports::Port>> collect_ports(const ::fdfd::Problem& problem,
                                                              const ::fdfd::Boundaries& boundaries,
                                                              std::span<const PortSpec> ports);

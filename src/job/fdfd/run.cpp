@@ -144,13 +144,15 @@ std::vector<std::array<std::string, 2>> solver_details(const Plan& plan, std::st
 
 }  // namespace
 
+std::string port_name(std::size_t index, const PortSpec& port) {
+  return numbers::integer(std::uint64_t{index + 1}) + " (" + port.side +
+         ", x = " + numbers::plain(port.x_um) + " um)";
+}
+
 std::vector<std::string> port_names(std::span<const PortSpec> ports) {
   std::vector<std::string> names;
   names.reserve(ports.size());
-  for (std::size_t i = 0; i < ports.size(); ++i) {
-    names.push_back(numbers::integer(std::uint64_t{i + 1}) + " (" + ports[i].side +
-                    ", x = " + numbers::plain(ports[i].x_um) + " um)");
-  }
+  for (std::size_t i = 0; i < ports.size(); ++i) names.push_back(port_name(i, ports[i]));
   return names;
 }
 

@@ -42,7 +42,10 @@ struct RunContext {
   const run::RunControl* control = nullptr;
 };
 
-// "{i + 1} ({side}, x = {x_um} um)" for each port, in task order.
+// "{index + 1} ({side}, x = {x_um} um)": the name of the port at `index` (from 0) of the task.
+std::string port_name(std::size_t index, const PortSpec& port);
+
+// port_name of each port, in task order.
 std::vector<std::string> port_names(std::span<const PortSpec> ports);
 
 // The largest |S_ij − S_ji| over j < i, NaN skipped while another value is present; none for
