@@ -259,13 +259,6 @@ core::Result<PortPlace> place_port(const ::fdfd::Grid2d& grid, const ::fdfd::Bou
   return place;
 }
 
-core::Result<::fdfd::ports::Port> port_from_spec(const ::fdfd::Problem& problem,
-                                                 const ::fdfd::Boundaries& boundaries,
-                                                 const PortSpec& port) {
-  QL_ASSIGN_OR_RETURN(const PortPlace place, place_port(problem.grid(), boundaries, port));
-  return port_at(problem, place, port);
-}
-
 core::Result<void> check_guided(const ::fdfd::Problem& problem, const PortPlace& place,
                                 const ::fdfd::ports::PortMode& mode, const PortSpec& port,
                                 std::size_t index) {

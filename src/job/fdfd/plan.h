@@ -80,12 +80,6 @@ struct PortPlace {
 core::Result<PortPlace> place_port(const ::fdfd::Grid2d& grid, const ::fdfd::Boundaries& boundaries,
                                    const PortSpec& port);
 
-// The port placed on `problem`'s grid with its fundamental mode (the largest Re β) and its side.
-// The mode solve's InvalidValue becomes Parse "task" naming the port; other errors pass unchanged.
-core::Result<::fdfd::ports::Port> port_from_spec(const ::fdfd::Problem& problem,
-                                                 const ::fdfd::Boundaries& boundaries,
-                                                 const PortSpec& port);
-
 // Refuses a port whose mode no guide holds, only the ends of its rows (walls, or the absorbing
 // layers there). The mode is judged on the port's rows outside the y absorbing layers, between
 // plain walls (solved again there when the rows reach into them): it is guided when its effective
@@ -93,13 +87,14 @@ core::Result<::fdfd::ports::Port> port_from_spec(const ::fdfd::Problem& problem,
 // grid (the five-point map of the medium's index n to Re (2/dx)·asin(dx·k0·n/2) / k0), so that
 // its field decays towards both ends: β0 > k0·n for the root β0 of its transverse eigenvalue. An
 // evanescent mode (Re β = 0) never passes. InvalidValue "fdfd port" naming the port (`index`
-// from 0), its rows in µm and both indices; the errors of a second mode solve as port_from_spec's.
+// from 0), its rows in µm and both indices; the errors of a second mode solve as collect_ports's.
 core::Result<void> check_guided(const ::fdfd::Problem& problem, const PortPlace& place,
                                 const ::fdfd::ports::PortMode& mode, const PortSpec& port,
                                 std::size_t index);
 
-// Every port of the task on `problem`, in task order, each with a guided mode; the first failure
-// ends it.
+// Every port of the task on `problem`, in task order, each placed with its fundamental mode (the
+// largest Re β) and its side, and each mode guided (check_guided). A mode solve's InvalidValue
+// becomes Parse "task" naming the port; other errors pass unchanged; the first failure ends it.
 core::Result<std::vector<::fdfd::ports::Port>> collect_ports(const ::fdfd::Problem& problem,
                                                              const ::fdfd::Boundaries& boundaries,
                                                              std::span<const PortSpec> ports);
