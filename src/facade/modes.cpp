@@ -168,8 +168,10 @@ core::Result<VectorModesOutcome> vector_modes(const VectorModesRequest& request,
                                                               .north = request.pml_um[3],
                                                               .strength = request.pml_strength}));
   QL_TRY(check_wavelength(wavelength_um));
-  // The search's own checks of the count: against the unknowns the walls leave, then what its
-  // Krylov space and fields add, then the whole search with the cells.
+  // The search's own checks of its arguments, then those of the count against the unknowns the
+  // walls leave and what its Krylov space and fields add, then the whole search with the cells:
+  // the search's memory is held against what the process can get once its arguments have passed.
+  QL_TRY(mode::vector::check_search_near(cross_section, wavelength_um, count, near_index));
   QL_TRY(check_mode_count(static_cast<double>(mode::vector::unknown_count(cross_section)), count,
                           memory::obtainable_bytes(sparse::library_lu_work())));
   QL_TRY(check_memory(nx, ny, count, memory::obtainable_bytes(sparse::library_lu_work())));

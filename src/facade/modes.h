@@ -74,10 +74,10 @@ using VectorModesOutcome = std::optional<std::vector<mode::vector::ModeRecord>>;
 
 // Errors: InvalidValue with what "cross-section" (its cell count; then the memory of its cell
 // records, against what this process can get; then its own checks), "boundary",
-// "PML", "wavelength", then the search's: "mode count" (against the unknowns its walls leave, and
-// the memory its Krylov space and fields add), "cross-section" (the memory of the whole search),
-// "mode count" (at least 1), "mode search" or "fields", checked in that order; the eigensolver's
-// errors unchanged.
+// "PML", "wavelength", then the search's: its own checks of its arguments ("mode count" at least
+// 1, "mode search", "wavelength"), "mode count" (against the unknowns its walls leave, and the
+// memory its Krylov space and fields add), "cross-section" (the memory of the whole search), then
+// "fields", checked in that order; the eigensolver's errors unchanged.
 core::Result<VectorModesOutcome> vector_modes(const VectorModesRequest& request,
                                               double wavelength_um, std::size_t count,
                                               std::optional<double> near_index,

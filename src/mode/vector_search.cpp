@@ -51,6 +51,11 @@ bool should_stop(const run::RunControl& control) { return control.check().has_va
 
 namespace {
 
+// The index whose (k0·n)² the search looks near.
+double target_index(const CrossSection& cross_section, std::optional<double> near_index) {
+  return near_index ? *near_index : highest_index(cross_section);
+}
+
 core::Result<void> check_wavelength_against_cells(const CrossSection& cross_section,
                                                   double wavelength_um) {
   // A row of the operator adds k0²·ε to differences of order 1/h²: where k0²·ε·h² is at most half
@@ -100,9 +105,8 @@ double krylov_space_bytes(double unknowns, std::size_t count) {
   return 16 * n * (m + 1) + 64 * m * m + kModeBytesPerUnknown * n * modes;
 }
 
-core::Result<ModeSearch> search_near(const CrossSection& cross_section, double wavelength_um,
-                                     std::size_t count, std::optional<double> near_index,
-                                     const run::RunControl& control) {
+core::Result<void> check_search_near(const CrossSection& cross_section, double wavelength_um,
+                                     std::size_t count, std::optional<double> near_index) {
   if (count == 0) return error::Error{error::InvalidValue{"mode count", "must be at least 1"}};
   if (near_index && !std::isfinite(*near_index)) {
     return error::Error{error::InvalidValue{
@@ -118,16 +122,25 @@ core::Result<ModeSearch> search_near(const CrossSection& cross_section, double w
                                               numbers::plain(wavelength_um) + " um"}};
   }
   QL_TRY(check_wavelength_against_cells(cross_section, wavelength_um));
-  const double target = near_index ? *near_index : highest_index(cross_section);
-  const double shift = (k0 * target) * (k0 * target);
+  const double target = target_index(cross_section, near_index);
   // An index near 1e154 and beyond squares past a double's range: every Ritz value would be
   // inf or NaN.
-  if (!std::isfinite(shift)) {
+  if (!std::isfinite((k0 * target) * (k0 * target))) {
     return error::Error{error::InvalidValue{
         "mode search", "the effective index to look near must give a finite (k0 n)^2, got " +
                            numbers::plain(target) + " at " + numbers::plain(wavelength_um) +
                            " um"}};
   }
+  return {};
+}
+
+core::Result<ModeSearch> search_near(const CrossSection& cross_section, double wavelength_um,
+                                     std::size_t count, std::optional<double> near_index,
+                                     const run::RunControl& control) {
+  QL_TRY(check_search_near(cross_section, wavelength_um, count, near_index));
+  const double k0 = 2.0 * std::numbers::pi / wavelength_um;
+  const double target = target_index(cross_section, near_index);
+  const double shift = (k0 * target) * (k0 * target);
   const std::vector<Dof> dofs = transverse_dofs(cross_section);
   eigen::KrylovOutcome outcome;
   {

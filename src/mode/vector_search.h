@@ -40,6 +40,12 @@ core::Result<ModeSearch> search_near(const CrossSection& cross_section, double w
                                      std::size_t count, std::optional<double> near_index,
                                      const run::RunControl& control);
 
+// The checks search_near makes of its arguments before it builds anything, with its errors other
+// than the eigensolver's, for a caller that holds the search's memory against what the process
+// can get only once the arguments have passed.
+core::Result<void> check_search_near(const CrossSection& cross_section, double wavelength_um,
+                                     std::size_t count, std::optional<double> near_index);
+
 // Bytes a search_near over `unknowns` unknowns for `count` modes holds at its peak: the operator,
 // the sparse LU of the shifted matrix, the Krylov basis, and each mode's eigenvector and fields.
 // An estimate from measured runs (see vector_search.cpp), for refusing a problem before it is

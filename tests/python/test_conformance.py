@@ -115,6 +115,14 @@ def test_sixteen_cases_in_order_with_their_ignore_lists(computed):
         '"wavelength_um":1.55,"x_um":[-0.1,0.0,0.05,0.11,0.22,0.3]}')
 
 
+def test_every_module_function_has_a_case(computed):
+    # core_version is a text, and _conformance gives the cases themselves.
+    functions = [name for name in quenlight.__all__
+                 if callable(getattr(quenlight, name)) and name != "_conformance"]
+    with_a_case = {case["function"] for case in computed[2]}
+    assert [name for name in functions if name not in with_a_case] == []
+
+
 def test_catalogue_and_indices_match_the_module_functions(computed):
     _, named, _ = computed
     _, catalogue = loads(named["materials/catalogue"])

@@ -76,6 +76,29 @@ def test_package_reexports_the_module():
         assert getattr(quenlight, name) is getattr(core, name)
 
 
+def first_table_names(text, heading):
+    """The name each row of the first table under `heading` gives first in backquotes, in order."""
+    lines = text[re.search(f"^{re.escape(heading)}$", text, re.MULTILINE).end():].splitlines()
+    start = next(i for i, line in enumerate(lines) if line.startswith("|"))
+    rows = []
+    for line in lines[start + 2:]:  # past the header and its rule
+        if not line.startswith("|"):
+            break
+        rows.append(re.search(r"`([A-Za-z_]\w*)", line.split("|")[1])[1])
+    return rows
+
+
+def test_every_name_of_all_has_its_readme_row_and_functions_section():
+    # What a new function needs in the docs: its README row and its row atop functions.md, in the
+    # order of __all__, and its own section there.
+    readme = (ROOT / "README.md").read_text(encoding="utf-8")
+    assert first_table_names(readme, "## Module functions") == quenlight.__all__
+    functions = (ROOT / "docs" / "functions.md").read_text(encoding="utf-8")
+    assert first_table_names(functions, "# Module functions") == quenlight.__all__
+    sections = re.findall(r"^## (\S+)$", functions, re.MULTILINE)
+    assert [name for name in quenlight.__all__ if name not in sections] == []
+
+
 def test_module_refuses_sub_interpreters():
     # Runs in a child process: a sub-interpreter must fail to import the module, not share its
     # process-wide objects.

@@ -172,7 +172,8 @@ TEST(VectorModesFacadeTest, TheCountIsCheckedByTheSearchAfterTheOtherArguments) 
 
 TEST(VectorModesFacadeTest, ALargeCrossSectionMeetsTheSearchsMemoryOnlyWhereTheSearchBegins) {
   // 2000 × 2000 cells: their records take 0.32 GB (five complex components a cell), a search for
-  // one mode some 56 GB. Under 4 GB every argument is checked before the search is blamed.
+  // one mode some 56 GB. Under 4 GB every argument, the search's own included, is checked before
+  // the search is blamed; nothing larger than the records is made before.
   const run::RunControl control = run::RunControl::make();
   const std::size_t n = 2000;
   std::vector<double> edges(n + 1);
@@ -180,11 +181,12 @@ TEST(VectorModesFacadeTest, ALargeCrossSectionMeetsTheSearchsMemoryOnlyWhereTheS
   facade::VectorModesRequest request =
       facade::VectorModesRequest::make(edges, edges, std::vector<Complex>(n * n, 2.085));
   const auto expect_refused = [&](double obtainable_bytes, double wavelength, const char* what,
-                                  const char* reason) {
+                                  const char* reason, std::size_t count = 1,
+                                  std::optional<double> near_index = std::nullopt) {
     memory::Limits limits;
     limits.available_bytes = obtainable_bytes;
     const memory::CallBudget budget(limits);
-    const auto out = facade::vector_modes(request, wavelength, 1, std::nullopt, control);
+    const auto out = facade::vector_modes(request, wavelength, count, near_index, control);
     ASSERT_FALSE(out.ok()) << reason;
     expect_invalid(out.error(), what, reason);
   };
@@ -196,6 +198,23 @@ TEST(VectorModesFacadeTest, ALargeCrossSectionMeetsTheSearchsMemoryOnlyWhereTheS
   request.pml_um[0] = 0;
   expect_refused(4e9, std::numeric_limits<double>::quiet_NaN(), "wavelength",
                  "must be positive and finite, got NaN um");
+  // The search's own checks of its arguments come before its memory.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct SearchCase {
+    std::size_t count;
+    std::optional<double> near_index;
+    const char* what;
+    const char* reason;
+  };
+  const SearchCase search_cases[] = {
+      {0, std::nullopt, "mode count", "must be at least 1"},
+      {0, nan, "mode count", "must be at least 1"},
+      {1, nan, "mode search", "the effective index to look near must be finite, got NaN"},
+      {1, -INFINITY, "mode search", "the effective index to look near must be finite, got -inf"},
+  };
+  for (const SearchCase& c : search_cases) {
+    expect_refused(4e9, 1.55, c.what, c.reason, c.count, c.near_index);
+  }
   expect_refused(4e9, 1.55, "cross-section",
                  "2000 x 2000 cells would take about 56.1 GB to solve, more than the 4.0 GB of "
                  "memory this process can get: give fewer cells");
