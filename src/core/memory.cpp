@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -94,7 +95,9 @@ HoldAccount& hold_account() {
 double left_above(std::uint64_t held) {
   const std::optional<double> limit = address_space_limit_bytes();
   if (!limit) return std::numeric_limits<double>::infinity();
-  return std::max(*limit - mapped_bytes().value_or(0.0) - static_cast<double>(held), 0.0);
+  const double mapped =
+      std::max(mapped_bytes().value_or(0.0), library_threads_mapped_bytes().value_or(0.0));
+  return std::max(*limit - mapped - static_cast<double>(held), 0.0);
 }
 
 }  // namespace
@@ -415,8 +418,9 @@ double obtainable_bytes(const Limits& limits) {
   if (limits.available_bytes) bytes = *limits.available_bytes;
   if (limits.cgroup_bytes) bytes = std::min(bytes, *limits.cgroup_bytes);
   if (limits.address_space_bytes) {
-    const double left = std::max(
-        *limits.address_space_bytes - limits.mapped_bytes.value_or(0.0) - limits.start_bytes, 0.0);
+    const double mapped = std::max(limits.mapped_bytes.value_or(0.0),
+                                   limits.library_threads_mapped_bytes.value_or(0.0));
+    const double left = std::max(*limits.address_space_bytes - mapped - limits.start_bytes, 0.0);
     bytes = std::min(bytes, left);
   }
   return bytes;
@@ -445,17 +449,57 @@ void set_spare_blas_buffers(std::size_t buffers) {
 
 std::size_t spare_blas_buffers() { return spare_buffers_now.load(std::memory_order_relaxed); }
 
-void settle_after_load() {
-  // OpenBLAS starts its threads when it is loaded, and each maps its 128 MiB buffer as it starts,
-  // a little later: a budget taken meanwhile would count that space as free. Wait, at most 200 ms,
-  // until the mapped size has held still for 10 ms.
-  std::optional<double> last = mapped_bytes();
-  for (int i = 0; i < 20; ++i) {
-    ::usleep(10000);
-    const std::optional<double> now = mapped_bytes();
-    if (now == last) break;
-    last = now;
-  }
+double with_library_thread_buffers(double mapped_bytes, std::string_view maps,
+                                   std::size_t threads) {
+  double buffers = 0;
+  for_each_line(maps, [&](std::string_view line) {
+    // "start-end perms offset device inode [path]": anonymous regions have inode 0 and no path.
+    std::vector<std::string_view> fields;
+    std::size_t at = 0;
+    while (at < line.size() && fields.size() < 7) {
+      const std::size_t end = std::min(line.find(' ', at), line.size());
+      if (end > at) fields.push_back(line.substr(at, end - at));
+      at = end + 1;
+    }
+    if (fields.size() != 5 || fields[1] != "rw-p" || fields[4] != "0") return;
+    const std::size_t dash = fields[0].find('-');
+    if (dash == std::string_view::npos) return;
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    const std::string_view range = fields[0];
+    const auto first = std::from_chars(range.data(), range.data() + dash, start, 16);
+    const auto second =
+        std::from_chars(range.data() + dash + 1, range.data() + range.size(), end, 16);
+    if (first.ec != std::errc() || second.ec != std::errc() || end <= start) return;
+    const double size = static_cast<double>(end - start);
+    const double whole = std::floor(size / kBlasBufferBytes);
+    if (whole >= 1 && whole * kBlasBufferBytes == size) buffers += whole;
+  });
+  const double own = static_cast<double>(threads);
+  return mapped_bytes + (own - std::min(buffers, own)) * kBlasBufferBytes;
+}
+
+namespace {
+
+// The library's threads' mapped size, as bits of a double; NaN until noted.
+std::atomic<std::uint64_t> library_threads_bits{0x7ff8000000000000ull};
+
+}  // namespace
+
+void note_library_threads(std::size_t threads) {
+  if (threads == 0) return;
+  const std::optional<double> mapped = mapped_bytes();
+  const std::optional<std::string> maps =
+      read_proc("/proc/self/maps", std::numeric_limits<std::size_t>::max());
+  if (!mapped || !maps) return;
+  const double bytes = with_library_thread_buffers(*mapped, *maps, threads);
+  library_threads_bits.store(std::bit_cast<std::uint64_t>(bytes), std::memory_order_relaxed);
+}
+
+std::optional<double> library_threads_mapped_bytes() {
+  const double bytes = std::bit_cast<double>(library_threads_bits.load(std::memory_order_relaxed));
+  if (std::isnan(bytes)) return std::nullopt;
+  return bytes;
 }
 
 Limits current_limits(Work work) {
@@ -471,6 +515,7 @@ Limits current_limits(Work work) {
     limits.threads = threads;
     limits.new_threads = threads_to_start(threads);
     limits.mapped_bytes = mapped_bytes();
+    limits.library_threads_mapped_bytes = library_threads_mapped_bytes();
     limits.spare_buffers = spare_blas_buffers();
     limits.start_bytes =
         start_bytes(threads, limits.new_threads, default_stack_bytes(), work, limits.spare_buffers);

@@ -28,13 +28,17 @@ struct Limits {
   std::size_t new_threads = 0;
   // The dense algebra library's buffers that are mapped and promised to no work.
   std::size_t spare_buffers = 0;
+  // The address space the process holds once the library's own threads have mapped their
+  // buffers (library_threads_mapped_bytes, as noted when the library was found): the mapped size
+  // counts as at least this, so that no estimate depends on whether they have mapped them yet.
+  std::optional<double> library_threads_mapped_bytes{};
 };
 
 // The bytes a process with these limits can still get: the available memory, what its memory
 // cgroups leave, and, with an address-space limit, what the limit leaves above the space already
-// mapped and the work's start (0 when none is left, the limit less the start when the mapped size
-// is unknown); the least of the three. Infinity when none is known, so that nothing is refused on
-// a system that says nothing.
+// mapped (at least library_threads_mapped_bytes) and the work's start (0 when none is left, the
+// limit less the start when the mapped size is unknown); the least of the three. Infinity when none
+// is known, so that nothing is refused on a system that says nothing.
 double obtainable_bytes(const Limits& limits);
 
 // The address space this process has mapped now (the first field of /proc/self/statm); none when
@@ -143,9 +147,21 @@ class CallThread {
   CallThread& operator=(const CallThread&) = delete;
 };
 
-// Called once when the module is loaded: waits until the threads that the libraries start on
-// loading have mapped their buffers.
-void settle_after_load();
+// The dense algebra library's own threads (those it starts as it loads, none of the pool's) each
+// map a buffer of kBlasBufferBytes when they first run, some time after the load and later still
+// on a loaded machine. The address space the process holds once all `threads` of them have, from
+// the address space it holds now and the text of /proc/self/maps now: the buffers already mapped
+// (the anonymous read-write regions that are whole multiples of a buffer, which is how the
+// library's adjacent buffers show, at most `threads` of them) are taken out and a buffer for each
+// of the threads put in. A region of another's that happens to be such a multiple makes the
+// figure lower, never higher, than the truth.
+double with_library_thread_buffers(double mapped_bytes, std::string_view maps, std::size_t threads);
+
+// Notes, once the library is found, that it has `threads` threads of its own: from then on every
+// estimate counts the address space as at least with_library_thread_buffers() of that moment, their
+// buffers as taken whether they have mapped them yet or not.
+void note_library_threads(std::size_t threads);
+std::optional<double> library_threads_mapped_bytes();
 
 // What a call can get for `work`: with a CallBudget held by this thread, the limits it took when
 // the call started; else the limits now.

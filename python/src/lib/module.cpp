@@ -1,5 +1,4 @@
 // The extension module quenlight._quenlight: its definition, initialisation and attributes.
-#include "core/memory.h"
 #include "core/parallel.h"
 #include "lib/errors.h"
 #include "lib/functions.h"
@@ -57,7 +56,6 @@ int module_exec(PyObject* module) noexcept {
     // libraries started when they were loaded) as not the pool's.
     Detached detached;
     parallel::keep_pool();
-    memory::settle_after_load();
   }
   PyObject* result = guarded([&]() -> PyObject* {
     if (module_body(module) != 0) return nullptr;
