@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -168,25 +169,36 @@ TEST(KrylovSchurDeathTest, ThePoolMapsNoLibraryBuffer) {
                  allowed / 1048576.0);
     std::_Exit(found == 8 && grown < allowed ? 0 : 1);
   }
-  std::vector<std::string> variables{"OPENBLAS_NUM_THREADS=1", std::string(kChild)};
-  for (char** variable = environ; *variable != nullptr; ++variable) {
-    const std::string_view text(*variable);
-    if (!text.starts_with("OPENBLAS_NUM_THREADS=") &&
-        !text.starts_with("QUENLIGHT_TEST_POOL_BUFFER_CHILD=")) {
-      variables.emplace_back(text);
+  // Also with the system's libblas.so.3 taken from BLIS's or the reference BLAS's folder, which
+  // the LU library names: its calls still reach the libopenblas.so.0 loaded before it, whose
+  // buffer the search must count.
+  for (const std::string& folder :
+       {std::string(), std::string("/usr/lib/x86_64-linux-gnu/blis-pthread"),
+        std::string("/usr/lib/x86_64-linux-gnu/blas")}) {
+    if (!folder.empty() && ::access((folder + "/libblas.so.3").c_str(), F_OK) != 0) continue;
+    SCOPED_TRACE("LD_LIBRARY_PATH=" + folder);
+    std::vector<std::string> variables{"OPENBLAS_NUM_THREADS=1", std::string(kChild)};
+    if (!folder.empty()) variables.push_back("LD_LIBRARY_PATH=" + folder);
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+      const std::string_view text(*variable);
+      if (!text.starts_with("OPENBLAS_NUM_THREADS=") &&
+          !text.starts_with("QUENLIGHT_TEST_POOL_BUFFER_CHILD=") &&
+          (folder.empty() || !text.starts_with("LD_LIBRARY_PATH="))) {
+        variables.emplace_back(text);
+      }
     }
+    std::vector<char*> envp;
+    for (std::string& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    std::string program = "/proc/self/exe";
+    std::string filter = "--gtest_filter=KrylovSchurDeathTest.ThePoolMapsNoLibraryBuffer";
+    std::array<char*, 3> argv{program.data(), filter.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   }
-  std::vector<char*> envp;
-  for (std::string& variable : variables) envp.push_back(variable.data());
-  envp.push_back(nullptr);
-  std::string program = "/proc/self/exe";
-  std::string filter = "--gtest_filter=KrylovSchurDeathTest.ThePoolMapsNoLibraryBuffer";
-  std::array<char*, 3> argv{program.data(), filter.data(), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 TEST(KrylovSchurTest, RealMatrixAndRealShiftUseRealFactors) {
