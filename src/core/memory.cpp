@@ -8,13 +8,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "core/descriptors.h"
@@ -95,9 +96,8 @@ HoldAccount& hold_account() {
 double left_above(std::uint64_t held) {
   const std::optional<double> limit = address_space_limit_bytes();
   if (!limit) return std::numeric_limits<double>::infinity();
-  const double mapped =
-      std::max(mapped_bytes().value_or(0.0), library_threads_mapped_bytes().value_or(0.0));
-  return std::max(*limit - mapped - static_cast<double>(held), 0.0);
+  return std::max(*limit - mapped_bytes_with_library().value_or(0.0) - static_cast<double>(held),
+                  0.0);
 }
 
 }  // namespace
@@ -418,9 +418,8 @@ double obtainable_bytes(const Limits& limits) {
   if (limits.available_bytes) bytes = *limits.available_bytes;
   if (limits.cgroup_bytes) bytes = std::min(bytes, *limits.cgroup_bytes);
   if (limits.address_space_bytes) {
-    const double mapped = std::max(limits.mapped_bytes.value_or(0.0),
-                                   limits.library_threads_mapped_bytes.value_or(0.0));
-    const double left = std::max(*limits.address_space_bytes - mapped - limits.start_bytes, 0.0);
+    const double left = std::max(
+        *limits.address_space_bytes - limits.mapped_bytes.value_or(0.0) - limits.start_bytes, 0.0);
     bytes = std::min(bytes, left);
   }
   return bytes;
@@ -449,9 +448,11 @@ void set_spare_blas_buffers(std::size_t buffers) {
 
 std::size_t spare_blas_buffers() { return spare_buffers_now.load(std::memory_order_relaxed); }
 
-double with_library_thread_buffers(double mapped_bytes, std::string_view maps,
-                                   std::size_t threads) {
-  double buffers = 0;
+namespace {
+
+// The anonymous read-write regions of a text of /proc/self/maps, as [start, end) pairs.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> anonymous_regions(std::string_view maps) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> regions;
   for_each_line(maps, [&](std::string_view line) {
     // "start-end perms offset device inode [path]": anonymous regions have inode 0 and no path.
     std::vector<std::string_view> fields;
@@ -462,44 +463,103 @@ double with_library_thread_buffers(double mapped_bytes, std::string_view maps,
       at = end + 1;
     }
     if (fields.size() != 5 || fields[1] != "rw-p" || fields[4] != "0") return;
-    const std::size_t dash = fields[0].find('-');
+    const std::string_view range = fields[0];
+    const std::size_t dash = range.find('-');
     if (dash == std::string_view::npos) return;
     std::uint64_t start = 0;
     std::uint64_t end = 0;
-    const std::string_view range = fields[0];
     const auto first = std::from_chars(range.data(), range.data() + dash, start, 16);
     const auto second =
         std::from_chars(range.data() + dash + 1, range.data() + range.size(), end, 16);
     if (first.ec != std::errc() || second.ec != std::errc() || end <= start) return;
+    regions.emplace_back(start, end);
+  });
+  return regions;
+}
+
+}  // namespace
+
+double with_library_thread_buffers(double mapped_bytes, std::string_view maps, std::size_t threads,
+                                   std::string_view maps_before) {
+  const auto before = anonymous_regions(maps_before);
+  double buffers = 0;
+  for (const auto& [start, end] : anonymous_regions(maps)) {
+    const bool older = std::any_of(before.begin(), before.end(), [&](const auto& region) {
+      return region.first < end && start < region.second;
+    });
     const double size = static_cast<double>(end - start);
     const double whole = std::floor(size / kBlasBufferBytes);
-    if (whole >= 1 && whole * kBlasBufferBytes == size) buffers += whole;
-  });
+    if (!older && whole >= 1 && whole * kBlasBufferBytes == size) buffers += whole;
+  }
   const double own = static_cast<double>(threads);
   return mapped_bytes + (own - std::min(buffers, own)) * kBlasBufferBytes;
 }
 
 namespace {
 
-// The library's threads' mapped size, as bits of a double; NaN until noted.
-std::atomic<std::uint64_t> library_threads_bits{0x7ff8000000000000ull};
+// The library's own threads, the file that holds it, what the process had mapped before it was
+// loaded (empty when unknown), and whether all their buffers have been seen mapped.
+struct LibraryThreads {
+  std::mutex mutex;
+  std::size_t threads = 0;
+  std::string file;
+  std::string maps_before;
+  std::atomic<bool> all_mapped{false};
+};
+
+LibraryThreads& library_threads() {
+  static LibraryThreads noted;
+  return noted;
+}
+
+// The mapped size `mapped` with the buffers of the library's own threads not mapped yet; as it is
+// once all have been seen.
+std::optional<double> with_library(std::optional<double> mapped) {
+  LibraryThreads& noted = library_threads();
+  if (!mapped || noted.all_mapped.load(std::memory_order_acquire)) return mapped;
+  std::size_t threads = 0;
+  std::string before;
+  {
+    const std::lock_guard lock(noted.mutex);
+    threads = noted.threads;
+    before = noted.maps_before;
+  }
+  if (threads == 0) return mapped;
+  const std::optional<std::string> maps =
+      read_proc("/proc/self/maps", std::numeric_limits<std::size_t>::max());
+  if (!maps) return mapped;
+  const double bytes = with_library_thread_buffers(*mapped, *maps, threads, before);
+  if (bytes == *mapped) noted.all_mapped.store(true, std::memory_order_release);
+  return bytes;
+}
 
 }  // namespace
 
-void note_library_threads(std::size_t threads) {
-  if (threads == 0) return;
-  const std::optional<double> mapped = mapped_bytes();
-  const std::optional<std::string> maps =
-      read_proc("/proc/self/maps", std::numeric_limits<std::size_t>::max());
-  if (!mapped || !maps) return;
-  const double bytes = with_library_thread_buffers(*mapped, *maps, threads);
-  library_threads_bits.store(std::bit_cast<std::uint64_t>(bytes), std::memory_order_relaxed);
+void note_library_threads(std::size_t threads, std::string_view file) {
+  LibraryThreads& noted = library_threads();
+  const std::lock_guard lock(noted.mutex);
+  noted.threads = threads;
+  noted.file = file;
 }
 
-std::optional<double> library_threads_mapped_bytes() {
-  const double bytes = std::bit_cast<double>(library_threads_bits.load(std::memory_order_relaxed));
-  if (std::isnan(bytes)) return std::nullopt;
-  return bytes;
+void note_maps_before_load(std::string_view maps) {
+  LibraryThreads& noted = library_threads();
+  const std::lock_guard lock(noted.mutex);
+  // A library loaded before the module started its threads before then: what was mapped is no
+  // guide to which buffers are theirs.
+  if (noted.file.empty() || maps.find(noted.file) == std::string_view::npos) {
+    noted.maps_before = maps;
+  }
+}
+
+std::optional<double> mapped_bytes_with_library() { return with_library(mapped_bytes()); }
+
+void settle_after_load() {
+  for (int i = 0; i < 100; ++i) {
+    const std::optional<double> mapped = mapped_bytes();
+    if (!mapped || with_library(mapped) == mapped) break;
+    ::usleep(10000);
+  }
 }
 
 Limits current_limits(Work work) {
@@ -514,8 +574,7 @@ Limits current_limits(Work work) {
   if (limits.address_space_bytes) {
     limits.threads = threads;
     limits.new_threads = threads_to_start(threads);
-    limits.mapped_bytes = mapped_bytes();
-    limits.library_threads_mapped_bytes = library_threads_mapped_bytes();
+    limits.mapped_bytes = mapped_bytes_with_library();
     limits.spare_buffers = spare_blas_buffers();
     limits.start_bytes =
         start_bytes(threads, limits.new_threads, default_stack_bytes(), work, limits.spare_buffers);

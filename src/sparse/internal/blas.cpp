@@ -34,11 +34,14 @@
 #include "sparse/internal/blas.h"
 
 #include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -212,10 +215,18 @@ const Libraries& libraries() {
     // The pthreads build starts a thread of its own for each of its count but one as it loads,
     // and each maps its buffer when it first runs: counted as taken from now on.
     std::size_t own_threads = 0;
+    std::string file;
     for (const Library* library : libraries->threaded) {
       own_threads += static_cast<std::size_t>(std::max(library->get_threads() - 1, 0));
+      if (file.empty()) {
+        // As /proc/self/maps names it: the file the links lead to.
+        if (char* real = ::realpath(library->file.c_str(), nullptr)) {
+          file = real;
+          std::free(real);
+        }
+      }
     }
-    memory::note_library_threads(own_threads);
+    memory::note_library_threads(own_threads, file);
     return libraries;
   }();
   return *found;

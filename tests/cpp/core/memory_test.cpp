@@ -107,14 +107,22 @@ TEST(MemoryTest, TheLibrarysOwnThreadsBuffersCountAsTakenMappedOrNot) {
   // without threads of its own nothing is added.
   EXPECT_EQ(memory::with_library_thread_buffers(all, seven, 2), all);
   EXPECT_EQ(memory::with_library_thread_buffers(mapped, none, 0), mapped);
-  // The limits of either moment leave the same.
-  for (const double now : {mapped, all}) {
-    memory::Limits limits;
-    limits.address_space_bytes = 4096 * kMiB;
-    limits.mapped_bytes = now;
-    limits.library_threads_mapped_bytes = all;
-    EXPECT_EQ(memory::obtainable_bytes(limits), 4096 * kMiB - all);
-  }
+  // Another's region of two buffers' size that was there before the library was loaded (NumPy's
+  // own library maps one as it is imported) is none of its threads' buffers, even where it has
+  // grown since; without what was mapped before, it is taken for two of them.
+  const std::string numpy = "7f3000000000-7f3010000000 rw-p 00000000 00:00 0\n";
+  const std::string grown = "7f2ff8000000-7f3010000000 rw-p 00000000 00:00 0\n";
+  const double other = 256 * kMiB;
+  EXPECT_EQ(memory::with_library_thread_buffers(mapped + other, none + numpy, 7, base + numpy),
+            all + other);
+  EXPECT_EQ(memory::with_library_thread_buffers(mapped + other + 3 * 128 * kMiB, three + numpy, 7,
+                                                base + numpy),
+            all + other);
+  EXPECT_EQ(memory::with_library_thread_buffers(mapped + other + 128 * kMiB, none + grown, 7,
+                                                base + numpy),
+            all + other + 128 * kMiB);
+  EXPECT_EQ(memory::with_library_thread_buffers(mapped + other, none + numpy, 7),
+            all + other - 2 * 128 * kMiB);
 }
 
 TEST(MemoryTest, TheStartCountsEachThreadsStackArenaAndAlgebraBuffer) {
