@@ -2,10 +2,12 @@
 the address space of the import and the results of a modes job, an fdtd job and an fdfd call, on
 one CPU and on all.
 
-Each build is chosen for its child process alone with LD_LIBRARY_PATH, as a user could, never
-through the system's alternatives: OpenBLAS's pthreads (the usual default), OpenMP and serial
-builds, BLIS and the reference BLAS (each of these two as libblas.so.3, under which the sparse LU
-library then runs, the rest staying with OpenBLAS). A build that isn't installed is reported and
+Each build is chosen for its child process alone, as a user could, never through the system's
+alternatives: OpenBLAS's pthreads (the usual default), OpenMP and serial builds with
+LD_LIBRARY_PATH to their folder, BLIS and the reference BLAS with LD_PRELOAD of their libblas.so.3
+(which then serves the module's kernels and the sparse LU library, LAPACK staying with OpenBLAS;
+found by LD_LIBRARY_PATH instead, it would serve no call: the module loads libopenblas.so.0 first,
+and the sparse LU library's calls reach that). A build that isn't installed is reported and
 skipped (scripts/install.sh installs OpenBLAS's and BLIS's; the reference BLAS comes with
 libblas3). Every case runs in a fresh process pinned with sched_setaffinity before the import.
 
@@ -32,10 +34,10 @@ ROOT = pathlib.Path(__file__).resolve().parents[1]
 LIBRARIES = pathlib.Path("/usr/lib/x86_64-linux-gnu")
 BUILDS = {
     "openblas-pthread": None,
-    "openblas-openmp": "openblas-openmp",
-    "openblas-serial": "openblas-serial",
-    "blis-pthread": "blis-pthread",
-    "reference": "blas",
+    "openblas-openmp": ("LD_LIBRARY_PATH", "openblas-openmp"),
+    "openblas-serial": ("LD_LIBRARY_PATH", "openblas-serial"),
+    "blis-pthread": ("LD_PRELOAD", "blis-pthread/libblas.so.3"),
+    "reference": ("LD_PRELOAD", "blas/libblas.so.3"),
 }
 
 CHILD = textwrap.dedent("""
@@ -84,13 +86,14 @@ def main():
     fdtd = strip_with_mode_planes("variants", 2, 40, 40)
     rows = []
     for build in args.builds.split(","):
-        folder = BUILDS[build]
+        chosen = BUILDS[build]
         env = dict(os.environ)
-        if folder is not None:
-            if not (LIBRARIES / folder / "libblas.so.3").exists():
-                print(json.dumps({"build": build, "skipped": f"{LIBRARIES / folder} is missing"}))
+        if chosen is not None:
+            variable, path = chosen
+            if not (LIBRARIES / path).exists():
+                print(json.dumps({"build": build, "skipped": f"{LIBRARIES / path} is missing"}))
                 continue
-            env["LD_LIBRARY_PATH"] = str(LIBRARIES / folder)
+            env[variable] = str(LIBRARIES / path)
         for cpus in args.cpus.split(","):
             done = subprocess.run([sys.executable, "-c", CHILD, cpus,
                                    str(ROOT / "examples/strip_modes.toml"), fdtd,

@@ -4,9 +4,20 @@ The functions of the native module ``quenlight._quenlight`` are re-exported here
 classes of :mod:`quenlight.errors`.
 """
 
-from . import _quenlight
-from . import errors  # noqa: F401
-from ._quenlight import *  # noqa: F401,F403 - the native module's __all__
+# What the process has mapped before the native module loads the dense algebra library, by which
+# the module tells the buffers that the library's own threads map after it from those it found;
+# read once NumPy, which the module imports, has mapped what it maps as it loads.
+import numpy  # noqa: F401
+
+with open("/proc/self/maps") as _maps:
+    _maps_before_load = _maps.read()
+del _maps
+
+from . import _quenlight  # noqa: E402
+from . import errors  # noqa: F401,E402
+from ._quenlight import *  # noqa: F401,F403,E402 - the native module's __all__
+
+del _maps_before_load, numpy
 
 __all__ = list(_quenlight.__all__)
 __version__ = _quenlight.core_version

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "core/descriptors.h"
@@ -94,7 +96,8 @@ HoldAccount& hold_account() {
 double left_above(std::uint64_t held) {
   const std::optional<double> limit = address_space_limit_bytes();
   if (!limit) return std::numeric_limits<double>::infinity();
-  return std::max(*limit - mapped_bytes().value_or(0.0) - static_cast<double>(held), 0.0);
+  return std::max(*limit - mapped_bytes_with_library().value_or(0.0) - static_cast<double>(held),
+                  0.0);
 }
 
 }  // namespace
@@ -445,16 +448,117 @@ void set_spare_blas_buffers(std::size_t buffers) {
 
 std::size_t spare_blas_buffers() { return spare_buffers_now.load(std::memory_order_relaxed); }
 
+namespace {
+
+// The anonymous read-write regions of a text of /proc/self/maps, as [start, end) pairs.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> anonymous_regions(std::string_view maps) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> regions;
+  for_each_line(maps, [&](std::string_view line) {
+    // "start-end perms offset device inode [path]": anonymous regions have inode 0 and no path.
+    std::vector<std::string_view> fields;
+    std::size_t at = 0;
+    while (at < line.size() && fields.size() < 7) {
+      const std::size_t end = std::min(line.find(' ', at), line.size());
+      if (end > at) fields.push_back(line.substr(at, end - at));
+      at = end + 1;
+    }
+    if (fields.size() != 5 || fields[1] != "rw-p" || fields[4] != "0") return;
+    const std::string_view range = fields[0];
+    const std::size_t dash = range.find('-');
+    if (dash == std::string_view::npos) return;
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    const auto first = std::from_chars(range.data(), range.data() + dash, start, 16);
+    const auto second =
+        std::from_chars(range.data() + dash + 1, range.data() + range.size(), end, 16);
+    if (first.ec != std::errc() || second.ec != std::errc() || end <= start) return;
+    regions.emplace_back(start, end);
+  });
+  return regions;
+}
+
+}  // namespace
+
+double with_library_thread_buffers(double mapped_bytes, std::string_view maps, std::size_t threads,
+                                   std::string_view maps_before) {
+  const auto before = anonymous_regions(maps_before);
+  double buffers = 0;
+  for (const auto& [start, end] : anonymous_regions(maps)) {
+    const bool older = std::any_of(before.begin(), before.end(), [&](const auto& region) {
+      return region.first < end && start < region.second;
+    });
+    const double size = static_cast<double>(end - start);
+    const double whole = std::floor(size / kBlasBufferBytes);
+    if (!older && whole >= 1 && whole * kBlasBufferBytes == size) buffers += whole;
+  }
+  const double own = static_cast<double>(threads);
+  return mapped_bytes + (own - std::min(buffers, own)) * kBlasBufferBytes;
+}
+
+namespace {
+
+// The library's own threads, the file that holds it, what the process had mapped before it was
+// loaded (empty when unknown), and whether all their buffers have been seen mapped.
+struct LibraryThreads {
+  std::mutex mutex;
+  std::size_t threads = 0;
+  std::string file;
+  std::string maps_before;
+  std::atomic<bool> all_mapped{false};
+};
+
+LibraryThreads& library_threads() {
+  static LibraryThreads noted;
+  return noted;
+}
+
+// The mapped size `mapped` with the buffers of the library's own threads not mapped yet; as it is
+// once all have been seen.
+std::optional<double> with_library(std::optional<double> mapped) {
+  LibraryThreads& noted = library_threads();
+  if (!mapped || noted.all_mapped.load(std::memory_order_acquire)) return mapped;
+  std::size_t threads = 0;
+  std::string before;
+  {
+    const std::lock_guard lock(noted.mutex);
+    threads = noted.threads;
+    before = noted.maps_before;
+  }
+  if (threads == 0) return mapped;
+  const std::optional<std::string> maps =
+      read_proc("/proc/self/maps", std::numeric_limits<std::size_t>::max());
+  if (!maps) return mapped;
+  const double bytes = with_library_thread_buffers(*mapped, *maps, threads, before);
+  if (bytes == *mapped) noted.all_mapped.store(true, std::memory_order_release);
+  return bytes;
+}
+
+}  // namespace
+
+void note_library_threads(std::size_t threads, std::string_view file) {
+  LibraryThreads& noted = library_threads();
+  const std::lock_guard lock(noted.mutex);
+  noted.threads = threads;
+  noted.file = file;
+}
+
+void note_maps_before_load(std::string_view maps) {
+  LibraryThreads& noted = library_threads();
+  const std::lock_guard lock(noted.mutex);
+  // A library loaded before the module started its threads before then: what was mapped is no
+  // guide to which buffers are theirs.
+  if (noted.file.empty() || maps.find(noted.file) == std::string_view::npos) {
+    noted.maps_before = maps;
+  }
+}
+
+std::optional<double> mapped_bytes_with_library() { return with_library(mapped_bytes()); }
+
 void settle_after_load() {
-  // OpenBLAS starts its threads when it is loaded, and each maps its 128 MiB buffer as it starts,
-  // a little later: a budget taken meanwhile would count that space as free. Wait, at most 200 ms,
-  // until the mapped size has held still for 10 ms.
-  std::optional<double> last = mapped_bytes();
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 100; ++i) {
+    const std::optional<double> mapped = mapped_bytes();
+    if (!mapped || with_library(mapped) == mapped) break;
     ::usleep(10000);
-    const std::optional<double> now = mapped_bytes();
-    if (now == last) break;
-    last = now;
   }
 }
 
@@ -470,7 +574,7 @@ Limits current_limits(Work work) {
   if (limits.address_space_bytes) {
     limits.threads = threads;
     limits.new_threads = threads_to_start(threads);
-    limits.mapped_bytes = mapped_bytes();
+    limits.mapped_bytes = mapped_bytes_with_library();
     limits.spare_buffers = spare_blas_buffers();
     limits.start_bytes =
         start_bytes(threads, limits.new_threads, default_stack_bytes(), work, limits.spare_buffers);

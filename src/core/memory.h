@@ -20,7 +20,9 @@ struct Limits {
   std::optional<double> available_bytes;      // MemAvailable of /proc/meminfo
   std::optional<double> cgroup_bytes;         // what the memory cgroups leave (cgroup_left_bytes)
   std::optional<double> address_space_bytes;  // the soft RLIMIT_AS, when one is set
-  std::optional<double> mapped_bytes;         // the address space the process holds already
+  // The address space the process holds already, the buffers of the dense algebra library's own
+  // threads counted whether they have mapped them yet or not (mapped_bytes_with_library()).
+  std::optional<double> mapped_bytes;
   // The address space that starting a call's work maps before its own arrays (start_bytes), and
   // the threads it counts: those the work runs on, and those of them not running yet.
   double start_bytes = 0;
@@ -32,9 +34,9 @@ struct Limits {
 
 // The bytes a process with these limits can still get: the available memory, what its memory
 // cgroups leave, and, with an address-space limit, what the limit leaves above the space already
-// mapped and the work's start (0 when none is left, the limit less the start when the mapped size
-// is unknown); the least of the three. Infinity when none is known, so that nothing is refused on
-// a system that says nothing.
+// mapped and the work's start (0 when none is left, the
+// limit less the start when the mapped size is unknown); the least of the three. Infinity when none
+// is known, so that nothing is refused on a system that says nothing.
 double obtainable_bytes(const Limits& limits);
 
 // The address space this process has mapped now (the first field of /proc/self/statm); none when
@@ -143,8 +145,36 @@ class CallThread {
   CallThread& operator=(const CallThread&) = delete;
 };
 
-// Called once when the module is loaded: waits until the threads that the libraries start on
-// loading have mapped their buffers.
+// The dense algebra library's own threads (those it starts as it loads, none of the pool's) each
+// map a buffer of kBlasBufferBytes when they first run, some time after the load and later still
+// on a loaded machine. The address space the process holds once all `threads` of them have, from
+// the address space it holds now and the text of /proc/self/maps now: the buffers already mapped
+// are taken out and a buffer for each of the threads put in. Mapped buffers show as anonymous
+// read-write regions that are whole multiples of a buffer (the kernel joins buffers that lie side
+// by side), at most `threads` of them, none that meets a region of `maps_before`, the text of
+// /proc/self/maps before the library was loaded, when that is known. Another's region of such a
+// size, mapped since, makes the figure lower than the truth while the buffers aren't all mapped.
+double with_library_thread_buffers(double mapped_bytes, std::string_view maps, std::size_t threads,
+                                   std::string_view maps_before = {});
+
+// Notes, once the library is found, that it has `threads` threads of its own and is held by
+// `file` (as /proc/self/maps names it): from then on every estimate counts the address space as
+// with_library_thread_buffers() of the moment, their buffers as taken whether they have mapped
+// them yet or not, until all of them have been seen mapped (they are kept for the life of the
+// process).
+void note_library_threads(std::size_t threads, std::string_view file);
+
+// Notes the text of /proc/self/maps from before the module, and the library with it, was loaded
+// (the Python package reads it first); ignored when the library was loaded already.
+void note_maps_before_load(std::string_view maps);
+
+// The address space this process holds now with the buffers of the library's own threads that are
+// not mapped yet; none when it can't be read.
+std::optional<double> mapped_bytes_with_library();
+
+// Called once when the module is loaded: waits, at most a second, until the library's own
+// threads have mapped their buffers. The estimates count them either way; this is for whoever
+// reads the process's size after the import (a limit set from it).
 void settle_after_load();
 
 // What a call can get for `work`: with a CallBudget held by this thread, the limits it took when

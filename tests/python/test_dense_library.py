@@ -162,41 +162,85 @@ VARIANT = textwrap.dedent("""
                       "started": threads() - before}))
 """)
 
-# Each build as its folder holds it: OpenBLAS's three (its BLAS, LAPACK and own library), and
-# BLIS's (the BLAS alone, under the system's OpenBLAS for the rest).
+# Each build, how a process chooses it and the package that holds it. OpenBLAS's builds replace
+# libopenblas.so.0 itself (LD_LIBRARY_PATH to their folder). A libblas.so.3 of another build
+# found by LD_LIBRARY_PATH serves no call of the module: the module loads libopenblas.so.0 first,
+# and the sparse LU library's calls reach that. Loaded ahead of everything (LD_PRELOAD), it serves
+# the module's kernels and the LU library, and LAPACK stays on the system's OpenBLAS.
 VARIANTS = {
-    "openblas-serial": "libopenblas0-serial",
-    "openblas-openmp": "libopenblas0-openmp",
-    "blis-pthread": "libblis4-pthread",
+    "openblas-serial": ("LD_LIBRARY_PATH", "openblas-serial", "libopenblas0-serial"),
+    "openblas-openmp": ("LD_LIBRARY_PATH", "openblas-openmp", "libopenblas0-openmp"),
+    "blis-pthread": ("LD_PRELOAD", "blis-pthread/libblas.so.3", "libblis4-pthread"),
+    "reference": ("LD_PRELOAD", "blas/libblas.so.3", "libblas3"),
 }
 
+# A routine each caller calls, as the dynamic linker reports the binding.
+CALLERS = {"kernels": ("_quenlight", "cblas_zgemm"), "lapack": ("liblapacke", "zgetrf_"),
+           "lu": ("libsuperlu", "ztrsv_")}
 
-def run_variant(folder, cpus):
+
+def reached(log_files):
+    """The file whose routine each caller's calls reached, from the dynamic linker's log of
+    bindings ("binding file A [0] to B [0]: normal symbol `name'")."""
+    found = {}
+    for log in log_files:
+        for line in log.read_text(errors="replace").splitlines():
+            if "binding file" not in line:
+                continue
+            parts = line.split()
+            at = parts.index("file")
+            source, target = parts[at + 1], parts[parts.index("to", at) + 1]
+            symbol = line.rsplit("`", 1)[-1].rstrip("'")
+            for caller, (file, routine) in CALLERS.items():
+                if file in pathlib.Path(source).name and symbol == routine:
+                    found[caller] = str(pathlib.Path(target).resolve())
+    return found
+
+
+def run_variant(build, cpus, logs):
     env = dict(os.environ)
-    if folder is not None:
-        env["LD_LIBRARY_PATH"] = str(LIBRARIES / folder)
+    if build is not None:
+        variable, path, _ = VARIANTS[build]
+        env[variable] = str(LIBRARIES / path)
+    env["LD_DEBUG"] = "bindings"
+    env["LD_DEBUG_OUTPUT"] = str(logs / "bindings")
     done = subprocess.run([sys.executable, "-c", VARIANT, str(ROOT / "examples/fdfd_coupler.py"),
                            cpus], capture_output=True, text=True, env=env, timeout=600)
     assert done.returncode == 0, done.stderr
     assert "BLAS" not in done.stderr, done.stderr  # "BLAS : Bad memory unallocation!"
-    return json.loads(done.stdout)
+    got = json.loads(done.stdout)
+    got["reached"] = reached(logs.glob("bindings.*"))
+    return got
 
 
 @pytest.fixture(scope="module")
-def default_results():
-    return {cpus: run_variant(None, cpus) for cpus in ("one", "all")}
+def default_results(tmp_path_factory):
+    return {cpus: run_variant(None, cpus, tmp_path_factory.mktemp("default"))
+            for cpus in ("one", "all")}
 
 
 @pytest.mark.parametrize("cpus", ["one", "all"])
-@pytest.mark.parametrize("folder", sorted(VARIANTS))
-def test_every_build_of_the_library_gives_the_same_results(folder, cpus, default_results):
+@pytest.mark.parametrize("build", sorted(VARIANTS))
+def test_every_build_of_the_library_gives_the_same_results(build, cpus, default_results,
+                                                           tmp_path):
     # With OpenBLAS's serial build, whose buffer table takes no lock, pool threads calling it at
     # once gave |S31|^2 of 0.058, 0.377 or 100.45 instead of 0.6997; its OpenMP build ran a team
     # of threads in every pool task.
-    if not (LIBRARIES / folder).is_dir():
-        peer_missing(f"{VARIANTS[folder]} is not installed")
-    got = run_variant(folder, cpus)
-    assert any(folder in path for path in got["files"]), got["files"]
+    variable, path, package = VARIANTS[build]
+    if not (LIBRARIES / path).exists():
+        peer_missing(f"{package} is not installed")
+    got = run_variant(build, cpus, tmp_path)
+    # Each caller's calls reached the build's file, or, for LAPACK beside a libblas.so.3 of its
+    # own, the system's OpenBLAS: the row runs on the build it names, not on the default one.
+    chosen = str((LIBRARIES / path).resolve())
+    default = default_results[cpus]["reached"]
+    expected = {caller: (chosen + "/libopenblas.so.0" if variable == "LD_LIBRARY_PATH" else chosen)
+                for caller in CALLERS}
+    if variable == "LD_PRELOAD":
+        expected["lapack"] = default["lapack"]
+    expected = {caller: str(pathlib.Path(file).resolve()) for caller, file in expected.items()}
+    assert got["reached"] == expected, (got["reached"], default)
+    assert all("openblas-pthread" in file for file in default.values()), default
     reference = default_results[cpus]
     assert reference["s31"] == pytest.approx(0.6997, abs=5e-5)
     # Sums in another order: a few units of the last place of the solves, amplified by the

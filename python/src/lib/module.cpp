@@ -1,4 +1,6 @@
 // The extension module quenlight._quenlight: its definition, initialisation and attributes.
+#include <string>
+
 #include "core/memory.h"
 #include "core/parallel.h"
 #include "lib/errors.h"
@@ -52,11 +54,21 @@ int module_exec(PyObject* module) noexcept {
     return -1;
   }
   if (import_numpy() != 0) return -1;
+  // What the package read of the process's mappings before this module, and the dense algebra
+  // library with it, were loaded; absent when the module is imported without its package.
+  std::string maps_before;
+  if (Ref package{PyImport_GetModule(Ref{PyUnicode_FromString("quenlight")}.get())}) {
+    if (Ref maps{PyObject_GetAttrString(package.get(), "_maps_before_load")}) {
+      if (const char* text = PyUnicode_AsUTF8(maps.get())) maps_before = text;
+    }
+  }
+  if (PyErr_Occurred() != nullptr) PyErr_Clear();
   {
     // The memory estimates take the threads running now (the interpreter's, and those the
     // libraries started when they were loaded) as not the pool's.
     Detached detached;
     parallel::keep_pool();
+    memory::note_maps_before_load(maps_before);
     memory::settle_after_load();
   }
   PyObject* result = guarded([&]() -> PyObject* {

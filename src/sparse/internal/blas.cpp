@@ -7,10 +7,11 @@
 // and Ubuntu each of these files can be one of several builds, chosen by the alternatives system
 // or by LD_LIBRARY_PATH: OpenBLAS built for pthreads, for OpenMP or serial, BLIS, or the reference
 // BLAS. OpenBLAS stays the module's own choice for its kernels: single-threaded, its complex
-// products ran twice as fast as BLIS's here. Once per process the module learns which file serves
-// each caller (the file that holds the routine the caller is bound to, from dladdr) and what that
-// file is, through the libraries' public interfaces alone: OpenBLAS's openblas_get_parallel() (0
-// for its serial build) and openblas_get_config(), BLIS's bli_info_get_version_str().
+// products ran twice as fast as BLIS's here. Once per process, as it loads, the module learns
+// which file serves each caller (the file that holds the routine the caller's calls reach, from
+// dladdr of the routine as the caller's own lookup finds it) and what that file is, through the
+// libraries' public interfaces alone: OpenBLAS's openblas_get_parallel() (0 for its serial build)
+// and openblas_get_config(), BLIS's bli_info_get_version_str().
 //
 // What the module relies on:
 // - OpenBLAS's threaded builds and BLIS may be entered by several threads at once. OpenBLAS's
@@ -25,17 +26,22 @@
 //   to one and puts it back. BLIS runs the level-2 routines that the sparse LU library's
 //   factorisation calls on the calling thread.
 // - OpenBLAS takes a work buffer (memory::kBlasBufferBytes of address space) for each thread
-//   inside it at once and keeps it; the promises below, and the memory estimates, count them.
+//   inside it at once and keeps it; the promises below, and the memory estimates, count them. The
+//   pthreads build's own threads each map one when they first run, some time after the load: the
+//   estimates count those as taken from the load on (memory::note_library_threads).
 // Nothing that a library made is ended, unmapped or re-initialised, no library setting but the
 // held thread counts is touched, and no library binds to the module's code.
 #include "sparse/internal/blas.h"
 
 #include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -161,21 +167,25 @@ Library* library_at(const void* address, Libraries& found) {
   return added;
 }
 
-// The libraries that the routines `names` of the file holding `address` are bound to, as that
-// file's own lookup finds them (itself, then its dependencies).
-void libraries_of(const void* address, std::initializer_list<const char*> names, Libraries& found,
-                  std::vector<Library*>& into) {
+// The libraries that the calls of `names` made by the library holding `caller` reach. A library
+// loaded with the module, as one of its dependencies (the sparse LU library, LAPACKE), resolves
+// its calls as the module's own code does: in the process's global scope, then among the module
+// and its dependencies, breadth first, where libopenblas.so.0, which the module needs itself,
+// comes before the libblas.so.3 and liblapack.so.3 that those libraries name. dlsym with
+// RTLD_DEFAULT from the module's code searches that same order; a lookup through the caller's own
+// handle would search its dependencies alone, and find the file it names rather than the one its
+// calls reach. A caller loaded before the module, by another library, resolves in that library's
+// order instead, which no public interface shows.
+void libraries_reached(const void* caller, std::initializer_list<const char*> names,
+                       Libraries& found, std::vector<Library*>& into) {
   Dl_info info{};
-  if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr) return;
-  void* handle = ::dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
-  if (handle == nullptr) return;
+  if (::dladdr(caller, &info) == 0 || info.dli_fname == nullptr) return;
   for (const char* name : names) {
-    Library* library = library_at(::dlsym(handle, name), found);
+    Library* library = library_at(::dlsym(RTLD_DEFAULT, name), found);
     if (library != nullptr && std::find(into.begin(), into.end(), library) == into.end()) {
       into.push_back(library);
     }
   }
-  ::dlclose(handle);
 }
 
 const Libraries& libraries() {
@@ -191,20 +201,40 @@ const Libraries& libraries() {
         kernels.push_back(library);
       }
     }
-    libraries_of(reinterpret_cast<const void*>(&LAPACKE_zgetrf_work),
-                 {"zgetrf_", "zgeev_", "zgemm_"}, *libraries,
-                 libraries->by_caller[std::size_t(DenseCaller::kLapack)]);
-    libraries_of(reinterpret_cast<const void*>(&sp_ienv), {"ztrsv_", "zgemv_", "dtrsv_", "dgemv_"},
-                 *libraries, libraries->by_caller[std::size_t(DenseCaller::kLuLibrary)]);
+    libraries_reached(reinterpret_cast<const void*>(&LAPACKE_zgetrf_work),
+                      {"zgetrf_", "zgeev_", "zgemm_"}, *libraries,
+                      libraries->by_caller[std::size_t(DenseCaller::kLapack)]);
+    libraries_reached(reinterpret_cast<const void*>(&sp_ienv),
+                      {"ztrsv_", "zgemv_", "dtrsv_", "dgemv_"}, *libraries,
+                      libraries->by_caller[std::size_t(DenseCaller::kLuLibrary)]);
     // Locks are taken in the order of `all`.
     for (auto& list : libraries->by_caller) {
       std::sort(list.begin(), list.end(),
                 [](const Library* a, const Library* b) { return a->slot < b->slot; });
     }
+    // The pthreads build starts a thread of its own for each of its count but one as it loads,
+    // and each maps its buffer when it first runs: counted as taken from now on.
+    std::size_t own_threads = 0;
+    std::string file;
+    for (const Library* library : libraries->threaded) {
+      own_threads += static_cast<std::size_t>(std::max(library->get_threads() - 1, 0));
+      if (file.empty()) {
+        // As /proc/self/maps names it: the file the links lead to.
+        if (char* real = ::realpath(library->file.c_str(), nullptr)) {
+          file = real;
+          std::free(real);
+        }
+      }
+    }
+    memory::note_library_threads(own_threads, file);
     return libraries;
   }();
   return *found;
 }
+
+// Found as the module (or a program that links it) is loaded, before any estimate is made: what
+// the library's own threads will map is then counted from the start.
+[[maybe_unused]] const bool found_at_load = (libraries(), true);
 
 void hold(Library& library) {
   int holders = library.holders.load(std::memory_order_acquire);

@@ -85,6 +85,46 @@ TEST(MemoryTest, TheLeastOfAvailableMemoryTheCgroupAndTheAddressSpaceLeft) {
   }
 }
 
+TEST(MemoryTest, TheLibrarysOwnThreadsBuffersCountAsTakenMappedOrNot) {
+  // One process seen at three moments while the library's seven threads map their buffers, which
+  // the kernel joins into one region where they lie side by side: an estimate gives the same
+  // figure at each.
+  constexpr double kMiB = 1024.0 * 1024;
+  const std::string base =
+      "55d0c0000000-55d0c0400000 r-xp 00000000 fe:00 123 /usr/bin/python3\n"
+      "7f0000000000-7f0000100000 rw-p 00000000 00:00 0 \n"
+      "7f0001000000-7f0001800000 rw-p 00000000 00:00 0\n"
+      "7f0002000000-7f000a000000 rw-p 00000000 fe:00 77 /tmp/a file of 128 MiB\n";
+  const std::string none = base;
+  const std::string three = base + "7f1000000000-7f1018000000 rw-p 00000000 00:00 0\n";
+  const std::string seven = three + "7f2000000000-7f2020000000 rw-p 00000000 00:00 0\n";
+  const double mapped = 300 * kMiB;
+  const double all = mapped + 7 * 128 * kMiB;
+  EXPECT_EQ(memory::with_library_thread_buffers(mapped, none, 7), all);
+  EXPECT_EQ(memory::with_library_thread_buffers(mapped + 3 * 128 * kMiB, three, 7), all);
+  EXPECT_EQ(memory::with_library_thread_buffers(all, seven, 7), all);
+  // Regions that only look like buffers count for no more threads than the library has, and
+  // without threads of its own nothing is added.
+  EXPECT_EQ(memory::with_library_thread_buffers(all, seven, 2), all);
+  EXPECT_EQ(memory::with_library_thread_buffers(mapped, none, 0), mapped);
+  // Another's region of two buffers' size that was there before the library was loaded (NumPy's
+  // own library maps one as it is imported) is none of its threads' buffers, even where it has
+  // grown since; without what was mapped before, it is taken for two of them.
+  const std::string numpy = "7f3000000000-7f3010000000 rw-p 00000000 00:00 0\n";
+  const std::string grown = "7f2ff8000000-7f3010000000 rw-p 00000000 00:00 0\n";
+  const double other = 256 * kMiB;
+  EXPECT_EQ(memory::with_library_thread_buffers(mapped + other, none + numpy, 7, base + numpy),
+            all + other);
+  EXPECT_EQ(memory::with_library_thread_buffers(mapped + other + 3 * 128 * kMiB, three + numpy, 7,
+                                                base + numpy),
+            all + other);
+  EXPECT_EQ(memory::with_library_thread_buffers(mapped + other + 128 * kMiB, none + grown, 7,
+                                                base + numpy),
+            all + other + 128 * kMiB);
+  EXPECT_EQ(memory::with_library_thread_buffers(mapped + other, none + numpy, 7),
+            all + other - 2 * 128 * kMiB);
+}
+
 TEST(MemoryTest, TheStartCountsEachThreadsStackArenaAndAlgebraBuffer) {
   constexpr double kMiB = 1024.0 * 1024;
   EXPECT_EQ(memory::start_bytes(8, 8, 8 * kMiB, memory::Work::kPlain), 8 * (8 + 64) * kMiB);

@@ -2,8 +2,12 @@
 #include "eigen/krylov_schur.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +15,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/memory.h"
@@ -20,6 +25,8 @@
 #include "sparse/dense_library.h"
 #include "sparse/library_lu.h"
 #include "support/tolerance.h"
+
+extern "C" char** environ;
 
 namespace {
 
@@ -138,8 +145,10 @@ TEST(KrylovSchurDeathTest, ThePoolMapsNoLibraryBuffer) {
   // In a process of its own, whose threads have never been inside the dense library: OpenBLAS
   // maps a work buffer for each thread that enters it, and keeps it. The search maps one buffer
   // for this thread at most (where the LU's factorisation calls OpenBLAS), never one for each of
-  // the pool's threads that rotate the basis. The child starts with OPENBLAS_NUM_THREADS=1, so
-  // that the library's own threads, which map their buffers some time after it loads, don't.
+  // the pool's threads that rotate the basis. The child is this binary started again on this test
+  // with OPENBLAS_NUM_THREADS=1 in its own environment (this process's is left alone: its other
+  // threads may read it), so that the library's own threads, which map their buffers some time
+  // after it loads, don't.
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer's allocator maps large regions of its own";
 #elif defined(__has_feature)
@@ -147,23 +156,49 @@ TEST(KrylovSchurDeathTest, ThePoolMapsNoLibraryBuffer) {
   GTEST_SKIP() << "AddressSanitizer's allocator maps large regions of its own";
 #endif
 #endif
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  ::setenv("OPENBLAS_NUM_THREADS", "1", 1);
-  const std::size_t n = 3000;
-  const std::vector<Triplet> triplets = random_sparse(n, 4, 31);
-  EXPECT_EXIT(
-      {
-        const double before = large_anonymous_bytes();
-        const std::size_t found = solve_on(4, n, triplets).size();
-        const double grown = large_anonymous_bytes() - before;
-        const double allowed =
-            (sparse::lu_library_maps_blas_buffers() ? 1.5 : 0.5) * memory::kBlasBufferBytes;
-        std::fprintf(stderr, "found %zu, grown %.0f MiB, allowed %.0f MiB\n", found,
-                     grown / 1048576.0, allowed / 1048576.0);
-        std::exit(found == 8 && grown < allowed ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
-  ::unsetenv("OPENBLAS_NUM_THREADS");
+  constexpr std::string_view kChild = "QUENLIGHT_TEST_POOL_BUFFER_CHILD=1";
+  if (const char* child = std::getenv("QUENLIGHT_TEST_POOL_BUFFER_CHILD"); child != nullptr) {
+    const std::size_t n = 3000;
+    const std::vector<Triplet> triplets = random_sparse(n, 4, 31);
+    const double before = large_anonymous_bytes();
+    const std::size_t found = solve_on(4, n, triplets).size();
+    const double grown = large_anonymous_bytes() - before;
+    const double allowed =
+        (sparse::lu_library_maps_blas_buffers() ? 1.5 : 0.5) * memory::kBlasBufferBytes;
+    std::fprintf(stderr, "found %zu, grown %.0f MiB, allowed %.0f MiB\n", found, grown / 1048576.0,
+                 allowed / 1048576.0);
+    std::_Exit(found == 8 && grown < allowed ? 0 : 1);
+  }
+  // Also with the system's libblas.so.3 taken from BLIS's or the reference BLAS's folder, which
+  // the LU library names: its calls still reach the libopenblas.so.0 loaded before it, whose
+  // buffer the search must count.
+  for (const std::string& folder :
+       {std::string(), std::string("/usr/lib/x86_64-linux-gnu/blis-pthread"),
+        std::string("/usr/lib/x86_64-linux-gnu/blas")}) {
+    if (!folder.empty() && ::access((folder + "/libblas.so.3").c_str(), F_OK) != 0) continue;
+    SCOPED_TRACE("LD_LIBRARY_PATH=" + folder);
+    std::vector<std::string> variables{"OPENBLAS_NUM_THREADS=1", std::string(kChild)};
+    if (!folder.empty()) variables.push_back("LD_LIBRARY_PATH=" + folder);
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+      const std::string_view text(*variable);
+      if (!text.starts_with("OPENBLAS_NUM_THREADS=") &&
+          !text.starts_with("QUENLIGHT_TEST_POOL_BUFFER_CHILD=") &&
+          (folder.empty() || !text.starts_with("LD_LIBRARY_PATH="))) {
+        variables.emplace_back(text);
+      }
+    }
+    std::vector<char*> envp;
+    for (std::string& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    std::string program = "/proc/self/exe";
+    std::string filter = "--gtest_filter=KrylovSchurDeathTest.ThePoolMapsNoLibraryBuffer";
+    std::array<char*, 3> argv{program.data(), filter.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
 }
 
 TEST(KrylovSchurTest, RealMatrixAndRealShiftUseRealFactors) {

@@ -14,8 +14,17 @@ extern "C" int openblas_get_parallel(void);
 namespace sparse {
 namespace {
 
+// The library's count when the binary started, before any test.
+const int started_with = openblas_get_num_threads();
+
 TEST(DenseLibraryTest, AHoldLastsForItsWorkAloneAndKeepsAnotherUsersChange) {
   if (openblas_get_parallel() == 0) GTEST_SKIP() << "OpenBLAS's serial build has no threads";
+  // The count is the process's: what this test found is put back for the binary's later tests.
+  const int found_count = openblas_get_num_threads();
+  struct PutBack {
+    int count;
+    ~PutBack() { openblas_set_num_threads(count); }
+  } put_back{found_count};
   openblas_set_num_threads(3);
   {
     const DenseLibraryHold hold;
@@ -45,6 +54,13 @@ TEST(DenseLibraryTest, AHoldLastsForItsWorkAloneAndKeepsAnotherUsersChange) {
   const std::string found = detail::dense_library_description();
   EXPECT_NE(found.find("the module's kernels: "), std::string::npos) << found;
   EXPECT_NE(found.find("the sparse LU library: "), std::string::npos) << found;
+}
+
+TEST(DenseLibraryTest, LeavesTheCountAsTheTestBeforeFoundIt) {
+  // Runs after the test above (tests of a suite run in order unless shuffled): the count is the
+  // one the binary started with, the library's own for this machine.
+  if (openblas_get_parallel() == 0) GTEST_SKIP() << "OpenBLAS's serial build has no threads";
+  EXPECT_EQ(openblas_get_num_threads(), started_with);
 }
 
 }  // namespace
