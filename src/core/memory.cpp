@@ -483,9 +483,11 @@ double with_library_thread_buffers(double mapped_bytes, std::string_view maps, s
                                    std::string_view maps_before) {
   const auto before = anonymous_regions(maps_before);
   double buffers = 0;
-  for (const auto& [start, end] : anonymous_regions(maps)) {
-    const bool older = std::any_of(before.begin(), before.end(), [&](const auto& region) {
-      return region.first < end && start < region.second;
+  for (const auto& region : anonymous_regions(maps)) {
+    const std::uint64_t start = region.first;
+    const std::uint64_t end = region.second;
+    const bool older = std::any_of(before.begin(), before.end(), [start, end](const auto& other) {
+      return other.first < end && start < other.second;
     });
     const double size = static_cast<double>(end - start);
     const double whole = std::floor(size / kBlasBufferBytes);
