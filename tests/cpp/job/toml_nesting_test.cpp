@@ -69,8 +69,9 @@ TEST(TomlNesting, MeasuresWhatTheLibraryBuilds) {
       "name = \"a\"\ntask = { a = [ { b.c = [[1], [2, [3]]] } ] }\n",
       // Brackets, quotes and hashes inside strings and comments are no structure.
       "name = \"a[b]{c}#\"\n[task] # [x.y.z]\ns = 'a.b.c[' # {\nt = \"\\\"[[\" \n",
-      "name = \"a\"\n[task]\nm = \"\"\"\n[[x.y.z]]\n\\\"\"\" ]\"\"\"\"\n"
-      "n = '''\n{{'''''\nk.l = 1\n",
+      // One text in two pieces: multi-line strings that end in quotes of their own.
+      ("name = \"a\"\n[task]\nm = \"\"\"\n[[x.y.z]]\n\\\"\"\" ]\"\"\"\"\n"
+       "n = '''\n{{'''''\nk.l = 1\n"),
       // Arrays across lines with comments and trailing commas; date-times with a space.
       "name = \"a\"\n[task]\nv = [\n  1, # ]\n  [2.5, 1979-05-27 07:32:00Z],\n]\nw = 1\n",
       "\xEF\xBB\xBFname = \"a\"\r\n[task]\r\na.b = [ {x=1}, {y={z=2}} ]\r\n",
