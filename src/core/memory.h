@@ -34,9 +34,9 @@ struct Limits {
 
 // The bytes a process with these limits can still get: the available memory, what its memory
 // cgroups leave, and, with an address-space limit, what the limit leaves above the space already
-// mapped and the work's start (0 when none is left, the
-// limit less the start when the mapped size is unknown); the least of the three. Infinity when none
-// is known, so that nothing is refused on a system that says nothing.
+// mapped and the work's start (0 when none is left, the limit less the start when the mapped size
+// is unknown); the least of the three. Infinity when none is known, so that nothing is refused on
+// a system that says nothing.
 double obtainable_bytes(const Limits& limits);
 
 // The address space this process has mapped now (the first field of /proc/self/statm); none when

@@ -57,9 +57,11 @@ int module_exec(PyObject* module) noexcept {
   // What the package read of the process's mappings before this module, and the dense algebra
   // library with it, were loaded; absent when the module is imported without its package.
   std::string maps_before;
-  if (Ref package{PyImport_GetModule(Ref{PyUnicode_FromString("quenlight")}.get())}) {
-    if (Ref maps{PyObject_GetAttrString(package.get(), "_maps_before_load")}) {
-      if (const char* text = PyUnicode_AsUTF8(maps.get())) maps_before = text;
+  if (Ref name{PyUnicode_FromString("quenlight")}) {
+    if (Ref package{PyImport_GetModule(name.get())}) {
+      if (Ref maps{PyObject_GetAttrString(package.get(), "_maps_before_load")}) {
+        if (const char* text = PyUnicode_AsUTF8(maps.get())) maps_before = text;
+      }
     }
   }
   if (PyErr_Occurred() != nullptr) PyErr_Clear();
